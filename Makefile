@@ -1,0 +1,38 @@
+# Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_GEN = -G Ninja
+
+.PHONY: all deps run test build-dev build-release bench fuzz clean
+
+all: build-release
+
+deps:
+	./scripts/install-deps
+
+build-release: deps
+	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=OFF
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+run: build-release
+	./scripts/run-app $(BUILD)/release
+
+build-dev: deps
+	cmake -S . -B $(BUILD)/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=ON
+	cmake --build $(BUILD)/dev -j $(JOBS)
+
+test: build-dev
+	cd $(BUILD)/dev && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	cmake -S . -B $(BUILD)/release-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=ON
+	cmake --build $(BUILD)/release-bench -j $(JOBS)
+	@echo "benchmarks built in $(BUILD)/release-bench (bench_* executables)"
+
+fuzz: deps
+	cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	@echo "fuzz targets built in $(BUILD)/fuzz (fuzz_* executables)"
+
+clean:
+	rm -rf $(BUILD)

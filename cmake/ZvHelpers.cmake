@@ -1,0 +1,104 @@
+# Build helpers shared by every module folder.
+
+# Adds each directory matching the glob pattern (relative to the current source dir) that has a CMakeLists.txt.
+function(zv_add_subdirs pattern)
+  file(GLOB _dirs LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/${pattern}")
+  list(SORT _dirs)
+  foreach(_d IN LISTS _dirs)
+    if(IS_DIRECTORY "${_d}" AND EXISTS "${_d}/CMakeLists.txt")
+      add_subdirectory("${_d}")
+    endif()
+  endforeach()
+endfunction()
+
+# Compiler flags for the whole tree.
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(ZV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+get_filename_component(ZV_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(ZV_SOURCE_ROOT "${ZV_SOURCE_ROOT}" CACHE INTERNAL "")
+set(ZV_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${ZV_SOURCE_ROOT}/tests/lsan.supp:print_suppressions=0"
+    CACHE INTERNAL "")
+
+# zv_library(<name> [LIBS <public libs>...] [PRIVATE_LIBS ...])
+# A static library from src/*.cpp of the current folder, exporting include/ of the current folder.
+function(zv_library name)
+  cmake_parse_arguments(A "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# zv_add_test_suite(<name> [LABELS l...] [SOURCES f...] [LIBS lib...] [TIMEOUT s] [NO_LEAK_CHECK])
+# One test executable per folder. Without SOURCES, every *_test.cpp of the current folder.
+function(zv_add_test_suite name)
+  if(NOT ZV_BUILD_TESTS OR ZV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "NO_LEAK_CHECK" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  endif()
+  if(NOT A_SOURCES)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  add_executable(test_${name} ${A_SOURCES})
+  target_link_libraries(test_${name} PRIVATE zv_test_main zv_test_support ${A_LIBS})
+  target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector> <filesystem>)
+  set(_env ${ZV_SANITIZER_ENV} "ZV_SOURCE_DIR=${ZV_SOURCE_ROOT}")
+  if(A_NO_LEAK_CHECK)
+    list(TRANSFORM _env REPLACE "detect_leaks=1" "detect_leaks=0")
+  endif()
+  gtest_discover_tests(test_${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${_env}")
+endfunction()
+
+# zv_add_fuzz_target(<name> SOURCE <file> [LIBS ...] [CORPUS <dir>])
+# With ZV_FUZZ: a libFuzzer binary fuzz_<name>. Otherwise (tests on): fuzz_replay_<name>, which runs every file
+# of the seed corpus once as an ordinary test.
+function(zv_add_fuzz_target name)
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  if(ZV_FUZZ)
+    add_executable(fuzz_${name} ${A_SOURCE})
+    target_link_libraries(fuzz_${name} PRIVATE ${A_LIBS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  elseif(ZV_BUILD_TESTS)
+    add_executable(fuzz_replay_${name} ${A_SOURCE} "${ZV_SOURCE_ROOT}/tests/fuzz/replay_main.cpp")
+    target_link_libraries(fuzz_replay_${name} PRIVATE ${A_LIBS})
+    if(A_CORPUS)
+      add_test(NAME fuzz_replay.${name} COMMAND fuzz_replay_${name} "${A_CORPUS}")
+      set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "unit;fuzz" TIMEOUT 300
+                           ENVIRONMENT "${ZV_SANITIZER_ENV}")
+    endif()
+  endif()
+endfunction()
+
+# zv_add_benchmark(<name> SOURCES f... [LIBS ...]): a Google Benchmark executable bench_<name>.
+function(zv_add_benchmark name)
+  if(NOT ZV_BUILD_BENCH OR ZV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${A_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE benchmark::benchmark_main ${A_LIBS})
+endfunction()

@@ -1,0 +1,52 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zv::platform {
+
+// An open file descriptor that closes itself.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& o) noexcept : fd_(o.release()) {}
+  FileHandle& operator=(FileHandle&& o) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  bool valid() const { return fd_ >= 0; }
+  void close();  // throws std::system_error when close fails
+
+ private:
+  int fd_ = -1;
+};
+
+struct TempFile {
+  std::filesystem::path path;
+  FileHandle handle;
+};
+
+// Creates a new file "<dir>/<prefix><random hex><suffix>" exclusively (never follows links), mode 0600
+// or 0644. Throws std::system_error.
+TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_view prefix,
+                               std::string_view suffix = "", bool owner_only = true);
+// Creates exactly `path` exclusively (fails when it exists). Throws std::system_error.
+FileHandle create_exclusive(const std::filesystem::path& path, bool owner_only = true);
+
+// Writes all bytes; throws std::system_error.
+void write_all(const FileHandle& f, std::string_view bytes);
+// Pushes the file's data to the device.
+void flush_to_device(const FileHandle& f);
+// Renames tmp over target in one step. Throws std::system_error.
+void replace_file(const std::filesystem::path& tmp, const std::filesystem::path& target);
+// Restricts a file to its owner (0600).
+void set_owner_only(const std::filesystem::path& p);
+
+}  // namespace zv::platform

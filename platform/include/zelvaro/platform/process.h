@@ -1,0 +1,57 @@
+#pragma once
+// Child processes, always started from an argument vector, never through a shell.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::platform {
+
+struct SpawnSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no "/"
+  std::optional<std::string> stdin_data;  // nullopt: /dev/null
+  std::map<std::string, std::string> env_overrides;
+  std::vector<std::string> env_remove;
+  std::optional<std::filesystem::path> cwd;
+  bool new_process_group = false;
+};
+
+struct RunResult {
+  int exit_code = -1;   // exit status, or 128 + signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs to completion (or the time-out, after which the child's group is killed), draining both pipes
+// together. Throws std::system_error when the program cannot be started.
+RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout = std::chrono::minutes(5));
+
+// A running child whose output goes to the given files (or nowhere).
+class Process {
+ public:
+  Process() = default;
+  Process(Process&& o) noexcept;
+  Process& operator=(Process&& o) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();  // does not kill; reaps when already finished
+
+  int pid() const { return pid_; }
+  // nullopt while running, else the exit status (128 + signal for a signal).
+  std::optional<int> poll();
+  int wait();
+  void terminate();  // SIGTERM (to the group when it has its own)
+  void kill();       // SIGKILL
+
+  static Process spawn(const SpawnSpec& spec);
+
+ private:
+  int pid_ = -1;
+  bool group_ = false;
+  std::optional<int> status_;
+};
+
+}  // namespace zv::platform

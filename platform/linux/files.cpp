@@ -1,0 +1,100 @@
+#include "zelvaro/platform/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace zv::platform {
+
+namespace fs = std::filesystem;
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileHandle::close() {
+  if (fd_ < 0) return;
+  int f = release();
+  if (::close(f) != 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "close");
+}
+
+namespace {
+std::string random_suffix() {
+  unsigned char b[8];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+}  // namespace
+
+FileHandle create_exclusive(const fs::path& path, bool owner_only) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
+  return FileHandle(fd);
+}
+
+TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std::string_view suffix,
+                               bool owner_only) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = dir / (std::string(prefix) + random_suffix() + std::string(suffix));
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644);
+    if (fd >= 0) return TempFile{p, FileHandle(fd)};
+    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), p.string());
+  }
+  throw std::system_error(EEXIST, std::generic_category(), dir.string());
+}
+
+void write_all(const FileHandle& f, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(f.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "write");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void flush_to_device(const FileHandle& f) {
+  if (::fsync(f.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
+}
+
+void replace_file(const fs::path& tmp, const fs::path& target) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0)
+    throw std::system_error(errno, std::generic_category(), target.string());
+}
+
+void set_owner_only(const fs::path& p) {
+  if (::chmod(p.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), p.string());
+}
+
+}  // namespace zv::platform

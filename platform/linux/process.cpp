@@ -1,0 +1,224 @@
+#include "zelvaro/platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+extern char** environ;
+
+namespace zv::platform {
+
+namespace {
+
+int decode_status(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+std::vector<std::string> build_env(const SpawnSpec& spec) {
+  std::vector<std::string> env;
+  std::set<std::string> drop(spec.env_remove.begin(), spec.env_remove.end());
+  for (const auto& [k, v] : spec.env_overrides) drop.insert(k);
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    std::string key = entry.substr(0, entry.find('='));
+    if (!drop.count(key)) env.push_back(entry);
+  }
+  for (const auto& [k, v] : spec.env_overrides) env.push_back(k + "=" + v);
+  return env;
+}
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    r = fds[0];
+    w = fds[1];
+  }
+  ~Pipe() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+  }
+};
+
+// Starts the child; in/out/err are descriptors to dup onto 0/1/2 (-1 = /dev/null).
+pid_t start(const SpawnSpec& spec, int in, int out, int err) {
+  if (spec.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty argument vector");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  auto map_fd = [&](int fd, int target, int flags) {
+    if (fd >= 0)
+      posix_spawn_file_actions_adddup2(&fa, fd, target);
+    else
+      posix_spawn_file_actions_addopen(&fa, target, "/dev/null", flags, 0);
+  };
+  map_fd(in, 0, O_RDONLY);
+  map_fd(out, 1, O_WRONLY);
+  map_fd(err, 2, O_WRONLY);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  sigset_t def, mask;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  sigaddset(&def, SIGINT);
+  sigaddset(&def, SIGTERM);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  if (spec.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env = build_env(spec);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), spec.argv[0]);
+  return pid;
+}
+
+}  // namespace
+
+RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout) {
+  Pipe out, err;
+  std::optional<Pipe> in;
+  if (spec.stdin_data) in.emplace();
+  SpawnSpec s = spec;
+  s.new_process_group = true;
+  pid_t pid = start(s, in ? in->r : -1, out.w, err.w);
+  ::close(out.w);
+  out.w = -1;
+  ::close(err.w);
+  err.w = -1;
+  std::size_t in_off = 0;
+  if (in) {
+    ::close(in->r);
+    in->r = -1;
+    fcntl(in->w, F_SETFL, O_NONBLOCK);
+    if (spec.stdin_data->empty()) {
+      ::close(in->w);
+      in->w = -1;
+    }
+  }
+  RunResult res;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open || (in && in->w >= 0)) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      res.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    pollfd fds[3];
+    int n = 0;
+    int idx_out = -1, idx_err = -1, idx_in = -1;
+    if (out_open) { fds[n] = {out.r, POLLIN, 0}; idx_out = n++; }
+    if (err_open) { fds[n] = {err.r, POLLIN, 0}; idx_err = n++; }
+    if (in && in->w >= 0) { fds[n] = {in->w, POLLOUT, 0}; idx_in = n++; }
+    int pr = ::poll(fds, static_cast<nfds_t>(n), ms);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int idx, int fd, std::string& dst, bool& open) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0)
+        dst.append(buf, static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EINTR)
+        open = false;
+    };
+    drain(idx_out, out.r, res.out, out_open);
+    drain(idx_err, err.r, res.err, err_open);
+    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const std::string& data = *spec.stdin_data;
+      ssize_t w = ::write(in->w, data.data() + in_off, data.size() - in_off);
+      if (w > 0) in_off += static_cast<std::size_t>(w);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) in_off = data.size();
+      if (in_off >= data.size()) {
+        ::close(in->w);
+        in->w = -1;
+      }
+    }
+  }
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  res.exit_code = decode_status(st);
+  return res;
+}
+
+Process::Process(Process&& o) noexcept : pid_(o.pid_), group_(o.group_), status_(o.status_) { o.pid_ = -1; }
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    pid_ = o.pid_;
+    group_ = o.group_;
+    status_ = o.status_;
+    o.pid_ = -1;
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) poll();
+}
+
+Process Process::spawn(const SpawnSpec& spec) {
+  Process p;
+  p.pid_ = start(spec, -1, -1, -1);
+  p.group_ = spec.new_process_group;
+  return p;
+}
+
+std::optional<int> Process::poll() {
+  if (status_ || pid_ <= 0) return status_;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) status_ = decode_status(st);
+  return status_;
+}
+
+int Process::wait() {
+  if (status_ || pid_ <= 0) return status_.value_or(-1);
+  int st = 0;
+  while (::waitpid(pid_, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  status_ = decode_status(st);
+  return *status_;
+}
+
+void Process::terminate() {
+  if (pid_ > 0 && !poll()) ::kill(group_ ? -pid_ : pid_, SIGTERM);
+}
+
+void Process::kill() {
+  if (pid_ > 0 && !poll()) ::kill(group_ ? -pid_ : pid_, SIGKILL);
+}
+
+}  // namespace zv::platform

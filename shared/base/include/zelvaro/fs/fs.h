@@ -1,0 +1,41 @@
+#pragma once
+// File helpers over the platform layer. Paths are made from and read back to UTF-8 only through here.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::fs {
+
+std::filesystem::path from_utf8(std::string_view utf8);
+std::string to_utf8(const std::filesystem::path& p);
+
+// Whole-file read; throws std::system_error naming the path.
+std::string read_file(const std::filesystem::path& p);
+std::optional<std::string> try_read_file(const std::filesystem::path& p);
+// Reads at most `limit` bytes; throws std::length_error when the file is larger.
+std::string read_file_limited(const std::filesystem::path& p, std::size_t limit);
+
+// Writes in place (create or truncate). Throws std::system_error.
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+
+struct AtomicWriteOptions {
+  std::string temp_name;       // fixed temporary name beside the target; empty = exclusive random name
+  bool sync = true;            // fsync the data before the rename
+  bool owner_only = false;     // create the temporary file with mode 0600 (else 0644)
+  std::string backup_suffix;   // non-empty: keep the previous target as <target><suffix>
+};
+// Writes everything to a temporary file beside the target, flushes it and renames it over the target.
+// On any failure the target is left as it was and the temporary file is removed. Throws std::system_error.
+void atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                  const AtomicWriteOptions& options = {});
+
+// Copies a file keeping its modification time.
+void copy_file_keep_mtime(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Regular files below root (recursively), never following directory links; sorted by path bytes.
+std::vector<std::filesystem::path> walk_files(const std::filesystem::path& root);
+
+}  // namespace zv::fs

@@ -1,0 +1,66 @@
+#pragma once
+// JSON in memory is nlohmann::ordered_json (key order kept). It is parsed strictly and written only by
+// the writer below, which follows Python's json.dumps(..., ensure_ascii=False).
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zv::json {
+
+using Value = nlohmann::ordered_json;
+
+struct ParseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kMaxDepth = 64;
+
+// Strict parse: a leading byte-order mark, invalid UTF-8, NaN/Infinity tokens, trailing garbage and nesting
+// deeper than max_depth all throw ParseError. Duplicate keys keep the last value at the first key's place.
+Value parse(std::string_view text, int max_depth = kMaxDepth);
+std::optional<Value> try_parse(std::string_view text, int max_depth = kMaxDepth);
+
+enum class Layout {
+  Pretty,     // indent=2, "," at line end, ": "
+  OneLine,    // ", " and ": "
+  Compact,    // "," and ":"
+  Canonical,  // compact, object keys sorted by code point at every depth
+};
+
+// Throws std::invalid_argument for a non-finite number (before anything is returned).
+std::string write(const Value& value, Layout layout = Layout::Pretty);
+
+// Python str() of a JSON-shaped value: None/True/False, integer digits, float repr, strings as they are,
+// lists and maps as compact JSON.
+std::string py_str(const Value& value);
+
+// Python truthiness: null, false, 0, 0.0, "", [] and {} are false.
+bool truthy(const Value& value);
+
+// A value-semantic holder for a JSON value, so records can carry one without including the full header.
+// Copies are deep.
+class Box {
+ public:
+  Box();
+  Box(const Value& v);  // NOLINT: implicit on purpose
+  Box(Value&& v);       // NOLINT
+  Box(const Box& other);
+  Box(Box&& other) noexcept;
+  Box& operator=(const Box& other);
+  Box& operator=(Box&& other) noexcept;
+  ~Box();
+
+  Value& operator*();
+  const Value& operator*() const;
+  Value* operator->();
+  const Value* operator->() const;
+  bool operator==(const Box& other) const;
+
+ private:
+  std::unique_ptr<Value> v_;
+};
+
+}  // namespace zv::json

@@ -1,0 +1,131 @@
+#include "zelvaro/fs/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "zelvaro/platform/files.h"
+
+namespace zv::fs {
+
+namespace stdfs = std::filesystem;
+
+stdfs::path from_utf8(std::string_view utf8) {
+  return stdfs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string to_utf8(const stdfs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+namespace {
+[[noreturn]] void fail(const stdfs::path& p, int err) {
+  throw std::system_error(err, std::generic_category(), to_utf8(p));
+}
+
+std::string read_fd(int fd, const stdfs::path& p, std::size_t limit) {
+  std::string out;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(p, errno);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) throw std::length_error(to_utf8(p) + ": file too large");
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+}  // namespace
+
+std::string read_file_limited(const stdfs::path& p, std::size_t limit) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(p, errno);
+  platform::FileHandle h(fd);
+  return read_fd(fd, p, limit);
+}
+
+std::string read_file(const stdfs::path& p) { return read_file_limited(p, static_cast<std::size_t>(-1) / 2); }
+
+std::optional<std::string> try_read_file(const stdfs::path& p) {
+  try {
+    return read_file(p);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void write_file(const stdfs::path& p, std::string_view bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail(p, errno);
+  platform::FileHandle h(fd);
+  platform::write_all(h, bytes);
+  h.close();
+}
+
+void atomic_write(const stdfs::path& target, std::string_view bytes, const AtomicWriteOptions& o) {
+  stdfs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  platform::TempFile tmp;
+  if (o.temp_name.empty()) {
+    tmp = platform::create_exclusive_temp(dir, "." + to_utf8(target.filename()) + ".", ".tmp", o.owner_only);
+  } else {
+    tmp.path = dir / from_utf8(o.temp_name);
+    int fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    o.owner_only ? 0600 : 0644);
+    if (fd < 0) fail(tmp.path, errno);
+    tmp.handle = platform::FileHandle(fd);
+    if (o.owner_only) ::fchmod(fd, 0600);
+  }
+  try {
+    platform::write_all(tmp.handle, bytes);
+    if (o.sync) platform::flush_to_device(tmp.handle);
+    tmp.handle.close();
+    if (!o.backup_suffix.empty()) {
+      std::error_code ec;
+      if (stdfs::exists(target, ec)) {
+        stdfs::path bak = target;
+        bak += o.backup_suffix;
+        stdfs::copy_file(target, bak, stdfs::copy_options::overwrite_existing, ec);
+        if (ec) fail(bak, ec.value());
+      }
+    }
+    platform::replace_file(tmp.path, target);
+  } catch (...) {
+    std::error_code ec;
+    stdfs::remove(tmp.path, ec);
+    throw;
+  }
+}
+
+void copy_file_keep_mtime(const stdfs::path& from, const stdfs::path& to) {
+  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing);
+  stdfs::last_write_time(to, stdfs::last_write_time(from));
+}
+
+std::vector<stdfs::path> walk_files(const stdfs::path& root) {
+  std::vector<stdfs::path> out;
+  std::error_code ec;
+  if (!stdfs::is_directory(stdfs::symlink_status(root, ec))) return out;
+  for (auto it = stdfs::recursive_directory_iterator(root, stdfs::directory_options::skip_permission_denied, ec);
+       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    auto st = it->symlink_status(ec);
+    if (ec) break;
+    if (stdfs::is_regular_file(st)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const stdfs::path& a, const stdfs::path& b) { return a.native() < b.native(); });
+  return out;
+}
+
+}  // namespace zv::fs

@@ -1,0 +1,52 @@
+#pragma once
+// Helpers for the test suites: temporary folders, external checker programs, fixture files.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelvaro/platform/process.h"
+
+namespace zv::testing {
+
+// A fresh folder under the test process's private temporary root, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The repository root (for fixtures), from ZV_SOURCE_DIR or the compile-time location.
+std::filesystem::path source_dir();
+// tests/fixtures/<rel>
+std::filesystem::path fixture(std::string_view rel);
+// /work/shared/samples/kuchnia when present beside the project (empty path otherwise).
+std::filesystem::path sample_job_dir();
+
+// Runs a program from an argument vector (never a shell).
+platform::RunResult run_command(const std::vector<std::string>& argv, const std::string* stdin_data = nullptr,
+                                int timeout_seconds = 120);
+
+// True when the program is on PATH.
+bool tool_available(std::string_view program);
+
+void write_text(const std::filesystem::path& p, std::string_view bytes);
+std::string read_text(const std::filesystem::path& p);
+
+}  // namespace zv::testing
+
+// Skips the test when an external checker is missing, but fails under CI (CI installs every checker).
+#define ZV_REQUIRE_TOOL(program)                                                   \
+  do {                                                                             \
+    if (!::zv::testing::tool_available(program)) {                                 \
+      if (std::getenv("CI")) FAIL() << "missing required tool " << (program);      \
+      GTEST_SKIP() << "tool not installed: " << (program);                         \
+    }                                                                              \
+  } while (0)
