@@ -1,0 +1,31 @@
+#pragma once
+// Helpers shared by the model sources.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zelvaro/cam/model.h"
+
+namespace zv::cam::detail {
+
+// The member `key` of `map`, or null when `map` is not an object or lacks it.
+const Value& field(const Value& map, std::string_view key);
+bool has(const Value& map, std::string_view key);
+
+// Printed form of an identifier-like value: "" for an empty-like value, the text itself, or the printed form
+// of a scalar. Lists and maps never form an identifier: nullopt.
+std::optional<std::string> printed_id(const Value& value);
+
+[[noreturn]] void fail(std::string message);
+
+inline std::string cat(std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out.append(a).append(b);
+    return out;
+}
+
+}  // namespace zv::cam::detail
