@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "zelvaro/concurrency/concurrency.h"
+#include "zelvaro/crypto/crypto.h"
+#include "zelvaro/fs/fs.h"
+#include "zelvaro/testing/testing.h"
+
+namespace fs = std::filesystem;
+
+TEST(Crypto, Sha256KnownValues) {
+  EXPECT_EQ(zv::crypto::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(zv::crypto::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  zv::testing::TempDir dir;
+  zv::testing::write_text(dir / "f", "abc");
+  EXPECT_EQ(zv::crypto::sha256_file_hex(dir / "f"), zv::crypto::sha256_hex("abc"));
+  EXPECT_THROW(zv::crypto::sha256_file_hex(dir / "missing"), std::system_error);
+}
+
+TEST(Crypto, RandomFormats) {
+  std::string u = zv::crypto::uuid4();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
+  EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+  EXPECT_EQ(zv::crypto::random_token_urlsafe(32).size(), 43u);
+  EXPECT_EQ(zv::crypto::random_hex(4).size(), 8u);
+  EXPECT_NE(zv::crypto::uuid4(), u);
+}
+
+TEST(Crypto, StrictBase64) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+    auto d = zv::crypto::base64_decode_strict(zv::crypto::base64_encode(s));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d, s);
+  }
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Z===", "Zm9v\n", "Zm 9v", "Zg==Zg==", "Zm9-", "=Zm9"})
+    EXPECT_FALSE(zv::crypto::base64_decode_strict(bad)) << bad;
+  EXPECT_EQ(zv::crypto::base64url_encode_nopad("\xfb\xff"), "-_8");
+}
+
+TEST(Files, AtomicWriteReplacesAndKeepsTargetOnFailure) {
+  zv::testing::TempDir dir;
+  fs::path target = dir / "data.json";
+  zv::fs::atomic_write(target, "one");
+  zv::fs::atomic_write(target, "two", {.backup_suffix = ".bak"});
+  EXPECT_EQ(zv::fs::read_file(target), "two");
+  EXPECT_EQ(zv::fs::read_file(dir / "data.json.bak"), "one");
+  zv::fs::atomic_write(target, "three", {.temp_name = "data.json.tmp", .owner_only = true});
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A target that is a directory cannot be replaced: the write fails and leaves no temporary file.
+  fs::create_directories(dir / "sub" / "x");
+  EXPECT_THROW(zv::fs::atomic_write(dir / "sub", "data"), std::system_error);
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"data.json", "data.json.bak", "sub"}));
+}
+
+TEST(Files, WalkSkipsLinksAndSorts) {
+  zv::testing::TempDir dir;
+  zv::testing::write_text(dir / "b/2.txt", "x");
+  zv::testing::write_text(dir / "a.txt", "x");
+  fs::create_directory_symlink(dir / "b", dir / "link");
+  fs::create_symlink(dir / "a.txt", dir / "c.txt");
+  auto files = zv::fs::walk_files(dir.path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].filename(), "a.txt");
+  EXPECT_EQ(files[1].filename(), "2.txt");
+  EXPECT_THROW(zv::fs::read_file_limited(dir / "a.txt", 0), std::length_error);
+  EXPECT_EQ(zv::fs::to_utf8(zv::fs::from_utf8("Dąb/ż.dxf")), "Dąb/ż.dxf");
+}
+
+TEST(Concurrency, QueueHandsOverFromThreads) {
+  zv::concurrency::Queue<int> q;
+  {
+    zv::concurrency::NamedThread t("zelvaro-production-transfer", [&] {
+      for (int i = 0; i < 100; ++i) q.push(i);
+    });
+    EXPECT_EQ(t.name(), "zelvaro-production-transfer");
+  }
+  int sum = 0;
+  while (auto v = q.try_pop()) sum += *v;
+  EXPECT_EQ(sum, 4950);
+  EXPECT_FALSE(q.pop_for(std::chrono::milliseconds(1)));
+}

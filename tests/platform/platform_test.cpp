@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "zelvaro/platform/files.h"
+#include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/process.h"
+#include "zelvaro/testing/testing.h"
+
+namespace fs = std::filesystem;
+using namespace zv::platform;
+
+TEST(Paths, UserDataFollowsLocalAppDataOrHome) {
+  const std::string saved = getenv("LOCALAPPDATA");
+  setenv("LOCALAPPDATA", "/x/local", 1);
+  EXPECT_EQ(user_data_dir(), fs::path("/x/local/ZELVARO"));
+  EXPECT_EQ(cam_default_data_dir(), fs::path("/x/local/ZELVARO_CAM"));
+  setenv("LOCALAPPDATA", "", 1);  // empty counts as missing
+  EXPECT_EQ(user_data_dir(), home_dir() / "ZELVARO");
+  EXPECT_EQ(cam_default_data_dir(), home_dir() / ".local/share/ZELVARO_CAM");
+  setenv("LOCALAPPDATA", saved.c_str(), 1);
+  EXPECT_EQ(expand_home("~/a"), home_dir() / "a");
+  EXPECT_EQ(expand_home("x/~"), fs::path("x/~"));
+  ASSERT_TRUE(executable_path());
+  EXPECT_TRUE(executable_path()->is_absolute());
+}
+
+TEST(Files, ExclusiveTempNeverReusesOrFollowsLinks) {
+  zv::testing::TempDir dir;
+  auto a = create_exclusive_temp(dir.path(), ".x-", ".tmp");
+  auto b = create_exclusive_temp(dir.path(), ".x-", ".tmp");
+  EXPECT_NE(a.path, b.path);
+  fs::create_symlink(dir / "elsewhere", dir / "trap");
+  EXPECT_THROW(create_exclusive(dir / "trap"), std::system_error);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST(Process, RunCapturesOutputAndStatus) {
+  std::string input = "hello";
+  auto r = zv::testing::run_command({"sh", "-c", "cat; echo err >&2; exit 3"}, &input);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "hello");
+  EXPECT_EQ(r.err, "err\n");
+  // Arguments are never interpreted by a shell.
+  auto e = zv::testing::run_command({"echo", "$HOME; [x]"});
+  EXPECT_EQ(e.out, "$HOME; [x]\n");
+  SpawnSpec slow;
+  slow.argv = {"sleep", "10"};
+  auto t = run(slow, std::chrono::milliseconds(200));
+  EXPECT_TRUE(t.timed_out);
+  EXPECT_THROW(zv::testing::run_command({"/nonexistent/program"}), std::system_error);
+}
