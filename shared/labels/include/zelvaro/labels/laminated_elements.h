@@ -1,0 +1,74 @@
+#pragma once
+// Laminated parts: parts whose thickness is glued up from two or more layer blanks. The lamination settings
+// of a material, the expansion of laminated parts into the blanks that are nested, the manifest of the
+// glued sets, the package folders of an order and the working labels of the layer blanks.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zelvaro/json/json.h"
+#include "zelvaro/parts/core.h"
+
+namespace zv::labels {
+
+// Failure of the lamination functions; the message is Polish and meant for the operator.
+class LaminationError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// One millimetre value above 0 and at most 100, read from the text form of any value ("," as decimal
+// separator). The label starts both error messages.
+double _number(const json::Value& value, std::string_view label);
+
+// The layers of a recipe such as "18 + 3 HDF + 18": a list of maps with "index", "material", "thickness".
+json::Value parse_layer_recipe(const json::Value& value, std::string_view outer_material);
+
+// The lamination settings map of one material, or nullopt when the raw value does not switch lamination on.
+// A stored map that carries a "layers" list is taken from that list, so materials whose names hold digits
+// or "+" read back as the same layers.
+std::optional<json::Value> normalize_lamination(const json::Value& raw, double final_thickness,
+                                                std::string_view outer_material, bool outer_grain);
+
+struct LaminationExpansion {
+  std::vector<parts::PartPtr> nesting_parts;
+  json::Box derived_settings;  // object: layer group name -> {"thickness", "grain", "layer_material"}
+};
+
+// Replaces every part whose material switches lamination on by its layer blanks; the laminated parts get
+// their lamination attributes in place. Other parts pass through as the same objects.
+LaminationExpansion expand_laminated_parts(const std::vector<parts::PartPtr>& parts,
+                                           const json::Value& material_settings);
+
+parts::PartPtr _layer_part(const parts::Part& final_part, const json::Value& lamination,
+                           const json::Value& layer, std::string_view set_id);
+std::string _set_id(const parts::Part& part, long long ordinal);
+std::string _element_code(std::string_view name);
+std::string _working_layer_name(std::string_view element_name, long long layer_index);
+// "Dąb • 18 mm • usłojenie"
+std::string layer_group_name(std::string_view material, double thickness, bool grain);
+
+// The manifest of the laminated sets among the parts (one set per part that carries a lamination).
+json::Value lamination_manifest(const std::vector<parts::PartPtr>& parts);
+
+struct LaminationPackage {
+  // nesting, labels, lists, cam, cnc, docs -> folder, in this order
+  std::vector<std::pair<std::string, std::filesystem::path>> folders;
+  json::Box manifest;
+  const std::filesystem::path& folder(std::string_view key) const;
+};
+
+// Creates the six package folders under root and writes both manifest files, the README of the CNC folder
+// and the working labels. File-system errors propagate; what was written before stays.
+LaminationPackage write_lamination_documents(const std::vector<parts::PartPtr>& parts,
+                                             const std::filesystem::path& root);
+
+// One 80 x 80 mm working label per layer of every set of the manifest, written to path (replacing it).
+void _working_labels_pdf(const json::Value& manifest, const std::filesystem::path& path);
+
+}  // namespace zv::labels
