@@ -1,0 +1,77 @@
+// Program entry of the desktop program: the desktop window, or the web-view worker when started with the
+// worker flag.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <unistd.h>
+
+#include "zelvaro/app/constants.h"
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/webview_request.h"
+#include "zelvaro/tk/tk_app.h"
+
+namespace {
+
+// Reads standard input up to its end; more than the request may hold is cut (and then fails to parse).
+std::string read_request_input() {
+  const std::size_t limit = zv::app::kMaxWorkerInput * 4 + 4;
+  std::string input;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    if (input.size() < limit) input.append(buffer, static_cast<std::size_t>(n));
+  }
+  return input;
+}
+
+int run_native_window_worker() {
+  try {
+    zv::app::read_worker_request(read_request_input());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  // This build carries no web-view window facility.
+  std::fprintf(stderr, "Brakuje składnika okna Zelvaro (WebKitGTK).\n");
+  return 1;
+}
+
+int run_desktop(const char* argv0) {
+  zv::app::app_constants();
+  zv::tk::TkApp tk(argv0);
+  zv::app::NestingApp app(tk);
+  tk.main_loop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = 0;
+  try {
+    if (zv::app::has_worker_flag(argc, argv)) {
+      status = run_native_window_worker();
+    } else {
+      status = run_desktop(argc > 0 ? argv[0] : nullptr);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Zelvaro: %s\n", e.what());
+    status = 1;
+  } catch (...) {
+    std::fprintf(stderr, "Zelvaro: nieznany błąd uruchomienia.\n");
+    status = 1;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background threads must never meet static destructors.
+  std::quick_exit(status);
+}

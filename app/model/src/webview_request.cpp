@@ -1,0 +1,103 @@
+#include "zelvaro/app/webview_request.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "zelvaro/text/number_parse.h"
+#include "zelvaro/text/url.h"
+#include "zelvaro/text/utf8.h"
+
+namespace zv::app {
+
+namespace {
+
+constexpr const char* kBadAddress = "Nieprawidłowy adres modułu Zelvaro.";
+constexpr const char* kPlainHttp = "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.";
+
+// Missing, null or 0 give the default; numbers lose their fraction toward zero; text must be an integer.
+long long dimension(const json::Value& req, const char* key, long long fallback, long long lo, long long hi) {
+  long long value = 0;
+  auto it = req.find(key);
+  if (it == req.end() || it->is_null()) {
+    value = 0;
+  } else if (it->is_number_integer()) {
+    value = it->get<long long>();
+  } else if (it->is_number_float()) {
+    double d = std::trunc(it->get<double>());
+    if (!std::isfinite(d)) throw EmbeddedWindowError("Nieprawidłowy rozmiar okna modułu Zelvaro.");
+    value = d > 1e15 ? static_cast<long long>(1e15) : d < -1e15 ? static_cast<long long>(-1e15)
+                                                              : static_cast<long long>(d);
+  } else if (it->is_string()) {
+    auto parsed = text::parse_int(text::trim_unicode(it->get<std::string>()), true, true);
+    if (!parsed) throw EmbeddedWindowError("Nieprawidłowy rozmiar okna modułu Zelvaro.");
+    value = *parsed;
+  } else {
+    throw EmbeddedWindowError("Nieprawidłowy rozmiar okna modułu Zelvaro.");
+  }
+  if (value == 0) value = fallback;
+  return std::min(hi, std::max(lo, value));
+}
+
+bool has_space_or_control(std::string_view utf8) {
+  for (char32_t cp : text::to_u32(utf8)) {
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || text::is_unicode_space(cp) || cp == '\\') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+WebViewRequest validated_request(const json::Value& request) {
+  if (!request.is_object()) throw EmbeddedWindowError("Nieprawidłowe żądanie okna Zelvaro.");
+  WebViewRequest out;
+  std::string title;
+  if (auto it = request.find("title"); it != request.end() && json::truthy(*it)) {
+    title = it->is_string() ? it->get<std::string>() : json::py_str(*it);
+  }
+  title = text::cut_code_points(text::trim_unicode(title), 120);
+  out.title = title.empty() ? "Zelvaro" : title;
+
+  std::string url;
+  if (auto it = request.find("url"); it != request.end() && !it->is_null()) {
+    if (!it->is_string()) throw EmbeddedWindowError(kBadAddress);
+    url = it->get<std::string>();
+  }
+  url = text::trim_unicode(url);
+  if (has_space_or_control(url)) throw EmbeddedWindowError(kBadAddress);
+  auto parts = text::split_url(url);
+  if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty()) {
+    throw EmbeddedWindowError(kBadAddress);
+  }
+  if (parts->scheme == "http" && parts->host != "localhost" && parts->host != "127.0.0.1") {
+    throw EmbeddedWindowError(kPlainHttp);
+  }
+  out.url = url;
+  out.width = dimension(request, "width", 1560, 960, 2400);
+  out.height = dimension(request, "height", 940, 700, 1600);
+  return out;
+}
+
+std::string request_text(const WebViewRequest& request) {
+  json::Value obj = json::Value::object();
+  obj["title"] = request.title;
+  obj["url"] = request.url;
+  obj["width"] = request.width;
+  obj["height"] = request.height;
+  return json::write(obj, json::Layout::OneLine);
+}
+
+WebViewRequest read_worker_request(std::string_view input) {
+  if (!text::is_valid_utf8(input)) {
+    throw EmbeddedWindowError("Żądanie okna Zelvaro nie jest poprawnym tekstem UTF-8.");
+  }
+  std::string cut = text::cut_code_points(input, kMaxWorkerInput);
+  auto doc = json::try_parse(cut);
+  if (!doc) throw EmbeddedWindowError("Żądanie okna Zelvaro nie jest poprawnym dokumentem JSON.");
+  return validated_request(*doc);
+}
+
+}  // namespace zv::app

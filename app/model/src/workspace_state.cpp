@@ -1,0 +1,9 @@
+#include "zelvaro/app/workspace_state.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zv::app {
+
+WorkspaceState::WorkspaceState() : material_settings(json::Value::object()) {}
+
+}  // namespace zv::app

@@ -1,0 +1,195 @@
+#pragma once
+// The main window of the desktop program: it owns the workspace state, the default settings and the
+// window's widgets, builds the header, theme and status bar, opens the utility dialogs, saves and loads
+// project files and closes the program. Everything here runs on the Tk thread.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zelvaro/app/constants.h"
+#include "zelvaro/app/project_file.h"
+#include "zelvaro/app/settings.h"
+#include "zelvaro/app/theme.h"
+#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/tk/tk_app.h"
+
+namespace zv::platform {
+class Process;
+}
+
+namespace zv::app {
+
+struct FileType {
+  std::string label;
+  std::string pattern;
+};
+
+// Message boxes and file choosers. The program uses Tk's own; tests script the answers.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // nullopt when the operator cancels.
+  virtual std::optional<std::filesystem::path> ask_save_file(const std::string& title,
+                                                             const std::string& default_extension,
+                                                             const std::vector<FileType>& types) = 0;
+  virtual std::optional<std::filesystem::path> ask_open_file(const std::string& title,
+                                                             const std::vector<FileType>& types) = 0;
+  virtual void show_error(const std::string& title, const std::string& message) = 0;
+};
+
+class TkDialogs : public Dialogs {
+ public:
+  explicit TkDialogs(tk::TkApp& tk) : tk_(tk) {}
+  std::optional<std::filesystem::path> ask_save_file(const std::string& title, const std::string& default_extension,
+                                                     const std::vector<FileType>& types) override;
+  std::optional<std::filesystem::path> ask_open_file(const std::string& title,
+                                                     const std::vector<FileType>& types) override;
+  void show_error(const std::string& title, const std::string& message) override;
+
+ private:
+  tk::TkApp& tk_;
+};
+
+class NestingApp;
+
+// Entry points that the feature modules of the workspace, job intake, CAM and production provide. A header
+// button whose command is not provided is shown disabled; a missing refresher or key handler does nothing.
+struct AppHooks {
+  std::function<void(NestingApp&)> open_palettecad_import_dialog;  // "IMPORT"
+  std::function<void(NestingApp&)> open_cam_module;                // "CAM"
+  std::function<void(NestingApp&)> open_manager_panel;             // "PRODUKCJA"
+  std::function<void(NestingApp&)> undo_project;                   // Ctrl+Z
+  std::function<void(NestingApp&)> redo_project;                   // Ctrl+Y, Ctrl+Shift+Z
+  std::function<void(NestingApp&)> resize_embedded_view;           // <Configure> of the module host
+  std::function<void(NestingApp&, const std::string& parent)> build_left_panel;
+  std::function<void(NestingApp&, const std::string& parent)> build_center;
+  std::function<void(NestingApp&, const std::string& parent)> build_right_panel;
+  std::function<void(NestingApp&)> build_footer_actions;           // the footer's workflow buttons
+  std::vector<std::function<void(NestingApp&)>> refreshers;        // run by refresh_all, in order
+  // Utility page builders by method name ("category_ustawienia", ...).
+  std::map<std::string, std::function<void(NestingApp&)>> page_builders;
+};
+
+struct AppOptions {
+  std::shared_ptr<Dialogs> dialogs;    // Tk's own when empty
+  std::optional<AppConstants> constants;  // the process's when empty
+  AppHooks hooks;
+  DrawingReader read_drawing;          // parse_dxf when empty
+};
+
+class NestingApp {
+ public:
+  explicit NestingApp(tk::TkApp& tk, AppOptions options = {});
+  ~NestingApp();
+  NestingApp(const NestingApp&) = delete;
+  NestingApp& operator=(const NestingApp&) = delete;
+
+  tk::TkApp& tk;
+  AppConstants constants;
+  AppHooks hooks;
+  std::shared_ptr<Dialogs> dialogs;
+
+  // Workspace state and settings.
+  WorkspaceState ws;
+  tk::StringVar project_name;
+  tk::StringVar status;
+  SettingsVars vars;
+  std::string update_manifest_url;  // the address the update client is built with
+  std::string update_channel;
+  std::vector<std::shared_ptr<platform::Process>> _native_windows;
+  std::shared_ptr<platform::Process> _embedded_process;
+  std::optional<unsigned long> _embedded_hwnd;
+  std::optional<std::string> _embedded_kind;
+  std::string _active_main_tab = "ZELVARO";
+  std::optional<std::string> _app_icon;          // Tk photo image name
+  std::optional<std::string> _brand_logo_image;  // Tk photo image name
+
+  // Widgets (Tk path names; empty until built).
+  std::string header;
+  std::map<std::string, std::string> module_tab_buttons;
+  std::vector<std::string> header_buttons;  // every header button in creation order
+  std::string embedded_host;
+  std::string nesting_middle;
+  std::string workspace_panes;
+  std::string left_shell, center, right;
+  std::string left_content;
+  std::string footer, statusbar;
+  std::optional<std::string> _utility_dialog;
+  std::optional<std::string> _utility_dialog_name;
+  std::optional<std::string> _utility_dialog_body;
+
+  // Settings.
+  double f(std::string_view key) const { return setting_number(vars, key); }
+  void load_default_settings();
+  void save_default_settings();
+  // The Tk variable bound to a setting (created with the key's current text).
+  std::string settings_var_name(const std::string& key);
+
+  // Project file.
+  void save_project();
+  void load_project();
+  // Without dialogs: the same work for a chosen path.
+  void save_project_to(const std::filesystem::path& path);
+  void load_project_from(const std::filesystem::path& path);
+  ProjectData project_data() const;
+
+  // Header, tabs and loading screen.
+  void _build_header();
+  std::string _draw_brand_logo(const std::string& parent);
+  void _set_main_tab(const std::string& label);
+  void _show_module_loading(const std::string& kind, const std::string& message);
+  void _clear_module_loading();
+  void show_nesting_view();
+
+  // Theme, icons, dialogs.
+  void _setup_style();
+  void _install_app_icon();
+  void _apply_window_icon(const std::string& window);
+  static void _enable_windows_dark_titlebar(tk::TkApp& tk, const std::string& window);
+  void _prepare_toplevel(const std::string& window);
+  // A named Tk font for a program font (families missing here fall back to DejaVu Sans).
+  std::string font(const FontSpec& spec);
+
+  // Utility dialog framework.
+  void open_utility_dialog(const std::string& name);
+  void _render_utility_dialog(const std::string& name);
+  void section(const std::string& title);
+  std::string field(const std::string& label, const std::string& key, const std::string& default_text);
+
+  // Workspace.
+  void refresh_all();
+  void refresh_project_panel();
+  void undo_project();
+  void redo_project();
+
+  // Closing.
+  void on_app_close();
+
+  // Reports an error that escaped a callback: stderr, and one "Błąd" box at a time.
+  void report_error(const std::string& message);
+
+  // A new unique child path of a widget.
+  std::string child(const std::string& parent, std::string_view hint = "w");
+
+ private:
+  void _build_ui();
+  void _build_statusbar();
+  void bind_setting(const std::string& key, const std::string& value);
+  void close_utility_dialog(const std::string& window);
+
+  DrawingReader read_drawing_;
+  std::map<std::string, std::string> setting_vars_;  // key -> Tk variable
+  bool updating_setting_ = false;
+  std::map<std::string, std::string> fonts_;
+  std::vector<std::string> font_families_;
+  unsigned long next_widget_ = 0;
+  bool error_box_open_ = false;
+};
+
+}  // namespace zv::app

@@ -1,0 +1,82 @@
+// "ZAPISZ" and "WCZYTAJ": the project file commands of the main window.
+#include "zelvaro/app/nesting_app.h"
+
+namespace zv::app {
+
+namespace {
+
+const std::vector<FileType> kSaveTypes = {{"Projekt ZELVARO", "*.zelvaro.json"}};
+const std::vector<FileType> kOpenTypes = {{"Projekt ZELVARO", "*.zelvaro.json"}, {"JSON", "*.json"}};
+
+}  // namespace
+
+ProjectData NestingApp::project_data() const {
+  ProjectData d;
+  d.project_name = project_name.get();
+  d.folder = ws.folder;
+  d.import_root = ws.import_root;
+  d.orders_root = ws.orders_root;
+  d.vars = vars.entries();
+  d.material_settings = ws.material_settings;
+  d.empty_sheets = ws.empty_sheets;
+  d.parts = ws.parts;
+  d.final_parts = ws.final_parts;
+  d.placements = ws.placements;
+  d.part_group = ws.part_group;
+  return d;
+}
+
+void NestingApp::save_project() {
+  auto path = dialogs->ask_save_file("Zapisz projekt", ".zelvaro.json", kSaveTypes);
+  if (!path) return;
+  save_project_to(*path);
+}
+
+void NestingApp::save_project_to(const std::filesystem::path& path) {
+  write_project_file(path, project_data());
+  status.set("Zapisano projekt");
+}
+
+void NestingApp::load_project() {
+  auto path = dialogs->ask_open_file("Wczytaj projekt", kOpenTypes);
+  if (!path) return;
+  load_project_from(*path);
+}
+
+void NestingApp::load_project_from(const std::filesystem::path& path) {
+  // The whole document is read into a state of its own first; a failure leaves the current job untouched.
+  ProjectData d = read_project_file(path, read_drawing_);
+
+  project_name.set(d.project_name);
+  ws.folder = d.folder;
+  ws.import_root = d.import_root;
+  ws.orders_root = d.orders_root;
+  ws.material_settings = d.material_settings;
+  ws.empty_sheets = d.empty_sheets;
+  for (const auto& [key, value] : d.vars) vars.set(key, value);
+  ws.parts = std::move(d.parts);
+  ws.final_parts = std::move(d.final_parts);
+  ws.placements = std::move(d.placements);
+  ws.part_group = std::move(d.part_group);
+
+  // A loaded job starts without history, selection or drag and with the first sheet in the fitted view.
+  ws.unplaced.clear();
+  ws.selected.clear();
+  ws.current_operation.reset();
+  ws.drag_mode.reset();
+  ws.drag_origin.reset();
+  ws.drag_snapshot.clear();
+  ws.pending_history.reset();
+  ws.snap_active = false;
+  ws.undo_stack.clear();
+  ws.redo_stack.clear();
+  ws.current_sheet = 1;
+  ws.zoom = 1.0;
+  ws.pan_x = 0.0;
+  ws.pan_y = 0.0;
+
+  refresh_all();
+  status.set("Wczytano projekt");
+}
+
+}  // namespace zv::app
