@@ -1,0 +1,692 @@
+// Part drawing reader: one DXF file in text form becomes one Part.
+//
+// The reader makes a single forward pass over the decoded text. Lines are cut on the fly and paired into
+// (group code, value) pairs; values stay views into the text, so nothing is allocated per line. Only the
+// first ENTITIES section is read.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelvaro/fs/fs.h"
+#include "zelvaro/parts/dxf_parser.h"
+#include "zelvaro/text/number_format.h"
+#include "zelvaro/text/number_parse.h"
+#include "zelvaro/text/utf8.h"
+
+namespace zv::parts {
+namespace {
+
+using std::size_t;
+using std::string;
+using std::string_view;
+
+// ---- Text -------------------------------------------------------------------------------------------------
+
+// Bytes that may start a line break: LF, VT, FF, CR, 0x1C-0x1E, and the lead bytes of NEL (C2 85) and of
+// U+2028/U+2029 (E2 80 A8/A9).
+constexpr std::array<bool, 256> make_break_table() {
+  std::array<bool, 256> t{};
+  for (unsigned c : {0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0xC2u, 0xE2u}) t[c] = true;
+  return t;
+}
+constexpr auto kBreakStart = make_break_table();
+
+// Cuts valid UTF-8 text into lines the way Python's str.splitlines does.
+class LineCutter {
+ public:
+  explicit LineCutter(string_view text) : s_(text) {}
+
+  bool next(string_view& line) {
+    const size_t n = s_.size();
+    if (pos_ >= n) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
+    size_t i = pos_;
+    while (true) {
+      while (i < n && !kBreakStart[p[i]]) ++i;
+      if (i >= n) {
+        line = s_.substr(pos_, n - pos_);
+        pos_ = n;
+        return true;
+      }
+      size_t len = 0;
+      switch (p[i]) {
+        case 0xC2:
+          len = (i + 1 < n && p[i + 1] == 0x85) ? 2 : 0;
+          break;
+        case 0xE2:
+          len = (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) ? 3 : 0;
+          break;
+        case 0x0D:
+          len = (i + 1 < n && p[i + 1] == 0x0A) ? 2 : 1;
+          break;
+        default:
+          len = 1;
+      }
+      if (len == 0) {
+        ++i;
+        continue;
+      }
+      line = s_.substr(pos_, i - pos_);
+      pos_ = i + len;
+      return true;
+    }
+  }
+
+ private:
+  string_view s_;
+  size_t pos_ = 0;
+};
+
+// Length of the white-space code point that ends at s[end - 1] (valid UTF-8), or 0.
+size_t trailing_space_len(string_view s, size_t end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (p[start] & 0xC0) == 0x80) --start;
+  char32_t cp = 0;
+  const size_t len = end - start;
+  if (len == 2) {
+    cp = ((p[start] & 0x1Fu) << 6) | (p[start + 1] & 0x3Fu);
+  } else if (len == 3) {
+    cp = ((p[start] & 0x0Fu) << 12) | ((p[start + 1] & 0x3Fu) << 6) | (p[start + 2] & 0x3Fu);
+  } else {
+    return 0;  // white space outside ASCII is two or three bytes long
+  }
+  return text::is_unicode_space(cp) ? len : 0;
+}
+
+size_t leading_space_len(string_view s, size_t begin) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  char32_t cp = 0;
+  size_t len = 0;
+  if ((p[begin] & 0xE0) == 0xC0 && begin + 1 < n) {
+    cp = ((p[begin] & 0x1Fu) << 6) | (p[begin + 1] & 0x3Fu);
+    len = 2;
+  } else if ((p[begin] & 0xF0) == 0xE0 && begin + 2 < n) {
+    cp = ((p[begin] & 0x0Fu) << 12) | ((p[begin + 1] & 0x3Fu) << 6) | (p[begin + 2] & 0x3Fu);
+    len = 3;
+  } else {
+    return 0;
+  }
+  return text::is_unicode_space(cp) ? len : 0;
+}
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+
+// Python str.strip(): Unicode white space at both ends.
+string_view strip(string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e) {
+    const auto c = static_cast<unsigned char>(s[b]);
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      ++b;
+    } else {
+      const size_t n = leading_space_len(s, b);
+      if (n == 0) break;
+      b += n;
+    }
+  }
+  while (e > b) {
+    const auto c = static_cast<unsigned char>(s[e - 1]);
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      --e;
+    } else {
+      const size_t n = trailing_space_len(s, e);
+      if (n == 0 || e - n < b) break;
+      e -= n;
+    }
+  }
+  return s.substr(b, e - b);
+}
+
+// A group code or flag value: an optional sign and ASCII digits.
+bool is_integer_text(string_view s) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+// The layer escape \U+XXXX stands for that character.
+string decode_layer_escapes(string_view s) {
+  string out;
+  out.reserve(s.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == '\\' && i + 7 <= s.size() && s[i + 1] == 'U' && s[i + 2] == '+') {
+      char32_t cp = 0;
+      bool ok = true;
+      for (size_t k = 3; k < 7; ++k) {
+        const int h = hex(s[i + k]);
+        if (h < 0) {
+          ok = false;
+          break;
+        }
+        cp = (cp << 4) | static_cast<char32_t>(h);
+      }
+      if (ok && cp != 0 && (cp < 0xD800 || cp > 0xDFFF)) {
+        text::append_utf8(out, cp);
+        i += 7;
+        continue;
+      }
+    }
+    out += s[i];
+    ++i;
+  }
+  return out;
+}
+
+// ---- Pairs ------------------------------------------------------------------------------------------------
+
+struct Pair {
+  long long code = 0;
+  string_view value;
+};
+
+// Pairs of lines: the first line of a pair is the group code, the second its value, both stripped. A pair
+// whose code line is no integer is dropped whole (no re-synchronisation); a last line without a partner is
+// ignored. One pair of look-ahead is kept for the section marker.
+class PairStream {
+ public:
+  explicit PairStream(string_view text) : lines_(text) { has_cur_ = read(cur_); }
+
+  bool has() const { return has_cur_; }
+  const Pair& cur() const { return cur_; }
+
+  void advance() {
+    if (next_loaded_) {
+      cur_ = next_;
+      has_cur_ = has_next_;
+      next_loaded_ = false;
+    } else {
+      has_cur_ = read(cur_);
+    }
+  }
+
+  const Pair* peek_next() {
+    if (!next_loaded_) {
+      has_next_ = read(next_);
+      next_loaded_ = true;
+    }
+    return has_next_ ? &next_ : nullptr;
+  }
+
+ private:
+  bool read(Pair& out) {
+    string_view code_line;
+    string_view value_line;
+    while (lines_.next(code_line)) {
+      if (!lines_.next(value_line)) return false;
+      code_line = strip(code_line);
+      if (!is_integer_text(code_line)) continue;
+      out.code = *text::parse_int(code_line, true, false);
+      out.value = strip(value_line);
+      return true;
+    }
+    return false;
+  }
+
+  LineCutter lines_;
+  Pair cur_;
+  Pair next_;
+  bool has_cur_ = false;
+  bool has_next_ = false;
+  bool next_loaded_ = false;
+};
+
+// ---- Reading ----------------------------------------------------------------------------------------------
+
+enum class Entity { LwPolyline, Line, Polyline, Arc, Circle };
+
+std::optional<Entity> entity_kind(string_view v) {
+  if (v == "LWPOLYLINE") return Entity::LwPolyline;
+  if (v == "LINE") return Entity::Line;
+  if (v == "POLYLINE") return Entity::Polyline;
+  if (v == "ARC") return Entity::Arc;
+  if (v == "CIRCLE") return Entity::Circle;
+  return std::nullopt;
+}
+
+struct LayerInfo {
+  string name;
+  std::optional<double> depth;
+  string operation;
+  std::optional<double> requested_diameter;
+};
+
+// A vertex of a polyline with the bulge of the segment that starts at it.
+struct Vertex {
+  Point p;
+  double bulge = 0.0;
+};
+
+string quoted(string_view value) {
+  constexpr size_t kShown = 40;
+  string out = "\"";
+  if (text::code_point_count(value) > kShown) {
+    out += text::cut_code_points(value, kShown);
+    out += "…";
+  } else {
+    out += value;
+  }
+  out += '"';
+  return out;
+}
+
+class Reader {
+ public:
+  Reader(string_view text, const std::filesystem::path& path)
+      : pairs_(text), path_(path), file_name_(fs::to_utf8(path.filename())), stem_(fs::to_utf8(path.stem())) {}
+
+  Part run() {
+    bool in_entities = false;
+    while (pairs_.has()) {
+      const Pair& p = pairs_.cur();
+      if (p.code == 0 && p.value == "SECTION") {
+        const Pair* n = pairs_.peek_next();
+        if (n != nullptr && n->code == 2 && n->value == "ENTITIES") {
+          in_entities = true;
+          pairs_.advance();
+          pairs_.advance();
+          continue;
+        }
+      }
+      if (p.code == 0 && p.value == "ENDSEC" && in_entities) break;
+      if (!in_entities) {
+        pairs_.advance();
+        continue;
+      }
+      if (p.code == 0) {
+        if (auto kind = entity_kind(p.value)) {
+          read_entity(*kind);
+          continue;
+        }
+      }
+      pairs_.advance();
+    }
+    return finish();
+  }
+
+ private:
+  // ---- errors
+
+  [[noreturn]] void fail(const string& message) const { throw std::invalid_argument(message); }
+
+  [[noreturn]] void bad_number(const Pair& p) const {
+    fail("Nieprawidłowa liczba " + quoted(p.value) + " (kod grupy " + text::integer(p.code) +
+         ") w pliku " + file_name_ + ".");
+  }
+
+  // ---- conversions
+
+  double number(const Pair& p) const {
+    text::NumberGrammar g;
+    g.trim = false;
+    auto v = text::parse_finite(p.value, g);
+    if (!v) bad_number(p);
+    return *v;
+  }
+
+  double coordinate(const Pair& p) const {
+    const double v = number(p);
+    if (std::fabs(v) > MAX_COORDINATE) {
+      fail("Wartość " + quoted(p.value) + " (kod grupy " + text::integer(p.code) + ") w pliku " +
+           file_name_ + " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_COORDINATE)) + " mm.");
+    }
+    return v;
+  }
+
+  double angle(const Pair& p) const {
+    const double v = number(p);
+    if (std::fabs(v) > MAX_ARC_ANGLE) {
+      fail("Kąt łuku " + quoted(p.value) + " (kod grupy " + text::integer(p.code) + ") w pliku " +
+           file_name_ + " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_ARC_ANGLE)) + "°.");
+    }
+    return v;
+  }
+
+  // Whether the flags value has bit value 1. Any whole number is accepted; its parity is that of its last
+  // digit, so values beyond the integer range keep their meaning.
+  bool closed_flag(const Pair& p) const {
+    if (!is_integer_text(p.value)) {
+      fail("Nieprawidłowa liczba całkowita " + quoted(p.value) + " (kod grupy " +
+           text::integer(p.code) + ") w pliku " + file_name_ + ".");
+    }
+    return ((p.value.back() - '0') & 1) != 0;
+  }
+
+  // ---- points
+
+  void count_points(size_t n) {
+    points_ += n;
+    if (points_ > MAX_DXF_POINTS) {
+      fail("Rysunek w pliku " + file_name_ + " ma zbyt wiele punktów (ponad " +
+           text::integer(static_cast<long long>(MAX_DXF_POINTS)) + ").");
+    }
+  }
+
+  void push_vertex(std::vector<Vertex>& vs, Point p) {
+    count_points(1);
+    vs.push_back({p, 0.0});
+  }
+
+  // Points of an arc segment strictly between a and b for the bulge tan(sweep / 4), sweep positive
+  // counter-clockwise, at the density of ARC entities (at least one segment).
+  void append_bulge_points(std::vector<Point>& out, Point a, Point b, double bulge) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double chord = std::hypot(dx, dy);
+    if (bulge == 0.0 || chord == 0.0) return;
+    const double sweep = 4.0 * std::atan(bulge);  // radians, in (-2 pi, 2 pi)
+    const double half = sweep / 2.0;
+    const double radius = chord / (2.0 * std::fabs(std::sin(half)));
+    // The centre lies on the chord's perpendicular bisector, to the left of a -> b for a counter-clockwise
+    // sweep below half a turn.
+    const double offset = (chord / 2.0) / std::tan(half);
+    const double cx = (a.x + b.x) / 2.0 - dy / chord * offset;
+    const double cy = (a.y + b.y) / 2.0 + dx / chord * offset;
+    const double start = std::atan2(a.y - cy, a.x - cx);
+    const double turns = std::fabs(sweep) / (2.0 * std::numbers::pi);
+    const int n = std::max(1, static_cast<int>(ARC_SEGMENTS * turns));
+    count_points(static_cast<size_t>(n - 1));
+    for (int k = 1; k < n; ++k) {
+      const double t = start + sweep * k / n;
+      out.push_back({cx + radius * std::cos(t), cy + radius * std::sin(t)});
+    }
+  }
+
+  std::vector<Point> polyline_points(const std::vector<Vertex>& vs, bool closed) {
+    bool any_bulge = false;
+    for (const Vertex& v : vs) any_bulge = any_bulge || v.bulge != 0.0;
+    std::vector<Point> out;
+    out.reserve(vs.size());
+    for (size_t k = 0; k < vs.size(); ++k) {
+      out.push_back(vs[k].p);
+      if (!any_bulge) continue;
+      if (k + 1 < vs.size()) {
+        append_bulge_points(out, vs[k].p, vs[k + 1].p, vs[k].bulge);
+      } else if (closed) {
+        append_bulge_points(out, vs[k].p, vs[0].p, vs[k].bulge);
+      }
+    }
+    return out;
+  }
+
+  // ---- layers
+
+  const LayerInfo& layer_info(string_view raw) {
+    if (last_layer_ != nullptr && last_layer_raw_ == raw) return *last_layer_;
+    auto it = layers_.find(raw);
+    if (it == layers_.end()) {
+      LayerInfo info;
+      info.name = raw.find("\\U+") == string_view::npos ? string(raw) : decode_layer_escapes(raw);
+      info.depth = _depth_from_layer(info.name);
+      info.operation = _op_from_layer(info.name);
+      info.requested_diameter = _diameter_from_layer(info.name);
+      if (layers_.size() >= kLayerCacheSize) layers_.clear();
+      it = layers_.emplace(string(raw), std::move(info)).first;
+    }
+    last_layer_raw_ = it->first;
+    last_layer_ = &it->second;
+    return it->second;
+  }
+
+  void add(Contour c, string_view layer) {
+    const LayerInfo& info = layer_info(layer);
+    c.layer = info.name;
+    c.depth = info.depth;
+    c.operation = info.operation;
+    c.requested_diameter = info.requested_diameter;
+    c.uid = stem_ + ":" + text::integer(uid_);
+    contours_.push_back(std::move(c));
+  }
+
+  // ---- entities
+
+  // Reads the entity at the current pair and leaves the stream on the pair after it.
+  void read_entity(Entity kind) {
+    pairs_.advance();
+    ++uid_;
+    string_view layer = "0";
+    bool have_layer = false;
+    bool have_flags = false;
+    bool closed = false;
+    // LWPOLYLINE
+    std::vector<Vertex> vertices;
+    std::optional<double> pending_x;
+    // LINE, CIRCLE, ARC: the last occurrence of each code counts.
+    std::optional<double> x1, y1, x2, y2, radius, a_start, a_end;
+
+    for (; pairs_.has() && pairs_.cur().code != 0; pairs_.advance()) {
+      const Pair& p = pairs_.cur();
+      if (p.code == 8) {
+        if (!have_layer) layer = p.value;
+        have_layer = true;
+        continue;
+      }
+      switch (kind) {
+        case Entity::LwPolyline:
+          if (p.code == 10) {
+            pending_x = coordinate(p);
+          } else if (p.code == 20) {
+            if (pending_x) {
+              push_vertex(vertices, {*pending_x, coordinate(p)});
+              pending_x.reset();
+            }
+          } else if (p.code == 42) {
+            if (!vertices.empty()) vertices.back().bulge = number(p);
+          } else if (p.code == 70 && !have_flags) {
+            closed = closed_flag(p);
+            have_flags = true;
+          }
+          break;
+        case Entity::Polyline:
+          if (p.code == 70 && !have_flags) {
+            closed = closed_flag(p);
+            have_flags = true;
+          }
+          break;
+        case Entity::Line:
+        case Entity::Circle:
+        case Entity::Arc:
+          switch (p.code) {
+            case 10: x1 = coordinate(p); break;
+            case 20: y1 = coordinate(p); break;
+            case 11: if (kind == Entity::Line) x2 = coordinate(p); break;
+            case 21: if (kind == Entity::Line) y2 = coordinate(p); break;
+            case 40: if (kind != Entity::Line) radius = coordinate(p); break;
+            case 50: if (kind == Entity::Arc) a_start = angle(p); break;
+            case 51: if (kind == Entity::Arc) a_end = angle(p); break;
+            default: break;
+          }
+          break;
+      }
+    }
+
+    if (kind == Entity::Polyline) read_vertices(vertices);
+
+    Contour c;
+    switch (kind) {
+      case Entity::LwPolyline:
+      case Entity::Polyline:
+        if (vertices.size() < 2) return;
+        c.points = polyline_points(vertices, closed);
+        c.closed = closed;
+        break;
+      case Entity::Line:
+        if (!(x1 && y1 && x2 && y2)) return;
+        count_points(2);
+        c.points = {{*x1, *y1}, {*x2, *y2}};
+        c.closed = false;
+        break;
+      case Entity::Circle:
+        if (!(x1 && y1 && radius)) return;
+        count_points(ARC_SEGMENTS);
+        c.points = _arc_points(*x1, *y1, *radius, 0.0, 360.0);
+        c.points.pop_back();
+        c.closed = true;
+        c.kind = "circle";
+        c.diameter = *radius * 2.0;
+        c.center = Point{*x1, *y1};
+        break;
+      case Entity::Arc: {
+        if (!(x1 && y1 && radius && a_start && a_end)) return;
+        double end = *a_end;
+        while (end < *a_start) end += 360.0;
+        const double sweep = end - *a_start;
+        if (sweep > MAX_ARC_SWEEP) {
+          fail("Łuk w pliku " + file_name_ + " obejmuje zbyt duży kąt: " + text::general(sweep) +
+               "° (najwyżej " + text::general(MAX_ARC_SWEEP) + "°).");
+        }
+        count_points(static_cast<size_t>(std::max(12.0, std::trunc(ARC_SEGMENTS * sweep / 360.0))) + 1);
+        c.points = _arc_points(*x1, *y1, *radius, *a_start, *a_end);
+        c.closed = false;
+        break;
+      }
+    }
+    add(std::move(c), layer);
+  }
+
+  // The VERTEX entities of a POLYLINE, up to and including its SEQEND. Anything else ends the list and is
+  // left for the section walk.
+  void read_vertices(std::vector<Vertex>& out) {
+    while (pairs_.has()) {
+      const Pair& head = pairs_.cur();
+      if (head.code != 0 || head.value != "VERTEX") {
+        if (head.code == 0 && head.value == "SEQEND") pairs_.advance();
+        return;
+      }
+      pairs_.advance();
+      std::optional<double> x, y;
+      double bulge = 0.0;
+      for (; pairs_.has() && pairs_.cur().code != 0; pairs_.advance()) {
+        const Pair& p = pairs_.cur();
+        if (p.code == 10) {
+          x = coordinate(p);
+        } else if (p.code == 20) {
+          y = coordinate(p);
+        } else if (p.code == 42) {
+          bulge = number(p);
+        }
+      }
+      if (x && y) {
+        push_vertex(out, {*x, *y});
+        out.back().bulge = bulge;
+      }
+    }
+  }
+
+  Part finish() {
+    double lo_x = std::numeric_limits<double>::infinity();
+    double lo_y = lo_x;
+    double hi_x = -lo_x;
+    double hi_y = -lo_x;
+    bool any = false;
+    bool finite = true;
+    for (const Contour& c : contours_) {
+      for (const Point& p : c.points) {
+        any = true;
+        finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+        lo_x = std::min(lo_x, p.x);
+        hi_x = std::max(hi_x, p.x);
+        lo_y = std::min(lo_y, p.y);
+        hi_y = std::max(hi_y, p.y);
+      }
+    }
+    if (!any) fail("Brak obsługiwanej geometrii 2D w pliku " + file_name_);
+    const auto inside = [](double v) { return v >= -MAX_COORDINATE && v <= MAX_COORDINATE; };
+    if (!(finite && inside(lo_x) && inside(hi_x) && inside(lo_y) && inside(hi_y))) {
+      fail("Geometria w pliku " + file_name_ + " wykracza poza dopuszczalny zakres współrzędnych ±" +
+           text::integer(static_cast<long long>(MAX_COORDINATE)) + " mm.");
+    }
+    return Part(fs::to_utf8(path_.stem()), path_, std::move(contours_), hi_x - lo_x, hi_y - lo_y, lo_x, lo_y);
+  }
+
+  static constexpr size_t kLayerCacheSize = 4096;
+
+  PairStream pairs_;
+  const std::filesystem::path& path_;
+  string file_name_;
+  string stem_;
+  long long uid_ = 0;
+  size_t points_ = 0;
+  std::vector<Contour> contours_;
+  std::map<string, LayerInfo, std::less<>> layers_;
+  string last_layer_raw_;
+  const LayerInfo* last_layer_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<Point> _arc_points(double cx, double cy, double r, double start_deg, double end_deg, int segments) {
+  if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(r) && std::isfinite(start_deg) &&
+        std::isfinite(end_deg))) {
+    throw std::invalid_argument("Nieprawidłowe dane łuku: wartość nieliczbowa.");
+  }
+  if (std::fabs(start_deg) > MAX_ARC_ANGLE || std::fabs(end_deg) > MAX_ARC_ANGLE) {
+    throw std::invalid_argument("Kąt łuku " + text::general(std::fabs(start_deg) > MAX_ARC_ANGLE ? start_deg : end_deg) +
+                                " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_ARC_ANGLE)) + "°.");
+  }
+  // One turn at a time, as the drawing's angles are usually within a turn or two of each other.
+  while (end_deg < start_deg) end_deg += 360.0;
+  const double sweep = end_deg - start_deg;
+  if (sweep > MAX_ARC_SWEEP) {
+    throw std::invalid_argument("Łuk obejmuje zbyt duży kąt: " + text::general(sweep) +
+                                "° (najwyżej " + text::general(MAX_ARC_SWEEP) + "°).");
+  }
+  const int n = std::max(12, static_cast<int>((segments * sweep) / 360.0));
+  std::vector<Point> out;
+  out.reserve(static_cast<size_t>(n) + 1);
+  for (int k = 0; k <= n; ++k) {
+    const double a = ((start_deg + (sweep * k) / n) * std::numbers::pi) / 180.0;
+    out.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+  }
+  return out;
+}
+
+Part parse_dxf_bytes(std::string_view bytes, const std::filesystem::path& path) {
+  string decoded;
+  string_view textv = bytes;
+  if (!text::is_valid_utf8(bytes)) {
+    decoded = text::decode_utf8_or_cp1250(bytes);
+    textv = decoded;
+  }
+  // One leading byte-order mark is not part of the first line.
+  if (textv.substr(0, 3) == "﻿") textv.remove_prefix(3);
+  return Reader(textv, path).run();
+}
+
+Part parse_dxf(const std::filesystem::path& path) {
+  string bytes;
+  try {
+    bytes = fs::read_file_limited(path, MAX_DXF_FILE_BYTES);
+  } catch (const std::length_error&) {
+    throw std::invalid_argument("Plik " + fs::to_utf8(path.filename()) +
+                                " jest zbyt duży na rysunek elementu (ponad " +
+                                text::integer(static_cast<long long>(MAX_DXF_FILE_BYTES / (1024 * 1024))) +
+                                " MB).");
+  }
+  return parse_dxf_bytes(bytes, path);
+}
+
+}  // namespace zv::parts
