@@ -32,7 +32,7 @@ bench: deps
 fuzz: deps
 	cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZV_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
-	@echo "fuzz targets built in $(BUILD)/fuzz (fuzz_* executables)"
+	@echo "fuzz targets built in $(BUILD)/fuzz/tests (fuzz_* executables)"
 
 clean:
 	rm -rf $(BUILD)
