@@ -96,6 +96,15 @@ bool interrupted() noexcept { return g_interrupted.load(); }
 
 void request_interrupt() noexcept { on_sigint(SIGINT); }
 
+void clear_interrupt() noexcept {
+    g_interrupted.store(false);
+    if (g_pipe[0] >= 0) {
+        char buf[64];
+        while (::read(g_pipe[0], buf, sizeof buf) > 0) {
+        }
+    }
+}
+
 void sleep_interruptible(std::chrono::milliseconds duration) {
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + duration;

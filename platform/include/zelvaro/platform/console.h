@@ -24,6 +24,9 @@ bool interrupted() noexcept;
 // Marks the process as interrupted, as Ctrl+C would (for tests and for other stop requests).
 void request_interrupt() noexcept;
 
+// Forgets an earlier Ctrl+C (for tests that run several stops in one process).
+void clear_interrupt() noexcept;
+
 // Sleeps for `duration`; throws Interrupted as soon as Ctrl+C is pressed.
 void sleep_interruptible(std::chrono::milliseconds duration);
 
