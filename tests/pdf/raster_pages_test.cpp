@@ -1,0 +1,81 @@
+#include "zelvaro/pdf/raster_pages.h"
+
+#include <gtest/gtest.h>
+
+#include "pdf_checks.h"
+#include "zelvaro/testing/testing.h"
+
+namespace {
+
+using zv::pdf::RasterPage;
+using zv::pdf::Rgb;
+
+TEST(RasterPages, FrameCoversItsBandInsideTheRectangle) {
+  RasterPage page(800, 400);
+  page.frame(15, 15, 785, 385, 4, Rgb{0, 0, 0});
+  const std::array<std::uint8_t, 3> black{0, 0, 0}, white{255, 255, 255};
+  struct Probe {
+    int x, y;
+    bool dark;
+  };
+  const Probe probes[] = {
+      {14, 200, false}, {15, 200, true},  {18, 200, true},  {19, 200, false},  // left band
+      {781, 200, false}, {782, 200, true}, {785, 200, true}, {786, 200, false},  // right band
+      {400, 14, false}, {400, 15, true},  {400, 18, true},  {400, 19, false},   // top band
+      {400, 381, false}, {400, 382, true}, {400, 385, true}, {400, 386, false},  // bottom band
+      {15, 15, true},   {785, 385, true}, {400, 200, false},
+  };
+  for (const auto& p : probes) EXPECT_EQ(page.pixel(p.x, p.y), p.dark ? black : white) << p.x << "," << p.y;
+}
+
+TEST(RasterPages, TextHangsBelowItsTopLeftCorner) {
+  RasterPage page(400, 100);
+  page.text(40, 45, "ŁĄKA ŻÓŁW", 22, Rgb{0, 0, 0});
+  int top = -1, bottom = -1, left = -1;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      if (page.pixel(x, y)[0] < 128) {
+        if (top < 0) top = y;
+        bottom = y;
+        if (left < 0 || x < left) left = x;
+      }
+    }
+  }
+  // Ink starts at or just below the top-left corner (the accents of Ł, Ż and Ó reach up to the ascent)
+  // and stays within one 48 px line.
+  EXPECT_GE(top, 45);
+  EXPECT_LE(top, 52);
+  EXPECT_LT(bottom, 45 + 48);
+  EXPECT_GE(left, 40);
+  EXPECT_LE(left, 44);
+}
+
+TEST(RasterPages, DocumentHasOnePagePerImageAtTheResolution) {
+  ZV_REQUIRE_TOOL("pdfinfo");
+  ZV_REQUIRE_TOOL("qpdf");
+  std::vector<RasterPage> pages;
+  for (int i = 0; i < 3; ++i) {
+    RasterPage p(800, 400);
+    p.frame(15, 15, 785, 385, 4, Rgb{0, 0, 0});
+    pages.push_back(std::move(p));
+  }
+  zv::testing::TempDir dir;
+  const auto file = dir / "cards.pdf";
+  zv::testing::write_text(file, zv::pdf::raster_pages_document(pages, 150));
+  zv::pdftest::expect_qpdf_clean(file);
+  EXPECT_EQ(zv::pdftest::pdf_info(file, "Pages"), "3");
+  EXPECT_EQ(zv::pdftest::pdf_info(file, "Page size"), "384 x 192 pts");
+
+  // The image covers the whole page: at 150 dpi the frame is back at its pixel positions.
+  const auto r = zv::pdftest::render_page(file, 2, 150);
+  ASSERT_EQ(r.width, 800);
+  ASSERT_EQ(r.height, 400);
+  EXPECT_LT(r.at(16, 200)[0], 60);
+  EXPECT_GT(r.at(10, 200)[0], 200);
+  EXPECT_GT(r.at(400, 200)[0], 200);
+
+  EXPECT_THROW(zv::pdf::raster_pages_document({}, 150), std::invalid_argument);
+  EXPECT_THROW(zv::pdf::raster_pages_document(pages, 0), std::invalid_argument);
+}
+
+}  // namespace
