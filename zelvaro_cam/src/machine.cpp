@@ -232,7 +232,8 @@ Value normalize_machine(const Value& raw) {
         tmpl["kind"] = kind;
         tmpl["tool_id"] = tool_id;
         tmpl["depth"] = number(field(t, "depth"), "Głębokość szablonu", 0.01, 100);
-        for (auto& [key, value] : normalize_strategy(t, kind).items()) tmpl[key] = std::move(value);
+        Value strategy = normalize_strategy(t, kind);
+        for (auto& [key, value] : strategy.items()) tmpl[key] = std::move(value);
         const char* expected = (kind == "drill" || kind == "edge_drill") ? "drill" : "mill";
         if ((*main_tool)["kind"] != expected) fail("Szablon ma narzędzie niezgodne z rodzajem obróbki.");
         if (tmpl.value("use_second_tool", false)) {

@@ -321,7 +321,8 @@ Value normalize_operation(const Value& raw) {
     op["sequence"] = has(raw, "sequence")
                          ? static_cast<std::int64_t>(number(field(raw, "sequence"), "Kolejność obróbki", 0, 100000000))
                          : std::int64_t{0};
-    for (auto& [key, value] : normalize_strategy(raw, kind).items()) op[key] = std::move(value);
+    Value strategy = normalize_strategy(raw, kind);
+    for (auto& [key, value] : strategy.items()) op[key] = std::move(value);
     if (!tool_id || !tool_id->empty()) checked_identifier(tool_id);
 
     if (kind == "drill" || kind == "edge_drill") {
