@@ -16,27 +16,32 @@ namespace {
 constexpr const char* kBadAddress = "Nieprawidłowy adres modułu Zelvaro.";
 constexpr const char* kPlainHttp = "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.";
 
-// Missing, null or 0 give the default; numbers lose their fraction toward zero; text must be an integer.
+// Missing, null or the number 0 give the default; other numbers lose their fraction toward zero; text
+// must hold an integer; anything else is refused. The result is then held within [lo, hi].
 long long dimension(const json::Value& req, const char* key, long long fallback, long long lo, long long hi) {
-  long long value = 0;
+  long long value = fallback;
   auto it = req.find(key);
   if (it == req.end() || it->is_null()) {
-    value = 0;
+    value = fallback;
   } else if (it->is_number_integer()) {
     value = it->get<long long>();
+    if (value == 0) value = fallback;
   } else if (it->is_number_float()) {
-    double d = std::trunc(it->get<double>());
-    if (!std::isfinite(d)) throw EmbeddedWindowError("Nieprawidłowy rozmiar okna modułu Zelvaro.");
-    value = d > 1e15 ? static_cast<long long>(1e15) : d < -1e15 ? static_cast<long long>(-1e15)
-                                                              : static_cast<long long>(d);
+    double raw = it->get<double>();
+    if (!std::isfinite(raw)) throw EmbeddedWindowError("Nieprawidłowy rozmiar okna modułu Zelvaro.");
+    if (raw == 0.0) {
+      value = fallback;
+    } else {
+      double d = std::trunc(raw);
+      value = d > 1e15 ? 1000000000000000LL : d < -1e15 ? -1000000000000000LL : static_cast<long long>(d);
+    }
   } else if (it->is_string()) {
-    auto parsed = text::parse_int(text::trim_unicode(it->get<std::string>()), true, true);
+    auto parsed = text::parse_int(text::trim_unicode(it->get<std::string>()), true, false);
     if (!parsed) throw EmbeddedWindowError("Nieprawidłowy rozmiar okna modułu Zelvaro.");
     value = *parsed;
   } else {
     throw EmbeddedWindowError("Nieprawidłowy rozmiar okna modułu Zelvaro.");
   }
-  if (value == 0) value = fallback;
   return std::min(hi, std::max(lo, value));
 }
 

@@ -1,0 +1,111 @@
+#include "zelvaro/app/webview_request.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::app {
+namespace {
+
+using J = nlohmann::ordered_json;
+
+TEST(WebViewRequest, TitleAndAddress) {
+  struct Case {
+    J request;
+    std::string title;
+    std::string url;
+  };
+  const std::string long_title(130, 'x');
+  const Case cases[] = {
+      {J{{"title", "   "}, {"url", "https://a.pl"}}, "Zelvaro", "https://a.pl"},
+      {J{{"url", "https://a.pl"}}, "Zelvaro", "https://a.pl"},
+      {J{{"title", long_title}, {"url", "https://a.pl"}}, std::string(120, 'x'), "https://a.pl"},
+      {J{{"title", " Panel ł "}, {"url", "  https://panel.example/m.html?x=1#session=abc&company=K  "}}, "Panel ł",
+       "https://panel.example/m.html?x=1#session=abc&company=K"},
+      {J{{"url", "HTTP://LOCALHOST:8765/index.html"}}, "Zelvaro", "HTTP://LOCALHOST:8765/index.html"},
+      {J{{"url", "http://127.0.0.1:1/"}}, "Zelvaro", "http://127.0.0.1:1/"},
+  };
+  for (const auto& c : cases) {
+    WebViewRequest r = validated_request(c.request);
+    EXPECT_EQ(r.title, c.title);
+    EXPECT_EQ(r.url, c.url);
+  }
+}
+
+TEST(WebViewRequest, RefusedAddresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ftp://a.pl/", "Nieprawidłowy adres modułu Zelvaro."},
+      {"a.pl/x", "Nieprawidłowy adres modułu Zelvaro."},
+      {"https:///x", "Nieprawidłowy adres modułu Zelvaro."},
+      {"", "Nieprawidłowy adres modułu Zelvaro."},
+      {"http://evil.example\\@localhost/", "Nieprawidłowy adres modułu Zelvaro."},
+      {"https://a.pl/a b", "Nieprawidłowy adres modułu Zelvaro."},
+      {"https://a.pl/\x01", "Nieprawidłowy adres modułu Zelvaro."},
+      {"http://evil.example/", "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM."},
+      {"http://[::1]:8080/", "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM."},
+      {"http://user@evil.example/", "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM."},
+  };
+  for (const auto& [url, message] : cases) {
+    try {
+      validated_request(J{{"url", url}});
+      ADD_FAILURE() << url;
+    } catch (const EmbeddedWindowError& e) {
+      EXPECT_STREQ(e.what(), message) << url;
+    }
+  }
+}
+
+TEST(WebViewRequest, WindowSize) {
+  struct Case {
+    J width;
+    long long expected;
+  };
+  const Case widths[] = {{J(), 1560}, {J(0), 1560},  {J(500), 960},     {J(-5), 960},   {J(1660), 1660},
+                         {J(5000), 2400}, {J(0.5), 960}, {J("0"), 960}, {J(" 1700 "), 1700}, {J(1999.9), 1999}};
+  for (const auto& c : widths) {
+    J req{{"url", "https://a.pl"}};
+    if (!c.width.is_null()) req["width"] = c.width;
+    EXPECT_EQ(validated_request(req).width, c.expected) << c.width.dump();
+  }
+  const std::pair<int, long long> heights[] = {{0, 940}, {100, 700}, {980, 980}, {5000, 1600}};
+  for (const auto& [h, expected] : heights) {
+    EXPECT_EQ(validated_request(J{{"url", "https://a.pl"}, {"height", h}}).height, expected);
+  }
+  for (const J& bad : {J(true), J("12px"), J::array({1}), J("1.5")}) {
+    EXPECT_THROW(validated_request(J{{"url", "https://a.pl"}, {"width", bad}}), EmbeddedWindowError) << bad.dump();
+  }
+}
+
+TEST(WebViewRequest, TextSentToTheWorker) {
+  WebViewRequest r{"Zelvaro Produkcja — panel", "https://p.pl/manager.html#session=t", 1660, 980};
+  EXPECT_EQ(request_text(r), R"({"title": "Zelvaro Produkcja — panel", "url": "https://p.pl/manager.html#session=t", )"
+                             R"("width": 1660, "height": 980})");
+  EXPECT_EQ(read_worker_request(request_text(r)).url, r.url);
+}
+
+TEST(WebViewRequest, WorkerInputChecksQuoteNoInput) {
+  const std::string secret = "SEKRETNY-TOKEN";
+  const std::string inputs[] = {
+      "",
+      "{\"url\": \"https://p.pl/#session=" + secret + "\"",
+      "{\"url\": \"https://p.pl/#session=" + secret + "\xff\"}",
+      "[\"" + secret + "\"]",
+      "{\"url\": \"https://p.pl/#" + std::string(kMaxWorkerInput, 'a') + secret + "\"}",
+  };
+  for (const auto& input : inputs) {
+    try {
+      read_worker_request(input);
+      ADD_FAILURE() << "accepted";
+    } catch (const EmbeddedWindowError& e) {
+      EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos);
+    }
+  }
+  // Exactly at the limit the request still reads.
+  std::string title(kMaxWorkerInput - 40, 'x');
+  std::string at_limit = R"({"url": "https://a.pl", "title": ")" + title + "\"}";
+  ASSERT_LE(at_limit.size(), kMaxWorkerInput);
+  EXPECT_EQ(read_worker_request(at_limit).title.size(), 120u);
+}
+
+}  // namespace
+}  // namespace zv::app
