@@ -89,6 +89,12 @@ cairo_font_face_t* label_font_face() {
 
 }  // namespace detail
 
+bool label_font_loaded() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.face != nullptr;
+}
+
 std::string_view font() {
   detail::label_font_face();
   return LABEL_FONT_NAME;

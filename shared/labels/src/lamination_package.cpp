@@ -158,6 +158,16 @@ const std::filesystem::path& LaminationPackage::folder(std::string_view key) con
   throw std::out_of_range("no package folder " + std::string(key));
 }
 
+void draw_working_labels(Canvas& c, const Value& manifest, std::string_view face) {
+  for (const auto& set : field(manifest, "sets")) {
+    for (const auto& layer : field(set, "layers")) {
+      const QrMatrix qr = encode_qr(json::py_str(field(layer, "working_label_code")), 2);
+      draw_working_label(c, face, set, layer, qr);
+      c.end_page();
+    }
+  }
+}
+
 void _working_labels_pdf(const Value& manifest, const std::filesystem::path& path) {
   const Value& sets = field(manifest, "sets");
   bool any = false;
@@ -174,13 +184,7 @@ void _working_labels_pdf(const Value& manifest, const std::filesystem::path& pat
     face = HELVETICA_BOLD;
   }
   PdfDocument doc(80.0 * kPt, 80.0 * kPt);
-  for (const auto& set : sets) {
-    for (const auto& layer : field(set, "layers")) {
-      const QrMatrix qr = encode_qr(json::py_str(field(layer, "working_label_code")), 2);
-      draw_working_label(doc, face, set, layer, qr);
-      doc.end_page();
-    }
-  }
+  draw_working_labels(doc, manifest, face);
   fs::write_file(path, doc.finish());
 }
 

@@ -27,6 +27,8 @@ void set_label_font_path(std::optional<std::filesystem::path> path);
 // Registers the label font when no earlier call succeeded and returns its name "ZelvaroLabel". Throws
 // std::runtime_error when the file is missing or unreadable; a failure is not remembered.
 std::string_view font();
+// True once a font load has succeeded in this process.
+bool label_font_loaded();
 
 // Draws one label record on the canvas's current page. Throws when the record lacks "qr", holds a value of
 // the wrong kind, or a payload does not fit a QR symbol.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zelvaro/json/json.h"
+#include "zelvaro/labels/canvas.h"
 #include "zelvaro/parts/core.h"
 
 namespace zv::labels {
@@ -67,6 +68,9 @@ struct LaminationPackage {
 // and the working labels. File-system errors propagate; what was written before stays.
 LaminationPackage write_lamination_documents(const std::vector<parts::PartPtr>& parts,
                                              const std::filesystem::path& root);
+
+// Draws every working label of the manifest on the canvas, one page each, all texts in the face.
+void draw_working_labels(Canvas& c, const json::Value& manifest, std::string_view face);
 
 // One 80 x 80 mm working label per layer of every set of the manifest, written to path (replacing it).
 void _working_labels_pdf(const json::Value& manifest, const std::filesystem::path& path);

@@ -1,0 +1,87 @@
+#pragma once
+// External checks of written PDFs: qpdf structure check, page count and size, text, fonts and the QR codes
+// of every page as a scanner reads them from a rendered page.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zelvaro/testing/testing.h"
+
+namespace zv::labels::testing {
+
+namespace stdfs = std::filesystem;
+
+inline std::string run_ok(const std::vector<std::string>& argv) {
+  auto r = zv::testing::run_command(argv);
+  EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err << r.out;
+  return r.out;
+}
+
+inline void expect_qpdf_ok(const stdfs::path& pdf) {
+  auto r = zv::testing::run_command({"qpdf", "--check", pdf.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+inline std::string pdfinfo_field(const stdfs::path& pdf, const std::string& field) {
+  const std::string out = run_ok({"pdfinfo", pdf.string()});
+  const auto at = out.find(field + ":");
+  if (at == std::string::npos) return {};
+  auto line = out.substr(at + field.size() + 1, out.find('\n', at) - at - field.size() - 1);
+  return line.substr(line.find_first_not_of(' '));
+}
+
+// Page count as qpdf reads it (pdfinfo refuses a document without pages).
+inline int pdf_pages(const stdfs::path& pdf) {
+  const std::string out = run_ok({"qpdf", "--show-npages", pdf.string()});
+  return out.empty() ? -1 : std::stoi(out);
+}
+
+inline std::string pdf_text(const stdfs::path& pdf) { return run_ok({"pdftotext", pdf.string(), "-"}); }
+
+inline std::string pdf_fonts(const stdfs::path& pdf) { return run_ok({"pdffonts", pdf.string()}); }
+
+// The QR payloads of every page, in page order; within a page sorted.
+inline std::vector<std::vector<std::string>> qr_payloads(const stdfs::path& pdf, const stdfs::path& work,
+                                                         int dpi = 300) {
+  stdfs::create_directories(work);
+  run_ok({"pdftoppm", "-r", std::to_string(dpi), "-png", pdf.string(), (work / "page").string()});
+  std::vector<stdfs::path> pages;
+  for (const auto& e : stdfs::directory_iterator(work)) {
+    if (e.path().extension() == ".png") pages.push_back(e.path());
+  }
+  std::sort(pages.begin(), pages.end());
+  std::vector<std::vector<std::string>> out;
+  for (const auto& png : pages) {
+    auto r = zv::testing::run_command({"zbarimg", "--raw", "-q", "-Sqrcode.enable", png.string()});
+    std::vector<std::string> codes;
+    std::string cur;
+    for (char ch : r.out) {
+      if (ch == '\n') {
+        codes.push_back(cur);
+        cur.clear();
+      } else {
+        cur += ch;
+      }
+    }
+    if (!cur.empty()) codes.push_back(cur);
+    std::sort(codes.begin(), codes.end());
+    out.push_back(codes);
+  }
+  return out;
+}
+
+#define ZV_REQUIRE_PDF_TOOLS()      \
+  ZV_REQUIRE_TOOL("qpdf");          \
+  ZV_REQUIRE_TOOL("pdfinfo");       \
+  ZV_REQUIRE_TOOL("pdftotext");     \
+  ZV_REQUIRE_TOOL("pdffonts");      \
+  ZV_REQUIRE_TOOL("pdftoppm");      \
+  ZV_REQUIRE_TOOL("zbarimg")
+
+inline stdfs::path label_font_file() { return zv::testing::source_dir() / "assets" / "fonts" / "label-font.ttf"; }
+
+}  // namespace zv::labels::testing
