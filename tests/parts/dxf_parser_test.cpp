@@ -370,6 +370,19 @@ TEST_F(DxfReader, EmptyOrUnusableDrawingsFailWithTheFileName) {
             msg + "front.dxf");
 }
 
+TEST_F(DxfReader, NumberForms) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  for (const Case& c : {Case{"+5", 5}, Case{"5.", 5}, Case{".5", 0.5}, Case{"-.5", -0.5}, Case{"1e2", 100},
+                        Case{"1E+02", 100}, Case{"-2.5e-1", -0.25}, Case{"1e-400", 0}, Case{"007", 7},
+                        Case{"123456789.123456789", 123456789.123456789}}) {
+    const Part part = read(drawing(line_entity("A", c.text, "0", "0", "1")));
+    EXPECT_EQ(part.contours.at(0).points[0].x, c.value) << c.text;
+  }
+}
+
 TEST_F(DxfReader, BadAndAbsurdNumbersFailTheRead) {
   struct Case {
     std::string body;
@@ -387,6 +400,11 @@ TEST_F(DxfReader, BadAndAbsurdNumbersFailTheRead) {
       {line_entity("A", "1e10", "0", "1", "1"), "Wartość \"1e10\" (kod grupy 10) w pliku front.dxf przekracza "
                                                 "dopuszczalny zakres ±1000000000 mm."},
       {line_entity("A", "", "0", "1", "1"), "\"\""},
+      {line_entity("A", "1e", "0", "1", "1"), "\"1e\""},
+      {line_entity("A", ".", "0", "1", "1"), "\".\""},
+      {line_entity("A", "+-1", "0", "1", "1"), "\"+-1\""},
+      {line_entity("A", "1 000", "0", "1", "1"), "\"1 000\""},
+      {line_entity("A", "١", "0", "1", "1"), "\"١\""},
       // Every occurrence is converted, also one that a later occurrence replaces.
       {lines({"0", "LINE", "10", "x", "10", "0", "20", "0", "11", "1", "21", "1"}), "\"x\""},
       {lines({"0", "CIRCLE", "10", "0", "20", "0", "40", "NaN"}), "\"NaN\" (kod grupy 40)"},

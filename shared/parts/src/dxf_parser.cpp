@@ -5,6 +5,9 @@
 // first ENTITIES section is read.
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -161,6 +164,70 @@ bool is_integer_text(string_view s) {
   return true;
 }
 
+// A group code: an optional sign and ASCII digits, saturating (codes that large match nothing anyway).
+std::optional<long long> group_code(string_view s) {
+  if (!is_integer_text(s)) return std::nullopt;
+  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (s.size() - i > 18) return s[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  long long v = 0;
+  for (; i < s.size(); ++i) v = v * 10 + (s[i] - '0');
+  return s[0] == '-' ? -v : v;
+}
+
+// A decimal number: [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits]. std::from_chars reads
+// exactly these forms, except a leading "+", and otherwise only the words inf and nan, which give no finite
+// value; so a finite result that takes the whole text is the number. Everything else (a "+", a value out of
+// range, text that is no number) goes through the shared scanner, which decides.
+std::optional<double> decimal(string_view s) {
+  double v = 0.0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v)) return v;
+  text::NumberGrammar g;
+  g.trim = false;
+  return text::parse_double(s, g);
+}
+
+// Whether the text is valid UTF-8; runs of ASCII are skipped a word at a time.
+bool valid_utf8(string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i >= n) break;
+    const size_t len = p[i] >= 0xF0 ? 4 : p[i] >= 0xE0 ? 3 : 2;
+    if (i + len > n || !text::is_valid_utf8(s.substr(i, len))) return false;
+    i += len;
+  }
+  return true;
+}
+
+// decode_utf8_or_cp1250 run by run: ASCII runs are copied as they are, and each run of other bytes is decoded
+// on its own. A UTF-8 sequence never holds an ASCII byte, so the result is the same as for the whole text.
+string decode_legacy(string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  string out;
+  out.reserve(n + n / 8);
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && p[j] < 0x80) ++j;
+    out.append(s.data() + i, j - i);
+    i = j;
+    while (j < n && p[j] >= 0x80) ++j;
+    if (j > i) out += text::decode_utf8_or_cp1250(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 // The layer escape \U+XXXX stands for that character.
 string decode_layer_escapes(string_view s) {
   string out;
@@ -238,8 +305,9 @@ class PairStream {
     while (lines_.next(code_line)) {
       if (!lines_.next(value_line)) return false;
       code_line = strip(code_line);
-      if (!is_integer_text(code_line)) continue;
-      out.code = *text::parse_int(code_line, true, false);
+      const auto code = group_code(code_line);
+      if (!code) continue;
+      out.code = *code;
       out.value = strip(value_line);
       return true;
     }
@@ -274,10 +342,20 @@ struct LayerInfo {
   std::optional<double> requested_diameter;
 };
 
-// A vertex of a polyline with the bulge of the segment that starts at it.
-struct Vertex {
-  Point p;
-  double bulge = 0.0;
+// The vertices of a polyline and, once one is non-zero, the bulge of the segment that starts at each.
+struct Vertices {
+  std::vector<Point> points;
+  std::vector<double> bulges;  // empty while every bulge is 0
+
+  void push(Point p) {
+    points.push_back(p);
+    if (!bulges.empty()) bulges.push_back(0.0);
+  }
+  void set_last_bulge(double b) {
+    if (points.empty() || (b == 0.0 && bulges.empty())) return;
+    if (bulges.empty()) bulges.assign(points.size(), 0.0);
+    bulges.back() = b;
+  }
 };
 
 string quoted(string_view value) {
@@ -290,6 +368,25 @@ string quoted(string_view value) {
     out += value;
   }
   out += '"';
+  return out;
+}
+
+// The full turn of a circle: _arc_points from 0 to 360 degrees without its last point, which repeats the
+// first. The angles are the same for every circle, so their cosines and sines are worked out once.
+std::vector<Point> circle_points(double cx, double cy, double r) {
+  struct Table {
+    std::array<double, ARC_SEGMENTS> cos, sin;
+    Table() {
+      const std::vector<Point> unit = _arc_points(0.0, 0.0, 1.0, 0.0, 360.0);
+      for (int k = 0; k < ARC_SEGMENTS; ++k) {
+        cos[k] = unit[k].x;
+        sin[k] = unit[k].y;
+      }
+    }
+  };
+  static const Table t;
+  std::vector<Point> out(ARC_SEGMENTS);
+  for (int k = 0; k < ARC_SEGMENTS; ++k) out[k] = {cx + r * t.cos[k], cy + r * t.sin[k]};
   return out;
 }
 
@@ -340,10 +437,8 @@ class Reader {
   // ---- conversions
 
   double number(const Pair& p) const {
-    text::NumberGrammar g;
-    g.trim = false;
-    auto v = text::parse_finite(p.value, g);
-    if (!v) bad_number(p);
+    const auto v = decimal(p.value);
+    if (!v || !std::isfinite(*v)) bad_number(p);
     return *v;
   }
 
@@ -385,18 +480,19 @@ class Reader {
     }
   }
 
-  void push_vertex(std::vector<Vertex>& vs, Point p) {
+  void push_vertex(Vertices& vs, Point p) {
     count_points(1);
-    vs.push_back({p, 0.0});
+    vs.push(p);
   }
 
   // Points of an arc segment strictly between a and b for the bulge tan(sweep / 4), sweep positive
   // counter-clockwise, at the density of ARC entities (at least one segment).
   void append_bulge_points(std::vector<Point>& out, Point a, Point b, double bulge) {
+    if (bulge == 0.0) return;
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
     const double chord = std::hypot(dx, dy);
-    if (bulge == 0.0 || chord == 0.0) return;
+    if (chord == 0.0) return;
     const double sweep = 4.0 * std::atan(bulge);  // radians, in (-2 pi, 2 pi)
     const double half = sweep / 2.0;
     const double radius = chord / (2.0 * std::fabs(std::sin(half)));
@@ -415,18 +511,17 @@ class Reader {
     }
   }
 
-  std::vector<Point> polyline_points(const std::vector<Vertex>& vs, bool closed) {
-    bool any_bulge = false;
-    for (const Vertex& v : vs) any_bulge = any_bulge || v.bulge != 0.0;
+  std::vector<Point> polyline_points(Vertices&& vs, bool closed) {
+    if (vs.bulges.empty()) return std::move(vs.points);
+    const std::vector<Point>& in = vs.points;
     std::vector<Point> out;
-    out.reserve(vs.size());
-    for (size_t k = 0; k < vs.size(); ++k) {
-      out.push_back(vs[k].p);
-      if (!any_bulge) continue;
-      if (k + 1 < vs.size()) {
-        append_bulge_points(out, vs[k].p, vs[k + 1].p, vs[k].bulge);
+    out.reserve(in.size());
+    for (size_t k = 0; k < in.size(); ++k) {
+      out.push_back(in[k]);
+      if (k + 1 < in.size()) {
+        append_bulge_points(out, in[k], in[k + 1], vs.bulges[k]);
       } else if (closed) {
-        append_bulge_points(out, vs[k].p, vs[0].p, vs[k].bulge);
+        append_bulge_points(out, in[k], in[0], vs.bulges[k]);
       }
     }
     return out;
@@ -472,8 +567,9 @@ class Reader {
     bool have_flags = false;
     bool closed = false;
     // LWPOLYLINE
-    std::vector<Vertex> vertices;
-    std::optional<double> pending_x;
+    Vertices vertices;
+    double pending_x = 0.0;
+    bool have_x = false;
     // LINE, CIRCLE, ARC: the last occurrence of each code counts.
     std::optional<double> x1, y1, x2, y2, radius, a_start, a_end;
 
@@ -488,13 +584,14 @@ class Reader {
         case Entity::LwPolyline:
           if (p.code == 10) {
             pending_x = coordinate(p);
+            have_x = true;
           } else if (p.code == 20) {
-            if (pending_x) {
-              push_vertex(vertices, {*pending_x, coordinate(p)});
-              pending_x.reset();
+            if (have_x) {
+              push_vertex(vertices, {pending_x, coordinate(p)});
+              have_x = false;
             }
           } else if (p.code == 42) {
-            if (!vertices.empty()) vertices.back().bulge = number(p);
+            vertices.set_last_bulge(number(p));
           } else if (p.code == 70 && !have_flags) {
             closed = closed_flag(p);
             have_flags = true;
@@ -529,8 +626,8 @@ class Reader {
     switch (kind) {
       case Entity::LwPolyline:
       case Entity::Polyline:
-        if (vertices.size() < 2) return;
-        c.points = polyline_points(vertices, closed);
+        if (vertices.points.size() < 2) return;
+        c.points = polyline_points(std::move(vertices), closed);
         c.closed = closed;
         break;
       case Entity::Line:
@@ -542,8 +639,7 @@ class Reader {
       case Entity::Circle:
         if (!(x1 && y1 && radius)) return;
         count_points(ARC_SEGMENTS);
-        c.points = _arc_points(*x1, *y1, *radius, 0.0, 360.0);
-        c.points.pop_back();
+        c.points = circle_points(*x1, *y1, *radius);
         c.closed = true;
         c.kind = "circle";
         c.diameter = *radius * 2.0;
@@ -569,7 +665,7 @@ class Reader {
 
   // The VERTEX entities of a POLYLINE, up to and including its SEQEND. Anything else ends the list and is
   // left for the section walk.
-  void read_vertices(std::vector<Vertex>& out) {
+  void read_vertices(Vertices& out) {
     while (pairs_.has()) {
       const Pair& head = pairs_.cur();
       if (head.code != 0 || head.value != "VERTEX") {
@@ -591,7 +687,7 @@ class Reader {
       }
       if (x && y) {
         push_vertex(out, {*x, *y});
-        out.back().bulge = bulge;
+        out.set_last_bulge(bulge);
       }
     }
   }
@@ -667,8 +763,8 @@ std::vector<Point> _arc_points(double cx, double cy, double r, double start_deg,
 Part parse_dxf_bytes(std::string_view bytes, const std::filesystem::path& path) {
   string decoded;
   string_view textv = bytes;
-  if (!text::is_valid_utf8(bytes)) {
-    decoded = text::decode_utf8_or_cp1250(bytes);
+  if (!valid_utf8(bytes)) {
+    decoded = decode_legacy(bytes);
     textv = decoded;
   }
   // One leading byte-order mark is not part of the first line.
