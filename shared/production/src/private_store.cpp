@@ -40,12 +40,17 @@ void _write_private_json(const std::filesystem::path& path, const json::Value& p
     std::filesystem::rename(tmp, path);
 }
 
-json::Value _read_private_json(const std::filesystem::path& path) {
-    const std::string stored = fs::read_file(path);
+json::Value _private_json_from_bytes(std::string_view stored) {
     const std::string plain = _unprotect_local_bytes(stored);
     if (!text::is_valid_utf8(plain)) throw ProtectedStoreValueError("Dane produkcyjne nie są poprawnym tekstem UTF-8");
     json::Value value = json::parse(plain);
     if (!value.is_object()) throw ProtectedStoreValueError(std::string(MSG_INVALID_FORMAT));
+    return value;
+}
+
+json::Value _read_private_json(const std::filesystem::path& path) {
+    const std::string stored = fs::read_file(path);
+    json::Value value = _private_json_from_bytes(stored);
     const bool was_protected = stored.substr(0, PROTECTED_FILE_PREFIX.size()) == PROTECTED_FILE_PREFIX;
     if (!was_protected && platform::data_protection_available()) {
         try {

@@ -48,4 +48,7 @@ void _write_private_json(const std::filesystem::path& path, const json::Value& p
 // ignored.
 json::Value _read_private_json(const std::filesystem::path& path);
 
+// The read path without the file: stored bytes to the top-level object (same errors as above).
+json::Value _private_json_from_bytes(std::string_view stored);
+
 }  // namespace zv::production
