@@ -1,0 +1,62 @@
+// Label PDFs of a large kitchen: 500 and 1000 part labels, and the working labels of laminated sets.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "zelvaro/labels/label_layout.h"
+#include "zelvaro/labels/laminated_elements.h"
+
+namespace {
+
+using zv::json::Value;
+
+std::vector<Value> kitchen_labels(int n) {
+  std::vector<Value> out;
+  for (int i = 0; i < n; ++i) {
+    Value l = Value::parse(R"({
+      "order_no": "Kuchnia Łódź 2026/118", "name": "Szafka dolna Bok lewy", "quantity": 2, "instance_no": 1,
+      "side": "W", "decor": "Dąb Sonoma", "thickness": 18, "cabinet": "S4", "notes": "Uwaga na słoje",
+      "banded_edges": ["L", "P"], "additional_side": "Z", "machined_edges": "L, P, D"})");
+    const std::string code = std::to_string(i + 1);
+    l["code"] = code;
+    l["qr"] = "ZV1|Kuchnia%20%C5%81%C3%B3d%C5%BA%202026%2F118|" + code + "|W|1";
+    l["cnc_filename"] = code + "_w.nc";
+    l["width"] = 300 + (i * 37) % 2000;
+    l["height"] = 100 + (i * 53) % 700;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+void BM_labels_pdf(benchmark::State& state) {
+  zv::labels::set_label_font_path(ZV_LABEL_FONT);
+  const auto labels = kitchen_labels(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string pdf = zv::labels::labels_pdf(labels);
+    bytes = pdf.size();
+    benchmark::DoNotOptimize(pdf.data());
+  }
+  state.counters["pdf_kB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_labels_pdf)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_working_labels(benchmark::State& state) {
+  zv::labels::set_label_font_path(ZV_LABEL_FONT);
+  std::vector<zv::parts::PartPtr> parts;
+  Value settings = Value::parse(R"({"Dąb": {"thickness": 39, "lamination": {"enabled": true, "recipe": "18 + 3 HDF + 18"}}})");
+  for (int i = 0; i < 50; ++i) {
+    auto p = std::make_shared<zv::parts::Part>(std::to_string(i) + " Blat", "/x/" + std::to_string(i) + ".dxf",
+                                               std::vector<zv::parts::Contour>{}, 600.0 + i, 720.0, 0.0, 0.0);
+    p->attrs.material = "Dąb";
+    parts.push_back(p);
+  }
+  zv::labels::expand_laminated_parts(parts, settings);
+  const Value manifest = zv::labels::lamination_manifest(parts);
+  const auto path = std::filesystem::temp_directory_path() / "zv_bench_working_labels.pdf";
+  for (auto _ : state) zv::labels::_working_labels_pdf(manifest, path);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_working_labels)->Unit(benchmark::kMillisecond);
+
+}  // namespace
