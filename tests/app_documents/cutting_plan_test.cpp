@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -299,6 +300,24 @@ TEST(CuttingPlanDocument, BadInputWritesNothingAndKeepsTheOldFile) {
 
   // A missing folder is reported, not passed over.
   EXPECT_THROW(zv::app::export_operator_pdf(one, dir / "brak" / "plan.pdf", 2070, 2800), std::system_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CuttingPlanDocument, BytesDoNotDependOnTheNumericLocale) {
+  const std::vector<PlacementPtr> placements = {place(mdf("A", 1000.5, 499.25), 1, 15.125, 15),
+                                                place(mdf("B"), 2, 100, 100, 90)};
+  const std::string in_c = cutting_plan_document(placements, 2070, 2800, "P", {});
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "pl_PL.UTF-8") == nullptr && std::setlocale(LC_ALL, "pl_PL.utf8") == nullptr) {
+    GTEST_SKIP() << "pl_PL locale not installed";
+  }
+  const std::string in_pl = cutting_plan_document(placements, 2070, 2800, "P", {});
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(in_pl, in_c);
+  EXPECT_NE(in_c.find("(1000 \xD7 499)"), std::string::npos);
 }
 
 }  // namespace
