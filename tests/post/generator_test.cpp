@@ -282,3 +282,31 @@ TEST_F(Generators, CallsFromSeveralThreadsAtOnce) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(ok.load(), 12);
 }
+
+#ifdef ZV_TEST_REAL_LABELS
+// `run` with the production label binding of the program itself.
+TEST(GeneratorLabels, RunBindsProgramsThroughTheProductionLabels) {
+    TempDir tmp;
+    PackageSpec spec;
+    zv::testing::write_package(tmp / "root" / "test-pp", spec);
+    PostprocessorManager manager(tmp / "root");
+
+    // Without label data the binding leaves the project folder alone.
+    stdfs::create_directories(tmp / "bez_etykiet");
+    Value result = manager.run("test-pp", tmp / "bez_etykiet", tmp / "out1");
+    EXPECT_EQ(result["generated"], 1);
+    EXPECT_FALSE(stdfs::exists(tmp / "bez_etykiet" / "CNC_PROGRAMS.json"));
+
+    // Two programs for one element: the binding's refusal arrives with the run's prefix.
+    stdfs::path project = tmp / "projekt";
+    stdfs::create_directories(project);
+    zv::testing::write_text(project / "elementy.json", R"(["7", "7_w"])");
+    zv::testing::write_text(project / "ETYKIETY_DANE.json", R"({"jobName": "Kuchnia", "labels": [
+        {"part": {"number": 7, "dimensionsMm": [720, 560]},
+         "info": {"files": {"labels": "ETYKIETY_80X80.pdf"}, "operations": {"nesting": "W"}}}]})");
+    EXPECT_EQ(postprocessor_refusal([&] { manager.run("test-pp", project, tmp / "out2"); }),
+              "Programy wygenerowano, ale aktualizacja etykiet nie powiodła się: Element 7 ma kilka programów CNC. "
+              "Nie można wybrać jednego kodu QR.");
+    EXPECT_TRUE(stdfs::exists(tmp / "out2" / "7_w.nc"));
+}
+#endif
