@@ -469,12 +469,16 @@ void NestingApp::report_error(const std::string& message) {
   std::fprintf(stderr, "Zelvaro: %s\n", message.c_str());
   std::fflush(stderr);
   if (error_box_open_ || tk.main_window_destroyed()) return;
+  // The box waits in an event loop of its own, so it is opened from a timer, never from inside Tcl's
+  // background-error processing.
   error_box_open_ = true;
-  try {
-    dialogs->show_error("Błąd", message);
-  } catch (...) {
-  }
-  error_box_open_ = false;
+  tk.after(0, [this, message] {
+    try {
+      dialogs->show_error("Błąd", message);
+    } catch (...) {
+    }
+    error_box_open_ = false;
+  });
 }
 
 void NestingApp::on_app_close() {

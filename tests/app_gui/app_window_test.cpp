@@ -1,0 +1,553 @@
+// The main window with real Tk (run under xvfb-run): construction, header, theme, icon, loading screen,
+// utility dialogs, settings, project commands, keys and closing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <nlohmann/json.hpp>
+
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/platform/process.h"
+#include "zelvaro/testing/testing.h"
+#include "zelvaro/tk/tk_app.h"
+
+namespace zv::app {
+namespace {
+
+class FakeDialogs : public Dialogs {
+ public:
+  std::deque<std::optional<std::filesystem::path>> answers;
+  std::vector<std::pair<std::string, std::string>> errors;
+  std::vector<std::string> asked;
+
+  std::optional<std::filesystem::path> ask_save_file(const std::string& title, const std::string& ext,
+                                                     const std::vector<FileType>& types) override {
+    asked.push_back(title + "|" + ext + "|" + types.at(0).label + "|" + types.at(0).pattern);
+    return next();
+  }
+  std::optional<std::filesystem::path> ask_open_file(const std::string& title,
+                                                     const std::vector<FileType>& types) override {
+    std::string t = title;
+    for (const auto& ft : types) t += "|" + ft.label + "|" + ft.pattern;
+    asked.push_back(t);
+    return next();
+  }
+  void show_error(const std::string& title, const std::string& message) override {
+    errors.emplace_back(title, message);
+    if (during_error) during_error();
+  }
+  std::function<void()> during_error;
+
+ private:
+  std::optional<std::filesystem::path> next() {
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+class AppWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    app_dir = dir.path() / "bin";
+    data_dir = dir.path() / "data";
+    std::filesystem::create_directories(app_dir);
+    tk = std::make_unique<tk::TkApp>();
+  }
+  void TearDown() override {
+    app.reset();
+    tk.reset();
+  }
+
+  NestingApp& start(AppHooks hooks = {}) {
+    AppOptions options;
+    options.dialogs = dialogs;
+    options.constants = compute_app_constants(app_dir / "Zelvaro", data_dir, std::nullopt);
+    options.hooks = std::move(hooks);
+    options.read_drawing = [](const std::filesystem::path& p) -> parts::PartPtr {
+      throw std::invalid_argument("Nie można odczytać rysunku " + p.string());
+    };
+    app = std::make_unique<NestingApp>(*tk, std::move(options));
+    tk->update();
+    return *app;
+  }
+
+  std::string call(std::initializer_list<tk::TclObj> words) { return tk->call(words); }
+  std::string text_of(const std::string& w) { return call({w, "cget", "-text"}); }
+  std::string style_of(const std::string& w) { return call({w, "cget", "-style"}); }
+  std::string button(const std::string& text) {
+    for (const auto& b : app->header_buttons) {
+      if (text_of(b) == text) return b;
+    }
+    ADD_FAILURE() << "no button " << text;
+    return {};
+  }
+  // A real pointer press and release on a widget.
+  void press(const std::string& w) {
+    tk->update();
+    call({"event", "generate", w, "<Enter>", "-x", 3, "-y", 3});
+    call({"event", "generate", w, "<ButtonPress-1>", "-x", 3, "-y", 3});
+    call({"event", "generate", w, "<ButtonRelease-1>", "-x", 3, "-y", 3});
+    tk->update();
+  }
+  void key(const std::string& w, const std::string& sequence) {
+    call({"focus", "-force", w});
+    tk->update();
+    call({"event", "generate", w, sequence});
+    tk->update();
+  }
+  std::vector<std::string> list(std::initializer_list<tk::TclObj> words) { return tk->call_list(words); }
+
+  testing::TempDir dir;
+  std::filesystem::path app_dir, data_dir;
+  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  std::unique_ptr<tk::TkApp> tk;
+  std::unique_ptr<NestingApp> app;
+};
+
+TEST_F(AppWindow, StartsWithTitleSizesHeaderAndStatusBar) {
+  NestingApp& a = start();
+  EXPECT_EQ(call({"wm", "title", "."}), "ZELVARO");
+  EXPECT_EQ(call({"wm", "minsize", "."}), "1240 760");
+  EXPECT_EQ(call({"winfo", "width", "."}), "1640");
+  EXPECT_EQ(call({"winfo", "height", "."}), "940");
+  EXPECT_EQ(a.status.get(), "Gotowy");
+  EXPECT_EQ(a.project_name.get(), "Nowy projekt");
+  EXPECT_TRUE(a.vars.empty());
+  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2070.0);
+  EXPECT_EQ(a.update_manifest_url.substr(a.update_manifest_url.size() - 37),
+            "/api/v1/updates/latest?channel=stable");
+
+  EXPECT_EQ(list({"pack", "slaves", "."}),
+            (std::vector<std::string>{a.header, a.nesting_middle, a.footer, a.statusbar}));
+  EXPECT_EQ(call({"winfo", "height", a.header}), "78");
+  std::vector<std::string> texts;
+  for (const auto& b : a.header_buttons) texts.push_back(text_of(b));
+  EXPECT_EQ(texts, (std::vector<std::string>{"IMPORT", "ZELVARO", "CAM", "PRODUKCJA", "ZAPISZ", "WCZYTAJ",
+                                             "USTAWIENIA", "AKTUALIZACJE", "POSTPROCESORY"}));
+  EXPECT_EQ(style_of(a.module_tab_buttons.at("ZELVARO")), "Primary.TButton");
+  EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Utility.TButton");
+  EXPECT_EQ(style_of(button("IMPORT")), "Utility.TButton");
+  // Modules that are not part of this build cannot be pressed.
+  EXPECT_EQ(call({button("CAM"), "instate", "disabled"}), "1");
+  EXPECT_EQ(call({button("ZAPISZ"), "instate", "disabled"}), "0");
+  // Panes: minimum sizes of the workspace.
+  EXPECT_EQ(call({a.workspace_panes, "panecget", a.left_shell, "-minsize"}), "220");
+  EXPECT_EQ(call({a.workspace_panes, "panecget", a.center, "-minsize"}), "520");
+  EXPECT_EQ(call({a.workspace_panes, "panecget", a.right, "-minsize"}), "290");
+  EXPECT_EQ(call({"winfo", "manager", a.embedded_host}), "");
+}
+
+TEST_F(AppWindow, ModuleCommandsComeFromTheirModules) {
+  int cam = 0;
+  AppHooks hooks;
+  hooks.open_cam_module = [&](NestingApp& a) {
+    ++cam;
+    a._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  };
+  NestingApp& a = start(hooks);
+  EXPECT_EQ(call({button("CAM"), "instate", "disabled"}), "0");
+  press(button("CAM"));
+  EXPECT_EQ(cam, 1);
+  EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Primary.TButton");
+  EXPECT_EQ(a.status.get(), "Uruchamianie lokalnego modułu CAM…");
+  press(button("ZELVARO"));
+  EXPECT_EQ(style_of(a.module_tab_buttons.at("ZELVARO")), "Primary.TButton");
+  EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Utility.TButton");
+  EXPECT_EQ(a.status.get(), "Widok Zelvaro — import, automatyczny nesting i przygotowanie plików.");
+}
+
+TEST_F(AppWindow, ThemeStyles) {
+  start();
+  struct Case {
+    const char* style;
+    const char* option;
+    const char* state;  // "" for the resting look
+    const char* value;
+  };
+  const Case cases[] = {
+      {"TLabel", "-background", "", "#091016"},
+      {"TLabel", "-foreground", "", "#f2f5f7"},
+      {"Panel.TLabel", "-background", "", "#16212a"},
+      {"Primary.TButton", "-background", "", "#f56600"},
+      {"Primary.TButton", "-background", "active", "#ff7a1a"},
+      {"Primary.TButton", "-background", "pressed", "#db5500"},
+      {"Primary.TButton", "-foreground", "pressed", "#ffffff"},
+      {"Utility.TButton", "-foreground", "active", "#ffffff"},
+      {"TCombobox", "-fieldbackground", "readonly", "#111b23"},
+      {"TCombobox", "-foreground", "readonly", "#f2f5f7"},
+      {"Treeview", "-background", "selected", "#a84408"},
+      {"Treeview", "-foreground", "selected", "#ffffff"},
+      {"Treeview", "-rowheight", "", "28"},
+      {"Dark2.TFrame", "-background", "", "#111b23"},
+  };
+  for (const auto& c : cases) {
+    std::string got = *c.state ? call({"ttk::style", "lookup", c.style, c.option, c.state})
+                               : call({"ttk::style", "lookup", c.style, c.option});
+    EXPECT_EQ(got, c.value) << c.style << " " << c.option << " " << c.state;
+  }
+  EXPECT_EQ(call({"ttk::style", "theme", "use"}), "clam");
+  call({"ttk::combobox", ".combo"});
+  // The drop-down list takes its colours from the option database.
+  call({"listbox", ".combo.popdown"});
+  EXPECT_EQ(call({"option", "get", ".combo.popdown", "selectBackground", "Background"}), "#f56600");
+  EXPECT_EQ(call({"option", "get", ".combo.popdown", "background", "Background"}), "#1c2933");
+}
+
+TEST_F(AppWindow, GeneratedIconWhenNoPictureLoads) {
+  // A corrupt PNG and an ICO (never usable on X11) still give the drawn icon.
+  std::filesystem::create_directories(app_dir / "assets");
+  testing::write_text(app_dir / "assets" / "zelvaro_icon.png", "not a picture");
+  testing::write_text(app_dir / "assets" / "zelvaro_icon.ico", "ICO");
+  NestingApp& a = start();
+  ASSERT_TRUE(a._app_icon);
+  const std::string img = *a._app_icon;
+  EXPECT_EQ(call({"image", "width", img}), "64");
+  EXPECT_EQ(call({img, "get", 0, 0}), "11 18 24");
+  EXPECT_EQ(call({img, "get", 20, 30}), "255 255 255");
+  EXPECT_EQ(call({img, "get", 39, 13}), "245 102 0");
+  EXPECT_EQ(call({img, "get", 51, 19}), "11 18 24");
+}
+
+TEST_F(AppWindow, LogoPictureAndFallback) {
+  std::filesystem::create_directories(app_dir / "assets");
+  {
+    // Make a 600 x 150 picture with Tk itself, then start a window that finds it.
+    call({"image", "create", "photo", "pic", "-width", 600, "-height", 150});
+    call({"pic", "put", "#f56600", "-to", 0, 0, 600, 150});
+    call({"pic", "write", (app_dir / "assets" / "zelvaro_logo.png").string(), "-format", "png"});
+    call({"pic", "write", (app_dir / "assets" / "zelvaro_icon.png").string(), "-format", "png"});
+    call({"image", "delete", "pic"});
+  }
+  NestingApp& a = start();
+  ASSERT_TRUE(a._brand_logo_image);
+  EXPECT_EQ(call({"image", "width", *a._brand_logo_image}), "200");
+  EXPECT_EQ(call({"image", "height", *a._brand_logo_image}), "50");
+  EXPECT_EQ(call({"winfo", "height", a.header}), "78");
+  ASSERT_TRUE(a._app_icon);
+  EXPECT_EQ(call({"image", "width", *a._app_icon}), "600");  // the picture itself is the icon
+}
+
+TEST_F(AppWindow, LogoFallbackForABrokenPicture) {
+  std::filesystem::create_directories(app_dir / "assets");
+  testing::write_text(app_dir / "assets" / "zelvaro_logo.png", "GIF89a broken");
+  NestingApp& a = start();
+  EXPECT_FALSE(a._brand_logo_image);
+  std::string logo = list({"pack", "slaves", a.header}).at(0);
+  EXPECT_EQ(call({"winfo", "class", logo}), "Canvas");
+  std::string item = list({logo, "find", "all"}).at(0);
+  EXPECT_EQ(call({logo, "itemcget", item, "-text"}), "ZELVARO");
+}
+
+TEST_F(AppWindow, LoadingScreenAndReturnToTheWorkspace) {
+  NestingApp& a = start();
+  a._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  a._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  EXPECT_EQ(list({"winfo", "children", a.embedded_host}).size(), 1u);
+  EXPECT_EQ(list({"pack", "slaves", "."}), (std::vector<std::string>{a.header, a.embedded_host}));
+  EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Primary.TButton");
+  EXPECT_EQ(style_of(a.module_tab_buttons.at("ZELVARO")), "Utility.TButton");
+  EXPECT_EQ(style_of(a.module_tab_buttons.at("PRODUKCJA")), "Utility.TButton");
+  std::string panel = list({"winfo", "children", a.embedded_host}).at(0);
+  EXPECT_EQ(text_of(list({"winfo", "children", panel}).at(0)), "ZELVARO  /  CAM");
+  EXPECT_EQ(a._active_main_tab, "CAM");
+
+  a.show_nesting_view();
+  a.show_nesting_view();
+  EXPECT_EQ(list({"pack", "slaves", "."}),
+            (std::vector<std::string>{a.header, a.nesting_middle, a.footer, a.statusbar}));
+  EXPECT_EQ(a._active_main_tab, "ZELVARO");
+  a._set_main_tab("nic");
+  for (const auto& [tab, b] : a.module_tab_buttons) EXPECT_EQ(style_of(b), "Utility.TButton") << tab;
+}
+
+TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
+  AppHooks hooks;
+  hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
+    a.section("Format płyty i materiał");
+    a.field("Szerokość płyty [mm]", "sheet_w", "2070");
+    a.field("Odstęp [mm]", "spacing", "10");
+  };
+  NestingApp& a = start(hooks);
+  a.vars.set("spacing", "12");
+  const std::string left = a.left_content;
+
+  press(button("USTAWIENIA"));
+  ASSERT_TRUE(a._utility_dialog);
+  const std::string top = *a._utility_dialog;
+  EXPECT_EQ(call({"wm", "title", top}), "ZELVARO — Ustawienia");
+  EXPECT_EQ(call({"wm", "minsize", top}), "470 330");
+  EXPECT_EQ(call({"winfo", "width", top}), "560");
+  EXPECT_EQ(call({"winfo", "height", top}), "620");
+  EXPECT_EQ(a.left_content, left);
+  // The page's fields are bound to the settings: a new key gets its default, an existing one keeps its text.
+  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2070.0);
+  EXPECT_EQ(call({"set", a.settings_var_name("spacing")}), "12");
+  // Typing into the entry is in force at once.
+  call({"set", a.settings_var_name("sheet_w"), "2100,5"});
+  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2100.5);
+
+  // The same page again only raises it.
+  a.open_utility_dialog("Ustawienia");
+  EXPECT_EQ(*a._utility_dialog, top);
+  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2100.5);
+
+  // Another page replaces it.
+  a.open_utility_dialog("Aktualizacje");
+  tk->update();
+  EXPECT_FALSE(tk->window_exists(top));
+  const std::string updates = *a._utility_dialog;
+  EXPECT_EQ(call({"wm", "title", updates}), "ZELVARO — Aktualizacje");
+  EXPECT_EQ(call({"winfo", "width", updates}), "620");
+  EXPECT_EQ(call({"winfo", "height", updates}), "540");
+  EXPECT_EQ(text_of(updates + ".header.title"), "AKTUALIZACJE");
+  // Without a page builder the body holds the page name as its title.
+  auto body_children = list({"winfo", "children", *a._utility_dialog_body});
+  ASSERT_EQ(body_children.size(), 1u);
+  EXPECT_EQ(text_of(body_children[0]), "AKTUALIZACJE");
+
+  press(updates + ".header.close");
+  EXPECT_FALSE(tk->window_exists(updates));
+  EXPECT_FALSE(a._utility_dialog_name);
+  a._render_utility_dialog("Ustawienia");  // nothing open: nothing happens
+  EXPECT_FALSE(a._utility_dialog);
+
+  a.open_utility_dialog("Inna strona");
+  tk->update();
+  const std::string other = *a._utility_dialog;
+  EXPECT_EQ(call({"winfo", "width", other}), "560");
+  EXPECT_EQ(call({"winfo", "height", other}), "520");
+  call({"eval", call({"wm", "protocol", other, "WM_DELETE_WINDOW"})});
+  EXPECT_FALSE(a._utility_dialog_name);
+  EXPECT_FALSE(tk->window_exists(other));
+}
+
+TEST_F(AppWindow, FailingPageBuilderRestoresTheContainer) {
+  AppHooks hooks;
+  hooks.page_builders["category_postprocesory"] = [](NestingApp& a) {
+    a.section("Postprocesory CNC");
+    throw std::runtime_error("brak menedżera");
+  };
+  NestingApp& a = start(hooks);
+  const std::string left = a.left_content;
+  EXPECT_THROW(a.open_utility_dialog("Postprocesory"), std::runtime_error);
+  EXPECT_EQ(a.left_content, left);
+  ASSERT_TRUE(a._utility_dialog_name);  // the dialog stays open and recorded
+  EXPECT_EQ(list({"winfo", "children", *a._utility_dialog_body}).size(), 1u);
+  // Pressed from the header, the failure reaches the error box instead of crashing.
+  call({"destroy", *a._utility_dialog});
+  press(button("POSTPROCESORY"));
+  ASSERT_FALSE(dialogs->errors.empty());
+  EXPECT_EQ(dialogs->errors.back(), std::make_pair(std::string("Błąd"), std::string("brak menedżera")));
+}
+
+TEST_F(AppWindow, SettingsLoadAndSave) {
+  std::filesystem::create_directories(data_dir);
+  testing::write_text(data_dir / "settings.json",
+                      R"({"sheet_w": 2500, "własne": "zostaje", "orders_root": "~/Zlecenia", "import_root": "",)"
+                      R"( "update_channel": "BETA"})");
+  NestingApp& a = start();
+  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2500.0);
+  EXPECT_EQ(a.update_channel, "beta");
+  EXPECT_NE(a.update_manifest_url.find("?channel=beta"), std::string::npos);
+  call({"set", a.settings_var_name("margin"), "20"});
+  a.vars.set("spacing", "8");
+  EXPECT_EQ(call({"set", a.settings_var_name("spacing")}), "8");
+  a.save_default_settings();
+  EXPECT_EQ(a.status.get(), "Zapisano ustawienia standardowe");
+  EXPECT_EQ(testing::read_text(data_dir / "settings.json"),
+            "{\r\n  \"sheet_w\": \"2500\",\r\n  \"własne\": \"zostaje\",\r\n  \"orders_root\": \"~/Zlecenia\",\r\n"
+            "  \"import_root\": \"\",\r\n  \"update_channel\": \"BETA\",\r\n  \"margin\": \"20\",\r\n"
+            "  \"spacing\": \"8\"\r\n}");
+  EXPECT_EQ(a.ws.import_root, std::filesystem::path("."));
+  ASSERT_TRUE(a.ws.orders_root);
+  EXPECT_EQ(a.ws.orders_root->filename(), "Zlecenia");
+  EXPECT_NE(a.ws.orders_root->string().front(), '~');
+
+  // A write that fails shows the error box and changes nothing else.
+  std::filesystem::remove_all(data_dir);
+  testing::write_text(data_dir, "a file where the folder should be");
+  a.status.set("x");
+  a.vars.set("import_root", "/inne");
+  a.save_default_settings();
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0].first, "Błąd");
+  EXPECT_EQ(a.status.get(), "x");
+  EXPECT_EQ(a.ws.import_root, std::filesystem::path("."));
+}
+
+TEST_F(AppWindow, BrokenSettingsFileIsIgnoredSilently) {
+  std::filesystem::create_directories(data_dir);
+  testing::write_text(data_dir / "settings.json", "\xEF\xBB\xBF{\"sheet_w\": \"1\"}");
+  NestingApp& a = start();
+  EXPECT_TRUE(a.vars.empty());
+  EXPECT_TRUE(dialogs->errors.empty());
+  EXPECT_EQ(a.status.get(), "Gotowy");
+}
+
+parts::PartPtr job_part(const std::string& name) {
+  parts::Contour outline;
+  outline.points = {{0, 0}, {400, 0}, {400, 300}, {0, 300}};
+  auto p = std::make_shared<parts::Part>(name, "/job/" + name + ".dxf", std::vector<parts::Contour>{outline}, 400,
+                                         300, 0, 0);
+  p->attrs.material = "BIAŁY";
+  p->attrs.relative_source = "BIAŁY/" + name + ".dxf";
+  return p;
+}
+
+TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
+  int refreshes = 0;
+  AppHooks hooks;
+  hooks.refreshers.push_back([&](NestingApp&) { ++refreshes; });
+  NestingApp& a = start(hooks);
+  auto part = job_part("Wieniec");
+  a.ws.parts = {part};
+  a.ws.final_parts = {part};
+  a.ws.placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+  a.ws.part_group[a.ws.placements[0]->id()] = "Front";
+  a.project_name.set("Zlecenie 7");
+  a.vars.set("sheet_w", "2070");
+  const auto path = dir / "zlecenie.zelvaro.json";
+
+  dialogs->answers.push_back(path);
+  press(button("ZAPISZ"));
+  EXPECT_EQ(dialogs->asked.back(), "Zapisz projekt|.zelvaro.json|Projekt ZELVARO|*.zelvaro.json");
+  EXPECT_EQ(a.status.get(), "Zapisano projekt");
+  const std::string saved = testing::read_text(path);
+  EXPECT_EQ(saved, project_file_text(a.project_data()));
+
+  // Change the job, then load the file back: the saved job returns and saves to the same bytes.
+  a.project_name.set("Inny");
+  a.ws.placements.clear();
+  a.ws.undo_stack.emplace_back();
+  a.ws.current_sheet = 4;
+  a.ws.zoom = 3.0;
+  dialogs->answers.push_back(path);
+  press(button("WCZYTAJ"));
+  EXPECT_EQ(dialogs->asked.back(), "Wczytaj projekt|Projekt ZELVARO|*.zelvaro.json|JSON|*.json");
+  EXPECT_TRUE(dialogs->errors.empty());
+  EXPECT_EQ(a.status.get(), "Wczytano projekt");
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(a.project_name.get(), "Zlecenie 7");
+  ASSERT_EQ(a.ws.placements.size(), 1u);
+  EXPECT_EQ(a.ws.part_group.at(a.ws.placements[0]->id()), "Front");
+  EXPECT_TRUE(a.ws.undo_stack.empty());
+  EXPECT_EQ(a.ws.current_sheet, 1);
+  EXPECT_DOUBLE_EQ(a.ws.zoom, 1.0);
+  const auto again = dir / "again.zelvaro.json";
+  a.save_project_to(again);
+  EXPECT_EQ(testing::read_text(again), saved);
+
+  // Cancelled dialogs change nothing.
+  a.status.set("bez zmian");
+  press(button("ZAPISZ"));
+  press(button("WCZYTAJ"));
+  EXPECT_EQ(a.status.get(), "bez zmian");
+}
+
+TEST_F(AppWindow, DamagedProjectChangesNothingAndSaysWhy) {
+  NestingApp& a = start();
+  auto part = job_part("Bok");
+  a.ws.parts = {part};
+  a.ws.placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+  a.project_name.set("Bieżący");
+  a.vars.set("margin", "15");
+  a.status.set("Gotowy");
+
+  const auto broken = dir / "broken.zelvaro.json";
+  // The second placement lacks "x"; the first one and the settings must not leak into the window.
+  testing::write_text(broken, R"({"project_name": "Obcy", "vars": {"margin": "99", "server_url": "https://evil"},
+    "placements": [
+      {"source": "/a.dxf", "part_data": {}, "sheet": 1, "x": 0, "y": 0, "rotation": 0, "width": 1, "height": 1},
+      {"source": "/b.dxf", "part_data": {}, "sheet": 1, "y": 0, "rotation": 0, "width": 1, "height": 1}]})");
+  const auto missing_drawing = dir / "nodrawing.zelvaro.json";
+  testing::write_text(missing_drawing, R"({"project_name": "Obcy", "placements": [
+      {"source": "/nie/ma.dxf", "sheet": 1, "x": 0, "y": 0, "rotation": 0, "width": 1, "height": 1}]})");
+  const auto bom = dir / "bom.zelvaro.json";
+  testing::write_text(bom, "\xEF\xBB\xBF{}");
+
+  for (const auto& file : {broken, missing_drawing, bom}) {
+    dialogs->answers.push_back(file);
+    press(button("WCZYTAJ"));
+  }
+  ASSERT_EQ(dialogs->errors.size(), 3u);
+  EXPECT_EQ(dialogs->errors[0].first, "Błąd");
+  EXPECT_NE(dialogs->errors[0].second.find("„x”"), std::string::npos);
+  EXPECT_NE(dialogs->errors[1].second.find("/nie/ma.dxf"), std::string::npos);
+  EXPECT_EQ(a.project_name.get(), "Bieżący");
+  EXPECT_EQ(*a.vars.find("margin"), "15");
+  ASSERT_EQ(a.ws.placements.size(), 1u);
+  EXPECT_EQ(a.ws.placements[0]->part, part);
+  EXPECT_EQ(a.status.get(), "Gotowy");
+}
+
+TEST_F(AppWindow, LoadedProjectCannotChangeTheUpdateSource) {
+  NestingApp& a = start();
+  const auto path = dir / "p.zelvaro.json";
+  testing::write_text(path, R"({"vars": {"update_manifest_url": "https://evil/m", "server_url": "https://evil",
+    "update_channel": "beta", "sheet_w": "2100"}})");
+  a.load_project_from(path);
+  EXPECT_FALSE(a.vars.has("update_manifest_url"));
+  EXPECT_FALSE(a.vars.has("server_url"));
+  EXPECT_FALSE(a.vars.has("update_channel"));
+  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2100.0);
+  EXPECT_EQ(call({"set", a.settings_var_name("sheet_w")}), "2100");
+}
+
+TEST_F(AppWindow, UndoAndRedoKeysWorkEverywhere) {
+  int undo = 0, redo = 0;
+  AppHooks hooks;
+  hooks.undo_project = [&](NestingApp&) { ++undo; };
+  hooks.redo_project = [&](NestingApp&) { ++redo; };
+  NestingApp& a = start(hooks);
+  key(".", "<Control-z>");
+  key(".", "<Control-y>");
+  key(".", "<Control-Shift-Z>");
+  EXPECT_EQ(undo, 1);
+  EXPECT_EQ(redo, 2);
+  a.open_utility_dialog("Ustawienia");
+  tk->update();
+  key(*a._utility_dialog + ".header.close", "<Control-z>");
+  EXPECT_EQ(undo, 2);
+}
+
+TEST_F(AppWindow, ClosingEndsRunningWorkersAndTheWindow) {
+  NestingApp& a = start();
+  platform::SpawnSpec sleeper;
+  sleeper.argv = {"sleep", "30"};
+  auto running = std::make_shared<platform::Process>(platform::Process::spawn(sleeper));
+  platform::SpawnSpec quick;
+  quick.argv = {"true"};
+  auto ended = std::make_shared<platform::Process>(platform::Process::spawn(quick));
+  ended->wait();
+  a._native_windows = {ended, running};
+  call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+  EXPECT_TRUE(tk->main_window_destroyed());
+  EXPECT_EQ(running->wait(), 128 + 15);
+}
+
+TEST_F(AppWindow, BackgroundErrorsShowOneBoxAtATime) {
+  NestingApp& a = start();
+  std::string failing = tk->command0([] { throw std::runtime_error("awaria"); });
+  // While the box is open, further failures (a redraw failing on every event) go to stderr only.
+  dialogs->during_error = [&] {
+    call({"after", "idle", failing});
+    tk->update();
+  };
+  call({"after", "idle", failing});
+  tk->update();
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0], std::make_pair(std::string("Błąd"), std::string("awaria")));
+  EXPECT_EQ(a.status.get(), "Gotowy");
+  // A failing timer of the wrapper reaches the same handler.
+  dialogs->during_error = nullptr;
+  tk->after(0, [] { throw std::runtime_error("timer"); });
+  tk->update();
+  ASSERT_EQ(dialogs->errors.size(), 2u);
+  EXPECT_EQ(dialogs->errors[1].second, "timer");
+}
+
+}  // namespace
+}  // namespace zv::app

@@ -1,0 +1,94 @@
+// The program as a process: it opens its window, closes on the window manager's close request with exit
+// status 0, and its worker mode refuses bad requests with status 1.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "zelvaro/platform/process.h"
+#include "zelvaro/testing/testing.h"
+
+namespace {
+
+std::optional<Window> find_window_named(Display* d, Window w, const std::string& name) {
+  char* wm_name = nullptr;
+  if (XFetchName(d, w, &wm_name) && wm_name) {
+    bool match = name == wm_name;
+    XFree(wm_name);
+    if (match) return w;
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < n && !found; ++i) found = find_window_named(d, children[i], name);
+  if (children) XFree(children);
+  return found;
+}
+
+TEST(Program, OpensAndClosesOnTheCloseRequest) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  zv::platform::SpawnSpec spec;
+  spec.argv = {ZV_ZELVARO_EXE};
+  spec.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  zv::platform::Process program = zv::platform::Process::spawn(spec);
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  std::optional<Window> window;
+  for (int i = 0; i < 200 && !window; ++i) {
+    window = find_window_named(d, DefaultRootWindow(d), "ZELVARO");
+    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(program.poll()) << "the program ended before showing its window";
+  }
+  ASSERT_TRUE(window) << "no window titled ZELVARO";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = *window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, *window, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+
+  std::optional<int> status;
+  for (int i = 0; i < 200 && !status; ++i) {
+    status = program.poll();
+    if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!status) program.kill();
+  ASSERT_TRUE(status) << "the program did not close";
+  EXPECT_EQ(*status, 0);
+}
+
+TEST(Program, WorkerModeRefusesBadRequests) {
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "Żądanie okna Zelvaro nie jest poprawnym dokumentem JSON.\n"},
+      {R"({"url": "http://evil.example/#session=SEKRET"})",
+       "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.\n"},
+      {R"({"url": "https://p.example/#session=SEKRET"})", "Brakuje składnika okna Zelvaro (WebKitGTK).\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = zv::testing::run_command({ZV_ZELVARO_EXE, "--zelvaro-native-window"}, &c.input, 30);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.err.find("SEKRET"), std::string::npos);
+  }
+}
+
+}  // namespace
