@@ -277,7 +277,8 @@ TEST_F(DxfReader, PairingOfLines) {
     EXPECT_EQ(part.contours[0].layer, "OBRYS");
   }
   // 0x1F is white space but no line break.
-  EXPECT_EQ(error(lines({"0", "SECTION", "2", "ENTITIES", "0", "LINE"}, "\x1f")), "Brak obsługiwanej geometrii 2D w pliku front.dxf");
+  EXPECT_EQ(error(lines({"0", "SECTION", "2", "ENTITIES", "0", "LINE"}, "\x1f")),
+            "Brak obsługiwanej geometrii 2D w pliku front.dxf");
 }
 
 TEST_F(DxfReader, ByteOrderMarkIsDropped) {

@@ -3,13 +3,15 @@
 // The reader makes a single forward pass over the decoded text. Lines are cut on the fly and paired into
 // (group code, value) pairs; values stay views into the text, so nothing is allocated per line. Only the
 // first ENTITIES section is read.
+#include "zelvaro/parts/dxf_parser.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "zelvaro/fs/fs.h"
-#include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
@@ -168,7 +169,8 @@ bool is_integer_text(string_view s) {
 std::optional<long long> group_code(string_view s) {
   if (!is_integer_text(s)) return std::nullopt;
   size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (s.size() - i > 18) return s[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  if (s.size() - i > 18)
+    return s[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
   long long v = 0;
   for (; i < s.size(); ++i) v = v * 10 + (s[i] - '0');
   return s[0] == '-' ? -v : v;
@@ -430,8 +432,8 @@ class Reader {
   [[noreturn]] void fail(const string& message) const { throw std::invalid_argument(message); }
 
   [[noreturn]] void bad_number(const Pair& p) const {
-    fail("Nieprawidłowa liczba " + quoted(p.value) + " (kod grupy " + text::integer(p.code) +
-         ") w pliku " + file_name_ + ".");
+    fail("Nieprawidłowa liczba " + quoted(p.value) + " (kod grupy " + text::integer(p.code) + ") w pliku " +
+         file_name_ + ".");
   }
 
   // ---- conversions
@@ -445,8 +447,8 @@ class Reader {
   double coordinate(const Pair& p) const {
     const double v = number(p);
     if (std::fabs(v) > MAX_COORDINATE) {
-      fail("Wartość " + quoted(p.value) + " (kod grupy " + text::integer(p.code) + ") w pliku " +
-           file_name_ + " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_COORDINATE)) + " mm.");
+      fail("Wartość " + quoted(p.value) + " (kod grupy " + text::integer(p.code) + ") w pliku " + file_name_ +
+           " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_COORDINATE)) + " mm.");
     }
     return v;
   }
@@ -454,8 +456,8 @@ class Reader {
   double angle(const Pair& p) const {
     const double v = number(p);
     if (std::fabs(v) > MAX_ARC_ANGLE) {
-      fail("Kąt łuku " + quoted(p.value) + " (kod grupy " + text::integer(p.code) + ") w pliku " +
-           file_name_ + " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_ARC_ANGLE)) + "°.");
+      fail("Kąt łuku " + quoted(p.value) + " (kod grupy " + text::integer(p.code) + ") w pliku " + file_name_ +
+           " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_ARC_ANGLE)) + "°.");
     }
     return v;
   }
@@ -464,8 +466,8 @@ class Reader {
   // digit, so values beyond the integer range keep their meaning.
   bool closed_flag(const Pair& p) const {
     if (!is_integer_text(p.value)) {
-      fail("Nieprawidłowa liczba całkowita " + quoted(p.value) + " (kod grupy " +
-           text::integer(p.code) + ") w pliku " + file_name_ + ".");
+      fail("Nieprawidłowa liczba całkowita " + quoted(p.value) + " (kod grupy " + text::integer(p.code) + ") w pliku " +
+           file_name_ + ".");
     }
     return ((p.value.back() - '0') & 1) != 0;
   }
@@ -607,14 +609,29 @@ class Reader {
         case Entity::Circle:
         case Entity::Arc:
           switch (p.code) {
-            case 10: x1 = coordinate(p); break;
-            case 20: y1 = coordinate(p); break;
-            case 11: if (kind == Entity::Line) x2 = coordinate(p); break;
-            case 21: if (kind == Entity::Line) y2 = coordinate(p); break;
-            case 40: if (kind != Entity::Line) radius = coordinate(p); break;
-            case 50: if (kind == Entity::Arc) a_start = angle(p); break;
-            case 51: if (kind == Entity::Arc) a_end = angle(p); break;
-            default: break;
+            case 10:
+              x1 = coordinate(p);
+              break;
+            case 20:
+              y1 = coordinate(p);
+              break;
+            case 11:
+              if (kind == Entity::Line) x2 = coordinate(p);
+              break;
+            case 21:
+              if (kind == Entity::Line) y2 = coordinate(p);
+              break;
+            case 40:
+              if (kind != Entity::Line) radius = coordinate(p);
+              break;
+            case 50:
+              if (kind == Entity::Arc) a_start = angle(p);
+              break;
+            case 51:
+              if (kind == Entity::Arc) a_end = angle(p);
+              break;
+            default:
+              break;
           }
           break;
       }
@@ -651,8 +668,8 @@ class Reader {
         while (end < *a_start) end += 360.0;
         const double sweep = end - *a_start;
         if (sweep > MAX_ARC_SWEEP) {
-          fail("Łuk w pliku " + file_name_ + " obejmuje zbyt duży kąt: " + text::general(sweep) +
-               "° (najwyżej " + text::general(MAX_ARC_SWEEP) + "°).");
+          fail("Łuk w pliku " + file_name_ + " obejmuje zbyt duży kąt: " + text::general(sweep) + "° (najwyżej " +
+               text::general(MAX_ARC_SWEEP) + "°).");
         }
         count_points(static_cast<size_t>(std::max(12.0, std::trunc(ARC_SEGMENTS * sweep / 360.0))) + 1);
         c.points = _arc_points(*x1, *y1, *radius, *a_start, *a_end);
@@ -740,15 +757,16 @@ std::vector<Point> _arc_points(double cx, double cy, double r, double start_deg,
     throw std::invalid_argument("Nieprawidłowe dane łuku: wartość nieliczbowa.");
   }
   if (std::fabs(start_deg) > MAX_ARC_ANGLE || std::fabs(end_deg) > MAX_ARC_ANGLE) {
-    throw std::invalid_argument("Kąt łuku " + text::general(std::fabs(start_deg) > MAX_ARC_ANGLE ? start_deg : end_deg) +
-                                " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_ARC_ANGLE)) + "°.");
+    throw std::invalid_argument(
+        "Kąt łuku " + text::general(std::fabs(start_deg) > MAX_ARC_ANGLE ? start_deg : end_deg) +
+        " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_ARC_ANGLE)) + "°.");
   }
   // One turn at a time, as the drawing's angles are usually within a turn or two of each other.
   while (end_deg < start_deg) end_deg += 360.0;
   const double sweep = end_deg - start_deg;
   if (sweep > MAX_ARC_SWEEP) {
-    throw std::invalid_argument("Łuk obejmuje zbyt duży kąt: " + text::general(sweep) +
-                                "° (najwyżej " + text::general(MAX_ARC_SWEEP) + "°).");
+    throw std::invalid_argument("Łuk obejmuje zbyt duży kąt: " + text::general(sweep) + "° (najwyżej " +
+                                text::general(MAX_ARC_SWEEP) + "°).");
   }
   const int n = std::max(12, static_cast<int>((segments * sweep) / 360.0));
   std::vector<Point> out;
@@ -777,10 +795,8 @@ Part parse_dxf(const std::filesystem::path& path) {
   try {
     bytes = fs::read_file_limited(path, MAX_DXF_FILE_BYTES);
   } catch (const std::length_error&) {
-    throw std::invalid_argument("Plik " + fs::to_utf8(path.filename()) +
-                                " jest zbyt duży na rysunek elementu (ponad " +
-                                text::integer(static_cast<long long>(MAX_DXF_FILE_BYTES / (1024 * 1024))) +
-                                " MB).");
+    throw std::invalid_argument("Plik " + fs::to_utf8(path.filename()) + " jest zbyt duży na rysunek elementu (ponad " +
+                                text::integer(static_cast<long long>(MAX_DXF_FILE_BYTES / (1024 * 1024))) + " MB).");
   }
   return parse_dxf_bytes(bytes, path);
 }

@@ -218,9 +218,7 @@ std::optional<double> _depth_from_layer(std::string_view layer) {
   return std::nullopt;
 }
 
-std::optional<double> _diameter_from_layer(std::string_view layer) {
-  return _palette_layer_params(layer).diameter;
-}
+std::optional<double> _diameter_from_layer(std::string_view layer) { return _palette_layer_params(layer).diameter; }
 
 std::string _op_from_layer(std::string_view layer) {
   if (auto op = _palette_layer_params(layer).operation) return *op;

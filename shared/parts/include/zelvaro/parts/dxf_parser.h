@@ -21,9 +21,9 @@ std::string _normalize_layer(std::string_view layer);
 
 // What the size pattern ("35_13MM") or the machining-word pattern ("FREZ 6MM") of a layer name gives.
 struct LayerParams {
-  std::optional<double> diameter;          // requested tool diameter (size pattern only)
+  std::optional<double> diameter;  // requested tool diameter (size pattern only)
   std::optional<double> depth;
-  std::optional<std::string> operation;    // "pocket", "slot" or "inside"
+  std::optional<std::string> operation;  // "pocket", "slot" or "inside"
   bool operator==(const LayerParams&) const = default;
 };
 LayerParams _palette_layer_params(std::string_view layer);
@@ -43,9 +43,9 @@ inline constexpr int ARC_SEGMENTS = 96;
 // Bounds that keep a hostile or broken drawing from hanging the reader or eating memory.
 inline constexpr std::uintmax_t MAX_DXF_FILE_BYTES = 32u * 1024u * 1024u;
 inline constexpr std::size_t MAX_DXF_POINTS = 4'000'000;
-inline constexpr double MAX_ARC_ANGLE = 1e6;         // degrees, start and end angle of an ARC
-inline constexpr double MAX_ARC_SWEEP = 3600.0;      // degrees, after normalisation
-inline constexpr double MAX_COORDINATE = 1e9;        // millimetres, coordinates, radii and the result
+inline constexpr double MAX_ARC_ANGLE = 1e6;     // degrees, start and end angle of an ARC
+inline constexpr double MAX_ARC_SWEEP = 3600.0;  // degrees, after normalisation
+inline constexpr double MAX_COORDINATE = 1e9;    // millimetres, coordinates, radii and the result
 
 // Samples the arc of centre (cx, cy) and radius r from start_deg to end_deg counter-clockwise: the end
 // angle is raised by whole turns until it is not below the start, and the sweep gets
