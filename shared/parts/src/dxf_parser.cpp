@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "zelvaro/fs/fs.h"
@@ -791,12 +792,20 @@ Part parse_dxf_bytes(std::string_view bytes, const std::filesystem::path& path) 
 }
 
 Part parse_dxf(const std::filesystem::path& path) {
+  const auto too_large = [&path] {
+    return std::invalid_argument("Plik " + fs::to_utf8(path.filename()) +
+                                 " jest zbyt duży na rysunek elementu (ponad " +
+                                 text::integer(static_cast<long long>(MAX_DXF_FILE_BYTES / (1024 * 1024))) + " MB).");
+  };
+  // A regular file's size is known before reading; anything else is cut off while it is read.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > MAX_DXF_FILE_BYTES) throw too_large();
   string bytes;
   try {
     bytes = fs::read_file_limited(path, MAX_DXF_FILE_BYTES);
   } catch (const std::length_error&) {
-    throw std::invalid_argument("Plik " + fs::to_utf8(path.filename()) + " jest zbyt duży na rysunek elementu (ponad " +
-                                text::integer(static_cast<long long>(MAX_DXF_FILE_BYTES / (1024 * 1024))) + " MB).");
+    throw too_large();
   }
   return parse_dxf_bytes(bytes, path);
 }
