@@ -279,6 +279,8 @@ TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
   const std::string top = *a._utility_dialog;
   EXPECT_EQ(call({"wm", "title", top}), "ZELVARO — Ustawienia");
   EXPECT_EQ(call({"wm", "minsize", top}), "470 330");
+  EXPECT_EQ(call({"grab", "current"}), top);  // modal
+  EXPECT_EQ(call({"wm", "transient", top}), ".");
   EXPECT_EQ(call({"winfo", "width", top}), "560");
   EXPECT_EQ(call({"winfo", "height", top}), "620");
   EXPECT_EQ(a.left_content, left);

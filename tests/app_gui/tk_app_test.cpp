@@ -1,0 +1,95 @@
+// The Tcl/Tk wrapper: words are never substituted, exceptions stop at the command boundary, timers can be
+// cancelled, traces see every write, and worker threads reach the Tk thread only through post.
+#include "zelvaro/tk/tk_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace zv::tk {
+namespace {
+
+class TkWrapper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    tk = std::make_unique<TkApp>();
+    tk->set_background_error_handler([this](const std::string& m) { errors.push_back(m); });
+  }
+  std::unique_ptr<TkApp> tk;
+  std::vector<std::string> errors;
+};
+
+TEST_F(TkWrapper, UserTextIsNeverSubstituted) {
+  const std::string hostile = "[destroy .] $env(HOME) {unbalanced \\";
+  tk->call({"ttk::label", ".l", "-text", hostile});
+  EXPECT_EQ(tk->call({".l", "cget", "-text"}), hostile);
+  EXPECT_TRUE(tk->window_exists("."));
+  tk->set_var("::zv::t", hostile);
+  EXPECT_EQ(tk->get_var("::zv::t"), hostile);
+}
+
+TEST_F(TkWrapper, CommandExceptionsBecomeTclErrors) {
+  std::string cmd = tk->command([](const std::vector<std::string>& args) -> std::string {
+    if (args.empty()) throw std::runtime_error("zły argument");
+    return args[0] + "!";
+  });
+  EXPECT_EQ(tk->call({cmd, "ok"}), "ok!");
+  std::string result;
+  EXPECT_FALSE(tk->try_call({cmd}, &result));
+  EXPECT_EQ(result, "zły argument");
+  EXPECT_THROW(tk->call({cmd}), TkError);
+  // From an event binding the error goes to the background handler.
+  tk->call({"after", "idle", cmd});
+  tk->update();
+  EXPECT_EQ(errors, std::vector<std::string>{"zły argument"});
+}
+
+TEST_F(TkWrapper, TimersRunOnceAndCanBeCancelled) {
+  int fired = 0;
+  tk->after(0, [&] { ++fired; });
+  auto cancelled = tk->after(0, [&] { fired += 100; });
+  auto idle = tk->after_idle([&] { fired += 1000; });
+  tk->cancel(cancelled);
+  tk->cancel(idle);
+  tk->after_idle([&] { ++fired; });
+  for (int i = 0; i < 5; ++i) tk->update();
+  EXPECT_EQ(fired, 2);
+}
+
+TEST_F(TkWrapper, TracesSeeEveryWrite) {
+  std::vector<std::string> seen;
+  tk->set_var("::zv::v", "a");
+  tk->trace_write("::zv::v", [&](const std::string& v) { seen.push_back(v); });
+  tk->set_var("::zv::v", "b");
+  tk->set_var("::zv::v", "b");
+  tk->call({"set", "::zv::v", "c"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "b", "c"}));
+}
+
+TEST_F(TkWrapper, WorkersPostToTheTkThread) {
+  std::atomic<int> ran{0};
+  std::thread::id tk_thread = std::this_thread::get_id();
+  std::thread::id ran_on;
+  std::thread worker([&] {
+    for (int i = 0; i < 10; ++i) {
+      tk->post([&] {
+        ran_on = std::this_thread::get_id();
+        ++ran;
+      });
+    }
+  });
+  worker.join();
+  for (int i = 0; i < 100 && ran < 10; ++i) {
+    tk->update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ran, 10);
+  EXPECT_EQ(ran_on, tk_thread);
+}
+
+}  // namespace
+}  // namespace zv::tk
