@@ -66,11 +66,14 @@ std::vector<std::string> sort_key(const fsys::path& p) {
 }
 
 void sort_paths(std::vector<fsys::path>& paths) {
-    std::stable_sort(paths.begin(), paths.end(), [](const fsys::path& a, const fsys::path& b) {
-        auto ka = sort_key(a), kb = sort_key(b);
-        if (ka != kb) return ka < kb;
-        return fs::to_utf8(a) < fs::to_utf8(b);
+    std::vector<std::pair<std::vector<std::string>, fsys::path>> keyed;
+    keyed.reserve(paths.size());
+    for (auto& p : paths) keyed.emplace_back(sort_key(p), std::move(p));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second.native() < b.second.native();
     });
+    for (std::size_t i = 0; i < keyed.size(); ++i) paths[i] = std::move(keyed[i].second);
 }
 
 // Entries of `dir` named `name` (any letter case) that satisfy `want`: the exact name first, then the rest
@@ -212,8 +215,11 @@ std::vector<TransferFile> discover_project_files(const fsys::path& project_direc
         std::optional<std::string> best;
         long long best_score = -1;
         for (const auto& t : tokens) {
-            const bool hit = stem == t.token || stem == t.token + "w" || stem == t.token + "z" ||
-                             stem.rfind(t.token + "pgr", 0) == 0;
+            const std::size_t n = t.token.size();
+            const bool prefix = stem.compare(0, n, t.token) == 0 && stem.size() >= n;
+            const bool hit = prefix && (stem.size() == n ||
+                                        (stem.size() == n + 1 && (stem[n] == 'w' || stem[n] == 'z')) ||
+                                        stem.compare(n, 3, "pgr") == 0);
             if (hit && static_cast<long long>(t.score) > best_score) {
                 best = t.code;
                 best_score = static_cast<long long>(t.score);

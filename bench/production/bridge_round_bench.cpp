@@ -1,0 +1,62 @@
+// A bridge round over a list of 10 000 programs: the first round fetches them all, later rounds skip them.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+
+#include <zelvaro/bridge/bridge.h>
+#include <zelvaro/crypto/crypto.h>
+#include <zelvaro/testing/fake_server.h>
+
+namespace {
+
+namespace fsys = std::filesystem;
+using zv::json::Value;
+
+struct Service {
+    explicit Service(int n) {
+        Value files = Value::array();
+        const std::string body = "G0 X0 Y0\n";
+        const std::string sha = zv::crypto::sha256_hex(body);
+        for (int i = 0; i < n; ++i) {
+            files.push_back({{"asset_id", i},
+                             {"order_no", "Z-" + std::to_string(i / 100)},
+                             {"name", "P" + std::to_string(i) + ".nc"},
+                             {"version", 1},
+                             {"sha256", sha},
+                             {"download_url", server.url() + "/p"}});
+        }
+        list = zv::json::write(Value{{"files", files}}, zv::json::Layout::Compact);
+        server.route("GET", "/api/bridge/files", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(list, "application/json");
+        });
+        server.route("GET", "/p", [body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/octet-stream");
+        });
+    }
+    zv::testing::FakeServer server;
+    std::string list;
+};
+
+void BM_BridgeRound(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool unchanged = state.range(1) != 0;
+    Service service(n);
+    const fsys::path out = fsys::temp_directory_path() / "zv-bench-bridge";
+    std::ostringstream lines, errors;
+    Value config{{"api_url", service.server.url()}, {"bridge_key", "k"}, {"output_directory", out.string()}};
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!unchanged) fsys::remove_all(out);
+        zv::bridge::Bridge bridge(config, lines, errors);
+        if (unchanged && !fsys::exists(out / zv::bridge::MANIFEST_NAME)) bridge.sync_once();
+        lines.str("");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bridge.sync_once());
+    }
+    fsys::remove_all(out);
+}
+BENCHMARK(BM_BridgeRound)->Args({10000, 1})->Args({10000, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
