@@ -27,6 +27,7 @@ TEST_P(LayerRules, GiveOperationDepthAndDiameter) {
   EXPECT_EQ(_op_from_layer(c.layer), c.operation);
   EXPECT_EQ(_depth_from_layer(c.layer), c.depth);
   EXPECT_EQ(_diameter_from_layer(c.layer), c.diameter);
+  EXPECT_EQ(_layer_machining(c.layer), (LayerMachining{c.depth, c.operation, c.diameter}));
 }
 
 // The worked examples of the rules, in their order.

@@ -538,9 +538,10 @@ class Reader {
     if (it == layers_.end()) {
       LayerInfo info;
       info.name = raw.find("\\U+") == string_view::npos ? string(raw) : decode_layer_escapes(raw);
-      info.depth = _depth_from_layer(info.name);
-      info.operation = _op_from_layer(info.name);
-      info.requested_diameter = _diameter_from_layer(info.name);
+      LayerMachining m = _layer_machining(info.name);
+      info.depth = m.depth;
+      info.operation = std::move(m.operation);
+      info.requested_diameter = m.requested_diameter;
       if (layers_.size() >= kLayerCacheSize) layers_.clear();
       it = layers_.emplace(string(raw), std::move(info)).first;
     }

@@ -68,7 +68,7 @@ size_t scan_number(string_view s, size_t i, double& value) {
 }
 
 bool starts_with_at(string_view s, size_t i, string_view word) {
-  return s.size() - i >= word.size() && s.compare(i, word.size(), word) == 0;
+  return s.size() - i >= word.size() && s[i] == word[0] && s.compare(i, word.size(), word) == 0;
 }
 
 // Size pattern, matched against the whole name:
@@ -192,8 +192,10 @@ std::string _normalize_layer(std::string_view layer) {
   return text::trim_unicode(s);
 }
 
-LayerParams _palette_layer_params(std::string_view layer) {
-  const std::string s = _normalize_layer(layer);
+namespace {
+
+// The rules on a name that is already normalised.
+LayerParams palette_params(const std::string& s) {
   LayerParams out;
   double diameter = 0.0;
   double depth = 0.0;
@@ -211,24 +213,43 @@ LayerParams _palette_layer_params(std::string_view layer) {
   return out;
 }
 
-std::optional<double> _depth_from_layer(std::string_view layer) {
-  if (auto d = _palette_layer_params(layer).depth) return d;
+std::optional<double> depth_of(const std::string& s, const LayerParams& palette) {
+  if (palette.depth) return palette.depth;
   double depth = 0.0;
-  if (match_depth(_normalize_layer(layer), depth)) return depth;
+  if (match_depth(s, depth)) return depth;
   return std::nullopt;
 }
 
-std::optional<double> _diameter_from_layer(std::string_view layer) { return _palette_layer_params(layer).diameter; }
-
-std::string _op_from_layer(std::string_view layer) {
-  if (auto op = _palette_layer_params(layer).operation) return *op;
-  const std::string s = _normalize_layer(layer);
+std::string operation_of(const std::string& s, const LayerParams& palette) {
+  if (palette.operation) return *palette.operation;
   for (const KeywordGroup& g : kKeywordGroups) {
     for (string_view k : g.keywords) {
       if (!k.empty() && s.find(k) != std::string::npos) return g.operation;
     }
   }
   return "auto";
+}
+
+}  // namespace
+
+LayerParams _palette_layer_params(std::string_view layer) { return palette_params(_normalize_layer(layer)); }
+
+std::optional<double> _depth_from_layer(std::string_view layer) {
+  const std::string s = _normalize_layer(layer);
+  return depth_of(s, palette_params(s));
+}
+
+std::optional<double> _diameter_from_layer(std::string_view layer) { return _palette_layer_params(layer).diameter; }
+
+std::string _op_from_layer(std::string_view layer) {
+  const std::string s = _normalize_layer(layer);
+  return operation_of(s, palette_params(s));
+}
+
+LayerMachining _layer_machining(std::string_view layer) {
+  const std::string s = _normalize_layer(layer);
+  const LayerParams palette = palette_params(s);
+  return {depth_of(s, palette), operation_of(s, palette), palette.diameter};
 }
 
 }  // namespace zv::parts

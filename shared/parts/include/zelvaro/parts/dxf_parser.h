@@ -35,6 +35,15 @@ std::optional<double> _diameter_from_layer(std::string_view layer);
 // One of "ignore", "outside", "pocket", "slot", "inside", "auto".
 std::string _op_from_layer(std::string_view layer);
 
+// The three results at once (depth, operation, requested diameter), normalising the name only once.
+struct LayerMachining {
+  std::optional<double> depth;
+  std::string operation;
+  std::optional<double> requested_diameter;
+  bool operator==(const LayerMachining&) const = default;
+};
+LayerMachining _layer_machining(std::string_view layer);
+
 // ---- Part drawing reader ---------------------------------------------------------------------------------
 
 // Segments of a full turn when arcs, circles and polyline bulges are sampled.
