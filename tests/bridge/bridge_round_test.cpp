@@ -337,3 +337,50 @@ TEST_F(Round, PollingLoopSurvivesListFailuresUntilCtrlC) {
 
 }  // namespace
 }  // namespace zv::bridge
+
+namespace zv::bridge {
+namespace {
+
+TEST(RoundTls, VerifiesTheServiceCertificate) {
+    TempDir dir;
+    BridgeService service(true);
+    service.add("1", "Z", "a.nc", "A");
+    const Value config{{"api_url", service.url()}, {"bridge_key", BRIDGE_KEY}, {"output_directory", (dir / "cnc").string()}};
+    std::ostringstream out, err;
+    Bridge untrusted(config, out, err);
+    EXPECT_THROW(untrusted.sync_once(), BridgeError) << "a certificate of an unknown authority is refused";
+
+    net::ClientOptions options;
+    options.ca_file = service.server.ca_file();
+    Bridge trusted(config, out, err, options);
+    EXPECT_EQ(trusted.sync_once(), 1);
+    EXPECT_EQ(read_text(dir / "cnc" / "Z" / "a.nc"), "A");
+}
+
+TEST(RoundInterrupt, CtrlCDuringADownloadStopsAtOnce) {
+    platform::console::clear_interrupt();
+    TempDir dir;
+    BridgeService service;
+    service.add("1", "Z", "a.nc", "A");
+    service.server.route("GET", "/download/1", [&](const httplib::Request&, httplib::Response&) {
+        service.server.hang(std::chrono::seconds(20));
+    });
+    const Value config{{"api_url", service.url()}, {"bridge_key", BRIDGE_KEY}, {"output_directory", (dir / "cnc").string()}};
+    std::ostringstream out, err;
+    Bridge bridge(config, out, err);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        platform::console::request_interrupt();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(bridge.sync_once(), platform::console::Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    stopper.join();
+    platform::console::clear_interrupt();
+    service.server.release();
+    EXPECT_FALSE(fsys::exists(dir / "cnc" / "Z" / "a.nc"));
+    EXPECT_FALSE(fsys::exists(dir / "cnc" / ".zelvaro_bridge_manifest.json"));
+}
+
+}  // namespace
+}  // namespace zv::bridge

@@ -143,15 +143,16 @@ void check_address(const std::string& url, const std::vector<std::string>& schem
         }
     }
     auto scheme = scheme_of(url);
+    // Addresses may carry signatures or tokens: messages never repeat them.
     if (!scheme || url.compare(scheme->size(), 3, "://") != 0) {
-        throw HttpError(HttpError::Kind::bad_address, "Nieprawidłowy adres: " + url);
+        throw HttpError(HttpError::Kind::bad_address, "Nieprawidłowy adres (brak protokołu lub hosta).");
     }
     if (std::find(schemes.begin(), schemes.end(), *scheme) == schemes.end()) {
         throw HttpError(HttpError::Kind::bad_address,
                         "Niedozwolony protokół adresu (" + *scheme + "): dozwolone " + join(schemes) + ".");
     }
     if (!origin_of(url)) {
-        throw HttpError(HttpError::Kind::bad_address, "Nieprawidłowy adres: " + url);
+        throw HttpError(HttpError::Kind::bad_address, "Nieprawidłowy adres (brak protokołu lub hosta).");
     }
 }
 
