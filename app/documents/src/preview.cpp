@@ -94,10 +94,13 @@ int export_waste_labels_pdf(const std::vector<PlacementPtr>& placements, const s
   }
   const auto labels = waste_labels(placements, sheet_w, sheet_h, minimum_side);
   if (labels.empty()) return 0;
-  const std::string date = date_text.empty() ? local_date_text() : std::string(date_text);
   std::vector<std::string> pages;
   pages.reserve(labels.size());
-  for (const auto& label : labels) pages.push_back(waste_label_page(label, project_name, date));
+  for (const auto& label : labels) {
+    // The local clock is read for each label.
+    const std::string date = date_text.empty() ? local_date_text() : std::string(date_text);
+    pages.push_back(waste_label_page(label, project_name, date));
+  }
   zv::fs::write_file(path, pdf::assemble_document(pages, kWasteMediaBox));
   return static_cast<int>(labels.size());
 }
