@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const zv::labels::LaminationError&) {
   }
   const std::string code = zv::labels::_element_code(text);
-  if (!plain_code(code) || code.size() > 32) std::abort();
+  // A leading element number is kept whole; other codes are cut to 32 characters.
+  if (!plain_code(code) || (code.size() > 32 && (code[0] < '0' || code[0] > '9'))) std::abort();
   if (!plain_code(zv::labels::_working_layer_name(text, 3))) std::abort();
   return 0;
 }
