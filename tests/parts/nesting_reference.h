@@ -194,4 +194,34 @@ inline NestingResult nest(const std::vector<PartPtr>& parts, double sheet_w, dou
   return best;
 }
 
+// The snap offset pair by pair, with the candidate lists kept as they are.
+inline std::pair<double, double> snap_offset(const std::vector<PlacementPtr>& moving,
+                                             const std::vector<PlacementPtr>& stationary, double spacing,
+                                             double threshold) {
+  std::vector<double> xs, ys;
+  for (const auto& m : moving)
+    for (const auto& n : stationary) {
+      if (m->sheet != n->sheet) continue;
+      const double vertical = std::min(m->y + m->height, n->y + n->height) - std::max(m->y, n->y);
+      const double horizontal = std::min(m->x + m->width, n->x + n->width) - std::max(m->x, n->x);
+      if (vertical > 0.01) {
+        xs.push_back((n->x + n->width + spacing) - m->x);
+        xs.push_back((n->x - spacing) - (m->x + m->width));
+      }
+      if (horizontal > 0.01) {
+        ys.push_back((n->y + n->height + spacing) - m->y);
+        ys.push_back((n->y - spacing) - (m->y + m->height));
+      }
+    }
+  auto nearest = [&](const std::vector<double>& values) {
+    std::optional<double> best;
+    for (double v : values) {
+      if (!(std::fabs(v) <= threshold + EPSILON)) continue;
+      if (!best || std::fabs(v) < std::fabs(*best) || (std::fabs(v) == std::fabs(*best) && v < *best)) best = v;
+    }
+    return best.value_or(0.0);
+  };
+  return {nearest(xs), nearest(ys)};
+}
+
 }  // namespace zv::parts::reference

@@ -373,5 +373,28 @@ TEST(SnapOffset, Candidates) {
     EXPECT_EQ(calculate_snap_offset(c.moving, c.stationary, spacing, c.threshold), c.expected) << c.what;
 }
 
+TEST(SnapOffset, MatchesPairByPairSearchOnRandomLayouts) {
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    std::mt19937 rng(seed);
+    // Positions on a coarse grid make exact spacings, shared edges and ties common.
+    const double step = (seed % 3 == 0) ? 0.5 : (seed % 3 == 1) ? 1.0 / 3 : 7.25;
+    std::uniform_int_distribution<int> cell(0, 300), extent(2, 120), sheet(1, 1 + static_cast<int>(seed % 3));
+    auto random_box = [&] {
+      return box(sheet(rng), cell(rng) * step, cell(rng) * step, extent(rng) * step, extent(rng) * step);
+    };
+    std::vector<PlacementPtr> moving, stationary;
+    const int moving_count = 1 + static_cast<int>(rng() % 50);
+    const int stationary_count = static_cast<int>(rng() % 400);
+    for (int i = 0; i < moving_count; ++i) moving.push_back(random_box());
+    for (int i = 0; i < stationary_count; ++i) stationary.push_back(random_box());
+    const double spacing = (rng() % 4) * 2.5;
+    for (double threshold : {1.0, 3.0, 14.0, 0.5 * step, 1e6}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " threshold " + std::to_string(threshold));
+      ASSERT_EQ(calculate_snap_offset(moving, stationary, spacing, threshold),
+                reference::snap_offset(moving, stationary, spacing, threshold));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv::parts

@@ -411,11 +411,70 @@ NestingResult nest_parts(const std::vector<PartPtr>& parts, double sheet_w, doub
   return materialise(best_order, best_pass);
 }
 
+namespace {
+
+// One neighbour's box on a dragged part's sheet.
+struct Box {
+  double x, y, right, top;
+  int sheet;
+};
+
+// Buckets of one edge key of the neighbours, so that a query visits only the keys near a value. A filter
+// only: the caller recomputes every candidate exactly and ignores those beyond the threshold.
+class EdgeIndex {
+ public:
+  template <typename Key>
+  EdgeIndex(const std::vector<Box>& boxes, Key key) {
+    if (boxes.empty()) return;
+    double lo = key(boxes.front()), hi = lo;
+    for (const Box& b : boxes) {
+      lo = std::min(lo, key(b));
+      hi = std::max(hi, key(b));
+    }
+    base_ = lo;
+    bins_ = boxes.size();
+    const double range = hi - lo;
+    inv_ = (range > 0 && std::isfinite(range)) ? static_cast<double>(bins_) / range : 0.0;
+    start_.assign(bins_ + 1, 0);
+    for (const Box& b : boxes) ++start_[bin(key(b)) + 1];
+    for (std::size_t i = 0; i < bins_; ++i) start_[i + 1] += start_[i];
+    items_.resize(boxes.size());
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < boxes.size(); ++i) items_[fill[bin(key(boxes[i]))]++] = static_cast<std::uint32_t>(i);
+  }
+
+  // Calls f(i) for every key that may lie in [lo, hi] (and some more).
+  template <typename F>
+  void visit(double lo, double hi, F&& f) const {
+    if (bins_ == 0) return;
+    const std::size_t last = bin(hi);
+    for (std::size_t b = bin(lo); b <= last; ++b)
+      for (std::uint32_t j = start_[b]; j < start_[b + 1]; ++j) f(items_[j]);
+  }
+
+ private:
+  // Monotone in v, so every key inside [lo, hi] falls into a bin between bin(lo) and bin(hi).
+  std::size_t bin(double v) const {
+    const double t = (v - base_) * inv_;
+    if (!(t > 0)) return 0;
+    if (t >= static_cast<double>(bins_ - 1)) return bins_ - 1;
+    return static_cast<std::size_t>(t);
+  }
+
+  double base_ = 0.0;
+  double inv_ = 0.0;
+  std::size_t bins_ = 0;
+  std::vector<std::uint32_t> start_;
+  std::vector<std::uint32_t> items_;
+};
+
+}  // namespace
+
 std::pair<double, double> calculate_snap_offset(const std::vector<PlacementPtr>& moving,
                                                 const std::vector<PlacementPtr>& stationary,
                                                 double spacing, double threshold) {
   // Streaming form of "nearest": the eligible value of smallest magnitude, the negative one on equal
-  // magnitude. Equal values are interchangeable, so the order of the pairs does not matter.
+  // magnitude. Equal values are interchangeable, so the order in which candidates come does not matter.
   struct Nearest {
     double limit;
     bool any = false;
@@ -428,38 +487,49 @@ std::pair<double, double> calculate_snap_offset(const std::vector<PlacementPtr>&
       }
     }
   };
-  Nearest nx{threshold + EPSILON};
-  Nearest ny{threshold + EPSILON};
+  const double limit = threshold + EPSILON;
+  Nearest nx{limit};
+  Nearest ny{limit};
 
-  struct Box {
-    int sheet;
-    double x, y, w, h;
-  };
-  // Only the neighbours on the dragged parts' sheets can give candidates.
+  // Only neighbours on the dragged parts' sheets can give candidates.
   std::vector<int> sheets;
   for (const PlacementPtr& m : moving)
     if (std::find(sheets.begin(), sheets.end(), m->sheet) == sheets.end()) sheets.push_back(m->sheet);
-  std::vector<Box> around;
-  around.reserve(stationary.size());
+  std::vector<Box> boxes;
+  boxes.reserve(stationary.size());
   for (const PlacementPtr& n : stationary)
     if (std::find(sheets.begin(), sheets.end(), n->sheet) != sheets.end())
-      around.push_back(Box{n->sheet, n->x, n->y, n->width, n->height});
+      boxes.push_back(Box{n->x, n->y, n->x + n->width, n->y + n->height, n->sheet});
+
+  // The keys carry the spacing added exactly as the candidate formulas add it.
+  auto right_key = [spacing](const Box& b) { return b.right + spacing; };
+  auto left_key = [spacing](const Box& b) { return b.x - spacing; };
+  auto top_key = [spacing](const Box& b) { return b.top + spacing; };
+  auto bottom_key = [spacing](const Box& b) { return b.y - spacing; };
+  const EdgeIndex by_right(boxes, right_key), by_left(boxes, left_key), by_top(boxes, top_key),
+      by_bottom(boxes, bottom_key);
 
   for (const PlacementPtr& mp : moving) {
     const Placement& m = *mp;
-    for (const Box& n : around) {
-      if (n.sheet != m.sheet) continue;
-      const double vertical_overlap = std::min(m.y + m.height, n.y + n.h) - std::max(m.y, n.y);
-      const double horizontal_overlap = std::min(m.x + m.width, n.x + n.w) - std::max(m.x, n.x);
-      if (vertical_overlap > 0.01) {
-        nx.offer((n.x + n.w + spacing) - m.x);
-        nx.offer((n.x - spacing) - (m.x + m.width));
-      }
-      if (horizontal_overlap > 0.01) {
-        ny.offer((n.y + n.h + spacing) - m.y);
-        ny.offer((n.y - spacing) - (m.y + m.height));
-      }
-    }
+    const double m_right = m.x + m.width;
+    const double m_top = m.y + m.height;
+    auto faces_across_x = [&](const Box& b) {
+      return b.sheet == m.sheet && std::min(m_top, b.top) - std::max(m.y, b.y) > 0.01;
+    };
+    auto faces_across_y = [&](const Box& b) {
+      return b.sheet == m.sheet && std::min(m_right, b.right) - std::max(m.x, b.x) > 0.01;
+    };
+    // key - q lies within the threshold only for keys near q; the margin covers rounding.
+    auto window = [&](double q, const EdgeIndex& index, const auto& key, Nearest& out, const auto& faces) {
+      const double pad = 1e-9 * (std::fabs(q) + limit + 1.0);
+      index.visit(q - limit - pad, q + limit + pad, [&](std::uint32_t i) {
+        if (faces(boxes[i])) out.offer(key(boxes[i]) - q);
+      });
+    };
+    window(m.x, by_right, right_key, nx, faces_across_x);
+    window(m_right, by_left, left_key, nx, faces_across_x);
+    window(m.y, by_top, top_key, ny, faces_across_y);
+    window(m_top, by_bottom, bottom_key, ny, faces_across_y);
   }
   return {nx.any ? nx.best : 0.0, ny.any ? ny.best : 0.0};
 }

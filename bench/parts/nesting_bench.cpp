@@ -1,0 +1,93 @@
+// Nesting run and snap offset on kitchen-like jobs (sheet 2070 x 2800, margin 15, spacing 10).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "zelvaro/parts/nesting.h"
+
+namespace {
+
+using zv::parts::Part;
+using zv::parts::PartPtr;
+using zv::parts::Placement;
+using zv::parts::PlacementPtr;
+
+constexpr double kSheetW = 2070, kSheetH = 2800, kMargin = 15, kSpacing = 10;
+
+PartPtr rect(double w, double h) {
+  zv::parts::Contour c;
+  c.points = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  return std::make_shared<Part>("P", "", std::vector<zv::parts::Contour>{c}, w, h, 0.0, 0.0);
+}
+
+// Carcass sides, bottoms and tops, shelves, fronts, backs, drawer parts and strips of cabinets 300 to 900
+// wide, with the repeats a kitchen has.
+std::vector<PartPtr> kitchen_job(int count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<PartPtr> parts;
+  auto width = [&] { return 300.0 + 50.0 * static_cast<int>(rng() % 13); };
+  while (static_cast<int>(parts.size()) < count) {
+    const double w = width();
+    const bool tall = rng() % 6 == 0;
+    const double side_h = tall ? 2100 : (rng() % 3 == 0 ? 720 : 820);
+    const double depth = rng() % 4 == 0 ? 320 : 560;
+    const std::vector<std::pair<double, double>> cabinet = {
+        {side_h, depth}, {side_h, depth},                   // sides
+        {w - 36, depth}, {w - 36, 100}, {w - 36, 100},      // bottom and two rails
+        {w - 38, depth - 30},                               // shelf
+        {w - 4, side_h - 4},                                // front
+        {w - 2, side_h - 2},                                // back
+        {w - 76, 140}, {450, 140}, {450, 140},              // drawer front, sides
+        {w - 36, 80}};                                      // strip
+    for (const auto& [a, b] : cabinet) {
+      if (static_cast<int>(parts.size()) >= count) break;
+      parts.push_back(rect(a, b));
+    }
+  }
+  std::shuffle(parts.begin(), parts.end(), rng);
+  return parts;
+}
+
+void BM_NestParts(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const bool grain = state.range(1) != 0;
+  const auto parts = kitchen_job(count, 42);
+  zv::parts::NestingResult result;
+  for (auto _ : state) {
+    result = zv::parts::nest_parts(parts, kSheetW, kSheetH, kMargin, kSpacing, !grain,
+                                   grain ? std::optional<int>(90) : std::nullopt);
+    benchmark::DoNotOptimize(result);
+  }
+  int sheets = 0;
+  for (const auto& p : result.placements) sheets = std::max(sheets, p->sheet);
+  double area = 0;
+  for (const auto& p : parts) area += p->width * p->height;
+  state.counters["sheets"] = sheets;
+  state.counters["area_bound"] = std::ceil(area / ((kSheetW - 2 * kMargin) * (kSheetH - 2 * kMargin)));
+  state.counters["unplaced"] = static_cast<double>(result.unplaced.size());
+}
+BENCHMARK(BM_NestParts)
+    ->ArgsProduct({{50, 200, 1000}, {0, 1}})
+    ->ArgNames({"parts", "grain"})
+    ->Unit(benchmark::kMillisecond);
+
+// 50 dragged parts against 2000 placed ones; range(0) = 1 puts every placed part on the dragged parts'
+// sheet (each pair computed), 0 spreads them over 40 sheets.
+void BM_SnapOffset(benchmark::State& state) {
+  const bool same_sheet = state.range(0) != 0;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> pos(15, 2400), size(80, 900);
+  auto placement = [&](int sheet) {
+    const double w = size(rng), h = size(rng);
+    return std::make_shared<Placement>(rect(w, h), sheet, pos(rng), pos(rng), 0, w, h);
+  };
+  std::vector<PlacementPtr> stationary, moving;
+  for (int i = 0; i < 2000; ++i) stationary.push_back(placement(same_sheet ? 1 : 1 + i % 40));
+  for (int i = 0; i < 50; ++i) moving.push_back(placement(1));
+  for (auto _ : state) benchmark::DoNotOptimize(zv::parts::calculate_snap_offset(moving, stationary, kSpacing, 14.0));
+}
+BENCHMARK(BM_SnapOffset)->Arg(1)->Arg(0)->ArgName("same_sheet")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
