@@ -136,6 +136,16 @@ TEST_F(DxfReader, CountsEveryEntityInUidsAndDefaultsTheLayer) {
   EXPECT_EQ(part.contours[0].operation, "auto");
 }
 
+TEST_F(DxfReader, IgnoredAndOpenContoursCountInTheBox) {
+  const Part part =
+      read(drawing(line_entity("OBRYS", "0", "0", "100", "50") + line_entity("POMIN", "-20", "0", "-10", "80")));
+  ASSERT_EQ(part.contours.size(), 2u);
+  EXPECT_EQ(part.contours[1].operation, "ignore");
+  EXPECT_EQ(part.min_x, -20.0);
+  EXPECT_EQ(part.width, 120.0);
+  EXPECT_EQ(part.height, 80.0);
+}
+
 TEST_F(DxfReader, LightweightPolylineVertexPairing) {
   struct Case {
     std::vector<std::string_view> data;
