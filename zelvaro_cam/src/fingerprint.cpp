@@ -47,7 +47,7 @@ Value operation_groups(const Value& plate) {
     for (const auto& element : field(plate, "elements")) {
         const Value& element_id = field(element, "id");
         for (const auto& op : field(element, "operations")) {
-            Value settings = Value::object();
+            Value settings = detail::object_with_capacity(op.size() + 2);
             for (auto it = op.begin(); it != op.end(); ++it) {
                 const std::string& key = it.key();
                 if (key == "id" || key == "x" || key == "y" || key == "points" || key == "sequence") continue;

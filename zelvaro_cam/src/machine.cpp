@@ -99,7 +99,7 @@ Value default_machine() {
 Value normalize_machine(const Value& raw) {
     if (!raw.is_object()) fail("Nieprawidłowy profil maszyny.");
 
-    Value m = Value::object();
+    Value m = detail::object_with_capacity(26);
     m["id"] = identifier(field(raw, "id"));
     m["name"] = text_value(field(raw, "name"), "Nazwa maszyny");
     m["model"] = text_form(raw, "model", "", 180);
@@ -183,7 +183,7 @@ Value normalize_machine(const Value& raw) {
         const Value& kind_value = field(t, "kind");
         const std::string kind = kind_value.is_string() ? kind_value.get<std::string>() : std::string();
         if (!one_of(kind, {"mill", "vbit", "drill"})) fail("Rodzaj narzędzia: frez, wiertło lub frez kątowy.");
-        Value tool = Value::object();
+        Value tool = detail::object_with_capacity(12);
         tool["id"] = id;
         tool["number"] = static_cast<std::int64_t>(num);
         tool["name"] = text_value(field(t, "name"), "Nazwa narzędzia");
@@ -227,7 +227,7 @@ Value normalize_machine(const Value& raw) {
         }
         layers.insert(layer);
         const std::string kind = kind_value.get<std::string>();
-        Value tmpl = Value::object();
+        Value tmpl = detail::object_with_capacity(24);
         tmpl["layer"] = layer;
         tmpl["kind"] = kind;
         tmpl["tool_id"] = tool_id;

@@ -155,10 +155,16 @@ Value points(const Value& value, std::string_view label, std::size_t minimum) {
     // Every trailing copy of the first point goes, so a second pass never changes the list.
     while (read.size() > 1 && read.back() == read.front()) read.pop_back();
     if (read.size() < minimum) fail(cat(label, ": zbyt mało różnych punktów."));
-    Value out = Value::array();
-    out.get_ref<Value::array_t&>().reserve(read.size());
-    for (const auto& [x, y] : read) out.push_back(Value::array({x, y}));
-    return out;
+    Value::array_t out;
+    out.reserve(read.size());
+    for (const auto& [x, y] : read) {
+        Value::array_t pair;
+        pair.reserve(2);
+        pair.emplace_back(x);
+        pair.emplace_back(y);
+        out.emplace_back(std::move(pair));
+    }
+    return Value(std::move(out));
 }
 
 Value rectangle(const Value& width, const Value& height) {
@@ -245,8 +251,21 @@ Value strategy_defaults(std::string_view kind) {
     };
 }
 
+namespace {
+const Value& cached_defaults(std::string_view kind) {
+    static const Value contour = strategy_defaults("contour");
+    static const Value pocket = strategy_defaults("pocket");
+    static const Value slot = strategy_defaults("slot");
+    static const Value none = Value::object();
+    if (kind == "contour") return contour;
+    if (kind == "pocket") return pocket;
+    if (kind == "slot") return slot;
+    return none;
+}
+}  // namespace
+
 Value normalize_strategy(const Value& raw, std::string_view kind) {
-    const Value defaults = strategy_defaults(kind);
+    const Value& defaults = cached_defaults(kind);
     if (defaults.empty()) return Value::object();
 
     const Value& side_value = has(raw, "cut_side") ? field(raw, "cut_side") : defaults["cut_side"];
@@ -256,7 +275,7 @@ Value normalize_strategy(const Value& raw, std::string_view kind) {
         fail("Prowadzenie frezu: po zewnętrznej, wewnętrznej lub po obrysie.");
     }
 
-    Value out = Value::object();
+    Value out = detail::object_with_capacity(20);
     double raw_tab_count = 0;
     std::optional<std::string> secondary;
     std::optional<std::string> corner;
@@ -310,7 +329,7 @@ Value normalize_operation(const Value& raw) {
     }
     const std::string kind = kind_value.get<std::string>();
 
-    Value op = Value::object();
+    Value op = detail::object_with_capacity(32);
     op["id"] = identifier(field(raw, "id"));
     op["kind"] = kind;
     op["layer"] = has(raw, "layer") ? text_value(field(raw, "layer"), "Warstwa") : upper_ascii(kind);
@@ -380,7 +399,7 @@ std::string printed_or_empty(const Value& raw, std::string_view key, std::size_t
 
 Value ProjectReader::read_plate(const Value& raw) {
     if (!raw.is_object()) fail("Nieprawidłowa płyta.");
-    Value plate = Value::object();
+    Value plate = detail::object_with_capacity(12);
     plate["id"] = unique(field(raw, "id"));
     plate["name"] = text_value(field(raw, "name"), "Nazwa płyty");
     plate["width"] = number(field(raw, "width"), "Szerokość płyty", 1, 100000);
@@ -418,7 +437,7 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
             fail("Obrót elementu: 0, 90, 180 lub 270 stopni.");
         }
     }
-    Value element = Value::object();
+    Value element = detail::object_with_capacity(15);
     element["id"] = unique(field(raw, "id"));
     const std::string name = text_value(field(raw, "name"), "Nazwa elementu");
     element["name"] = name;
@@ -467,7 +486,7 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
         auto& out = element["combined_children"];
         for (const auto& child : children) {
             if (!child.is_object()) fail("Nieprawidłowy element formatki zbiorczej.");
-            Value c = Value::object();
+            Value c = detail::object_with_capacity(5);
             c["name"] = text_value(field(child, "name"), "Nazwa elementu składowego");
             c["width"] = number(field(child, "width"), "Szerokość elementu składowego", 0.1, 100000);
             c["height"] = number(field(child, "height"), "Długość elementu składowego", 0.1, 100000);
@@ -482,7 +501,7 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
     static const Value empty_map = Value::object();
     const Value& banding_raw = has(raw, "edge_banding") ? field(raw, "edge_banding") : empty_map;
     if (!banding_raw.is_object()) fail("Nieprawidłowe ustawienia obrzeża.");
-    Value banding = Value::object();
+    Value banding = detail::object_with_capacity(4);
     for (const char* side : {"left", "right", "bottom", "top"}) {
         banding[side] = number_or(banding_raw, side, 0.0, cat("Obrzeże ", side), 0, 20);
     }
@@ -533,7 +552,7 @@ Value normalize_project(const Value& raw) {
         revision = static_cast<std::int64_t>(r);
     }
     ProjectReader reader;
-    Value project = Value::object();
+    Value project = detail::object_with_capacity(6);
     project["schema_version"] = 1;
     project["id"] = identifier(field(raw, "id"));
     project["name"] = text_value(field(raw, "name"), "Nazwa projektu");

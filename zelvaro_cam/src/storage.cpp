@@ -59,12 +59,15 @@ void write_through_temp(const stdfs::path& dir, std::string_view prefix, std::st
 
 }  // namespace
 
-void atomic_json(const stdfs::path& path, const Value& value) {
+namespace {
+
+std::string pretty(const Value& value) { return zv::json::write(value, zv::json::Layout::Pretty); }
+
+// The file steps of atomic_json for an already written text.
+void replace_with_text(const stdfs::path& path, std::string_view text) {
     stdfs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     stdfs::create_directories(dir);
-    // The whole text first: a value that cannot be written is refused before any file is touched.
-    const std::string text = zv::json::write(value, zv::json::Layout::Pretty);
     if (stdfs::exists(path)) {
         const std::string previous = zv::fs::read_file(path);
         stdfs::path backup = path;
@@ -72,6 +75,14 @@ void atomic_json(const stdfs::path& path, const Value& value) {
         write_through_temp(dir, ".backup-", previous, backup, "backup", path);
     }
     write_through_temp(dir, ".save-", text, path, "save", path);
+}
+
+}  // namespace
+
+void atomic_json(const stdfs::path& path, const Value& value) {
+    // The whole text first: a value that cannot be written is refused before any file is touched.
+    const std::string text = pretty(value);
+    replace_with_text(path, text);
 }
 
 // --- store -----------------------------------------------------------------------------------------------
@@ -83,6 +94,8 @@ struct Store::Impl {
     stdfs::path autosave_path;
     std::vector<Value> machines;
     Value project;
+    // Fingerprints of the plates of `project` by plate id, filled as they are computed.
+    std::unordered_map<std::string, std::string> fingerprints;
 };
 
 namespace {
@@ -159,7 +172,10 @@ const stdfs::path& Store::active_path() const { return impl_->active_path; }
 const stdfs::path& Store::autosave_path() const { return impl_->autosave_path; }
 const std::vector<Value>& Store::machines() const { return impl_->machines; }
 const Value& Store::project() const { return impl_->project; }
-void Store::set_project(Value project) { impl_->project = std::move(project); }
+void Store::set_project(Value project) {
+    impl_->project = std::move(project);
+    impl_->fingerprints.clear();
+}
 
 stdfs::path Store::project_path(const Value& uid) const {
     return impl_->directory / "projects" / (identifier(uid) + ".zvcam.json");
@@ -174,8 +190,10 @@ const Value& Store::machine(std::string_view uid) const {
 
 void Store::persist() {
     const Value& project = impl_->project;
-    atomic_json(project_path(field(project, "id")), project);
-    atomic_json(impl_->autosave_path, project);
+    const std::string text = pretty(project);
+    const stdfs::path file = project_path(field(project, "id"));
+    replace_with_text(file, text);
+    replace_with_text(impl_->autosave_path, text);
     atomic_json(impl_->settings_path, machines_document(impl_->machines));
     Value active = Value::object();
     active["project_id"] = field(project, "id");
@@ -243,10 +261,15 @@ void Store::update(const Value& raw, const Value& base_revision) {
             const std::string stored_saved = text_member(stored, "saved_fingerprint");
             const std::string stored_approved = text_member(stored, "approved_at");
             // Plates without approval members need no comparison: both stay empty either way.
-            if ((!stored_saved.empty() || !stored_approved.empty()) &&
-                fingerprint_of_next(id) == plate_fingerprint(stored, current_machine)) {
-                saved = stored_saved;
-                approved = stored_approved;
+            if (!stored_saved.empty() || !stored_approved.empty()) {
+                auto cached = impl_->fingerprints.find(id);
+                if (cached == impl_->fingerprints.end()) {
+                    cached = impl_->fingerprints.emplace(id, plate_fingerprint(stored, current_machine)).first;
+                }
+                if (fingerprint_of_next(id) == cached->second) {
+                    saved = stored_saved;
+                    approved = stored_approved;
+                }
             }
         }
         plate["saved_fingerprint"] = saved;
@@ -254,9 +277,11 @@ void Store::update(const Value& raw, const Value& base_revision) {
     }
 
     next["revision"] = revision_of(current) + 1;
-    atomic_json(project_path(next["id"]), next);
-    atomic_json(impl_->autosave_path, next);
+    const std::string text = pretty(next);
+    replace_with_text(project_path(next["id"]), text);
+    replace_with_text(impl_->autosave_path, text);
     impl_->project = std::move(next);
+    impl_->fingerprints = std::move(next_fingerprints);
 }
 
 void Store::replace_project(const Value& raw, const Value& base_revision) {
@@ -269,12 +294,14 @@ void Store::replace_project(const Value& raw, const Value& base_revision) {
         plate["saved_fingerprint"] = "";
         plate["approved_at"] = "";
     }
-    atomic_json(project_path(next["id"]), next);
-    atomic_json(impl_->autosave_path, next);
+    const std::string text = pretty(next);
     Value active = Value::object();
     active["project_id"] = next["id"];
+    replace_with_text(project_path(next["id"]), text);
+    replace_with_text(impl_->autosave_path, text);
     atomic_json(impl_->active_path, active);
     impl_->project = std::move(next);
+    impl_->fingerprints.clear();
 }
 
 void Store::save_machine(const Value& raw, const Value& base_revision) {
@@ -296,9 +323,11 @@ void Store::save_machine(const Value& raw, const Value& base_revision) {
     Value project = impl_->project;
     project["machine_id"] = saved["id"];
     project["revision"] = revision_of(project) + 1;
-    atomic_json(impl_->settings_path, machines_document(machines));
-    atomic_json(project_path(project["id"]), project);
-    atomic_json(impl_->autosave_path, project);
+    const std::string settings_text = pretty(machines_document(machines));
+    const std::string text = pretty(project);
+    replace_with_text(impl_->settings_path, settings_text);
+    replace_with_text(project_path(project["id"]), text);
+    replace_with_text(impl_->autosave_path, text);
     impl_->machines = std::move(machines);
     impl_->project = std::move(project);
 }
