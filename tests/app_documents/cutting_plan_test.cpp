@@ -244,14 +244,13 @@ TEST(CuttingPlanDocument, OnePagePerSheetInAscendingOrder) {
     EXPECT_NE(text.find("DODATKOWA OBRÓBKA"), std::string::npos) << text;
   }
   const std::string third = zv::pdftest::pdf_text(file, 3);
-  EXPECT_NE(third.find("Dąb sonoma | 18 mm"), std::string::npos) << third;
+  EXPECT_NE(third.find("Dąb sonoma | 18 mm"), std::string::npos) << third;  // pdftotext joins space runs
   EXPECT_NE(third.find("PÓŁKA_w"), std::string::npos) << third;
   EXPECT_NE(third.find("WIERCENIE RĘCZNE"), std::string::npos) << third;
   EXPECT_NE(third.find("800 × 300"), std::string::npos) << third;
   EXPECT_NE(zv::pdftest::pdf_text(file, 1).find("Brak dodatkowych obróbek"), std::string::npos);
 
-  // pdftotext gives runs of spaces as one.
-  // The rendered page shows the colours where they belong (100 dpi: 1 pt = 100/72 px, y from the top).
+  // The rendered page shows the colours where they belong (72 dpi: 1 pt = 1 px, y from the top).
   const auto r = zv::pdftest::render_page(file, 1, 72);
   auto near = [](std::array<int, 3> px, std::array<int, 3> want) {
     for (int i = 0; i < 3; ++i) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
