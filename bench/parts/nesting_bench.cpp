@@ -24,7 +24,9 @@ PartPtr rect(double w, double h) {
 
 // Carcass sides, bottoms and tops, shelves, fronts, backs, drawer parts and strips of cabinets 300 to 900
 // wide, with the repeats a kitchen has.
-std::vector<PartPtr> kitchen_job(int count, unsigned seed) {
+// With grain every part is turned a quarter, so the parts are drawn with their long side along x and end
+// up with it along the sheet's 2800 mm side.
+std::vector<PartPtr> kitchen_job(int count, unsigned seed, bool grain = false) {
   std::mt19937 rng(seed);
   std::vector<PartPtr> parts;
   auto width = [&] { return 300.0 + 50.0 * static_cast<int>(rng() % 13); };
@@ -43,7 +45,7 @@ std::vector<PartPtr> kitchen_job(int count, unsigned seed) {
         {w - 36, 80}};                                      // strip
     for (const auto& [a, b] : cabinet) {
       if (static_cast<int>(parts.size()) >= count) break;
-      parts.push_back(rect(a, b));
+      parts.push_back(grain ? rect(std::max(a, b), std::min(a, b)) : rect(a, b));
     }
   }
   std::shuffle(parts.begin(), parts.end(), rng);
@@ -53,7 +55,7 @@ std::vector<PartPtr> kitchen_job(int count, unsigned seed) {
 void BM_NestParts(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const bool grain = state.range(1) != 0;
-  const auto parts = kitchen_job(count, 42);
+  const auto parts = kitchen_job(count, 42, grain);
   zv::parts::NestingResult result;
   for (auto _ : state) {
     result = zv::parts::nest_parts(parts, kSheetW, kSheetH, kMargin, kSpacing, !grain,
@@ -73,21 +75,29 @@ BENCHMARK(BM_NestParts)
     ->ArgNames({"parts", "grain"})
     ->Unit(benchmark::kMillisecond);
 
-// 50 dragged parts against 2000 placed ones; range(0) = 1 puts every placed part on the dragged parts'
-// sheet (each pair computed), 0 spreads them over 40 sheets.
+// 50 dragged parts against 2000 placed ones. range(0) = 0: a nested kitchen layout of 2050 parts (about 90
+// sheets), the 50 placements of its first sheets dragged. range(0) = 1: a stress case with all 2000 placed
+// boxes on the dragged parts' sheet (overlapping; no real sheet holds that many), so every pair is near.
 void BM_SnapOffset(benchmark::State& state) {
   const bool same_sheet = state.range(0) != 0;
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> pos(15, 2400), size(80, 900);
-  auto placement = [&](int sheet) {
-    const double w = size(rng), h = size(rng);
-    return std::make_shared<Placement>(rect(w, h), sheet, pos(rng), pos(rng), 0, w, h);
-  };
   std::vector<PlacementPtr> stationary, moving;
-  for (int i = 0; i < 2000; ++i) stationary.push_back(placement(same_sheet ? 1 : 1 + i % 40));
-  for (int i = 0; i < 50; ++i) moving.push_back(placement(1));
+  if (same_sheet) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> pos(15, 2400), size(80, 900);
+    auto placement = [&] {
+      const double w = size(rng), h = size(rng);
+      return std::make_shared<Placement>(rect(w, h), 1, pos(rng), pos(rng), 0, w, h);
+    };
+    for (int i = 0; i < 2000; ++i) stationary.push_back(placement());
+    for (int i = 0; i < 50; ++i) moving.push_back(placement());
+  } else {
+    const auto layout = zv::parts::nest_parts(kitchen_job(2050, 11), kSheetW, kSheetH, kMargin, kSpacing, true);
+    for (const auto& p : layout.placements) (moving.size() < 50 ? moving : stationary).push_back(p);
+    for (const auto& p : moving) p->x += 3.5;  // dragged a little to the right
+  }
   for (auto _ : state) benchmark::DoNotOptimize(zv::parts::calculate_snap_offset(moving, stationary, kSpacing, 14.0));
+  state.counters["stationary"] = static_cast<double>(stationary.size());
 }
-BENCHMARK(BM_SnapOffset)->Arg(1)->Arg(0)->ArgName("same_sheet")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapOffset)->Arg(0)->Arg(1)->ArgName("all_on_one_sheet")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
