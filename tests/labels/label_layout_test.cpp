@@ -367,7 +367,9 @@ TEST_F(LabelPdf, EveryPageScansToItsPayloadsAndShowsPolishText) {
   EXPECT_EQ(testing::pdfinfo_field(pdf, "Page size"), "226.772 x 226.772 pts");
   const std::string fonts = testing::pdf_fonts(pdf);
   EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos) << fonts;
-  EXPECT_EQ(fonts.find(" no  "), std::string::npos) << "a font is not embedded:\n" << fonts;
+  const auto [count, embedded] = testing::embedded_fonts(pdf);
+  EXPECT_GT(count, 0);
+  EXPECT_EQ(embedded, count) << fonts;
   const std::string text = testing::pdf_text(pdf);
   for (const char* t : {"Zlecenie: Kuchnia Łódź", "Element: 12_w 2/3", "Materiał", "Biały 18 mm",
                         "Krawędzie z obróbką", "Strona z dodatkową obróbką", "Brak programu", "ZELVARO"}) {

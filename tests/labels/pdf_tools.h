@@ -44,6 +44,36 @@ inline std::string pdf_text(const stdfs::path& pdf) { return run_ok({"pdftotext"
 
 inline std::string pdf_fonts(const stdfs::path& pdf) { return run_ok({"pdffonts", pdf.string()}); }
 
+// Number of fonts pdffonts lists and how many of them are embedded (its "emb" column).
+inline std::pair<int, int> embedded_fonts(const stdfs::path& pdf) {
+  const std::string out = pdf_fonts(pdf);
+  int fonts = 0, embedded = 0;
+  bool table = false;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const auto end = std::min(out.find('\n', start), out.size());
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("---", 0) == 0) {
+      table = true;
+      continue;
+    }
+    if (!table || line.empty()) continue;
+    std::vector<std::string> tokens;
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      const std::size_t b = i;
+      while (i < line.size() && line[i] != ' ') ++i;
+      if (i > b) tokens.push_back(line.substr(b, i - b));
+    }
+    if (tokens.size() < 6) continue;
+    ++fonts;
+    embedded += tokens[tokens.size() - 5] == "yes";
+  }
+  return {fonts, embedded};
+}
+
 // The QR payloads of every page, in page order; within a page sorted.
 inline std::vector<std::vector<std::string>> qr_payloads(const stdfs::path& pdf, const stdfs::path& work,
                                                          int dpi = 300) {
