@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -209,6 +210,43 @@ TEST(CamStore, UpdateRaisesTheRevisionAndWritesTwoFiles) {
     EXPECT_EQ(error_of([&] { store.update(invalid, 2); }), "Szerokość płyty: wpisz liczbę.");
     EXPECT_EQ(snapshot(tmp.path()), before);
     EXPECT_EQ(store.project()["revision"], 2);
+}
+
+TEST(CamStore, HostileDocumentsGetTheirMessageAndChangeNoFile) {
+    TempDir tmp;
+    Store store(tmp.path());
+    store.update(edited_project(store), 0);
+    const Value good = store.project();
+    const auto edit = [&](auto&& change) {
+        Value p = good;
+        change(p);
+        return p;
+    };
+    Value deep = Value::array();
+    for (int i = 0; i < 60; ++i) deep = Value::array({deep});
+    Value huge = Value::array();
+    for (int i = 0; i < 200000; ++i) huge.push_back(i);
+    const std::pair<Value, std::string> cases[] = {
+        {Value("projekt"), "Nieobsługiwana wersja projektu CAM."},
+        {edit([](Value& p) { p["plates"] = "wiele"; }), "Projekt może mieć maks. 100 płyt."},
+        {edit([](Value& p) { p["plates"][0]["thickness"] = std::nan(""); }), "Grubość materiału: dozwolony zakres 0.1–100."},
+        {edit([](Value& p) { p["plates"][0]["elements"][0]["x"] = HUGE_VAL; }), "Pozycja X: dozwolony zakres 0–100000."},
+        {edit([](Value& p) { p["plates"][0]["grain"] = "tak"; }), "Usłojenie płyty: oczekiwano tak/nie."},
+        {edit([&](Value& p) { p["plates"][0]["elements"] = huge; }), "Płyta może mieć maks. 500 elementów."},
+        {edit([&](Value& p) { p["plates"][0]["elements"][0]["outline"] = huge; }), "Obrys elementu: wymagane 3–2000 punktów."},
+        {edit([&](Value& p) { p["plates"][0]["elements"][0]["outline"][1] = deep; }), "Obrys elementu: punkt ma zawierać X i Y."},
+        {edit([&](Value& p) { p["plates"][0]["elements"][0]["operations"][0]["depth"] = deep; }), "Głębokość: wpisz liczbę."},
+        {edit([](Value& p) { p["plates"][0]["name"] = "Płyta\r"; }), "Nazwa płyty: niedozwolone znaki sterujące."},
+    };
+    const auto before = snapshot(tmp.path());
+    for (const auto& [raw, message] : cases) {
+        EXPECT_EQ(error_of([&] { store.update(raw, 1); }), message);
+        EXPECT_EQ(store.project(), good);
+    }
+    EXPECT_EQ(snapshot(tmp.path()), before);
+    // A deeply nested value where any text is allowed is stored as its printed form, cut to the field's length.
+    store.update(edit([&](Value& p) { p["plates"][0]["source"] = deep; }), 1);
+    EXPECT_EQ(store.project()["plates"][0]["source"], std::string(61, '[') + std::string(61, ']'));
 }
 
 TEST(CamStore, ApprovedPlatesCannotChange) {
