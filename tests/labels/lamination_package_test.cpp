@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <nlohmann/json.hpp>
 
 #include "pdf_tools.h"
@@ -343,6 +344,39 @@ TEST_F(LaminationPackageTest, WorkingLabelTextsAndPanels) {
   }
   EXPECT_EQ(heads, (std::vector<std::string>{"WARSTWA 1 / 3", "WARSTWA 2 / 3", "WARSTWA 3 / 3", "WARSTWA 1 / 2",
                                              "WARSTWA 2 / 2"}));
+}
+
+}  // namespace
+}  // namespace zv::labels
+
+namespace zv::labels {
+namespace {
+
+// The desktop program runs under the operator's locale; a Polish one writes decimal commas through printf.
+TEST_F(LaminationPackageTest, PolishLocaleChangesNoNumberText) {
+  ZV_REQUIRE_PDF_TOOLS();
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "pl_PL.UTF-8") && !std::setlocale(LC_ALL, "pl_PL.utf8")) {
+    GTEST_SKIP() << "no Polish locale";
+  }
+  struct Restore {
+    std::string locale;
+    ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
+  } restore{before};
+  auto part = laminated_part("18,5 + 17,5", 36, "12 Bok", 596.5, 720.25);
+  const auto pkg = write_lamination_documents({part}, dir / "pkg");
+  const std::string manifest = zv::testing::read_text(pkg.folder("lists") / "LISTA_KOMPLETACYJNA.json");
+  EXPECT_NE(manifest.find("\"final_width\": 596.5,"), std::string::npos);
+  EXPECT_NE(manifest.find("\"thickness\": 18.5,"), std::string::npos);
+  const auto pdf = pkg.folder("labels") / "ETYKIETY_ROBOCZE_WARSTW.pdf";
+  testing::expect_qpdf_ok(pdf);
+  EXPECT_NE(testing::pdf_text(pdf).find("616.5 x 740.25 x 18.5 mm"), std::string::npos);
+  const auto labels = dir / "labels.pdf";
+  Value record = Value::parse(R"({"qr": "ZV1|A|1|W|1", "width": 600.5, "height": 300.25, "thickness": 18.5})");
+  zv::testing::write_text(labels, labels_pdf({record}));
+  testing::expect_qpdf_ok(labels);
+  EXPECT_NE(testing::pdf_text(labels).find("600.5"), std::string::npos);
+  EXPECT_EQ(testing::qr_payloads(labels, dir / "png").at(0), std::vector<std::string>{"ZV1|A|1|W|1"});
 }
 
 }  // namespace
