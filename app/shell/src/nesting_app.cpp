@@ -72,12 +72,21 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   tk.call({"bind", "all", "<Control-Shift-Z>", redo});
 
   // 14. Dark title bar once the window exists.
-  tk.after(120, [this] { _enable_windows_dark_titlebar(tk, "."); });
+  schedule(120, [this] { _enable_windows_dark_titlebar(tk, "."); });
 
   // 15. The manager-session prefetch belongs to the production client's module.
 }
 
-NestingApp::~NestingApp() { tk.set_background_error_handler(nullptr); }
+NestingApp::~NestingApp() {
+  for (auto id : timers_) tk.cancel(id);
+  tk.set_background_error_handler(nullptr);
+}
+
+void NestingApp::schedule(int ms, std::function<void()> fn) {
+  // Forget timers that have run, so the list stays short.
+  if (timers_.size() > 64) timers_.erase(timers_.begin(), timers_.begin() + 32);
+  timers_.push_back(tk.after(ms, std::move(fn)));
+}
 
 // -----------------------------------------------------------------------------------------------------------
 // Settings
@@ -424,7 +433,7 @@ void NestingApp::_install_app_icon() {
     loaded = true;
   }
   if (loaded) {
-    tk.after(180, [this] { _apply_window_icon("."); });
+    schedule(180, [this] { _apply_window_icon("."); });
     return;
   }
   image = tk.call({"image", "create", "photo", "-width", kIconSize, "-height", kIconSize});
@@ -459,7 +468,7 @@ void NestingApp::_enable_windows_dark_titlebar(tk::TkApp& tk, const std::string&
 void NestingApp::_prepare_toplevel(const std::string& window) {
   tk.call({window, "configure", "-background", s(BG)});
   _apply_window_icon(window);
-  tk.after(80, [this, window] { _enable_windows_dark_titlebar(tk, window); });
+  schedule(80, [this, window] { _enable_windows_dark_titlebar(tk, window); });
 }
 
 // -----------------------------------------------------------------------------------------------------------
@@ -472,7 +481,7 @@ void NestingApp::report_error(const std::string& message) {
   // The box waits in an event loop of its own, so it is opened from a timer, never from inside Tcl's
   // background-error processing.
   error_box_open_ = true;
-  tk.after(0, [this, message] {
+  schedule(0, [this, message] {
     try {
       dialogs->show_error("Błąd", message);
     } catch (...) {

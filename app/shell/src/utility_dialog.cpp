@@ -35,9 +35,9 @@ void NestingApp::open_utility_dialog(const std::string& name) {
   tk.call({"wm", "transient", top, "."});
   if (!tk.try_call({"grab", "set", top})) {
     // The window is not on screen yet; take the grab as soon as it is.
-    tk.after_idle([this, top] {
+    timers_.push_back(tk.after_idle([this, top] {
       if (tk.window_exists(top)) tk.try_call({"grab", "set", top});
-    });
+    }));
   }
   _prepare_toplevel(top);
   std::string close = tk.command0([this, top] { close_utility_dialog(top); }, "close_dialog");

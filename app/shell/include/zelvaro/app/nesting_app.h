@@ -176,6 +176,8 @@ class NestingApp {
 
   // A new unique child path of a widget.
   std::string child(const std::string& parent, std::string_view hint = "w");
+  // A one-shot timer of the main window; cancelled when the window object goes away.
+  void schedule(int ms, std::function<void()> fn);
 
  private:
   void _build_ui();
@@ -190,6 +192,7 @@ class NestingApp {
   std::vector<std::string> font_families_;
   unsigned long next_widget_ = 0;
   bool error_box_open_ = false;
+  std::vector<tk::TkApp::TimerId> timers_;
 };
 
 }  // namespace zv::app
