@@ -95,7 +95,7 @@ bool label_font_loaded() {
   return r.face != nullptr;
 }
 
-std::string_view font() {
+std::string_view _font() {
   detail::label_font_face();
   return LABEL_FONT_NAME;
 }

@@ -179,7 +179,7 @@ void _working_labels_pdf(const Value& manifest, const std::filesystem::path& pat
   // The label font when it can be loaded, else the standard faces; everything is drawn in the bold one.
   std::string_view face = HELVETICA_BOLD;
   try {
-    face = font();
+    face = _font();
   } catch (const std::exception&) {
     face = HELVETICA_BOLD;
   }

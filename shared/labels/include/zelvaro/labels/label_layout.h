@@ -26,7 +26,7 @@ void set_label_font_path(std::optional<std::filesystem::path> path);
 
 // Registers the label font when no earlier call succeeded and returns its name "ZelvaroLabel". Throws
 // std::runtime_error when the file is missing or unreadable; a failure is not remembered.
-std::string_view font();
+std::string_view _font();
 // True once a font load has succeeded in this process.
 bool label_font_loaded();
 
