@@ -211,6 +211,18 @@ TEST_F(AppWindow, GeneratedIconWhenNoPictureLoads) {
   EXPECT_EQ(call({img, "get", 51, 19}), "11 18 24");
 }
 
+TEST_F(AppWindow, DialogClosedBeforeItsTitleBarStepIsNoError) {
+  NestingApp& a = start();
+  call({"toplevel", ".dlg"});
+  a._prepare_toplevel(".dlg");
+  EXPECT_EQ(call({".dlg", "cget", "-background"}), "#091016");
+  call({"after", 10, tk::TclObj::list({"destroy", ".dlg"})});
+  call({"after", 150, tk::TclObj::list({"set", "::zv::waited", "1"})});
+  call({"vwait", "::zv::waited"});
+  tk->update();
+  EXPECT_TRUE(dialogs->errors.empty());
+}
+
 TEST_F(AppWindow, LogoPictureAndFallback) {
   std::filesystem::create_directories(app_dir / "assets");
   {
@@ -419,6 +431,7 @@ TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
   EXPECT_EQ(a.status.get(), "Zapisano projekt");
   const std::string saved = testing::read_text(path);
   EXPECT_EQ(saved, project_file_text(a.project_data()));
+  EXPECT_NE(saved.find("\"x\": 15.0,"), std::string::npos);  // whatever locale Tk has set
 
   // Change the job, then load the file back: the saved job returns and saves to the same bytes.
   a.project_name.set("Inny");
