@@ -102,10 +102,11 @@ TEST(ManagerDiscover, NothingInstalledCreatesNothing) {
 TEST(ManagerDiscover, ListsValidPackagesInFolderOrder) {
     TempDir tmp;
     stdfs::path root = tmp / "root";
-    zv::testing::write_package(root / "beta", spec_with_id("beta-pp"));
-    zv::testing::write_package(root / "Alpha", spec_with_id("alpha-pp"));
+    // By bare character codes "Beta" would sort before "alpha".
+    zv::testing::write_package(root / "Beta", spec_with_id("beta-pp"));
+    zv::testing::write_package(root / "alpha", spec_with_id("alpha-pp"));
     zv::testing::write_package(root / ".hidden", spec_with_id("hidden-pp"));
-    zv::testing::write_package(root / "gamma", spec_with_id("Alpha-PP"));  // same canonical id: hidden by Alpha
+    zv::testing::write_package(root / "gamma", spec_with_id("Alpha-PP"));  // same canonical id: hidden by alpha
     zv::testing::write_package(root / "changed", spec_with_id("changed-pp"));
     zv::testing::write_text(root / "changed" / "main.py", "print('zmieniony')\n");
     zv::testing::write_package(root / "no-name", [] {
@@ -121,8 +122,8 @@ TEST(ManagerDiscover, ListsValidPackagesInFolderOrder) {
 
     auto found = PostprocessorManager(root).discover();
     EXPECT_EQ(ids_of(found), (std::vector<std::string>{"hidden-pp", "alpha-pp", "beta-pp"}));
-    EXPECT_EQ(found[1].path, root / "Alpha");
-    EXPECT_EQ(found[2].path, root / "beta");
+    EXPECT_EQ(found[1].path, root / "alpha");
+    EXPECT_EQ(found[2].path, root / "Beta");
     EXPECT_EQ(found[2].name, "Pakiet testowy");
     EXPECT_EQ(found[2].version, "1.0.0");
     EXPECT_EQ((*found[2].manifest)["id"], "beta-pp");
