@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "cam_fixtures.h"
 #include "zelvaro/cam/geometry.h"
@@ -106,6 +108,26 @@ TEST(CamGeos, EngineErrorsBecomeExceptions) {
     // The context stays usable afterwards.
     const geos::XY tri[] = {{0, 0}, {4, 0}, {0, 3}};
     EXPECT_DOUBLE_EQ(geos::polygon(tri).area(), 6.0);
+}
+
+TEST(CamGeos, EachThreadHasItsOwnContext) {
+    // Request threads of the CAM server place geometry at the same time; errors on one thread stay there.
+    std::vector<std::thread> threads;
+    std::vector<double> areas(4, 0.0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &areas] {
+            for (int i = 0; i < 200; ++i) {
+                const geos::XY one[] = {{0, 0}};
+                try {
+                    geos::line_string(one);
+                } catch (const geos::GeosError&) {
+                }
+                areas[t] += element_polygon(placed(90.0 * (i % 4))).area();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (double a : areas) EXPECT_DOUBLE_EQ(a, 200 * 600.0 * 400.0);
 }
 
 }  // namespace
