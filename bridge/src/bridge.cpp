@@ -38,7 +38,9 @@ bool strip_char(char c) { return c == ' ' || c == '.' || c == '_'; }
 std::string cut_bytes(const std::string& s, std::size_t limit) {
     if (s.size() <= limit) return s;
     std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    // Step back over at most three continuation bytes (a longer run is not UTF-8: cut where asked).
+    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++i) --end;
+    if ((static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end = limit;
     return s.substr(0, end);
 }
 
@@ -115,6 +117,7 @@ std::string safe_name(const Value& value) {
         std::string ext = (dot != std::string::npos && dot > 0) ? out.substr(dot) : std::string();
         if (ext.size() >= MAX_NAME_BYTES / 2) ext.clear();
         out = cut_bytes(out.substr(0, out.size() - ext.size()), MAX_NAME_BYTES - ext.size()) + ext;
+        if (out.empty()) out = "bez_nazwy";
     }
     return out;
 }
