@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ struct PdfDocument::Impl {
     cairo_set_font_options(cr, options);
     state = GState{};
     stack.clear();
+    source.reset();
   }
 
   cairo_font_face_t* face_for(std::string_view name) {
@@ -109,7 +111,13 @@ struct PdfDocument::Impl {
     return ext.x_advance;
   }
 
-  void set_source(const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+  // cairo makes a new pattern for every source colour; repeat fills of one colour reuse it.
+  std::optional<Rgb> source;
+  void set_source(const Rgb& c) {
+    if (source && *source == c) return;
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+    source = c;
+  }
 
   void paint_path(bool stroke, bool fill) {
     if (fill) {
@@ -221,6 +229,7 @@ void PdfDocument::restore_state() {
   impl_->state = impl_->stack.back();
   impl_->stack.pop_back();
   cairo_restore(impl_->cr);
+  impl_->source.reset();
 }
 
 void PdfDocument::translate(double dx, double dy) { cairo_translate(impl_->cr, dx, dy); }
