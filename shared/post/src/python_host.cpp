@@ -171,6 +171,9 @@ void ensure_interpreter() {
         } else {
             PyGILState_Ensure();
         }
+        // pybind11 must create its internals here, under the lock of the starting thread: made lazily by the
+        // first gil_scoped_acquire of another thread, they keep a thread state that is freed at once.
+        py::detail::get_internals();
         py::object type = py::module_::import("postprocessor_manager").attr("PostprocessorError");
         g_postprocessor_error = type.release().ptr();
         // Every caller takes the lock for its own call; the starting thread keeps none.
