@@ -241,7 +241,7 @@ void Bridge::_download(const std::string& url, const fsys::path& target, const s
     };
     req.sink = [&](std::string_view chunk) {
         if (!file) {
-            file = std::fopen(tmp.c_str(), "wb");
+            file = std::fopen(tmp.c_str(), "wbe");
             if (!file) {
                 int e = errno;
                 throw std::system_error(e, std::generic_category(),
@@ -263,7 +263,7 @@ void Bridge::_download(const std::string& url, const fsys::path& target, const s
         net::Response resp = http_.perform(req);
         if (resp.status < 200 || resp.status > 299) throw std::runtime_error(status_error_text(resp.status, name));
         if (!file) {  // empty body
-            file = std::fopen(tmp.c_str(), "wb");
+            file = std::fopen(tmp.c_str(), "wbe");
             if (!file) {
                 int e = errno;
                 throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));

@@ -240,6 +240,24 @@ TEST_F(Round, DownloadFaultsAreReportedPerFile) {
     EXPECT_EQ(read_text(file("Y", "c.nc")), "C");
 }
 
+TEST_F(Round, SilentDownloadTimesOutAndTheRoundGoesOn) {
+    service.add("1", "Z", "a.nc", "A");
+    service.add("2", "Z", "b.nc", "B");
+    service.server.route("GET", "/download/1", [&](const httplib::Request&, httplib::Response&) {
+        service.server.hang(std::chrono::seconds(20));
+    });
+    auto b = make();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(b->sync_once(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(b->last_round_failures, 1);
+    EXPECT_EQ(err().rfind("[BŁĄD] Nie udało się pobrać pliku a.nc: ", 0), 0u) << err();
+    EXPECT_FALSE(fsys::exists(file("Z", "a.nc")));
+    EXPECT_FALSE(fsys::exists(file("Z", "a.nc.download")));
+    EXPECT_EQ(read_text(file("Z", "b.nc")), "B");
+    service.server.release();
+}
+
 TEST_F(Round, WithdrawalTouchesOnlyFilesInsideTheOutputFolder) {
     const fsys::path outside = dir / "outside.nc";
     write_text(outside, "not ours");

@@ -295,7 +295,7 @@ void ProductionClient::_put_prepared_file(const Value& descriptor, const Value& 
         const std::string url = it_url != slot.end() ? json::py_str(*it_url) : std::string();
         const std::string content_type = json::py_str(*it_type);
         bool failed = false;
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::FILE* file = std::fopen(path.c_str(), "rbe");
         if (!file) {
             last_error = "Nie można otworzyć pliku " + fs::to_utf8(path) + ": " +
                          std::generic_category().message(errno);
