@@ -46,7 +46,7 @@ bool has_capability(const InstalledPostprocessor& installed, const std::set<std:
 std::vector<std::string> path_parts(const stdfs::path& p) {
     std::vector<std::string> parts;
     for (const auto& part : p) {
-        std::string s = part.native();
+        std::string s = zv::fs::to_utf8(part);
         if (s.empty() || s == ".") continue;
         parts.push_back(s);
     }

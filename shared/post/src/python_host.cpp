@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "package_internal.h"
+#include "zelvaro/fs/fs.h"
 
 namespace py = pybind11;
 
@@ -32,10 +33,17 @@ constexpr int kMaxResultDepth = 64;
 
 struct NotJson {};
 
+// A path as Python text: the file system's own bytes decoded the way Python decodes them.
+py::object path_text(const std::filesystem::path& p) {
+#ifdef _WIN32
+    return py::str(zv::fs::to_utf8(p));
+#else
+    return py::module_::import("os").attr("fsdecode")(py::bytes(p.native()));
+#endif
+}
+
 py::object path_object(const std::filesystem::path& p) {
-    py::object os = py::module_::import("os");
-    py::object text = os.attr("fsdecode")(py::bytes(p.native()));
-    return py::module_::import("pathlib").attr("Path")(text);
+    return py::module_::import("pathlib").attr("Path")(path_text(p));
 }
 
 py::object to_python(const json::Value& v) {
@@ -217,7 +225,7 @@ std::shared_ptr<LoadedModule> load_entry_module(const std::string& module_name, 
     py::object filename;
     try {
         py::object util = py::module_::import("importlib.util");
-        filename = py::module_::import("os").attr("fsdecode")(py::bytes(entry_path.native()));
+        filename = path_text(entry_path);
         py::object spec = util.attr("spec_from_file_location")(module_name, filename);
         if (spec.is_none() || spec.attr("loader").is_none()) throw PostprocessorError("Nie można załadować pliku postprocesora.");
         module = util.attr("module_from_spec")(spec);
