@@ -6,6 +6,7 @@
 
 #include "nest_builders.h"
 #include "zelvaro/parts/dxf_export.h"
+#include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/parts/nesting.h"
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/text/number_parse.h"
@@ -331,9 +332,42 @@ TEST(DxfExport, PartWithoutOutlineLeavesTheOldFile) {
   EXPECT_THROW(export_sheet_dxf({}, 1, dir / "missing" / "plyta.dxf", 2070, 2800, 6), std::system_error);
 }
 
+// The sample kitchen job, one material at a time: read, nested with grain as the nesting run does for a
+// material without settings, every sheet written.
+std::vector<std::pair<std::string, std::string>> kitchen_sheets() {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto root = zv::testing::sample_job_dir();
+  if (root.empty() || !std::filesystem::is_directory(root)) return out;
+  std::vector<std::filesystem::path> materials;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    if (e.is_directory()) materials.push_back(e.path());
+  std::sort(materials.begin(), materials.end());
+  for (const auto& folder : materials) {
+    std::vector<PartPtr> parts;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().extension() == ".dxf") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      try {
+        parts.push_back(std::make_shared<Part>(parse_dxf(f)));
+      } catch (const std::exception&) {
+        // the job intake leaves such files out and lists them
+      }
+    }
+    const auto layout = nest_parts(parts, 2070, 2800, 15, 10, false, 90);
+    int sheets = 0;
+    for (const auto& p : layout.placements) sheets = std::max(sheets, p->sheet);
+    for (int s = 1; s <= sheets; ++s)
+      out.emplace_back("kuchnia_" + std::to_string(out.size()) + ".dxf",
+                       sheet_dxf_text(layout.placements, s, 2070, 2800, 6, 18, 16));
+  }
+  return out;
+}
+
 // The sheets of every kind the writer makes, for the external readers below.
 std::vector<std::pair<std::string, std::string>> sample_sheets() {
-  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<std::pair<std::string, std::string>> out = kitchen_sheets();
   out.emplace_back("empty.dxf", sheet_dxf_text({}, 1, 2070, 2800, 6, 18, 16));
 
   Contour pocket = rect_contour(50, 50, 100, 80, "pocket");
@@ -384,6 +418,10 @@ TEST(DxfExport, EzdxfReadsAndAuditsEverySheetKind) {
 }
 
 TEST(DxfExport, SheetsKeepTheRulesTheCamImportChecks) {
+  const auto root = zv::testing::sample_job_dir();
+  if (!root.empty() && std::filesystem::is_directory(root)) {
+    EXPECT_GE(kitchen_sheets().size(), 3u);
+  }
   for (const auto& [name, text] : sample_sheets()) {
     SCOPED_TRACE(name);
     const auto s = read_sheet(text);
