@@ -116,6 +116,27 @@ TEST_F(ProgramLabels, BindsByFileNameAndWritesTheProgramList) {
   EXPECT_FALSE(stdfs::exists(project / "ETYKIETY" / "ETYKIETY_80X80.pdf.tmp"));
 }
 
+TEST_F(ProgramLabels, RelativeAndLinkedFilesAreResolved) {
+  write_data(Value::array({label_entry("12"), label_entry("7")}));
+  program("12.nc");
+  const auto target = program("program_7.nc");
+  stdfs::create_symlink(target, programs / "7.nc");  // a link named for element 7, resolved to its target
+  struct Cwd {
+    stdfs::path old = stdfs::current_path();
+    ~Cwd() { stdfs::current_path(old); }
+  } restore;
+  stdfs::current_path(programs);
+  update_program_labels(project, files_result({"12.nc", "7.nc"}), "pp");
+  // 12.nc is bound by its name; the link resolves to program_7.nc, whose stem names no element.
+  EXPECT_EQ(bound_names(), std::vector<std::string>{"12=12.nc"});
+  EXPECT_EQ(bindings()[0]["path"], stdfs::canonical(programs / "12.nc").string());
+
+  Value r = files_result({"7.nc"});
+  r["programs"] = Value::parse(R"([{"element_code": "7", "path": "./7.nc"}])");
+  update_program_labels(project, r, "pp");
+  EXPECT_EQ(bound_names(), std::vector<std::string>{"7=program_7.nc"});
+}
+
 TEST_F(ProgramLabels, ExplicitProgramsDecideAlone) {
   write_data(Value::array({label_entry("12"), label_entry("13")}));
   const auto p12 = program("12.nc");
