@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -164,6 +166,51 @@ TEST(BridgeProgram, SetupWritesProtectedConfigurationWithoutShowingTheKey) {
     EXPECT_EQ(json::write(config, json::Layout::Compact),
               "{\"api_url\":\"http://127.0.0.1:1/\",\"bridge_key\":\"" + std::string(BRIDGE_KEY) +
                   "\",\"output_directory\":\"" + (dir / "cnc").string() + "\",\"poll_seconds\":15}");
+}
+
+TEST(BridgeProgram, KeyTypedOnATerminalIsNotEchoed) {
+    std::vector<std::string> argv{ZV_BRIDGE_EXE, "--setup"};
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    auto read_until = [&](const std::string& needle) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (seen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                seen.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return seen.find(needle) != std::string::npos;
+    };
+    auto type = [&](const std::string& line) { ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size())); };
+    ASSERT_TRUE(read_until("API ["));
+    type("https://widoczny.example\n");
+    ASSERT_TRUE(read_until("Klucz Bridge z panelu kierownika: "));
+    type(std::string(BRIDGE_KEY) + "\n");
+    ASSERT_TRUE(read_until("Folder programów CNC"));
+    type("/tmp/cnc-widoczny\n");
+    ASSERT_TRUE(read_until("Odświeżanie"));
+    type("\n");
+    EXPECT_TRUE(read_until("Zapisano konfigurację: "));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(seen.find("https://widoczny.example"), std::string::npos) << "other answers are echoed";
+    EXPECT_EQ(seen.find(BRIDGE_KEY), std::string::npos) << seen;
+    EXPECT_EQ(production::_read_private_json(config_file())["bridge_key"], BRIDGE_KEY);
 }
 
 TEST(BridgeProgram, SetupRefusalsWriteNothing) {
