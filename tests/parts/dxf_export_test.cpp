@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
@@ -312,6 +313,22 @@ TEST(DxfExport, NameOfAnLShapedPartStaysInsideItsOutline) {
   // The L's label is in the middle of the longest stretch of the line y = 215 inside it.
   EXPECT_EQ(names[0]->points[0], (Point{65, 215}));
   EXPECT_EQ(names[3]->points[0], (Point{950, 930}));  // a rectangle keeps the box centre
+}
+
+TEST(DxfExport, CommaDecimalLocaleChangesNothing) {
+  const auto part = part_of("A", {rect_contour(0.5, 0.25, 300.125, 200.75), circle_contour(50.5, 50.5, 8.5)});
+  const auto text = [&] { return sheet_dxf_text({place(part, 1, 15.5, 15.25)}, 1, 2070.5, 2800, 6.5, 18.5, 16.25); };
+  const std::string in_c = text();
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "pl_PL.UTF-8") && !std::setlocale(LC_ALL, "pl_PL.utf8")) {
+    GTEST_SKIP() << "pl_PL locale not installed";
+  }
+  const std::string in_pl = text();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(in_pl, in_c);
+  EXPECT_NE(in_c.find("OTWOR_D8.5_Z6.5"), std::string::npos);
+  EXPECT_NE(in_c.find("2070.5000"), std::string::npos);
+  EXPECT_NE(in_c.find("MATERIAL 18.5 + PODKLAD 16.25"), std::string::npos);
 }
 
 TEST(DxfExport, PartWithoutOutlineLeavesTheOldFile) {
