@@ -71,6 +71,8 @@ public:
                 }
                 put_bodies[id] = req.body;
                 put_types[id] = req.get_header_value("Content-Type");
+                put_framing[id] = req.get_header_value("Content-Length") + "|" + req.get_header_value("Transfer-Encoding") +
+                                  "|" + req.get_header_value("X-Zelvaro-License");
             });
         }
         server.route("POST", "/api/integration/orders/42/files/complete-batch",
@@ -87,7 +89,7 @@ public:
     std::mutex mu;
     std::set<std::string> held, failing, resumed;
     std::vector<std::string> prepared_bodies, completed;
-    std::map<std::string, std::string> put_bodies, put_types;
+    std::map<std::string, std::string> put_bodies, put_types, put_framing;
     std::string complete_reply;
     std::atomic<int> in_flight{0}, max_in_flight{0};
     int put_delay_ms = 0;
@@ -145,6 +147,13 @@ TEST_F(Upload, PutRetriesWithWaitsAndDeclaresTheSlotType) {
     ProductionClient::_put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); });
     EXPECT_EQ(service.put_bodies["0"], "zawartość 0");
     EXPECT_EQ(service.put_types["0"], "text/x-slot");
+    EXPECT_EQ(service.put_framing["0"], std::to_string(std::string("zawartość 0").size()) + "||")
+        << "exact Content-Length, no chunking, no key header";
+    write_text(dir / "pusty.nc", "");
+    ProductionClient::_put_prepared_file(ProductionClient::_describe_transfer(1, {dir / "pusty.nc", "cnc"}),
+                                         {{"upload_url", service.server.url() + "/put/1"}, {"content_type", "a/b"}}, 3);
+    EXPECT_EQ(service.put_framing["1"], "0||");
+    EXPECT_EQ(service.put_bodies["1"], "");
     EXPECT_TRUE(sleeps.empty());
 
     service.failing.insert("0");
