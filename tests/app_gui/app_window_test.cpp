@@ -244,7 +244,7 @@ TEST_F(AppWindow, LogoPictureAndFallback) {
 
 TEST_F(AppWindow, LogoFallbackForABrokenPicture) {
   std::filesystem::create_directories(app_dir / "assets");
-  testing::write_text(app_dir / "assets" / "zelvaro_logo.png", "GIF89a broken");
+  testing::write_text(app_dir / "assets" / "zelvaro_logo.png", "this is no picture");
   NestingApp& a = start();
   EXPECT_FALSE(a._brand_logo_image);
   std::string logo = list({"pack", "slaves", a.header}).at(0);

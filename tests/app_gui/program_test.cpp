@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <unistd.h>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,6 +17,9 @@
 #include "zelvaro/testing/testing.h"
 
 namespace {
+
+// Windows of other tests come and go during a walk; their errors are not ours.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 std::optional<Window> find_window_named(Display* d, Window w, const std::string& name) {
   char* wm_name = nullptr;
@@ -33,15 +38,51 @@ std::optional<Window> find_window_named(Display* d, Window w, const std::string&
   return found;
 }
 
+// A display of the test's own, so no other test's "ZELVARO" window can be taken for the program's.
+struct PrivateDisplay {
+  std::string name;
+  std::optional<zv::platform::Process> server;
+  Display* display = nullptr;
+
+  PrivateDisplay() {
+    for (int n = 400 + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      name = ":" + std::to_string(n);
+      zv::platform::SpawnSpec spec;
+      spec.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+      server = zv::platform::Process::spawn(spec);
+      for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = XOpenDisplay(name.c_str());
+      }
+      if (!display) {
+        server->kill();
+        server->wait();
+        server.reset();
+      }
+    }
+  }
+  ~PrivateDisplay() {
+    if (display) XCloseDisplay(display);
+    if (server) {
+      server->terminate();
+      server->wait();
+    }
+  }
+};
+
 TEST(Program, OpensAndClosesOnTheCloseRequest) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  PrivateDisplay x;
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  Display* d = x.display;
   zv::platform::SpawnSpec spec;
   spec.argv = {ZV_ZELVARO_EXE};
   spec.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  spec.env_overrides["DISPLAY"] = x.name;
   zv::platform::Process program = zv::platform::Process::spawn(spec);
 
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
   std::optional<Window> window;
   for (int i = 0; i < 200 && !window; ++i) {
     window = find_window_named(d, DefaultRootWindow(d), "ZELVARO");
@@ -60,7 +101,6 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, *window, False, NoEventMask, &ev);
   XFlush(d);
-  XCloseDisplay(d);
 
   std::optional<int> status;
   for (int i = 0; i < 200 && !status; ++i) {
