@@ -613,7 +613,8 @@ std::pair<Value, std::size_t> apply_templates(const Value& project, const Value&
     Value copy = project;
     std::unordered_map<std::string, const Value*> lookup;
     for (const auto& t : field(machine, "templates")) {
-        lookup.emplace(field(t, "layer").get<std::string>(), &t);
+        const Value& layer = field(t, "layer");
+        if (layer.is_string()) lookup[layer.get<std::string>()] = &t;
     }
     std::size_t count = 0;
     if (!lookup.empty()) {
