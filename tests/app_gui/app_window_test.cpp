@@ -338,6 +338,31 @@ TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
   EXPECT_FALSE(tk->window_exists(other));
 }
 
+TEST_F(AppWindow, TallPageScrollsAndBodyFollowsTheWidth) {
+  AppHooks hooks;
+  hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
+    for (int i = 0; i < 30; ++i) a.field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
+  };
+  NestingApp& a = start(hooks);
+  a.open_utility_dialog("Ustawienia");
+  tk->update();
+  const std::string top = *a._utility_dialog;
+  const std::string canvas = top + ".outer.canvas";
+  auto region = list({canvas, "cget", "-scrollregion"});
+  ASSERT_EQ(region.size(), 4u);
+  EXPECT_GT(std::stoi(region[3]), std::stoi(call({"winfo", "height", canvas})));
+  call({canvas, "yview", "moveto", "1.0"});
+  tk->update();
+  EXPECT_NE(list({top + ".outer.scroll", "get"}).at(1), "0.0");
+  EXPECT_EQ(call({"winfo", "width", *a._utility_dialog_body}), call({"winfo", "width", canvas}));
+  call({"wm", "geometry", top, "700x500"});
+  tk->update();
+  EXPECT_EQ(call({"winfo", "width", *a._utility_dialog_body}), call({"winfo", "width", canvas}));
+  call({"wm", "geometry", top, "300x200"});
+  tk->update();
+  EXPECT_EQ(call({"winfo", "width", top}), "470");  // the minimum size holds
+}
+
 TEST_F(AppWindow, FailingPageBuilderRestoresTheContainer) {
   AppHooks hooks;
   hooks.page_builders["category_postprocesory"] = [](NestingApp& a) {

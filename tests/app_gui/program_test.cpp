@@ -112,6 +112,16 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   EXPECT_EQ(*status, 0);
 }
 
+TEST(Program, StartFailureEndsWithStatusOne) {
+  zv::platform::SpawnSpec spec;
+  spec.argv = {ZV_ZELVARO_EXE};
+  spec.env_remove = {"DISPLAY"};
+  spec.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  auto r = zv::platform::run(spec, std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("Zelvaro: ", 0), 0u) << r.err;
+}
+
 TEST(Program, WorkerModeRefusesBadRequests) {
   struct Case {
     std::string input;
