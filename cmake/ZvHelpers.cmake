@@ -79,11 +79,15 @@ function(zv_add_test_suite name)
   if(A_NO_LEAK_CHECK)
     list(TRANSFORM _env REPLACE "detect_leaks=1" "detect_leaks=0")
   endif()
+  # gtest_discover_tests flattens list-valued PROPERTIES, so the environment travels through the
+  # emulator command (env VAR=... <test>), which serves both discovery and every test run.
+  set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR "/usr/bin/env;${_env}")
+  string(REPLACE ";" "\\;" _labels "${A_LABELS}")
   gtest_discover_tests(test_${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${_env}")
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # zv_add_fuzz_target(<name> SOURCE <file> [LIBS ...] [CORPUS <dir>])
