@@ -37,6 +37,11 @@ class FakeDialogs : public Dialogs {
     if (during_error) during_error();
   }
   std::function<void()> during_error;
+  std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
+                                                     const std::string& parent) override {
+    asked.push_back(title + "|" + initial + "|" + parent);
+    return next();
+  }
 
  private:
   std::optional<std::filesystem::path> next() {
@@ -361,6 +366,52 @@ TEST_F(AppWindow, TallPageScrollsAndBodyFollowsTheWidth) {
   call({"wm", "geometry", top, "300x200"});
   tk->update();
   EXPECT_EQ(call({"winfo", "width", top}), "470");  // the minimum size holds
+}
+
+TEST_F(AppWindow, SettingsPageEditsAndSavesTheSettings) {
+  std::filesystem::create_directories(data_dir);
+  testing::write_text(data_dir / "settings.json", R"({"sheet_h": 2800.5})");
+  NestingApp& a = start();
+  press(button("USTAWIENIA"));
+  ASSERT_TRUE(a._utility_dialog_body);
+  std::vector<std::string> entries;
+  std::vector<std::string> buttons;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    std::string cls = call({"winfo", "class", w});
+    if (cls == "TEntry") entries.push_back(call({"set", call({w, "cget", "-textvariable"})}));
+    if (cls == "TButton") buttons.push_back(w);
+    for (const auto& c : list({"winfo", "children", w})) walk(c);
+  };
+  walk(*a._utility_dialog_body);
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(entries, (std::vector<std::string>{home + "/ZELVARO/Import", home + "/ZELVARO/Zlecenia", "2800.5", "2070",
+                                               "18", "16", "10", "15", "100", "80", "3"}));
+  ASSERT_EQ(buttons.size(), 3u);  // two "WYBIERZ" and the save button
+  EXPECT_EQ(text_of(buttons[2]), "ZAPISZ USTAWIENIA");
+
+  // A decimal comma typed into the spacing is in force at once.
+  call({"set", a.settings_var_name("spacing"), "12,5"});
+  EXPECT_DOUBLE_EQ(a.f("spacing"), 12.5);
+
+  // Choosing a folder fills the row; the working root changes only with the save.
+  call({"set", a.settings_var_name("orders_root"), ""});
+  dialogs->answers.push_back(dir / "Gotowe");
+  press(buttons[1]);
+  EXPECT_EQ(dialogs->asked.back(),
+            "Wybierz folder Zlecenia|" + home + "/ZELVARO/Zlecenia|" + *a._utility_dialog);
+  EXPECT_EQ(*a.vars.find("orders_root"), (dir / "Gotowe").string());
+  EXPECT_FALSE(a.ws.orders_root);
+  press(buttons[0]);  // cancelled: nothing changes
+  EXPECT_EQ(*a.vars.find("import_root"), home + "/ZELVARO/Import");
+
+  press(buttons[2]);
+  EXPECT_EQ(a.ws.orders_root, dir / "Gotowe");
+  EXPECT_EQ(a.status.get(), "Zapisano ustawienia standardowe");
+  auto saved = read_settings_file(data_dir / "settings.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 11u);
+  EXPECT_EQ(saved->at(0), (SettingsVars::Entry{"sheet_h", "2800.5"}));
+  EXPECT_TRUE(a._utility_dialog_name);  // the page stays open
 }
 
 TEST_F(AppWindow, FailingPageBuilderRestoresTheContainer) {

@@ -35,6 +35,7 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
     read_drawing_ = [](const std::filesystem::path& p) { return std::make_shared<parts::Part>(parts::parse_dxf(p)); };
   }
   tk.set_background_error_handler([this](const std::string& message) { report_error(message); });
+  if (!hooks.page_builders.count("category_ustawienia")) hooks.page_builders["category_ustawienia"] = category_ustawienia;
 
   // 1-2. The root window, its title and sizes.
   tk.call({"wm", "title", ".", "ZELVARO"});
@@ -528,6 +529,14 @@ std::optional<std::filesystem::path> TkDialogs::ask_open_file(const std::string&
                                                               const std::vector<FileType>& types) {
   std::string answer =
       tk_.call({"tk_getOpenFile", "-parent", ".", "-title", title, "-filetypes", file_types(types)});
+  if (answer.empty()) return std::nullopt;
+  return fs::from_utf8(answer);
+}
+
+std::optional<std::filesystem::path> TkDialogs::ask_directory(const std::string& title, const std::string& initial,
+                                                              const std::string& parent) {
+  std::string answer = tk_.call({"tk_chooseDirectory", "-parent", parent, "-title", title, "-initialdir", initial,
+                                 "-mustexist", 0});
   if (answer.empty()) return std::nullopt;
   return fs::from_utf8(answer);
 }

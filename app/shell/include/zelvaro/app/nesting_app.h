@@ -41,6 +41,9 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> ask_open_file(const std::string& title,
                                                              const std::vector<FileType>& types) = 0;
   virtual void show_error(const std::string& title, const std::string& message) = 0;
+  // A folder chooser that does not demand an existing folder; nullopt when cancelled.
+  virtual std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
+                                                             const std::string& parent) = 0;
 };
 
 class TkDialogs : public Dialogs {
@@ -51,12 +54,18 @@ class TkDialogs : public Dialogs {
   std::optional<std::filesystem::path> ask_open_file(const std::string& title,
                                                      const std::vector<FileType>& types) override;
   void show_error(const std::string& title, const std::string& message) override;
+  std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
+                                                     const std::string& parent) override;
 
  private:
   tk::TkApp& tk_;
 };
 
 class NestingApp;
+
+// The settings page "Ustawienia": the working folders and the numeric defaults, bound to the settings
+// variables, with "ZAPISZ USTAWIENIA".
+void category_ustawienia(NestingApp& app);
 
 // Entry points that the feature modules of the workspace, job intake, CAM and production provide. A header
 // button whose command is not provided is shown disabled; a missing refresher or key handler does nothing.
