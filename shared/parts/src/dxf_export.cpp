@@ -289,8 +289,18 @@ std::filesystem::path export_sheet_dxf(const std::vector<PlacementPtr>& placemen
                                        const std::filesystem::path& path, double sheet_w, double sheet_h,
                                        double default_internal_depth, double material_thickness,
                                        double spoilboard_thickness) {
-  const std::string text = sheet_dxf_text(placements, sheet_no, sheet_w, sheet_h, default_internal_depth,
-                                          material_thickness, spoilboard_thickness);
+  std::string text = sheet_dxf_text(placements, sheet_no, sheet_w, sheet_h, default_internal_depth,
+                                    material_thickness, spoilboard_thickness);
+#ifdef _WIN32
+  // Text-mode line ends of the platform.
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  text = std::move(crlf);
+#endif
   fs::write_file(path, text);
   return path;
 }
