@@ -22,7 +22,7 @@ std::filesystem::path export_sheet_dxf(const std::vector<PlacementPtr>& placemen
                                        double default_internal_depth, double material_thickness = 18.0,
                                        double spoilboard_thickness = 0.0);
 
-// The file text that export_sheet_dxf writes ("\n" line ends, ASCII only).
+// The file text that export_sheet_dxf writes: ASCII with "\n" line ends (the file gets CR LF on Windows).
 std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int sheet_no, double sheet_w,
                            double sheet_h, double default_internal_depth, double material_thickness = 18.0,
                            double spoilboard_thickness = 0.0);
