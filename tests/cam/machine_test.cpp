@@ -57,6 +57,26 @@ TEST(CamMachine, DefaultProfileIsStableAndIndependent) {
     EXPECT_EQ(default_machine(), d);
 }
 
+TEST(CamMachine, BuiltInToolLibrary) {
+    // id, number, name, kind, diameter, feed, plunge, rpm, stepdown, stepover (+ angle, tip of the V-bit)
+    std::string rows;
+    const Value library = default_machine()["tools"];
+    for (const auto& t : library) {
+        for (auto it = t.begin(); it != t.end(); ++it) rows += it.value().dump() + " ";
+        rows += "\n";
+    }
+    EXPECT_EQ(rows,
+              "\"T1\" 1 \"Frez spiralny D6\" \"mill\" 6.0 4500.0 900.0 18000.0 6.0 0.4 \n"
+              "\"T2\" 2 \"Frez D3\" \"mill\" 3.0 2400.0 500.0 18000.0 3.0 0.4 \n"
+              "\"T3\" 3 \"Wiertło D5\" \"drill\" 5.0 3000.0 1200.0 5000.0 12.0 0.4 \n"
+              "\"T4\" 4 \"Wiertło D8\" \"drill\" 8.0 3000.0 1200.0 5000.0 12.0 0.4 \n"
+              "\"T5\" 5 \"Frez kątowy V90\" \"vbit\" 12.0 1800.0 400.0 18000.0 3.0 0.3 90.0 0.2 \n");
+    const Value d = default_machine();
+    EXPECT_EQ(d["id"], "machine-default");
+    EXPECT_EQ(d["name"], "Moja maszyna");
+    EXPECT_EQ(d["width"].dump() + d["height"].dump() + d["spoilboard"].dump(), "3100.02100.018.0");
+}
+
 TEST(CamMachine, AbsentOptionalMembersTakeTheirDefaults) {
     const Value m = normalize_machine(minimal());
     EXPECT_EQ(m["minimum_part_width"].dump(), "100.0");
@@ -184,6 +204,28 @@ TEST(CamMachine, ProfileLevelRefusals) {
          "Pozycja końcowa: koniec stołu lub własne współrzędne."},
     };
     for (const auto& [in, message] : cases) EXPECT_EQ(error_of([&] { normalize_machine(in); }), message) << in.dump();
+}
+
+TEST(CamMachine, EveryFieldReportsItsOwnLabel) {
+    const auto tool_with = [](const char* key, const Value& v) {
+        Value t = with(tool("V", 2, "vbit", 12), {{key, v}});
+        return with(minimal(), {{"tools", Value::array({tool("T1", 1, "mill"), t})}});
+    };
+    const std::pair<Value, std::string> cases[] = {
+        {with(minimal(), {{"minimum_part_height", 10001}}), "Minimalna długość elementu: dozwolony zakres 1–10000."},
+        {with(minimal(), {{"rapid_feed", 0}}), "Posuw szybki: dozwolony zakres 1–100000."},
+        {with(minimal(), {{"tool_change_seconds", 301}}), "Zmiana narzędzia: dozwolony zakres 0–300."},
+        {with(minimal(), {{"park_enabled", "tak"}}), "Odjazd po zakończeniu: oczekiwano tak/nie."},
+        {with(minimal(), {{"park_x", -1}}), "Pozycja parkowania X: dozwolony zakres 0–100000."},
+        {tool_with("diameter", 0), "Średnica narzędzia: dozwolony zakres 0.1–200."},
+        {tool_with("feed", 0), "Posuw: dozwolony zakres 1–100000."},
+        {tool_with("plunge", nullptr), "Posuw Z: wpisz liczbę."},
+        {tool_with("rpm", 100001), "Obroty: dozwolony zakres 1–100000."},
+        {tool_with("stepdown", 0), "Głębokość przejścia: dozwolony zakres 0.1–100."},
+        {tool_with("angle", 9), "Kąt frezu: dozwolony zakres 10–170."},
+        {tool_with("id", "a b"), "Nieprawidłowy identyfikator obiektu."},
+    };
+    for (const auto& [in, message] : cases) EXPECT_EQ(error_of([&] { normalize_machine(in); }), message) << message;
 }
 
 TEST(CamMachine, LayerTemplates) {

@@ -123,6 +123,35 @@ TEST(CamOperation, RefusalsCarryTheirMessages) {
     }
 }
 
+TEST(CamOperation, EveryFieldReportsItsOwnLabel) {
+    const Value pocket{{"id", "p"}, {"kind", "pocket"}, {"depth", 5},
+                       {"points", Value::array({{0, 0}, {10, 0}, {10, 10}})}};
+    const std::string yes_no = ": oczekiwano tak/nie.";
+    const std::pair<Value, std::string> cases[] = {
+        {Value{{"entry_ramp", 1}}, "Wejście po rampie" + yes_no},
+        {Value{{"exit_ramp", "tak"}}, "Wyjście po rampie" + yes_no},
+        {Value{{"corner_slowdown", nullptr}}, "Spowolnienie narożników" + yes_no},
+        {Value{{"corner_slowdown_percent", 91}}, "Spowolnienie narożników: dozwolony zakres 1–90."},
+        {Value{{"stepover_percent", 9}}, "Nakładanie ścieżki: dozwolony zakres 10–90."},
+        {Value{{"stock_allowance", 21}}, "Naddatek: dozwolony zakres 0–20."},
+        {Value{{"finish_pass", 0}}, "Przejście wykańczające" + yes_no},
+        {Value{{"finish_feed_percent", 101}}, "Posuw wykańczający: dozwolony zakres 10–100."},
+        {Value{{"use_second_tool", "nie"}}, "Drugi frez" + yes_no},
+        {Value{{"corner_sharpen", 1}}, "Wyostrzanie narożników" + yes_no},
+        {Value{{"onion_skin_enabled", 1}}, "Pozostawienie cienkiej warstwy" + yes_no},
+        {Value{{"onion_skin_thickness", 0.05}}, "Grubość pozostawionej warstwy: dozwolony zakres 0.1–10."},
+        {Value{{"tabs_enabled", 1}}, "Mostki utrzymujące" + yes_no},
+        {Value{{"tab_width", 1}}, "Szerokość mostka: dozwolony zakres 2–100."},
+        {Value{{"tab_height", 11}}, "Wysokość mostka: dozwolony zakres 0.1–10."},
+        {Value{{"layer", ""}}, "Warstwa: wymagany tekst (maks. 180 znaków)."},
+    };
+    for (const auto& [extra, message] : cases) {
+        EXPECT_EQ(error_of([&] { normalize_operation(with(pocket, extra)); }), message) << extra.dump();
+    }
+    const Value drill{{"id", "d"}, {"kind", "drill"}, {"depth", 5}, {"x", 1}, {"y", 100001}, {"diameter", 5}};
+    EXPECT_EQ(error_of([&] { normalize_operation(drill); }), "Otwór Y: dozwolony zakres -100000–100000.");
+}
+
 TEST(CamOperation, DoesNotChangeItsArgument) {
     const Value raw{{"id", "s"}, {"kind", "slot"}, {"depth", 5}, {"points", Value::array({{0, 0}, {10, 0}, {0, 0}})}};
     const Value copy = raw;

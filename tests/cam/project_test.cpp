@@ -209,6 +209,54 @@ TEST(CamProject, ElementRules) {
     EXPECT_EQ(error_for_element(el({{"combined_children", children}})), "Nieprawidłowy rozkrój formatki zbiorczej.");
 }
 
+TEST(CamProject, EveryFieldReportsItsOwnLabel) {
+    const auto project_with = [](const char* key, const Value& v) {
+        Value p = project();
+        p[key] = v;
+        return p;
+    };
+    const auto plate_with = [](const char* key, const Value& v) {
+        Value p = project(Value::array({plate("pl")}));
+        p["plates"][0][key] = v;
+        return p;
+    };
+    const auto element_with = [](const char* key, const Value& v) {
+        Value e = element("e1");
+        e[key] = v;
+        return one_element(e);
+    };
+    const auto child_with = [](const char* key, const Value& v) {
+        Value child{{"name", "A"}, {"width", 10}, {"height", 10}};
+        child[key] = v;
+        Value e = element("e1");
+        e["combined_children"] = Value::array({child});
+        return one_element(e);
+    };
+    const std::string text = ": wymagany tekst (maks. 180 znaków).";
+    const std::pair<Value, std::string> cases[] = {
+        {project_with("name", 5), "Nazwa projektu" + text},
+        {project_with("revision", -1), "Wersja projektu: dozwolony zakres 0–1e+08."},
+        {project_with("id", "a/b"), "Nieprawidłowy identyfikator obiektu."},
+        {project_with("machine_id", nullptr), "Nieprawidłowy identyfikator obiektu."},
+        {plate_with("name", ""), "Nazwa płyty" + text},
+        {plate_with("width", 0.5), "Szerokość płyty: dozwolony zakres 1–100000."},
+        {plate_with("height", "x"), "Długość płyty: wpisz liczbę."},
+        {plate_with("thickness", 101), "Grubość materiału: dozwolony zakres 0.1–100."},
+        {plate_with("material", Value::array()), "Materiał" + text},
+        {plate_with("grain", 1), "Usłojenie płyty: oczekiwano tak/nie."},
+        {element_with("y", 100001), "Pozycja Y: dozwolony zakres 0–100000."},
+        {element_with("final_width", 0), "Docelowa szerokość elementu: dozwolony zakres 0.1–100000."},
+        {element_with("outline", nullptr), "Obrys elementu: wymagane 3–2000 punktów."},
+        {child_with("name", nullptr), "Nazwa elementu składowego" + text},
+        {child_with("width", 0), "Szerokość elementu składowego: dozwolony zakres 0.1–100000."},
+        {child_with("offset_x", -1), "Przesunięcie X elementu składowego: dozwolony zakres 0–100000."},
+        {child_with("offset_y", true), "Przesunięcie Y elementu składowego: oczekiwano liczby, nie wartości logicznej."},
+    };
+    for (const auto& [in, message] : cases) {
+        EXPECT_EQ(error_of([&] { normalize_project(in); }), message) << message;
+    }
+}
+
 TEST(CamProject, EdgeDrillsStayWithinTheEdgeAndTheThickness) {
     const auto edge = [](const char* side, double x, double y) {
         return Value{{"id", "ed"}, {"kind", "edge_drill"}, {"depth", 10}, {"x", x}, {"y", y}, {"diameter", 5},
