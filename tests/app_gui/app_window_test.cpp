@@ -143,6 +143,14 @@ TEST_F(AppWindow, StartsWithTitleSizesHeaderAndStatusBar) {
   EXPECT_EQ(call({a.workspace_panes, "panecget", a.center, "-minsize"}), "520");
   EXPECT_EQ(call({a.workspace_panes, "panecget", a.right, "-minsize"}), "290");
   EXPECT_EQ(call({"winfo", "manager", a.embedded_host}), "");
+  // The window cannot be made smaller than its minimum, and the centre pane keeps its 520 pixels.
+  call({"wm", "geometry", ".", "800x600"});
+  tk->update();
+  EXPECT_EQ(call({"winfo", "width", "."}), "1240");
+  EXPECT_EQ(call({"winfo", "height", "."}), "760");
+  EXPECT_GE(std::stoi(call({"winfo", "width", a.center})), 520);
+  EXPECT_GE(std::stoi(call({"winfo", "width", a.left_shell})), 220);
+  EXPECT_GE(std::stoi(call({"winfo", "width", a.right})), 290);
 }
 
 TEST_F(AppWindow, ModuleCommandsComeFromTheirModules) {
