@@ -627,6 +627,17 @@ TEST_F(AppWindow, ClosingEndsRunningWorkersAndTheWindow) {
   EXPECT_EQ(running->wait(), 128 + 15);
 }
 
+TEST_F(AppWindow, NothingCallsIntoAWindowObjectThatIsGone) {
+  NestingApp& a = start();
+  const std::string var = a.settings_var_name("sheet_w");
+  const std::string save = button("ZAPISZ");
+  a._show_module_loading("CAM", "x");  // leaves idle work behind
+  app.reset();
+  call({"set", var, "1"});
+  EXPECT_FALSE(tk->try_call({save, "invoke"}));
+  tk->update();
+}
+
 TEST_F(AppWindow, BackgroundErrorsShowOneBoxAtATime) {
   NestingApp& a = start();
   std::string failing = tk->command0([] { throw std::runtime_error("awaria"); });

@@ -58,7 +58,7 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   update_channel = update.channel;
 
   // 8. The window manager's close request.
-  tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", tk.command0([this] { on_app_close(); }, "close")});
+  tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", cmd([this] { on_app_close(); }, "close")});
 
   // 9-12. Icon, theme and the window body.
   _install_app_icon();
@@ -66,8 +66,8 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   _build_ui();
 
   // 13. Application-wide undo and redo keys.
-  std::string undo = tk.command0([this] { undo_project(); }, "undo");
-  std::string redo = tk.command0([this] { redo_project(); }, "redo");
+  std::string undo = cmd([this] { undo_project(); }, "undo");
+  std::string redo = cmd([this] { redo_project(); }, "redo");
   tk.call({"bind", "all", "<Control-z>", undo});
   tk.call({"bind", "all", "<Control-y>", redo});
   tk.call({"bind", "all", "<Control-Shift-Z>", redo});
@@ -80,7 +80,19 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
 
 NestingApp::~NestingApp() {
   for (auto id : timers_) tk.cancel(id);
+  for (auto id : traces_) tk.remove_trace(id);
+  for (const auto& name : commands_) tk.delete_command(name);
   tk.set_background_error_handler(nullptr);
+}
+
+std::string NestingApp::cmd(std::function<void()> fn, std::string_view hint) {
+  commands_.push_back(tk.command0(fn, hint));
+  return commands_.back();
+}
+
+std::string NestingApp::cmd_args(const tk::CommandFn& fn, std::string_view hint) {
+  commands_.push_back(tk.command(fn, hint));
+  return commands_.back();
 }
 
 void NestingApp::schedule(int ms, std::function<void()> fn) {
@@ -100,9 +112,9 @@ void NestingApp::bind_setting(const std::string& key, const std::string& value) 
       std::string name = tk.new_var_name("setting");
       setting_vars_[key] = name;
       tk.set_var(name, value);
-      tk.trace_write(name, [this, key](const std::string& text) {
+      traces_.push_back(tk.trace_write(name, [this, key](const std::string& text) {
         if (!updating_setting_) vars.set_from_view(key, text);
-      });
+      }));
     } else {
       tk.set_var(it->second, value);
     }
@@ -143,7 +155,7 @@ void NestingApp::_build_ui() {
 
   embedded_host = ".embedded_host";
   tk.call({"frame", embedded_host, "-background", s(BG), "-highlightthickness", 0, "-borderwidth", 0});
-  tk.call({"bind", embedded_host, "<Configure>", tk.command0(
+  tk.call({"bind", embedded_host, "<Configure>", cmd(
                                                      [this] {
                                                        if (hooks.resize_embedded_view) hooks.resize_embedded_view(*this);
                                                      },
@@ -246,7 +258,7 @@ void NestingApp::_build_header() {
     Words words{"ttk::button", path, "-text", text, "-style", style};
     if (command) {
       words.push_back("-command");
-      words.push_back(tk.command0(command, "button"));
+      words.push_back(cmd(command, "button"));
     }
     if (!available) {
       words.push_back("-state");

@@ -19,7 +19,7 @@ void folder_field(NestingApp& app, const std::string& label, const std::string& 
   tk.call({"pack", row, "-fill", "x", "-pady", "1 7"});
   app.vars.ensure(key, default_text);
   std::string var = app.settings_var_name(key);
-  std::string choose = tk.command0(
+  std::string choose = app.cmd(
       [&app, key, default_text, title] {
         const std::string* current = app.vars.find(key);
         std::string initial = current && !current->empty() ? *current : default_text;
@@ -58,7 +58,7 @@ void category_ustawienia(NestingApp& app) {
   app.field("Rzaz piły — formatki zbiorcze [mm]", "manual_saw_kerf", "3");
   std::string save = app.child(app.left_content, "save");
   app.tk.call({"ttk::button", save, "-text", "ZAPISZ USTAWIENIA", "-style", "Primary.TButton", "-command",
-               app.tk.command0([&app] { app.save_default_settings(); }, "save_settings")});
+               app.cmd([&app] { app.save_default_settings(); }, "save_settings")});
   app.tk.call({"pack", save, "-fill", "x", "-pady", "10 3"});
 }
 

@@ -40,7 +40,7 @@ void NestingApp::open_utility_dialog(const std::string& name) {
     }));
   }
   _prepare_toplevel(top);
-  std::string close = tk.command0([this, top] { close_utility_dialog(top); }, "close_dialog");
+  std::string close = cmd([this, top] { close_utility_dialog(top); }, "close_dialog");
 
   std::string head = top + ".header";
   tk.call({"ttk::frame", head, "-style", "Dark.TFrame", "-padding", "18 13"});
@@ -64,14 +64,14 @@ void NestingApp::open_utility_dialog(const std::string& name) {
   tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 18});
   std::string item = tk.call({canvas, "create", "window", 0, 0, "-window", body, "-anchor", "nw"});
 
-  std::string on_body = tk.command0(
+  std::string on_body = cmd(
       [this, canvas] {
         if (!tk.window_exists(canvas)) return;
         tk.call({canvas, "configure", "-scrollregion", tk.call({canvas, "bbox", "all"})});
       },
       "body_configure");
   tk.call({"bind", body, "<Configure>", on_body});
-  std::string on_canvas = tk.command(
+  std::string on_canvas = cmd_args(
       [this, canvas, item](const std::vector<std::string>& args) {
         if (!args.empty() && tk.window_exists(canvas)) tk.call({canvas, "itemconfigure", item, "-width", args[0]});
         return std::string();

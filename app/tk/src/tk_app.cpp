@@ -70,6 +70,7 @@ struct TraceRecord {
   TkApp::Impl* impl;
   std::string name;
   std::function<void(const std::string&)> fn;
+  TkApp::TraceId id = 0;
 };
 
 struct Liveness {
@@ -101,6 +102,7 @@ struct TkApp::Impl {
   Tcl_ThreadId thread = nullptr;
   std::uint64_t next_name = 0;
   TimerId next_timer = 0;
+  TraceId next_trace = 0;
   std::map<TimerId, TimerRecord*> timers;
   std::vector<std::unique_ptr<TraceRecord>> traces;
   std::function<void(const std::string&)> bgerror;
@@ -362,10 +364,23 @@ bool TkApp::var_exists(const std::string& name) const {
   return Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY) != nullptr;
 }
 
-void TkApp::trace_write(const std::string& name, std::function<void(const std::string&)> fn) {
-  auto rec = std::make_unique<TraceRecord>(TraceRecord{impl_.get(), name, std::move(fn)});
+TkApp::TraceId TkApp::trace_write(const std::string& name, std::function<void(const std::string&)> fn) {
+  auto rec = std::make_unique<TraceRecord>(TraceRecord{impl_.get(), name, std::move(fn), ++impl_->next_trace});
   Tcl_TraceVar2(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, trace_proc, rec.get());
+  TraceId id = rec->id;
   impl_->traces.push_back(std::move(rec));
+  return id;
+}
+
+void TkApp::remove_trace(TraceId id) {
+  auto& traces = impl_->traces;
+  for (auto it = traces.begin(); it != traces.end(); ++it) {
+    if ((*it)->id != id) continue;
+    Tcl_UntraceVar2(interp_, (*it)->name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, trace_proc,
+                    it->get());
+    traces.erase(it);
+    return;
+  }
 }
 
 std::string TkApp::new_var_name(std::string_view hint) {

@@ -187,6 +187,9 @@ class NestingApp {
   std::string child(const std::string& parent, std::string_view hint = "w");
   // A one-shot timer of the main window; cancelled when the window object goes away.
   void schedule(int ms, std::function<void()> fn);
+  // A Tcl command of the main window (deleted with the window object).
+  std::string cmd(std::function<void()> fn, std::string_view hint = "cmd");
+  std::string cmd_args(const tk::CommandFn& fn, std::string_view hint = "cmd");
 
  private:
   void _build_ui();
@@ -202,6 +205,8 @@ class NestingApp {
   unsigned long next_widget_ = 0;
   bool error_box_open_ = false;
   std::vector<tk::TkApp::TimerId> timers_;
+  std::vector<tk::TkApp::TraceId> traces_;
+  std::vector<std::string> commands_;
 };
 
 }  // namespace zv::app

@@ -89,7 +89,9 @@ class TkApp {
   std::string get_var(const std::string& name) const;
   bool var_exists(const std::string& name) const;
   // Calls fn with the new value after every write of the variable (also a write of the same value).
-  void trace_write(const std::string& name, std::function<void(const std::string&)> fn);
+  using TraceId = std::uint64_t;
+  TraceId trace_write(const std::string& name, std::function<void(const std::string&)> fn);
+  void remove_trace(TraceId id);
   // A fresh global variable name in the wrapper's namespace.
   std::string new_var_name(std::string_view hint = "v");
 
