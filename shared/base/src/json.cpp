@@ -1,6 +1,7 @@
 #include "zelvaro/json/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -37,7 +38,12 @@ bool depth_within(std::string_view text, int max_depth) {
 void write_string(std::string& out, const std::string& s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : s) {
+  std::size_t run = 0;  // start of the pending run of characters copied as they are
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -47,15 +53,12 @@ void write_string(std::string& out, const std::string& s) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
     }
   }
+  out.append(s, run, s.size() - run);
   out += '"';
 }
 
@@ -63,9 +66,14 @@ void write_value(std::string& out, const Value& v, Layout layout, int indent) {
   switch (v.type()) {
     case Value::value_t::null: out += "null"; return;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Value::value_t::number_integer: out += text::integer(v.get<std::int64_t>()); return;
+    case Value::value_t::number_integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
     case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-    case Value::value_t::number_float: out += text::py_float_repr(v.get<double>()); return;
+    case Value::value_t::number_float: text::append_py_float_repr(out, v.get<double>()); return;
     case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
     case Value::value_t::binary:
     case Value::value_t::discarded: throw std::invalid_argument("value cannot be written as JSON");

@@ -23,45 +23,69 @@ std::string fixed(double value, int decimals) {
   return buf;
 }
 
-std::string py_float_repr(double value) {
+void append_py_float_repr(std::string& out, double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("non-finite number");
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string s(buf, r.ptr);  // e.g. "-1.2345e+03"
-  bool neg = s[0] == '-';
-  if (neg) s.erase(0, 1);
-  auto epos = s.find('e');
-  std::string mant = s.substr(0, epos);
+  const char* p = buf;
+  const char* end = r.ptr;
+  char res[80];
+  char* o = res;
+  if (*p == '-') {
+    *o++ = '-';
+    ++p;
+  }
+  // Mantissa digits without the point, then the exponent.
+  char digits[32];
+  int nd = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[nd++] = *p;
+    ++p;
+  }
   int exp = 0;
   {
-    const char* b = s.data() + epos + 1;
+    const char* b = p + 1;
     if (*b == '+') ++b;
-    std::from_chars(b, s.data() + s.size(), exp);
+    std::from_chars(b, end, exp);
   }
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  std::string out;
   if (exp >= -4 && exp < 16) {
     if (exp >= 0) {
-      std::size_t int_len = static_cast<std::size_t>(exp) + 1;
-      if (digits.size() <= int_len) {
-        out = digits + std::string(int_len - digits.size(), '0') + ".0";
+      int int_len = exp + 1;
+      if (nd <= int_len) {
+        for (int i = 0; i < nd; ++i) *o++ = digits[i];
+        for (int i = nd; i < int_len; ++i) *o++ = '0';
+        *o++ = '.';
+        *o++ = '0';
       } else {
-        out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+        for (int i = 0; i < int_len; ++i) *o++ = digits[i];
+        *o++ = '.';
+        for (int i = int_len; i < nd; ++i) *o++ = digits[i];
       }
     } else {
-      out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = 0; i < -exp - 1; ++i) *o++ = '0';
+      for (int i = 0; i < nd; ++i) *o++ = digits[i];
     }
   } else {
-    out = digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += exp < 0 ? "e-" : "e+";
+    *o++ = digits[0];
+    if (nd > 1) {
+      *o++ = '.';
+      for (int i = 1; i < nd; ++i) *o++ = digits[i];
+    }
+    *o++ = 'e';
+    *o++ = exp < 0 ? '-' : '+';
     int a = exp < 0 ? -exp : exp;
-    if (a < 10) out += '0';
-    out += integer(a);
+    if (a < 10) *o++ = '0';
+    o = std::to_chars(o, res + sizeof res, a).ptr;
   }
-  return neg ? "-" + out : out;
+  out.append(res, static_cast<std::size_t>(o - res));
+}
+
+std::string py_float_repr(double value) {
+  std::string out;
+  append_py_float_repr(out, value);
+  return out;
 }
 
 std::string integer(long long value) {

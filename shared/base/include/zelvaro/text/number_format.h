@@ -14,6 +14,7 @@ std::string fixed(double value, int decimals);
 // Python repr() of a float: shortest round-trip digits; fixed for -4 <= exponent < 16 (with ".0" on whole
 // values), otherwise "1e+16", "1e-05", "1.5e-07". Non-finite values throw std::invalid_argument.
 std::string py_float_repr(double value);
+void append_py_float_repr(std::string& out, double value);
 
 // Integer text.
 std::string integer(long long value);
