@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "zelvaro/app/nesting_app.h"
@@ -625,6 +626,28 @@ TEST_F(AppWindow, ClosingEndsRunningWorkersAndTheWindow) {
   call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
   EXPECT_TRUE(tk->main_window_destroyed());
   EXPECT_EQ(running->wait(), 128 + 15);
+}
+
+TEST_F(AppWindow, WorkerResultsArriveOnTheTkThread) {
+  NestingApp& a = start();
+  auto queue = std::make_shared<concurrency::Queue<std::string>>();
+  std::optional<std::string> got;
+  std::thread::id got_on;
+  a.poll_queue<std::string>(queue, 20, [&](std::string v) {
+    got = v;
+    got_on = std::this_thread::get_id();
+  });
+  concurrency::NamedThread worker("zelvaro-test-worker", [queue] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    queue->push("sesja");
+  });
+  worker.join();
+  for (int i = 0; i < 100 && !got; ++i) {
+    tk->update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(got, "sesja");
+  EXPECT_EQ(got_on, std::this_thread::get_id());
 }
 
 TEST_F(AppWindow, NothingCallsIntoAWindowObjectThatIsGone) {

@@ -17,6 +17,7 @@
 #include "zelvaro/app/settings.h"
 #include "zelvaro/app/theme.h"
 #include "zelvaro/app/workspace_state.h"
+#include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/tk/tk_app.h"
 
 namespace zv::platform {
@@ -187,6 +188,18 @@ class NestingApp {
   std::string child(const std::string& parent, std::string_view hint = "w");
   // A one-shot timer of the main window; cancelled when the window object goes away.
   void schedule(int ms, std::function<void()> fn);
+  // Takes one item from a worker's queue on the Tk thread: polls every `ms` milliseconds until an item
+  // arrives, then hands it to `handler` and stops. Workers only push; they never touch Tk.
+  template <typename T>
+  void poll_queue(std::shared_ptr<concurrency::Queue<T>> queue, int ms, std::function<void(T)> handler) {
+    schedule(ms, [this, queue, ms, handler = std::move(handler)]() mutable {
+      if (auto item = queue->try_pop()) {
+        handler(std::move(*item));
+      } else {
+        poll_queue(queue, ms, std::move(handler));
+      }
+    });
+  }
   // A Tcl command of the main window (deleted with the window object).
   std::string cmd(std::function<void()> fn, std::string_view hint = "cmd");
   std::string cmd_args(const tk::CommandFn& fn, std::string_view hint = "cmd");
