@@ -50,6 +50,19 @@ TEST(RasterPages, TextHangsBelowItsTopLeftCorner) {
   EXPECT_LE(left, 44);
 }
 
+TEST(RasterPages, TextThatIsNotUtf8StillPrints) {
+  // Names taken from file names may carry stray bytes; the line is drawn with a replacement mark for each
+  // bad byte instead of failing the whole document.
+  RasterPage page(400, 100);
+  page.text(10, 10, "P\xF3\xB3ka \xFF 1", 22, Rgb{0, 0, 0});
+  int ink = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 400; ++x) ink += page.pixel(x, y)[0] < 128;
+  }
+  EXPECT_GT(ink, 100);
+  page.text(10, 50, "after", 22, Rgb{0, 0, 0});  // the page stays usable
+}
+
 TEST(RasterPages, DocumentHasOnePagePerImageAtTheResolution) {
   ZV_REQUIRE_TOOL("pdfinfo");
   ZV_REQUIRE_TOOL("qpdf");

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "zelvaro/text/utf8.h"
+
 namespace zv::pdf {
 namespace {
 
@@ -81,7 +83,9 @@ void RasterPage::frame(int x0, int y0, int x1, int y1, int line_width, const Rgb
 
 void RasterPage::text(double x, double y, std::string_view utf8, double size_px, const Rgb& colour) {
   cairo_t* cr = impl_->cr.get();
-  const std::string s(utf8);  // cairo wants a NUL-terminated string; text stops at an embedded NUL
+  // cairo refuses a string that is not valid UTF-8 (and then stays in error), so each bad byte is drawn
+  // as U+FFFD. It also wants a NUL-terminated string: text stops at an embedded NUL.
+  const std::string s = zv::text::is_valid_utf8(utf8) ? std::string(utf8) : zv::text::decode_utf8_replace(utf8);
   cairo_save(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size_px);
