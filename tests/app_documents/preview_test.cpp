@@ -110,15 +110,19 @@ TEST(WasteLabels, DocumentReadsBackWithPolishLetters) {
 TEST(WasteLabels, OneLabelFileHasSixObjects) {
   zv::testing::TempDir dir;
   const auto file = dir / "one.pdf";
+  const std::string day_before = zv::app::local_date_text();
   EXPECT_EQ(zv::app::export_waste_labels_pdf({box(1, 0, 0, 500, 500)}, file, 2070, 2800, "P"), 1);
+  const std::string day_after = zv::app::local_date_text();
   const std::string doc = zv::testing::read_text(file);
   const auto offsets = zv::pdftest::check_xref(doc);
   ASSERT_EQ(offsets.size(), 6u);
   EXPECT_EQ(offsets[0], 15u);
   EXPECT_EQ(zv::pdftest::object_body(doc, 2), "<< /Type /Pages /Kids [6 0 R] /Count 1 >>");
   EXPECT_NE(doc.find("xref\n0 7\n"), std::string::npos);
-  EXPECT_NE(doc.find("Data: " + zv::app::local_date_text() + ")"), std::string::npos);
-  const std::string date = zv::app::local_date_text();
+  // Today's date (either side of a midnight that falls during the call).
+  EXPECT_TRUE(doc.find("Data: " + day_before + ")") != std::string::npos ||
+              doc.find("Data: " + day_after + ")") != std::string::npos);
+  const std::string date = day_after;
   ASSERT_EQ(date.size(), 10u);
   EXPECT_EQ(date[4], '-');
   EXPECT_EQ(date[7], '-');
