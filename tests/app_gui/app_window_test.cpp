@@ -38,6 +38,10 @@ class FakeDialogs : public Dialogs {
     if (during_error) during_error();
   }
   std::function<void()> during_error;
+  void show_message(const std::string& icon, const std::string& title, const std::string& message) override {
+    errors.emplace_back(icon + ":" + title, message);
+  }
+  bool ask_yes_no(const std::string&, const std::string&) override { return false; }
   std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
                                                      const std::string& parent) override {
     asked.push_back(title + "|" + initial + "|" + parent);
@@ -626,6 +630,27 @@ TEST_F(AppWindow, ClosingEndsRunningWorkersAndTheWindow) {
   call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
   EXPECT_TRUE(tk->main_window_destroyed());
   EXPECT_EQ(running->wait(), 128 + 15);
+}
+
+TEST_F(AppWindow, TkMessageBoxesAndQuestion) {
+  start();
+  TkDialogs real(*tk);
+  std::string title;
+  // Tk's own box on X11 is a Tk dialog; answer it from a timer as a user would.
+  auto answer = [&](const std::string& button) {
+    tk->after(150, [&, button] {
+      title = call({"wm", "title", ".__tk__messagebox"});
+      call({".__tk__messagebox." + button, "invoke"});
+    });
+  };
+  answer("ok");
+  real.show_error("Błąd", "Nie udało się.");
+  EXPECT_EQ(title, "Błąd");
+  answer("yes");
+  EXPECT_TRUE(real.ask_yes_no("Zatwierdzenie arkusza", "Zatwierdzić?"));
+  answer("no");
+  EXPECT_FALSE(real.ask_yes_no("Zatwierdzenie arkusza", "Zatwierdzić?"));
+  EXPECT_EQ(title, "Zatwierdzenie arkusza");
 }
 
 TEST_F(AppWindow, WorkerResultsArriveOnTheTkThread) {

@@ -554,12 +554,27 @@ std::optional<std::filesystem::path> TkDialogs::ask_directory(const std::string&
 }
 
 void TkDialogs::show_error(const std::string& title, const std::string& message) {
-  Words words{"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", message};
+  show_message("error", title, message);
+}
+
+void TkDialogs::show_message(const std::string& icon, const std::string& title, const std::string& message) {
+  Words words{"tk_messageBox", "-icon", icon, "-type", "ok", "-title", title, "-message", message};
   if (!tk_.main_window_destroyed()) {
     words.push_back("-parent");
     words.push_back(".");
   }
   tk_.try_call(words);
+}
+
+bool TkDialogs::ask_yes_no(const std::string& title, const std::string& message) {
+  if (tk_.main_window_destroyed()) return false;
+  std::string answer;
+  if (!tk_.try_call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", title, "-message", message,
+                     "-parent", "."},
+                    &answer)) {
+    return false;
+  }
+  return answer == "yes";
 }
 
 }  // namespace zv::app

@@ -42,6 +42,9 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> ask_open_file(const std::string& title,
                                                              const std::vector<FileType>& types) = 0;
   virtual void show_error(const std::string& title, const std::string& message) = 0;
+  // Message boxes of the other kinds ("info", "warning") and the yes/no question.
+  virtual void show_message(const std::string& icon, const std::string& title, const std::string& message) = 0;
+  virtual bool ask_yes_no(const std::string& title, const std::string& message) = 0;
   // A folder chooser that does not demand an existing folder; nullopt when cancelled.
   virtual std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
                                                              const std::string& parent) = 0;
@@ -55,6 +58,8 @@ class TkDialogs : public Dialogs {
   std::optional<std::filesystem::path> ask_open_file(const std::string& title,
                                                      const std::vector<FileType>& types) override;
   void show_error(const std::string& title, const std::string& message) override;
+  void show_message(const std::string& icon, const std::string& title, const std::string& message) override;
+  bool ask_yes_no(const std::string& title, const std::string& message) override;
   std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
                                                      const std::string& parent) override;
 
