@@ -75,6 +75,8 @@ TEST(WasteLabels, RecordsPerSheetWithUsableStrip) {
   EXPECT_EQ(labels[1].sheet, 3);
   EXPECT_EQ(labels[1].width, 2070);
   EXPECT_EQ(labels[1].height, 785);
+  EXPECT_EQ(labels[1].x, 0);
+  EXPECT_EQ(labels[1].y, 2015);
   EXPECT_EQ(labels[1].material, "Dąb sonoma");
   EXPECT_EQ(labels[1].thickness, 18.0);
 }

@@ -55,7 +55,8 @@ std::vector<WasteLabel> waste_labels(const std::vector<PlacementPtr>& placements
     if (!strip) continue;
     const auto& attrs = items.front()->part->attrs;
     labels.push_back(WasteLabel{sheet, strip->width, strip->height, attrs.material.value_or("BEZ_MATERIALU"),
-                                attrs.material_thickness.value_or(0.0), attrs.material_grain.value_or(true)});
+                                attrs.material_thickness.value_or(0.0), attrs.material_grain.value_or(true),
+                                strip->x, strip->y});
   }
   return labels;
 }

@@ -12,6 +12,7 @@
 namespace zv::app {
 
 // One offcut label: the sheet, its chosen strip and the material values of its first placement's part.
+// (x, y) is the strip's lower-left corner on the sheet; the printed label shows only its size.
 struct WasteLabel {
   int sheet = 0;
   double width = 0.0;
@@ -19,6 +20,8 @@ struct WasteLabel {
   std::string material;
   double thickness = 0.0;
   bool grain = true;
+  double x = 0.0;
+  double y = 0.0;
 };
 
 // The label records of a layout, in ascending sheet order (sheets without a usable strip are passed over).
