@@ -71,14 +71,16 @@ class AppWindow : public ::testing::Test {
     tk.reset();
   }
 
-  NestingApp& start(AppHooks hooks = {}) {
+  NestingApp& start(AppHooks hooks = {}, bool real_drawings = false) {
     AppOptions options;
     options.dialogs = dialogs;
     options.constants = compute_app_constants(app_dir / "Zelvaro", data_dir, std::nullopt);
     options.hooks = std::move(hooks);
-    options.read_drawing = [](const std::filesystem::path& p) -> parts::PartPtr {
-      throw std::invalid_argument("Nie można odczytać rysunku " + p.string());
-    };
+    if (!real_drawings) {
+      options.read_drawing = [](const std::filesystem::path& p) -> parts::PartPtr {
+        throw std::invalid_argument("Nie można odczytać rysunku " + p.string());
+      };
+    }
     app = std::make_unique<NestingApp>(*tk, std::move(options));
     tk->update();
     return *app;
@@ -585,6 +587,40 @@ TEST_F(AppWindow, DamagedProjectChangesNothingAndSaysWhy) {
   ASSERT_EQ(a.ws.placements.size(), 1u);
   EXPECT_EQ(a.ws.placements[0]->part, part);
   EXPECT_EQ(a.status.get(), "Gotowy");
+}
+
+TEST_F(AppWindow, ProjectWithoutGeometryReadsTheDrawings) {
+  const auto sample = testing::sample_job_dir();
+  if (sample.empty()) GTEST_SKIP() << "sample job not available";
+  std::filesystem::path drawing;
+  for (const auto& f : std::filesystem::directory_iterator(sample / "BIAŁY_18")) {
+    if (f.path().extension() == ".dxf") {
+      drawing = f.path();
+      break;
+    }
+  }
+  ASSERT_FALSE(drawing.empty());
+  NestingApp& a = start({}, true);
+  const auto path = dir / "bez_geometrii.zelvaro.json";
+  nlohmann::ordered_json doc = {
+      {"project_name", "Kuchnia"},
+      {"placements", nlohmann::ordered_json::array(
+                         {{{"source", drawing.string()}, {"material", "BIAŁY_18"}, {"sheet", 1}, {"x", 15.0},
+                           {"y", 15.0}, {"rotation", 0}, {"width", 100.0}, {"height", 100.0}},
+                          {{"source", drawing.string()}, {"sheet", 2}, {"x", 15.0}, {"y", 15.0}, {"rotation", 90},
+                           {"width", 100.0}, {"height", 100.0}}})}};
+  testing::write_text(path, doc.dump());
+  a.load_project_from(path);
+  ASSERT_EQ(a.ws.placements.size(), 2u);
+  ASSERT_EQ(a.ws.parts.size(), 1u);  // one drawing, read once, shared
+  EXPECT_EQ(a.ws.placements[0]->part, a.ws.placements[1]->part);
+  EXPECT_FALSE(a.ws.parts[0]->contours.empty());
+  EXPECT_GT(a.ws.parts[0]->width, 0.0);
+  EXPECT_EQ(a.ws.final_parts, a.ws.parts);
+  // Saved again, the document now carries the geometry.
+  a.save_project_to(dir / "z_geometria.zelvaro.json");
+  auto saved = nlohmann::ordered_json::parse(testing::read_text(dir / "z_geometria.zelvaro.json"));
+  EXPECT_FALSE(saved["placements"][0]["part_data"]["contours"].empty());
 }
 
 TEST_F(AppWindow, LoadedProjectCannotChangeTheUpdateSource) {
