@@ -5,6 +5,7 @@
 
 #include "package_builder.h"
 #include "post_test_util.h"
+#include "zelvaro/crypto/crypto.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/testing/testing.h"
@@ -159,6 +160,17 @@ TEST_F(Generators, LoadingRunsTheVerifiedFileAnewEachTime) {
     EXPECT_EQ(postprocessor_refusal([&] { manager_._load_module(installed); }),
               "Plik postprocesora jest uszkodzony albo został zmieniony.");
     EXPECT_FALSE(stdfs::exists(marker));
+
+    // A manifest that names another entry file by the time of the load: the verified file runs, under its own name.
+    add("renamed", "cam_only.py", {"nesting"});
+    auto stale = manager_.get("renamed");
+    const std::string other = "if __file__.endswith('nowy.py'):\n    def generate_cam(**kw): return {}\n";
+    zv::testing::write_text(stale.path / "nowy.py", other);
+    Value manifest = zv::post::_load_manifest(stale.path);
+    manifest["entrypoint"] = "nowy.py";
+    manifest["entrypoint_sha256"] = zv::crypto::sha256_hex(other);
+    zv::testing::write_text(stale.path / "manifest.json", manifest.dump());
+    EXPECT_TRUE(manager_._load_module(stale)->has_callable("generate_cam"));
 }
 
 TEST_F(Generators, FailedLoadsLeaveNoModuleBehind) {

@@ -6,6 +6,7 @@
 #include "package_builder.h"
 #include "post_test_util.h"
 #include "raw_zip.h"
+#include "rename_fault.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/post/postprocessor_manager.h"
@@ -288,6 +289,47 @@ TEST(ManagerInstall, ReplacesAWholeVersionAndKeepsItWhenTheNextFails) {
     // The old identifier installs under its new name.
     auto old = manager.install_package(zv::testing::make_package_zip(tmp / "old.zip", spec_with_id("postprocessor.scm.cx100.xcs")));
     EXPECT_EQ(old.path, root / "scm-cx100-xcs");
+}
+
+TEST(ManagerInstall, FailedSwapLeavesThePreviousVersionInPlace) {
+    TempDir tmp;
+    stdfs::path root = tmp / "root";
+    PostprocessorManager manager(root);
+    PackageSpec v1;
+    v1.overrides = {{"version", "1"}};
+    v1.extra_files = {{"stare.txt", "tylko w 1"}};
+    manager.install_package(zv::testing::make_package_zip(tmp / "v1.zip", v1));
+    PackageSpec v2;
+    v2.overrides = {{"version", "2"}};
+    stdfs::path v2_zip = zv::testing::make_package_zip(tmp / "v2.zip", v2);
+
+    {
+        // Moving the new version into place fails: the previous version is moved back and keeps working.
+        zv::testing::RenameFault fault({".test-pp.installing"});
+        std::string message = postprocessor_refusal([&] { manager.install_package(v2_zip); });
+        EXPECT_TRUE(message.starts_with("Nie można zainstalować postprocesora: ")) << message;
+    }
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", "test-pp"}));
+    EXPECT_EQ(manager.get("test-pp").version, "1");
+    EXPECT_TRUE(stdfs::exists(root / "test-pp" / "stare.txt"));
+    EXPECT_EQ(zv::post::_load_manifest(root / ".test-pp.installing")["version"], "2");
+    EXPECT_NO_THROW(manager._load_module(manager.get("test-pp")));
+
+    {
+        // The move back fails too: its error is reported, the previous version waits in the backup folder,
+        // and no leftover is taken for an installed package.
+        zv::testing::RenameFault fault({".test-pp.installing", ".test-pp.previous"});
+        std::string message = postprocessor_refusal([&] { manager.install_package(v2_zip); });
+        EXPECT_TRUE(message.starts_with("Nie można zainstalować postprocesora: ")) << message;
+        EXPECT_NE(message.find(".test-pp.previous"), std::string::npos) << message;
+    }
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", ".test-pp.previous"}));
+    EXPECT_EQ(zv::post::_load_manifest(root / ".test-pp.previous")["version"], "1");
+    EXPECT_TRUE(manager.discover().empty());
+
+    // The next installation clears both leftovers.
+    EXPECT_EQ(manager.install_package(v2_zip).version, "2");
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"test-pp"});
 }
 
 TEST(ManagerInstall, FileSystemErrorsAreReported) {

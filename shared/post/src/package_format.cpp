@@ -182,7 +182,7 @@ stdfs::path _archive_root(const stdfs::path& extracted) {
 
 namespace detail {
 
-json::Value load_manifest(const stdfs::path& directory, std::string* entry_bytes) {
+json::Value load_manifest(const stdfs::path& directory, std::string* entry_bytes, stdfs::path* entry_file_out) {
     std::string text;
     try {
         text = zv::fs::read_file(directory / MANIFEST_NAME);
@@ -232,6 +232,7 @@ json::Value load_manifest(const stdfs::path& directory, std::string* entry_bytes
         // The bytes that were checked are the bytes that will run.
         *entry_bytes = zv::fs::read_file(entry_file);
         actual = crypto::sha256_hex(*entry_bytes);
+        if (entry_file_out) *entry_file_out = entry_file;
     } else {
         actual = _sha256(entry_file);
     }

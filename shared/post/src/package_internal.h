@@ -23,8 +23,9 @@ std::optional<std::string> checked_text(const json::Value& manifest, std::string
 std::vector<std::string> capability_texts(const json::Value& manifest);
 
 // The manifest check; with entry_bytes, the entry file is read whole into it and the digest is
-// taken over exactly those bytes.
-json::Value load_manifest(const std::filesystem::path& directory, std::string* entry_bytes);
+// taken over exactly those bytes; entry_file then receives the path of the file those bytes came from.
+json::Value load_manifest(const std::filesystem::path& directory, std::string* entry_bytes,
+                          std::filesystem::path* entry_file = nullptr);
 
 // ---- Python host (python_host.cpp); every function takes the interpreter lock itself ----------
 

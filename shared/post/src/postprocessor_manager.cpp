@@ -269,9 +269,12 @@ InstalledPostprocessor PostprocessorManager::install_package(const stdfs::path& 
 // ---- Loading -------------------------------------------------------------------------------------
 
 std::shared_ptr<LoadedModule> PostprocessorManager::_load_module(const InstalledPostprocessor& installed) const {
+    // The bytes that run are the ones just verified, and the module's file name is the file they came
+    // from (the record's entry file unless the manifest was changed since discovery).
     std::string source;
-    detail::load_manifest(installed.path, &source);
-    auto module = detail::load_entry_module(module_name_for(installed.postprocessor_id), installed.entrypoint(), source);
+    stdfs::path entry_file;
+    detail::load_manifest(installed.path, &source, &entry_file);
+    auto module = detail::load_entry_module(module_name_for(installed.postprocessor_id), entry_file, source);
     if (!module->has_callable("generate") && !module->has_callable("generate_cam") &&
         !module->has_callable("generate_cam_edge"))
         throw PostprocessorError("Postprocesor nie udostępnia obsługiwanej funkcji generowania.");
