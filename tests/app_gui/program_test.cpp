@@ -48,9 +48,9 @@ struct PrivateDisplay {
     for (int n = 400 + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
       if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       name = ":" + std::to_string(n);
-      zv::platform::SpawnSpec spec;
-      spec.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-      server = zv::platform::Process::spawn(spec);
+      zv::platform::SpawnSpec launch;
+      launch.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+      server = zv::platform::Process::spawn(launch);
       for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         display = XOpenDisplay(name.c_str());
@@ -77,11 +77,11 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   PrivateDisplay x;
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   Display* d = x.display;
-  zv::platform::SpawnSpec spec;
-  spec.argv = {ZV_ZELVARO_EXE};
-  spec.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
-  spec.env_overrides["DISPLAY"] = x.name;
-  zv::platform::Process program = zv::platform::Process::spawn(spec);
+  zv::platform::SpawnSpec launch;
+  launch.argv = {ZV_ZELVARO_EXE};
+  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  launch.env_overrides["DISPLAY"] = x.name;
+  zv::platform::Process program = zv::platform::Process::spawn(launch);
 
   std::optional<Window> window;
   for (int i = 0; i < 200 && !window; ++i) {
@@ -113,11 +113,11 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
 }
 
 TEST(Program, StartFailureEndsWithStatusOne) {
-  zv::platform::SpawnSpec spec;
-  spec.argv = {ZV_ZELVARO_EXE};
-  spec.env_remove = {"DISPLAY"};
-  spec.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
-  auto r = zv::platform::run(spec, std::chrono::seconds(60));
+  zv::platform::SpawnSpec launch;
+  launch.argv = {ZV_ZELVARO_EXE};
+  launch.env_remove = {"DISPLAY"};
+  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  auto r = zv::platform::run(launch, std::chrono::seconds(60));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("Zelvaro: ", 0), 0u) << r.err;
 }

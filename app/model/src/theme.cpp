@@ -38,8 +38,8 @@ std::vector<std::pair<std::string, std::string>> option_database_entries() {
   };
 }
 
-std::vector<StyleSpec> style_table() {
-  std::vector<StyleSpec> t;
+std::vector<StyleDef> style_table() {
+  std::vector<StyleDef> t;
   t.push_back({".", {font("Segoe UI", 9), opt("foreground", TEXT), opt("background", BG)}, {}});
   t.push_back({"TFrame", {opt("background", BG)}, {}});
   t.push_back({"Panel.TFrame", {opt("background", PANEL)}, {}});
@@ -138,10 +138,10 @@ std::string utility_dialog_geometry(std::string_view name) {
   return "560x520";
 }
 
-FontChoice resolve_font(const FontSpec& spec, const std::vector<std::string>& installed) {
-  if (std::find(installed.begin(), installed.end(), spec.family) != installed.end()) return {spec.family, false};
-  bool bold = spec.family.find("Semibold") != std::string::npos || spec.family.find("Black") != std::string::npos ||
-              spec.family.find("Bold") != std::string::npos;
+FontChoice resolve_font(const ProgramFont& wanted, const std::vector<std::string>& installed) {
+  if (std::find(installed.begin(), installed.end(), wanted.family) != installed.end()) return {wanted.family, false};
+  bool bold = wanted.family.find("Semibold") != std::string::npos || wanted.family.find("Black") != std::string::npos ||
+              wanted.family.find("Bold") != std::string::npos;
   return {"DejaVu Sans", bold};
 }
 

@@ -393,14 +393,14 @@ void NestingApp::show_nesting_view() {
 // -----------------------------------------------------------------------------------------------------------
 // Theme, fonts, icons
 
-std::string NestingApp::font(const FontSpec& spec) {
-  std::string key = spec.family + "/" + std::to_string(spec.size);
+std::string NestingApp::font(const ProgramFont& wanted) {
+  std::string key = wanted.family + "/" + std::to_string(wanted.size);
   auto it = fonts_.find(key);
   if (it != fonts_.end()) return it->second;
   if (font_families_.empty()) font_families_ = tk.call_list({"font", "families"});
-  FontChoice choice = resolve_font(spec, font_families_);
+  FontChoice choice = resolve_font(wanted, font_families_);
   std::string name = "ZvFont" + std::to_string(fonts_.size() + 1);
-  tk.call({"font", "create", name, "-family", choice.family, "-size", spec.size, "-weight",
+  tk.call({"font", "create", name, "-family", choice.family, "-size", wanted.size, "-weight",
            choice.bold ? "bold" : "normal"});
   fonts_[key] = name;
   return name;
@@ -410,7 +410,7 @@ void NestingApp::_setup_style() {
   tk.call({".", "configure", "-background", s(BG)});
   tk.try_call({"ttk::style", "theme", "use", "clam"});
   for (const auto& [pattern, value] : option_database_entries()) tk.call({"option", "add", pattern, value});
-  for (const StyleSpec& style : style_table()) {
+  for (const StyleDef& style : style_table()) {
     Words configure{"ttk::style", "configure", style.name};
     for (const StyleOption& o : style.configure) {
       configure.push_back("-" + o.option);

@@ -10,17 +10,17 @@
 namespace zv::app {
 
 // A font as the program names it ("Segoe UI Semibold", 9); the Tk layer maps it to an installed family.
-struct FontSpec {
+struct ProgramFont {
   std::string family;
   int size = 9;
-  bool operator==(const FontSpec&) const = default;
+  bool operator==(const ProgramFont&) const = default;
 };
 
 struct StyleOption {
   std::string option;  // without the leading "-"
   std::string value;   // colour, number, padding "14 9", anchor ...; empty when `font` is used
   bool is_font = false;
-  FontSpec font;
+  ProgramFont font;
 };
 
 struct StateMap {
@@ -28,7 +28,7 @@ struct StateMap {
   std::vector<std::pair<std::string, std::string>> states;  // state -> value, first match wins
 };
 
-struct StyleSpec {
+struct StyleDef {
   std::string name;
   std::vector<StyleOption> configure;
   std::vector<StateMap> maps;
@@ -37,7 +37,7 @@ struct StyleSpec {
 // The four option-database entries of the combobox drop-down lists, in order.
 std::vector<std::pair<std::string, std::string>> option_database_entries();
 // The root style "." and the named styles, in the order they are configured.
-std::vector<StyleSpec> style_table();
+std::vector<StyleDef> style_table();
 
 // The generated 64 x 64 window icon, row by row, each pixel a colour text.
 inline constexpr int kIconSize = 64;
@@ -54,6 +54,6 @@ struct FontChoice {
   std::string family;
   bool bold = false;
 };
-FontChoice resolve_font(const FontSpec& spec, const std::vector<std::string>& installed_families);
+FontChoice resolve_font(const ProgramFont& wanted, const std::vector<std::string>& installed_families);
 
 }  // namespace zv::app

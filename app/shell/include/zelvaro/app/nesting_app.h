@@ -169,7 +169,7 @@ class NestingApp {
   static void _enable_windows_dark_titlebar(tk::TkApp& tk, const std::string& window);
   void _prepare_toplevel(const std::string& window);
   // A named Tk font for a program font (families missing here fall back to DejaVu Sans).
-  std::string font(const FontSpec& spec);
+  std::string font(const ProgramFont& wanted);
 
   // Utility dialog framework.
   void open_utility_dialog(const std::string& name);
