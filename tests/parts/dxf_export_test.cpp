@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -287,6 +288,19 @@ bool covers(const std::vector<Point>& ring, Point p) {
   return inside;
 }
 
+// Inside and farther than a micrometre from every edge, on the numbers read back from the file: a point
+// on or next to the edge in the writer's arithmetic can fall on either side once its coordinates and the
+// outline's are rounded to four decimals.
+bool clearly_inside(const std::vector<Point>& ring, Point p) {
+  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const Point a = ring[j], b = ring[i];
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
+    if (std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy)) <= 1e-6) return false;
+  }
+  return covers(ring, p);
+}
+
 TEST(DxfExport, NameOfAnLShapedPartStaysInsideItsOutline) {
   // L shape 400 x 400 with the upper right 300 x 300 cut away: the box centre (200, 200) lies outside.
   const auto l_shape =
@@ -308,11 +322,34 @@ TEST(DxfExport, NameOfAnLShapedPartStaysInsideItsOutline) {
     int holders = 0;
     for (const auto* o : outlines) holders += covers(o->points, names[i]->points[0]);
     EXPECT_EQ(holders, 1) << names[i]->text;
-    EXPECT_TRUE(covers(outlines[i]->points, names[i]->points[0])) << names[i]->text;
+    EXPECT_TRUE(clearly_inside(outlines[i]->points, names[i]->points[0])) << names[i]->text;
   }
   // The L's label is in the middle of the longest stretch of the line y = 215 inside it.
   EXPECT_EQ(names[0]->points[0], (Point{65, 215}));
   EXPECT_EQ(names[3]->points[0], (Point{950, 930}));  // a rectangle keeps the box centre
+}
+
+TEST(DxfExport, NameOfATriangularShelfMovesOffTheHypotenuse) {
+  // The box centre of a right triangle is the middle of its hypotenuse: on the outline in exact numbers,
+  // and on either side of it once the file's four decimals are read back, which the CAM import refuses.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> size(100, 900), pos(15, 1000);
+  for (int i = 0; i < 200; ++i) {
+    const double w = std::round(size(rng) * 10) / 10, h = std::round(size(rng) * 10) / 10;
+    const auto shelf = part_of("Narożna", {path_contour({{0, 0}, {w, 0}, {0, h}}, true)});
+    const double x = std::round(pos(rng) * 10) / 10, y = std::round(pos(rng) * 10) / 10;
+    const auto s = read_sheet(sheet_dxf_text({place(shelf, 1, x, y, i % 2 ? 90 : 0)}, 1, 2070, 2800, 6));
+    const auto outline = on_layer(s, "KONTUR_D6_Z18");
+    const auto name = on_layer(s, "NAZWY_FORMATEK");
+    ASSERT_EQ(outline.size(), 1u);
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_TRUE(clearly_inside(outline[0]->points, name[0]->points[0]))
+        << w << " x " << h << " at " << x << ", " << y << (i % 2 ? " turned" : "");
+  }
+  // Unturned, the label moves along the line through the box centre to the middle of its stretch inside.
+  const auto shelf = part_of("T", {path_contour({{0, 0}, {600, 0}, {0, 400}}, true)});
+  const auto s = read_sheet(sheet_dxf_text({place(shelf, 1, 15, 15)}, 1, 2070, 2800, 6));
+  EXPECT_EQ(on_layer(s, "NAZWY_FORMATEK")[0]->points[0], (Point{165, 215}));
 }
 
 TEST(DxfExport, CommaDecimalLocaleChangesNothing) {
@@ -400,7 +437,8 @@ std::vector<std::pair<std::string, std::string>> sample_sheets() {
   const auto disc = part_of("Blat okrągły", {circle_contour(200, 200, 400), circle_contour(200, 200, 8)});
   const auto l_shape =
       part_of("Narożnik", {path_contour({{0, 0}, {400, 0}, {400, 100}, {100, 100}, {100, 400}, {0, 400}}, true)});
-  std::vector<PartPtr> parts{bok, bok, polka, polka, disc, l_shape};
+  const auto shelf = part_of("Półka narożna", {path_contour({{0, 0}, {560.3, 0}, {0, 560.3}}, true)});
+  std::vector<PartPtr> parts{bok, bok, polka, polka, disc, l_shape, shelf, shelf};
   for (int i = 0; i < 6; ++i) parts.push_back(rect_part("Front " + std::to_string(i), 400 + 10 * i, 700));
   const auto layout = nest_parts(parts, 2070, 2800, 15, 10, true);
   int sheets = 0;
@@ -458,7 +496,10 @@ TEST(DxfExport, SheetsKeepTheRulesTheCamImportChecks) {
     EXPECT_EQ(plyta[0]->points[0], (Point{0, 0}));
     for (const auto* label : on_layer(s, "NAZWY_FORMATEK")) {
       int holders = 0;
-      for (const auto* o : outlines) holders += covers(o->points, label->points[0]);
+      for (const auto* o : outlines) {
+        holders += covers(o->points, label->points[0]);
+        if (covers(o->points, label->points[0])) EXPECT_TRUE(clearly_inside(o->points, label->points[0])) << label->text;
+      }
       EXPECT_EQ(holders, 1) << label->text;
     }
     // Every hole and milling lies inside exactly one outline.
@@ -475,3 +516,4 @@ TEST(DxfExport, SheetsKeepTheRulesTheCamImportChecks) {
 
 }  // namespace
 }  // namespace zv::parts
+

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -84,6 +86,31 @@ bool inside_or_on(const Point& p, const std::vector<Point>& ring) {
     }
   }
   return inside;
+}
+
+// Distance from p to the nearest edge of the ring.
+double clearance(const Point& p, const std::vector<Point>& ring) {
+  double best = std::numeric_limits<double>::infinity();
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const Point& a = ring[j];
+    const Point& b = ring[i];
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    best = std::min(best, std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy)));
+  }
+  return best;
+}
+
+// The file keeps four decimals, so a label closer to the outline than this may land outside it once the
+// CAM import reads the rounded numbers back; such a label is moved inward along its line.
+constexpr double kLabelClearance = 1e-3;
+
+bool well_inside(const Point& p, const std::vector<Point>& ring) {
+  return inside_or_on(p, ring) && clearance(p, ring) > kLabelClearance;
 }
 
 // Middle of the longest stretch of the line y = const inside the ring, if the line crosses it.
@@ -214,16 +241,25 @@ Point name_position(const Placement& pl) {
   std::vector<Point> ring;
   ring.reserve(ext.points.size());
   for (const Point& p : ext.points) ring.push_back(transform_point(p, pl));
-  if (inside_or_on(centre, ring)) return centre;
-  if (auto p = longest_stretch_middle(centre.y, ring)) return *p;
-  // The line through the box centre misses the outline (an open contour widens the box): use the line
-  // through the middle of the outline's own extent instead.
+  if (well_inside(centre, ring)) return centre;
+  // The centre lies outside the outline (an L or U shape) or on its edge (the hypotenuse of a right
+  // triangle): the middle of the longest stretch of the line through the centre inside the outline.
+  const std::optional<Point> on_centre_line = longest_stretch_middle(centre.y, ring);
+  if (on_centre_line && well_inside(*on_centre_line, ring)) return *on_centre_line;
+  // That line misses the outline (an open contour widens the box) or runs along its edge: the line
+  // through the middle of the outline's own height, else the nearest of its sixteenths that serves.
   double lo = ring.front().y, hi = lo;
   for (const Point& p : ring) {
     lo = std::min(lo, p.y);
     hi = std::max(hi, p.y);
   }
-  if (auto p = longest_stretch_middle((lo + hi) / 2.0, ring)) return *p;
+  for (int k : {8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15}) {
+    const auto p = longest_stretch_middle(lo + (hi - lo) * k / 16.0, ring);
+    if (p && well_inside(*p, ring)) return *p;
+  }
+  // A degenerate outline: the best point found, even if on its edge.
+  if (inside_or_on(centre, ring)) return centre;
+  if (on_centre_line) return *on_centre_line;
   return centre;
 }
 

@@ -42,8 +42,9 @@ int _milling_tool_diameter(const Contour& contour);
 std::string _layer_for_contour(const Contour& contour, const Contour& external, double default_internal_depth,
                                double material_thickness);
 int _layer_color(std::string_view layer);
-// Where a part's name goes: the centre of the placed box when it lies inside or on the placed outline,
-// else the middle of the longest stretch of the horizontal line through that centre inside the outline.
+// Where a part's name goes: the centre of the placed box when it lies inside the placed outline, else
+// (outside it, or so close to its edge that the file's rounding could put it outside) the middle of the
+// longest stretch of the horizontal line through that centre inside the outline.
 Point name_position(const Placement& placement);
 
 }  // namespace detail
