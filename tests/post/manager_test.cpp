@@ -258,6 +258,26 @@ TEST(ManagerInstall, HostileArchivesWriteNothingOutside) {
     }
 }
 
+TEST(ManagerInstall, AnInstalledPackageWritesTheProgramsOfAnOrder) {
+    TempDir tmp;
+    PackageSpec spec = spec_with_id("biesse-test");
+    spec.extra_files = {{"tools.json", "{}"}};
+    PostprocessorManager manager(tmp / "root");
+    manager.set_label_binder([](const stdfs::path&, const zv::json::Value&, const std::string&) {});
+    auto installed = manager.install_package(zv::testing::make_package_zip(tmp / "paczka.zip", spec));
+    EXPECT_EQ(ids_of(manager.discover()), std::vector<std::string>{"biesse-test"});
+
+    stdfs::create_directories(tmp / "projekt");
+    zv::testing::write_text(tmp / "projekt" / "elementy.json", R"(["1", "2"])");
+    stdfs::path programs = tmp / "Zlecenie" / "PROGRAMY_CNC" / installed.postprocessor_id;
+    auto result = manager.run(installed.postprocessor_id, tmp / "projekt", programs);
+    EXPECT_EQ(result["generated"], 2);
+    EXPECT_EQ(result["config_exists"], true);
+    EXPECT_EQ(tree(tmp / "Zlecenie"), (std::vector<std::string>{"PROGRAMY_CNC", "PROGRAMY_CNC/biesse-test",
+                                                                 "PROGRAMY_CNC/biesse-test/1.nc",
+                                                                 "PROGRAMY_CNC/biesse-test/2.nc"}));
+}
+
 TEST(ManagerInstall, ReplacesAWholeVersionAndKeepsItWhenTheNextFails) {
     TempDir tmp;
     stdfs::path root = tmp / "root";
