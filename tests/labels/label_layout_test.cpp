@@ -335,6 +335,15 @@ TEST_F(LabelPage, RefusesBrokenRecords) {
   Value huge = full_record();
   huge["qr"] = std::string(3000, 'x');
   EXPECT_THROW(draw(huge), std::invalid_argument);
+  // An empty payload is not "too long": the message says what is wrong.
+  Value blank = full_record();
+  blank["qr"] = "";
+  try {
+    draw(blank);
+    ADD_FAILURE() << "an empty payload was drawn";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("pusta"), std::string::npos) << e.what();
+  }
 }
 
 // ---- the PDF document ----

@@ -244,7 +244,9 @@ TEST_F(LaminationPackageTest, GluingDiagramStacksTheLayersFromTheBottom) {
         // Bottom bar first: the last layer of the set.
         const int index = k.count - b;
         EXPECT_NEAR(bars[b].h, k.bar_h, 1e-9);
-        if (b > 0) EXPECT_NEAR(bars[b].y, bars[b - 1].y + k.bar_h + 0.8, 1e-9);
+        if (b > 0) {
+          EXPECT_NEAR(bars[b].y, bars[b - 1].y + k.bar_h + 0.8, 1e-9);
+        }
         EXPECT_EQ(bars[b].own, index == page + 1);
         const std::string word = b == k.count - 1 ? "GÓRNA" : (b == 0 ? "DOLNA" : "ŚRODEK");
         EXPECT_EQ(bars[b].text, "WAR" + std::to_string(index) + "  •  3 mm  •  " + word);

@@ -367,6 +367,18 @@ TEST(Manifest, SetsLayersAndPayloads) {
   auto broken = make_part("B", 1, 1);
   broken->attrs.lamination = json::Box(*lam->attrs.lamination);
   EXPECT_THROW(lamination_manifest({broken}), std::invalid_argument);
+
+  // A lamination restored from a hand-edited project file: layer numbers beyond 64 bits are refused,
+  // never converted (the conversion itself would be undefined).
+  for (const char* index : {"1e300", "-1e19", "18446744073709551615"}) {
+    SCOPED_TRACE(index);
+    Value edited = **lam->attrs.lamination;
+    edited["layers"][0]["index"] = J(index);
+    auto restored = make_part("12 Bok", 596, 720);
+    restored->attrs.lamination = json::Box(edited);
+    restored->attrs.lamination_set_id = "PGR-1";
+    EXPECT_THROW(lamination_manifest({restored}), std::invalid_argument);
+  }
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ class RecordingCanvas : public Canvas {
 
   double char_factor = 0.5;  // width of one character per point of size
 
-  void set_line_width(double w) override { lw_ = w; ops.push_back({"line_width", w}); }
-  void set_round_joins_and_caps() override { ops.push_back({"round_joins"}); }
+  void set_line_width(double w) override { lw_ = w; ops.push_back(make("line_width", w)); }
+  void set_round_joins_and_caps() override { ops.push_back(make("round_joins")); }
   void set_stroke_color(Rgb c) override { stroke_ = c; }
   void set_fill_color(Rgb c) override { fill_ = c; }
   void set_font(std::string_view face, double size) override {
@@ -40,7 +40,7 @@ class RecordingCanvas : public Canvas {
     return static_cast<double>(zv::text::code_point_count(text)) * size * char_factor;
   }
   void draw_text(double x, double y, std::string_view text, Align align) override {
-    Op op{"text", x, y};
+    Op op = make("text", x, y);
     op.text = std::string(text);
     op.align = align;
     op.face = face_;
@@ -55,14 +55,14 @@ class RecordingCanvas : public Canvas {
   void round_rect(double x, double y, double w, double h, double r, bool stroke, bool fill) override {
     push_shape("round_rect", x, y, w, h, r, stroke, fill);
   }
-  void save_state() override { ops.push_back({"save"}); }
-  void restore_state() override { ops.push_back({"restore"}); }
-  void translate(double dx, double dy) override { ops.push_back({"translate", dx, dy}); }
-  void rotate(double deg) override { ops.push_back({"rotate", deg}); }
+  void save_state() override { ops.push_back(make("save")); }
+  void restore_state() override { ops.push_back(make("restore")); }
+  void translate(double dx, double dy) override { ops.push_back(make("translate", dx, dy)); }
+  void rotate(double deg) override { ops.push_back(make("rotate", deg)); }
   void draw_image(const GrayImage& img, double x, double y, double w, double h) override {
     push_shape("image", x, y, w, h, img.width, false, false);
   }
-  void end_page() override { ops.push_back({"end_page"}); }
+  void end_page() override { ops.push_back(make("end_page")); }
 
   std::vector<Op> of_kind(std::string_view kind) const {
     std::vector<Op> out;
@@ -80,8 +80,18 @@ class RecordingCanvas : public Canvas {
   }
 
  private:
+  static Op make(std::string kind, double a = 0, double b = 0, double c = 0, double d = 0, double e = 0) {
+    Op op;
+    op.kind = std::move(kind);
+    op.a = a;
+    op.b = b;
+    op.c = c;
+    op.d = d;
+    op.e = e;
+    return op;
+  }
   void push_shape(const char* kind, double a, double b, double c, double d, double e, bool stroke, bool fill) {
-    Op op{kind, a, b, c, d, e};
+    Op op = make(kind, a, b, c, d, e);
     op.stroke = stroke;
     op.fill = fill;
     op.line_width = lw_;

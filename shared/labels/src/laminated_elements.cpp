@@ -1,5 +1,6 @@
 #include "zelvaro/labels/laminated_elements.h"
 
+#include <climits>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -73,8 +74,12 @@ double as_double(const Value& v, std::string_view what) {
 }
 
 long long as_integer(const Value& v, std::string_view what) {
+  // Fractions are truncated; a value beyond 64 bits (a hand-edited project file) is refused, not converted.
+  if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
+    throw std::invalid_argument("Wartość „" + std::string(what) + "” jest za duża.");
+  }
   if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<long long>(v.get<double>());
+  if (v.is_number_float() && std::fabs(v.get<double>()) < 9.2e18) return static_cast<long long>(v.get<double>());
   throw std::invalid_argument("Wartość „" + std::string(what) + "” nie jest liczbą całkowitą.");
 }
 

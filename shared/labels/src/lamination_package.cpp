@@ -1,6 +1,8 @@
 // The lamination package folders of an order and the working labels of the layer blanks.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -34,8 +36,11 @@ std::string number_text(const Value& v) {
 }
 
 std::string integer_text(const Value& v) {
+  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return text::integer(v.get<long long>());
-  if (v.is_number_float()) return text::integer(static_cast<long long>(v.get<double>()));
+  if (v.is_number_float() && std::fabs(v.get<double>()) < 9.2e18) {
+    return text::integer(static_cast<long long>(v.get<double>()));
+  }
   throw std::invalid_argument("Numer warstwy w liście kompletacyjnej nie jest liczbą.");
 }
 

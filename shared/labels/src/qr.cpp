@@ -9,6 +9,7 @@
 namespace zv::labels {
 
 QrMatrix encode_qr(std::string_view text, int quiet_zone) {
+  if (text.empty()) throw std::invalid_argument("Treść kodu QR jest pusta.");
   if (text.size() > 100000) throw std::invalid_argument("Treść kodu QR jest za długa.");
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
