@@ -5,6 +5,8 @@
 
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/labels/laminated_elements.h"
+#include "zelvaro/labels/production_labels.h"
+#include "zelvaro/fs/fs.h"
 
 namespace {
 
@@ -58,5 +60,45 @@ void BM_working_labels(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_working_labels)->Unit(benchmark::kMillisecond);
+
+// Binding a postprocessor run to the labels of a large kitchen: 250 elements of two units each (500 label
+// pages in two PDFs), one program per element and the sorter's element list.
+void BM_update_program_labels(benchmark::State& state) {
+  zv::labels::set_label_font_path(ZV_LABEL_FONT);
+  const auto project = std::filesystem::temp_directory_path() / "zv_bench_program_labels";
+  std::filesystem::remove_all(project);
+  std::filesystem::create_directories(project / "PROGRAMY");
+  Value data = Value::object();
+  data["jobName"] = "Kuchnia Łódź 2026/118";
+  data["labels"] = Value::array();
+  Value elements = Value::object();
+  elements["elements"] = Value::array();
+  Value result = Value::object();
+  result["files"] = Value::array();
+  const int count = static_cast<int>(state.range(0));
+  for (int i = 1; i <= count; ++i) {
+    const std::string code = std::to_string(i);
+    Value label = Value::parse(R"({
+      "part": {"objectName": "Szafka dolna Bok lewy", "quantity": 2, "material": "Dąb Sonoma",
+               "thicknessMm": 18, "cabinetNumber": "S4", "notes": "Uwaga na słoje", "bandedEdges": ["L", "P"]},
+      "info": {"files": {}, "operations": {"nesting": "W", "additionalSide": "Z", "machinedEdges": "L, P"}}})");
+    label["part"]["number"] = code;
+    label["part"]["dimensionsMm"] = Value::array({300 + (i * 37) % 2000, 100 + (i * 53) % 700});
+    label["info"]["files"]["labels"] = i % 2 ? "ETYKIETY\\ETYKIETY_80X80.pdf" : "ETYKIETY\\ETYKIETY_FRONTY.pdf";
+    data["labels"].push_back(std::move(label));
+    Value element = Value::object();
+    element["code"] = code;
+    element["name"] = "Bok lewy";
+    elements["elements"].push_back(std::move(element));
+    const auto program = project / "PROGRAMY" / (code + "_w.nc");
+    zv::fs::write_file(program, "G0 X0 Y0\n");
+    result["files"].push_back(program.string());
+  }
+  zv::fs::write_file(project / "ETYKIETY_DANE.json", zv::json::write(data));
+  zv::fs::write_file(project / "ELEMENTY_PRODUKCJA.json", zv::json::write(elements));
+  for (auto _ : state) zv::labels::update_program_labels(project, result, "bench");
+  std::filesystem::remove_all(project);
+}
+BENCHMARK(BM_update_program_labels)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
