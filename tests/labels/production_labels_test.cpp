@@ -260,7 +260,9 @@ TEST_F(ProgramLabels, UnitCounts) {
     int pages;  // -1: refused
   } cases[] = {{"3", 3}, {"null", 1}, {"0", 1}, {"-2", 1}, {"\"\"", 1}, {"\" 2 \"", 2}, {"2.7", 2},
                {"true", 1}, {"[]", 1}, {"\"2.5\"", -1}, {"\"abc\"", -1}, {"[1]", -1},
-               {"\"99999999999999999999\"", -1}, {"1e300", -1}};
+               {"\"99999999999999999999\"", -1}, {"1e300", -1},
+               // far below 1 is still one unit, however many digits it has
+               {"\"-99999999999999999999\"", 1}, {"-1e300", 1}, {"-1e19", 1}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.quantity);
     stdfs::remove_all(project / "ETYKIETY");

@@ -126,7 +126,8 @@ long long unit_count(const Value* q, const std::string& code) {
     n = q->get<long long>();
   } else if (q->is_number_float()) {
     const double d = q->get<double>();
-    if (!(d > -9.2e18 && d < 9.2e18)) throw std::invalid_argument(bad);
+    if (d < 1.0) return 1;  // whatever its size, a count below 1 is raised to 1
+    if (!(d < 9.2e18)) throw std::invalid_argument(bad);
     n = static_cast<long long>(d);  // truncates toward zero
   } else if (q->is_string()) {
     const std::string t = text::trim_unicode(q->get_ref<const std::string&>());
@@ -135,18 +136,25 @@ long long unit_count(const Value* q, const std::string& code) {
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
     if (i >= t.size()) throw std::invalid_argument(bad);
     unsigned long long value = 0;
+    bool too_big = false;
     bool last_digit = false;
     for (; i < t.size(); ++i) {
       const char ch = t[i];
       if (ch >= '0' && ch <= '9') {
-        value = value * 10 + static_cast<unsigned>(ch - '0');
-        if (value > static_cast<unsigned long long>(LLONG_MAX)) throw std::invalid_argument(bad);
+        if (!too_big) {
+          value = value * 10 + static_cast<unsigned>(ch - '0');
+          too_big = value > static_cast<unsigned long long>(LLONG_MAX);
+        }
         last_digit = true;
       } else if (ch == '_' && last_digit && i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
         last_digit = false;
       } else {
         throw std::invalid_argument(bad);
       }
+    }
+    if (too_big) {
+      if (!negative) throw std::invalid_argument(bad);
+      return 1;  // far below 1
     }
     n = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
   } else {
