@@ -497,8 +497,9 @@ TEST(DxfExport, SheetsKeepTheRulesTheCamImportChecks) {
     for (const auto* label : on_layer(s, "NAZWY_FORMATEK")) {
       int holders = 0;
       for (const auto* o : outlines) {
-        holders += covers(o->points, label->points[0]);
-        if (covers(o->points, label->points[0])) EXPECT_TRUE(clearly_inside(o->points, label->points[0])) << label->text;
+        if (!covers(o->points, label->points[0])) continue;
+        ++holders;
+        EXPECT_TRUE(clearly_inside(o->points, label->points[0])) << label->text;
       }
       EXPECT_EQ(holders, 1) << label->text;
     }

@@ -26,7 +26,7 @@ double finite(double v) {
 // Coordinates: exactly four decimals.
 std::string coord(double v) { return text::fixed(finite(v), 4); }
 
-std::string pair(int code, std::string_view value) {
+std::string _pair(int code, std::string_view value) {
   std::string out = std::to_string(code);
   out += '\n';
   out += value;
@@ -46,23 +46,23 @@ std::string printable_ascii(std::string_view s) {
   return out;
 }
 
-std::string polyline(const std::string& layer, const std::vector<Point>& points, bool closed) {
+std::string _polyline(const std::string& layer, const std::vector<Point>& points, bool closed) {
   if (points.empty()) return {};
-  std::string out = pair(0, "POLYLINE") + pair(8, layer) + pair(66, "1") + pair(70, closed ? "1" : "0");
+  std::string out = _pair(0, "POLYLINE") + _pair(8, layer) + _pair(66, "1") + _pair(70, closed ? "1" : "0");
   for (const Point& p : points)
-    out += pair(0, "VERTEX") + pair(8, layer) + pair(10, coord(p.x)) + pair(20, coord(p.y)) + pair(30, "0.0");
-  out += pair(0, "SEQEND") + pair(8, layer);
+    out += _pair(0, "VERTEX") + _pair(8, layer) + _pair(10, coord(p.x)) + _pair(20, coord(p.y)) + _pair(30, "0.0");
+  out += _pair(0, "SEQEND") + _pair(8, layer);
   return out;
 }
 
-std::string circle(const std::string& layer, const Point& center, double radius) {
-  return pair(0, "CIRCLE") + pair(8, layer) + pair(10, coord(center.x)) + pair(20, coord(center.y)) +
-         pair(30, "0.0") + pair(40, coord(radius));
+std::string _circle(const std::string& layer, const Point& center, double radius) {
+  return _pair(0, "CIRCLE") + _pair(8, layer) + _pair(10, coord(center.x)) + _pair(20, coord(center.y)) +
+         _pair(30, "0.0") + _pair(40, coord(radius));
 }
 
-std::string text_entity(const std::string& layer, double x, double y, std::string_view value, double height) {
-  return pair(0, "TEXT") + pair(8, layer) + pair(10, coord(x)) + pair(20, coord(y)) + pair(30, "0.0") +
-         pair(40, coord(height)) + pair(1, printable_ascii(value));
+std::string _text(const std::string& layer, double x, double y, std::string_view value, double height = 18.0) {
+  return _pair(0, "TEXT") + _pair(8, layer) + _pair(10, coord(x)) + _pair(20, coord(y)) + _pair(30, "0.0") +
+         _pair(40, coord(height)) + _pair(1, printable_ascii(value));
 }
 
 bool on_segment(const Point& p, const Point& a, const Point& b) {
@@ -278,8 +278,8 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
   std::set<std::string> layers{"PLYTA", "NAZWY_FORMATEK", thickness_layer};
 
   std::string entities =
-      polyline("PLYTA", {{0.0, 0.0}, {sheet_w, 0.0}, {sheet_w, sheet_h}, {0.0, sheet_h}}, true);
-  entities += text_entity(thickness_layer, 20.0, std::max(20.0, sheet_h - 35.0),
+      _polyline("PLYTA", {{0.0, 0.0}, {sheet_w, 0.0}, {sheet_w, sheet_h}, {0.0, sheet_h}}, true);
+  entities += _text(thickness_layer, 20.0, std::max(20.0, sheet_h - 35.0),
                           "GRUBOSC ROBOCZA = " + text::general(working_thickness) + " MM (MATERIAL " +
                               text::general(material_thickness) + " + PODKLAD " +
                               text::general(spoilboard_thickness) + ")",
@@ -295,29 +295,29 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
       const bool outline = &c == &external || c.operation == "outside";
       // Outlines are always polylines: the CAM import takes part outlines from closed polylines only.
       if (!outline && c.kind == "circle" && c.center && c.diameter) {
-        entities += circle(layer, transform_point(*c.center, *pl), *c.diameter / 2.0);
+        entities += _circle(layer, transform_point(*c.center, *pl), *c.diameter / 2.0);
       } else {
         std::vector<Point> mapped;
         mapped.reserve(c.points.size());
         for (const Point& p : c.points) mapped.push_back(transform_point(p, *pl));
-        entities += polyline(layer, mapped, c.closed);
+        entities += _polyline(layer, mapped, c.closed);
       }
     }
     const Point at = name_position(*pl);
-    entities += text_entity("NAZWY_FORMATEK", at.x, at.y, part.name, 18.0);
+    entities += _text("NAZWY_FORMATEK", at.x, at.y, part.name, 18.0);
   }
 
-  std::string out = pair(0, "SECTION") + pair(2, "HEADER") + pair(9, "$ACADVER") + pair(1, "AC1009") +
-                    pair(9, "$INSUNITS") + pair(70, "4") + pair(9, "$EXTMIN") + pair(10, "0.0") +
-                    pair(20, "0.0") + pair(30, "0.0") + pair(9, "$EXTMAX") + pair(10, coord(sheet_w)) +
-                    pair(20, coord(sheet_h)) + pair(30, coord(working_thickness)) + pair(0, "ENDSEC");
-  out += pair(0, "SECTION") + pair(2, "TABLES") + pair(0, "TABLE") + pair(2, "LAYER") +
-         pair(70, std::to_string(layers.size()));
+  std::string out = _pair(0, "SECTION") + _pair(2, "HEADER") + _pair(9, "$ACADVER") + _pair(1, "AC1009") +
+                    _pair(9, "$INSUNITS") + _pair(70, "4") + _pair(9, "$EXTMIN") + _pair(10, "0.0") +
+                    _pair(20, "0.0") + _pair(30, "0.0") + _pair(9, "$EXTMAX") + _pair(10, coord(sheet_w)) +
+                    _pair(20, coord(sheet_h)) + _pair(30, coord(working_thickness)) + _pair(0, "ENDSEC");
+  out += _pair(0, "SECTION") + _pair(2, "TABLES") + _pair(0, "TABLE") + _pair(2, "LAYER") +
+         _pair(70, std::to_string(layers.size()));
   for (const std::string& name : layers)
-    out += pair(0, "LAYER") + pair(2, name) + pair(70, "0") + pair(62, std::to_string(_layer_color(name))) +
-           pair(6, "CONTINUOUS");
-  out += pair(0, "ENDTAB") + pair(0, "ENDSEC");
-  out += pair(0, "SECTION") + pair(2, "ENTITIES") + entities + pair(0, "ENDSEC") + pair(0, "EOF");
+    out += _pair(0, "LAYER") + _pair(2, name) + _pair(70, "0") + _pair(62, std::to_string(_layer_color(name))) +
+           _pair(6, "CONTINUOUS");
+  out += _pair(0, "ENDTAB") + _pair(0, "ENDSEC");
+  out += _pair(0, "SECTION") + _pair(2, "ENTITIES") + entities + _pair(0, "ENDSEC") + _pair(0, "EOF");
   return out;
 }
 
