@@ -389,6 +389,7 @@ int Bridge::sync_once() {
             recorded.emplace_back(manifest_key, std::move(record));
         }
         manifest_changed = true;
+        manifest_unsaved_ = true;
         ++downloaded;
         out_ << "[OK] " << json::py_str(order_no) << " -> " << fs::to_utf8(target) << '\n' << std::flush;
     }
@@ -421,9 +422,15 @@ int Bridge::sync_once() {
         }
         (*manifest)["files"].erase(k);
         manifest_changed = true;
+        manifest_unsaved_ = true;
     }
 
-    if (manifest_changed) _save_manifest();
+    // A manifest that an earlier round changed but could not write (a full disk, a round that ended early)
+    // is written now, so the file catches up with what lies in the folder.
+    if (manifest_changed || manifest_unsaved_) {
+        _save_manifest();
+        manifest_unsaved_ = false;
+    }
     return downloaded;
 }
 

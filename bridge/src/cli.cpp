@@ -122,6 +122,8 @@ int bridge_main(const std::vector<std::string>& args, std::ostream& out, std::os
         Bridge bridge(config, out, err);
         if (opt.once) {
             bridge.sync_once();
+            // Ctrl+C after the round's last request still stops the program the usual way.
+            if (console::interrupted()) throw console::Interrupted();
             return bridge.last_round_failures > 0 ? 1 : 0;
         }
         bridge.run();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -351,6 +352,53 @@ TEST_F(Round, PollingLoopSurvivesListFailuresUntilCtrlC) {
     platform::console::clear_interrupt();
     EXPECT_EQ(err(), "[BŁĄD] Serwer Bridge: HTTP 500 chwilowa awaria\n");
     EXPECT_NE(out_text.str().find("Pobrano nowych/zaktualizowanych plików: 1\n"), std::string::npos);
+}
+
+TEST_F(Round, PollingLoopGoesOnAfterADiskErrorAndALaterRoundWritesTheManifest) {
+    platform::console::clear_interrupt();
+    service.add("1", "Z", "a.nc", "A");
+    const fsys::path blocker = out / ".zelvaro_bridge_manifest.tmp";
+    fsys::create_directories(blocker);  // the manifest cannot be written
+    auto b = make();
+    b->interval = 1;
+    std::thread loop([&] {
+        try {
+            b->run();
+        } catch (const platform::console::Interrupted&) {
+        }
+    });
+    auto wait_for = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    // The second list request means the first round has ended with its write error and the loop went on.
+    const bool second_round = wait_for([&] { return service.server.count("GET", "/api/bridge/files") >= 2; });
+    fsys::remove(blocker);
+    // Nothing changes in the list any more, yet a later round writes what the failed write lost.
+    const bool written = wait_for([&] { return fsys::exists(out / ".zelvaro_bridge_manifest.json"); });
+    platform::console::request_interrupt();
+    loop.join();
+    platform::console::clear_interrupt();
+    ASSERT_TRUE(second_round);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(json::parse(manifest_text())["files"]["1"]["sha256"], crypto::sha256_hex("A"));
+    EXPECT_EQ(service.server.count("GET", "/download/1"), 1u);
+    EXPECT_EQ(read_text(file("Z", "a.nc")), "A");
+    EXPECT_EQ(err().rfind("[BŁĄD] ", 0), 0u) << err();
+}
+
+TEST_F(Round, KeyWithALineBreakIsNeverSent) {
+    Value c = config();
+    c["bridge_key"] = std::string(BRIDGE_KEY) + "\r\nX-Injected: 1";
+    Bridge b(c, out_text, err_text);
+    try {
+        b.sync_once();
+        FAIL() << "expected a connection error";
+    } catch (const BridgeError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Błąd połączenia Bridge: ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).find(BRIDGE_KEY), std::string::npos);
+    }
+    EXPECT_TRUE(service.server.requests().empty());
 }
 
 }  // namespace

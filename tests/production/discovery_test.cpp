@@ -73,7 +73,7 @@ TEST(Discovery, RowsDecideKindStationAndElement) {
     write_text(job / "CNC_PROGRAMS.json",
                "{\"programs\": [{\"element_code\": \"E12\", \"path\": \"" + (job / "PROGRAMY_CNC" / "E12.nc").string() +
                    "\"}, {\"element_code\": \"X\", \"path\": \"nie-nasz.nc\"}, {\"element_code\": \"120\", \"path\": "
-                   "\"bound.nc\"}]}");
+                   "\"bound.nc\"}, {\"element_code\": \"\", \"path\": \"PROGRAMY_CNC/cnc/x.nc\"}]}");
     const Value elements = Value::array({{{"code", "E12"}, {"name", "Wieniec"}},
                                          {{"code", "12"}},
                                          {{"code", "120"}},
@@ -88,6 +88,7 @@ TEST(Discovery, RowsDecideKindStationAndElement) {
         "Etykiety/dodatkowe.pdf | labels | - | -",
         "PROGRAMY_CNC/E12.nc | cnc | CNC | E12",
         "bound.nc | cnc | CNC | 120",
+        "PROGRAMY_CNC/cnc/x.nc | cnc | CNC | ",  // the element without a code
         "PLAN_ROZKROJU/PLAN.PDF | document | - | -",
         "NESTING/120_W.dxf | dxf | - | 120",
         "NESTING/12_PGR_warstwa_1.dxf | dxf | - | 12",
@@ -100,7 +101,6 @@ TEST(Discovery, RowsDecideKindStationAndElement) {
         "PROGRAMY_CNC/CAM/NESTING/router_a/sheet_01.nc | cnc | CNC – ROUTER A | -",
         "PROGRAMY_CNC/CAM/report.json | cnc | CNC – CAM | -",
         "PROGRAMY_CNC/CAM_POPRZEDNIE_20260101_120000/z.nc | cnc | CNC – CAM POPRZEDNIE 20260101 120000 | -",
-        "PROGRAMY_CNC/cnc/x.nc | cnc | CNC | -",
         "PROGRAMY_CNC/router_a-2/E12.nc | cnc | CNC – ROUTER A 2 | E12",
         "Elementy pogrubiane/02 Etykiety robocze/L1.pdf | labels | Nesting | -",
         "Elementy pogrubiane/03 Listy kompletacyjne/lista.json | report | Klejenie | -",
@@ -154,7 +154,7 @@ TEST(Discovery, BrokenProgramListsAreHandledByShape) {
         write_text(job / "CNC_PROGRAMS.json", ignored);
         EXPECT_EQ(discover_project_files(job, elements).size(), 1u) << ignored;
     }
-    for (const std::string bad : {std::string("[]"), std::string("{\"programs\": {}}"), std::string("{\"programs\": [1]}"),
+    for (const std::string bad : {std::string("[]"), std::string("{\"programs\": {}}"), std::string("{\"programs\": null}"), std::string("{\"programs\": [1]}"),
                                   std::string("{\"programs\": [{\"element_code\": \"E1\"}]}")}) {
         write_text(job / "CNC_PROGRAMS.json", bad);
         try {

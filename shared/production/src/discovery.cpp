@@ -279,14 +279,12 @@ std::vector<TransferFile> discover_project_files(const fsys::path& project_direc
             const std::string bad = "Nieprawidłowy format pliku CNC_PROGRAMS.json w folderze " +
                                     fs::to_utf8(project_directory) + ".";
             if (!doc->is_object()) throw ProductionClientError(bad);
-            Value programs = member(*doc, "programs");
-            if (programs.is_null()) programs = Value::array();
+            const Value programs = doc->contains("programs") ? (*doc)["programs"] : Value::array();
             if (!programs.is_array()) throw ProductionClientError(bad);
             for (const Value& p : programs) {
                 if (!p.is_object()) throw ProductionClientError(bad);
                 const Value code = member(p, "element_code");
-                if (!code.is_string() || code.get<std::string>().empty() || !codes.count(code.get<std::string>()))
-                    continue;
+                if (!code.is_string() || !codes.count(code.get<std::string>())) continue;
                 const Value path = member(p, "path");
                 if (!path.is_string()) throw ProductionClientError(bad);
                 fsys::path candidate = fs::from_utf8(path.get<std::string>());

@@ -297,8 +297,9 @@ void ProductionClient::_put_prepared_file(const Value& descriptor, const Value& 
         bool failed = false;
         std::FILE* file = std::fopen(path.c_str(), "rbe");
         if (!file) {
+            const int open_errno = errno;
             last_error = "Nie można otworzyć pliku " + fs::to_utf8(path) + ": " +
-                         std::generic_category().message(errno);
+                         std::generic_category().message(open_errno);
             failed = true;
         } else {
             crypto::Sha256 hash;

@@ -74,6 +74,8 @@ public:
 private:
     std::ostream& out_;
     std::ostream& err_;
+    // The manifest in memory holds changes that are not on disk yet (a failed write, a round cut short).
+    bool manifest_unsaved_ = false;
     net::HttpClient http_;
 };
 
