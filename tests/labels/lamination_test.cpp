@@ -379,6 +379,11 @@ TEST(Manifest, SetsLayersAndPayloads) {
     restored->attrs.lamination_set_id = "PGR-1";
     EXPECT_THROW(lamination_manifest({restored}), std::invalid_argument);
   }
+  // Nor may its set identifier split the fields of the working-label payload.
+  auto split = make_part("12 Bok", 596, 720);
+  split->attrs.lamination = json::Box(*lam->attrs.lamination);
+  split->attrs.lamination_set_id = "PGR-1|12_W_WAR9";
+  EXPECT_THROW(lamination_manifest({split}), std::invalid_argument);
 }
 
 }  // namespace

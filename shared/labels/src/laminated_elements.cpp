@@ -383,6 +383,12 @@ Value lamination_manifest(const std::vector<parts::PartPtr>& parts) {
       throw std::invalid_argument("Element „" + part->name + "” nie ma identyfikatora kompletu pogrubienia.");
     }
     const std::string set_id = *part->attrs.lamination_set_id;
+    // The working-label payload separates its fields with "|"; an identifier from an edited project file
+    // must not shift them.
+    if (set_id.find('|') != std::string::npos) {
+      throw std::invalid_argument("Element „" + part->name + "”: identyfikator kompletu „" + set_id +
+                                  "” zawiera niedozwolony znak „|”.");
+    }
     const Value& layers = required(lam, "layers");
     const double final_thickness = as_double(required(lam, "final_thickness"), "final_thickness");
     const double allowance = as_double(required(lam, "allowance"), "allowance");
