@@ -448,7 +448,9 @@ void Bridge::run() {
             // A full or read-only disk: report and try again after the pause.
             err_ << "[BŁĄD] " << e.what() << '\n' << std::flush;
         }
-        platform::console::sleep_interruptible(std::chrono::seconds(interval));
+        // The configured pause has no upper bound; the wait stops at a century so the clock never overflows.
+        constexpr long long MAX_PAUSE = 100LL * 365 * 24 * 3600;
+        platform::console::sleep_interruptible(std::chrono::seconds(interval < MAX_PAUSE ? interval : MAX_PAUSE));
     }
 }
 

@@ -387,6 +387,26 @@ TEST_F(Round, PollingLoopGoesOnAfterADiskErrorAndALaterRoundWritesTheManifest) {
     EXPECT_EQ(err().rfind("[BŁĄD] ", 0), 0u) << err();
 }
 
+TEST_F(Round, HugePauseFromTheConfigurationStillWaitsForCtrlC) {
+    platform::console::clear_interrupt();
+    Value c = config();
+    c["poll_seconds"] = "9000000000000000000";
+    Bridge b(c, out_text, err_text);
+    std::thread loop([&] {
+        try {
+            b.run();
+        } catch (const platform::console::Interrupted&) {
+        }
+    });
+    for (int i = 0; i < 200 && service.server.count("GET", "/api/bridge/files") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::console::request_interrupt();
+    loop.join();
+    platform::console::clear_interrupt();
+    EXPECT_EQ(service.server.count("GET", "/api/bridge/files"), 1u);
+}
+
 TEST_F(Round, KeyWithALineBreakIsNeverSent) {
     Value c = config();
     c["bridge_key"] = std::string(BRIDGE_KEY) + "\r\nX-Injected: 1";
