@@ -2,13 +2,20 @@
 // utility dialogs, settings, project commands, keys and closing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <thread>
 #include <nlohmann/json.hpp>
 
 #include "zelvaro/app/nesting_app.h"
+#include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
+#include "zelvaro/post/postprocessor_manager.h"
+#include "zelvaro/production/private_store.h"
+#include "zelvaro/production/production_client.h"
+#include "zelvaro/testing/fake_server.h"
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/tk/tk_app.h"
 
@@ -741,6 +748,106 @@ TEST_F(AppWindow, BackgroundErrorsShowOneBoxAtATime) {
   tk->update();
   ASSERT_EQ(dialogs->errors.size(), 2u);
   EXPECT_EQ(dialogs->errors[1].second, "timer");
+}
+
+// The main window's components: the postprocessor manager with its default folders under this test's private
+// LOCALAPPDATA, and the production client read from the protected store there, whose key starts the
+// manager-session prefetch on its own named thread.
+class AppComponents : public AppWindow {
+ protected:
+  void TearDown() override {
+    AppWindow::TearDown();
+    std::error_code ec;
+    std::filesystem::remove(production::config_path(), ec);
+  }
+  static void write_store(const json::Value& payload) {
+    platform::create_private_dirs(production::user_data_dir());
+    production::_write_private_json(production::config_path(), payload);
+  }
+  static bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return done();
+  }
+};
+
+TEST_F(AppComponents, OwnsPostprocessorManagerAndPrefetchesTheManagerSession) {
+  testing::FakeServer server;
+  std::atomic<int> prefetch_threads{0};
+  server.route("POST", "/api/integration/manager-session", [&](const httplib::Request&, httplib::Response& res) {
+    // The asking thread waits for this reply: it must carry the prefetch's name (cut to the system's 15).
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == std::string("zelvaro-manager-prefetch").substr(0, 15)) ++prefetch_threads;
+    }
+    res.set_content(R"({"token": "sesja-1", "company": "Stolarnia"})", "application/json");
+  });
+  json::Value store = json::Value::object();
+  store["api_url"] = server.url();
+  store["key"] = "klucz-produkcji";
+  write_store(store);
+
+  NestingApp& a = start();
+  ASSERT_TRUE(a.production_client);
+  EXPECT_EQ(a.production_client->api_url(), server.url());
+  EXPECT_EQ(a.production_client->key(), "klucz-produkcji");
+
+  // The manager works on its default install folder below the private per-user folder; with nothing
+  // installed it finds nothing and creates nothing.
+  ASSERT_TRUE(a.postprocessor_manager);
+  EXPECT_EQ(a.postprocessor_manager->root(), platform::user_data_dir() / "postprocessors");
+  EXPECT_TRUE(a.postprocessor_manager->discover().empty());
+  EXPECT_FALSE(std::filesystem::exists(a.postprocessor_manager->root()));
+  EXPECT_THROW(a.postprocessor_manager->get("brak"), post::PostprocessorError);
+
+  // Start-up fetched one session in the background; the next caller takes it from the cache.
+  ASSERT_TRUE(wait_for([&] { return server.count("POST", "/api/integration/manager-session") == 1; }));
+  json::Value session = a.production_client->manager_session();
+  EXPECT_EQ(session.value("token", ""), "sesja-1");
+  EXPECT_EQ(server.count("POST", "/api/integration/manager-session"), 1u);
+  EXPECT_EQ(prefetch_threads.load(), 1);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("X-Zelvaro-License"), "klucz-produkcji");
+  EXPECT_EQ(a.status.get(), "Gotowy");
+}
+
+TEST_F(AppComponents, WithoutAKeyNothingIsFetchedAndStartUpGoesOn) {
+  testing::FakeServer server;
+  struct Case {
+    const char* what;
+    std::string stored;  // bytes of "production.json"; empty: no file
+  };
+  json::Value keyless = json::Value::object();
+  keyless["api_url"] = server.url();
+  keyless["key"] = "";
+  const Case cases[] = {
+      {"no file", ""},
+      {"damaged file", "ZELVARO-DPAPI-V1\n!!!"},
+      {"empty key", "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove(production::config_path(), ec);
+    if (c.stored == "*") {
+      write_store(keyless);
+    } else if (!c.stored.empty()) {
+      platform::create_private_dirs(production::user_data_dir());
+      std::ofstream(production::config_path(), std::ios::binary) << c.stored;
+    }
+    NestingApp& a = start();
+    ASSERT_TRUE(a.production_client);
+    EXPECT_EQ(a.production_client->key(), "");
+    EXPECT_EQ(a.status.get(), "Gotowy");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tk->update();
+    EXPECT_EQ(server.count("POST", "/api/integration/manager-session"), 0u);
+    // One main window per Tk interpreter: the next case gets fresh ones.
+    app.reset();
+    tk = std::make_unique<tk::TkApp>();
+  }
 }
 
 }  // namespace

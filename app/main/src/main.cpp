@@ -11,6 +11,8 @@
 #include "zelvaro/app/constants.h"
 #include "zelvaro/app/nesting_app.h"
 #include "zelvaro/app/webview_request.h"
+#include "zelvaro/net/http_client.h"
+#include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/tk/tk_app.h"
 
 namespace {
@@ -46,6 +48,9 @@ int run_native_window_worker() {
 
 int run_desktop(const char* argv0) {
   zv::app::app_constants();
+  // The embedded Python of the postprocessor packages starts here, on the main thread and before Tk or any
+  // worker thread exists; it keeps no lock afterwards. The web-view worker never starts it.
+  zv::post::ensure_interpreter();
   zv::tk::TkApp tk(argv0);
   zv::app::NestingApp app(tk);
   tk.main_loop();
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   int status = 0;
   try {
+    // The HTTP library's process-wide set-up, before any thread starts.
+    zv::net::HttpClient::global_init();
     if (zv::app::has_worker_flag(argc, argv)) {
       status = run_native_window_worker();
     } else {

@@ -1,11 +1,19 @@
 #include "zelvaro/app/nesting_app.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/platform/process.h"
+#include "zelvaro/platform/title_bar.h"
+#include "zelvaro/post/postprocessor_manager.h"
+#include "zelvaro/production/production_client.h"
 #include "zelvaro/text/utf8.h"
 
 namespace zv::app {
@@ -50,9 +58,12 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   vars.set_listener([this](const std::string& key, const std::string& value) { bind_setting(key, value); });
   load_default_settings();
 
-  // 6. The postprocessor manager and the production client are created by their modules.
+  // 6. The postprocessor manager (its default folders; nothing is touched yet) and the production client
+  // from its protected settings file (defaults when the file is missing or unreadable).
+  postprocessor_manager = std::make_shared<post::PostprocessorManager>();
+  production_client = std::shared_ptr<production::ProductionClient>(production::ProductionClient::load());
 
-  // 7. Update manifest address and channel.
+  // 7. Update manifest address and channel; the update client is built from them once it exists.
   UpdateAddress update = build_update_address(vars, default_update_server_url());
   update_manifest_url = update.url;
   update_channel = update.channel;
@@ -75,7 +86,20 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   // 14. Dark title bar once the window exists.
   schedule(120, [this] { _enable_windows_dark_titlebar(tk, "."); });
 
-  // 15. The manager-session prefetch belongs to the production client's module.
+  // 15. Warm the manager-session cache in the background.
+  _prefetch_manager_session();
+}
+
+void NestingApp::_prefetch_manager_session() {
+  if (!production_client || production_client->key().empty()) return;
+  // The thread holds the client itself, never the window: it only fills the client's session cache.
+  concurrency::start_daemon("zelvaro-manager-prefetch", [client = production_client] {
+    try {
+      client->manager_session();
+    } catch (...) {
+      // A failed prefetch leaves the cache empty; the panel fetches again when it opens.
+    }
+  });
 }
 
 NestingApp::~NestingApp() {
@@ -473,9 +497,18 @@ void NestingApp::_apply_window_icon(const std::string& window) {
 }
 
 void NestingApp::_enable_windows_dark_titlebar(tk::TkApp& tk, const std::string& window) {
-  // The window manager draws the title bar on X11; nothing to ask of it beyond a finished window.
-  if (!tk.window_exists(window)) return;
-  tk.update_idletasks();
+  // A window destroyed meanwhile, or any Tk failure, ends this silently.
+  if (tk.main_window_destroyed() || !tk.window_exists(window)) return;
+  if (!tk.try_call({"update", "idletasks"})) return;
+  // The native window that carries the title bar: the window manager's frame, else Tk's wrapper.
+  std::string frame;
+  if (!tk.try_call({"wm", "frame", window}, &frame)) return;
+  std::string_view digits = frame;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
+  if (ec != std::errc() || end != digits.data() + digits.size() || id == 0) return;
+  platform::set_dark_title_bar(id);
 }
 
 void NestingApp::_prepare_toplevel(const std::string& window) {

@@ -23,6 +23,12 @@
 namespace zv::platform {
 class Process;
 }
+namespace zv::post {
+class PostprocessorManager;
+}
+namespace zv::production {
+class ProductionClient;
+}
 
 namespace zv::app {
 
@@ -115,6 +121,11 @@ class NestingApp {
   tk::StringVar project_name;
   tk::StringVar status;
   SettingsVars vars;
+  // Discovery, installation and runs of postprocessor packages (default folders).
+  std::shared_ptr<post::PostprocessorManager> postprocessor_manager;
+  // The production service client, configured from the protected "production.json". Shared with the
+  // background threads that use it, so it outlives the window object while they run.
+  std::shared_ptr<production::ProductionClient> production_client;
   std::string update_manifest_url;  // the address the update client is built with
   std::string update_channel;
   std::vector<std::shared_ptr<platform::Process>> _native_windows;
@@ -182,6 +193,9 @@ class NestingApp {
   void refresh_project_panel();
   void undo_project();
   void redo_project();
+
+  // Warms the production client's manager-session cache on a daemon thread when a key is set.
+  void _prefetch_manager_session();
 
   // Closing.
   void on_app_close();
