@@ -343,8 +343,14 @@ TEST_F(Round, PollingLoopSurvivesListFailuresUntilCtrlC) {
         }
     });
     // first round fails, the loop goes on; repair the service while it pauses
-    for (int i = 0; i < 100 && err().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    service.list_status = 200;
+    // (the loop's streams are read only after it has ended: they are not shared between threads)
+    for (int i = 0; i < 100 && service.server.count("GET", "/api/bridge/files") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(service.mu);
+        service.list_status = 200;
+    }
     for (int i = 0; i < 200 && !fsys::exists(file("Z", "a.nc")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     platform::console::request_interrupt();
