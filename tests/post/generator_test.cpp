@@ -276,6 +276,16 @@ TEST_F(Generators, ImportCamEdgeOperations) {
               "Postprocesor zwrócił nieprawidłowy wynik importu wierceń krawędziowych.");
     EXPECT_EQ(postprocessor_refusal([&] { manager_.import_cam_edge_operations("plain", project_, machine_, tmp_.path()); }),
               "Wybrany postprocesor nie obsługuje obróbki krawędziowej.");
+
+    // Only `project` is required of the result: extra members pass, a missing project does not.
+    add("bare", "", {"edge_drilling"},
+        "def generate(**kw): return {}\ndef import_cam_edge_operations(project, **kw): return {'project': project, 'own': 1}\n");
+    add("no-project", "", {"edge_drilling"},
+        "def generate(**kw): return {}\ndef import_cam_edge_operations(**kw): return {'imported': 1}\n");
+    EXPECT_EQ(manager_.import_cam_edge_operations("bare", project_, machine_, tmp_.path()),
+              Value({{"project", project_}, {"own", 1}}));
+    EXPECT_EQ(postprocessor_refusal([&] { manager_.import_cam_edge_operations("no-project", project_, machine_, tmp_.path()); }),
+              "Postprocesor zwrócił nieprawidłowy wynik importu wierceń krawędziowych.");
 }
 
 TEST_F(Generators, CallsFromSeveralThreadsAtOnce) {
