@@ -119,6 +119,12 @@ TEST(CamMachine, ValuesAreConvertedCutOrDropped) {
     EXPECT_FALSE(m.contains("extra"));
     // In end-of-table mode the park Y follows the table length.
     EXPECT_EQ(normalize_machine(with(minimal(), {{"park_y", 50}}))["park_y"].dump(), "2100.0");
+    // Without its own value the park Y is the given table length, in both modes, not the built-in 2100.
+    for (const char* mode : {"end_table", "custom"}) {
+        EXPECT_EQ(normalize_machine(with(minimal(), {{"height", "1500"}, {"park_mode", mode}}))["park_y"].dump(),
+                  "1500.0")
+            << mode;
+    }
     EXPECT_EQ(normalize_machine(with(minimal(), {{"park_x", 3100}}))["park_x"].dump(), "3100.0");
 }
 

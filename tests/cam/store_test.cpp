@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "cam_fixtures.h"
 #include "zelvaro/cam/fingerprint.h"
@@ -375,6 +378,48 @@ TEST(CamStore, FailedSecondWriteKeepsMemoryAsItWas) {
     EXPECT_EQ(store.project(), before);
     EXPECT_EQ(read_json(store.project_path(before["id"]))["revision"], 1);  // written before the failure
     EXPECT_EQ(read_json(store.autosave_path()), before);
+}
+
+// A machine save or a project import that fails at a later file keeps both profiles and project in memory;
+// the files written before the failure hold the new state, the others the old one.
+TEST(CamStore, FailedMachineSaveOrImportKeepsMemoryAsItWas) {
+    struct Case {
+        const char* name;
+        const char* failing_file;  // file name whose new content cannot be written
+        std::function<void(Store&)> call;
+    };
+    const Case cases[] = {
+        {"save_machine", ".zvcam.json",
+         [](Store& s) {
+             Value m = default_machine();
+             m["id"] = "router-2";
+             s.save_machine(m, 0);
+         }},
+        {"replace_project", "active.json", [](Store& s) { s.replace_project(edited_project(s), 0); }},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        Store store(tmp.path());
+        const Value project_before = store.project();
+        const std::vector<Value> machines_before = store.machines();
+        {
+            struct Guard {
+                ~Guard() { detail::set_save_step_hook({}); }
+            } guard;
+            detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+                const std::string file = target.filename().string();
+                if (step == "save-written" && file.size() >= std::strlen(c.failing_file) &&
+                    file.compare(file.size() - std::strlen(c.failing_file), std::string::npos, c.failing_file) == 0) {
+                    throw std::runtime_error("no space");
+                }
+            });
+            EXPECT_THROW(c.call(store), std::runtime_error) << c.name;
+        }
+        EXPECT_EQ(store.project(), project_before) << c.name;
+        EXPECT_EQ(store.machines(), machines_before) << c.name;
+        // The active project on disk is still the old one, and the folder opens.
+        EXPECT_EQ(Store(tmp.path()).project()["id"], project_before["id"]) << c.name;
+    }
 }
 
 // A process killed at any step of a save leaves a folder that a new store opens, holding the old or the new
