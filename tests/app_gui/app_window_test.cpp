@@ -723,10 +723,17 @@ TEST_F(AppWindow, NothingCallsIntoAWindowObjectThatIsGone) {
   const std::string var = a.settings_var_name("sheet_w");
   const std::string save = button("ZAPISZ");
   a._show_module_loading("CAM", "x");  // leaves idle work behind
+  // A timer still pending after many others have come and gone is cancelled with the window object too.
+  auto fired = std::make_shared<bool>(false);
+  a.schedule(150, [fired] { *fired = true; });
+  for (int i = 0; i < 100; ++i) a.schedule(0, [] {});
+  tk->update();
   app.reset();
   call({"set", var, "1"});
   EXPECT_FALSE(tk->try_call({save, "invoke"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   tk->update();
+  EXPECT_FALSE(*fired);
 }
 
 TEST_F(AppWindow, BackgroundErrorsShowOneBoxAtATime) {

@@ -120,9 +120,14 @@ std::string NestingApp::cmd_args(const tk::CommandFn& fn, std::string_view hint)
 }
 
 void NestingApp::schedule(int ms, std::function<void()> fn) {
-  // Forget timers that have run, so the list stays short.
-  if (timers_.size() > 64) timers_.erase(timers_.begin(), timers_.begin() + 32);
-  timers_.push_back(tk.after(ms, std::move(fn)));
+  // Every pending timer stays listed until it runs, so the destructor can cancel it; a timer that has run
+  // takes itself off the list (it cannot run before `after` has returned: both happen on the Tk thread).
+  auto id = std::make_shared<tk::TkApp::TimerId>(0);
+  *id = tk.after(ms, [this, id, fn = std::move(fn)] {
+    std::erase(timers_, *id);
+    fn();
+  });
+  timers_.push_back(*id);
 }
 
 // -----------------------------------------------------------------------------------------------------------
