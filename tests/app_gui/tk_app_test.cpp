@@ -91,5 +91,25 @@ TEST_F(TkWrapper, WorkersPostToTheTkThread) {
   EXPECT_EQ(ran_on, tk_thread);
 }
 
+TEST_F(TkWrapper, WrapperOfATopLevelIsItsNativeParent) {
+  tk->call({"toplevel", ".t"});
+  tk->call({"frame", ".t.f"});
+  tk->call({"pack", ".t.f"});
+  tk->update();
+  auto wrapper = tk->toplevel_wrapper_id(".t");
+  ASSERT_TRUE(wrapper);
+  // Not the toplevel's own window (nor, without a reparenting window manager, what "wm frame" names),
+  // and each top-level has a wrapper of its own.
+  EXPECT_NE(*wrapper, std::stoull(tk->call({"winfo", "id", ".t"}), nullptr, 16));
+  EXPECT_NE(*wrapper, std::stoull(tk->call({"wm", "frame", ".t"}), nullptr, 16));
+  auto main_wrapper = tk->toplevel_wrapper_id(".");
+  ASSERT_TRUE(main_wrapper);
+  EXPECT_NE(*main_wrapper, *wrapper);
+  EXPECT_FALSE(tk->toplevel_wrapper_id(".t.f"));  // no top-level
+  tk->call({"destroy", ".t"});
+  EXPECT_FALSE(tk->toplevel_wrapper_id(".t"));
+  EXPECT_FALSE(tk->toplevel_wrapper_id(".missing"));
+}
+
 }  // namespace
 }  // namespace zv::tk

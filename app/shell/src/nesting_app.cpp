@@ -1,6 +1,5 @@
 #include "zelvaro/app/nesting_app.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
@@ -505,15 +504,8 @@ void NestingApp::_enable_windows_dark_titlebar(tk::TkApp& tk, const std::string&
   // A window destroyed meanwhile, or any Tk failure, ends this silently.
   if (tk.main_window_destroyed() || !tk.window_exists(window)) return;
   if (!tk.try_call({"update", "idletasks"})) return;
-  // The native window that carries the title bar: the window manager's frame, else Tk's wrapper.
-  std::string frame;
-  if (!tk.try_call({"wm", "frame", window}, &frame)) return;
-  std::string_view digits = frame;
-  if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-  std::uint64_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
-  if (ec != std::errc() || end != digits.data() + digits.size() || id == 0) return;
-  platform::set_dark_title_bar(id);
+  // The native window around the top-level that carries the title bar.
+  if (auto wrapper = tk.toplevel_wrapper_id(window)) platform::set_dark_title_bar(*wrapper);
 }
 
 void NestingApp::_prepare_toplevel(const std::string& window) {

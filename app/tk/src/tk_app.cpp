@@ -423,4 +423,21 @@ bool TkApp::window_exists(const std::string& path) const {
 
 bool TkApp::main_window_destroyed() const { return interp_ == nullptr || Tk_MainWindow(interp_) == nullptr; }
 
+std::optional<std::uint64_t> TkApp::toplevel_wrapper_id(const std::string& path) {
+  if (main_window_destroyed()) return std::nullopt;
+  Tk_Window window = Tk_NameToWindow(interp_, path.c_str(), Tk_MainWindow(interp_));
+  Tcl_ResetResult(interp_);
+  if (window == nullptr || !Tk_IsTopLevel(window) || Tk_WindowId(window) == None) return std::nullopt;
+  // Tk keeps a top-level's own window inside a wrapper of its making; the wrapper is its X parent.
+  ::Window root = None, parent = None;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(Tk_Display(window), Tk_WindowId(window), &root, &parent, &children, &count) == 0) {
+    return std::nullopt;
+  }
+  if (children != nullptr) XFree(children);
+  if (parent == None || parent == root) return std::nullopt;
+  return static_cast<std::uint64_t>(parent);
+}
+
 }  // namespace zv::tk

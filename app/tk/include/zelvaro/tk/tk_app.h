@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -111,6 +112,9 @@ class TkApp {
   bool window_exists(const std::string& path) const;
   // True once the main window "." has been destroyed.
   bool main_window_destroyed() const;
+  // The native id of the wrapper window that the window manager decorates around a top-level widget;
+  // nullopt when the widget is gone, is no top-level or has not been wrapped (mapped) yet.
+  std::optional<std::uint64_t> toplevel_wrapper_id(const std::string& path);
 
   // Internals reached from C trampolines.
   struct Impl;
