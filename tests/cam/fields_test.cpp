@@ -149,3 +149,33 @@ TEST(CamRectangle, ReturnsTheFourCornersUnchanged) {
 
 }  // namespace
 }  // namespace zv::cam
+
+namespace zv::cam {
+namespace {
+
+TEST(CamPrintedForm, ListsAndMapsPrintAsCompactJsonCutToTheFieldLength) {
+    const Value mixed = Value::array({1.0, 7, true, nullptr, "ą\"", Value{{"k", Value::array({1e-05, Value::object()})}},
+                                      Value::array()});
+    EXPECT_EQ(printed_form(mixed, 180), R"([1.0,7,true,null,"ą\"",{"k":[1e-05,{}]},[]])");
+    EXPECT_EQ(printed_form(mixed, 180), zv::json::write(mixed, zv::json::Layout::Compact));
+    EXPECT_EQ(printed_form(mixed, 5), "[1.0,");
+    EXPECT_EQ(printed_form(Value::array({"łłłł"}), 3), "[\"ł");  // cut by code points
+    EXPECT_EQ(printed_form(nullptr, 180), "None");
+    EXPECT_EQ(printed_form(false, 180), "False");
+    EXPECT_EQ(printed_form(0.5, 180), "0.5");
+
+    // A value nested far deeper than any parsed document prints without exhausting the stack.
+    Value deep = Value::array();
+    Value* inner = &deep;
+    for (int i = 0; i < 200000; ++i) {
+        inner->push_back(Value::array());
+        inner = &(*inner)[0];
+    }
+    EXPECT_EQ(printed_form(deep, 180), std::string(180, '['));
+    Value raw = fixtures::project(Value::array({fixtures::plate("pl")}));
+    raw["plates"][0]["source"] = std::move(deep);
+    EXPECT_EQ(normalize_project(raw)["plates"][0]["source"], std::string(180, '['));
+}
+
+}  // namespace
+}  // namespace zv::cam

@@ -172,8 +172,60 @@ Value rectangle(const Value& width, const Value& height) {
                          Value::array({0, height})});
 }
 
+namespace {
+
+// Compact JSON text of a list or map, written without recursion and stopped once it holds at least
+// `max_chars` code points (every code point takes at most four bytes), so neither a deeply nested nor a huge
+// value costs more than the field keeps.
+std::string capped_compact(const Value& value, std::size_t max_chars) {
+    const std::size_t enough = 4 * max_chars + 4;
+    struct Frame {
+        const Value* container;
+        Value::const_iterator next;
+        bool first;
+    };
+    std::string out;
+    std::vector<Frame> stack;
+    const auto open = [&](const Value& v) {
+        out += v.is_array() ? '[' : '{';
+        stack.push_back({&v, v.cbegin(), true});
+    };
+    open(value);
+    while (!stack.empty() && out.size() < enough) {
+        Frame& top = stack.back();
+        if (top.next == top.container->cend()) {
+            out += top.container->is_array() ? ']' : '}';
+            stack.pop_back();
+            continue;
+        }
+        if (!top.first) out += ',';
+        top.first = false;
+        if (top.container->is_object()) {
+            out += zv::json::write(Value(top.next.key()), zv::json::Layout::Compact);
+            out += ':';
+        }
+        const Value& item = *top.next;
+        ++top.next;  // before `open`, which may reallocate the stack
+        if (item.is_array() || item.is_object()) {
+            open(item);
+        } else {
+            out += zv::json::write(item, zv::json::Layout::Compact);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string printed_form(const Value& value, std::size_t max_chars) {
-    std::string text = value.is_string() ? value.get<std::string>() : zv::json::py_str(value);
+    std::string text;
+    if (value.is_string()) {
+        text = value.get<std::string>();
+    } else if (value.is_array() || value.is_object()) {
+        text = capped_compact(value, max_chars);
+    } else {
+        text = zv::json::py_str(value);
+    }
     if (text.size() <= max_chars) return text;  // bytes >= code points
     return zv::text::cut_code_points(text, max_chars);
 }
