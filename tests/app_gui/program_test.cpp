@@ -1,5 +1,9 @@
-// The program as a process: it opens its window, closes on the window manager's close request with exit
-// status 0, and its worker mode refuses bad requests with status 1.
+// The program as a process: it opens its window, fetches a manager session in the background when a production
+// key is stored, closes on the window manager's close request with exit status 0 even while that fetch still
+// waits, and its worker mode refuses bad requests with status 1.
+// The fake service (httplib) comes before Xlib, whose macros (None, Status ...) it cannot live with.
+#include "zelvaro/testing/fake_server.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -12,8 +16,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <nlohmann/json.hpp>
 
+#include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
+#include "zelvaro/production/private_store.h"
+#include "zelvaro/production/production_client.h"
 #include "zelvaro/testing/testing.h"
 
 namespace {
@@ -77,6 +85,20 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   PrivateDisplay x;
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   Display* d = x.display;
+  // A production key in the program's protected store: start-up fetches a manager session in the background,
+  // and the service keeps it waiting, which must not hold up the window or its closing.
+  zv::testing::FakeServer service;
+  service.route("POST", "/api/integration/manager-session",
+                [&](const httplib::Request&, httplib::Response& res) {
+                  service.hang(std::chrono::seconds(30));
+                  res.set_content("{}", "application/json");
+                });
+  zv::platform::create_private_dirs(zv::production::user_data_dir());
+  zv::json::Value store = zv::json::Value::object();
+  store["api_url"] = service.url();
+  store["key"] = "klucz";
+  zv::production::_write_private_json(zv::production::config_path(), store);
+
   zv::platform::SpawnSpec launch;
   launch.argv = {ZV_ZELVARO_EXE};
   launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
@@ -91,6 +113,10 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   }
   ASSERT_TRUE(window) << "no window titled ZELVARO";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 100 && service.count("POST", "/api/integration/manager-session") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(service.count("POST", "/api/integration/manager-session"), 1u);
 
   XEvent ev{};
   ev.xclient.type = ClientMessage;
