@@ -79,7 +79,10 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
   if (dir.empty()) dir = ".";
   platform::TempFile tmp;
   if (o.temp_name.empty()) {
-    tmp = platform::create_exclusive_temp(dir, "." + to_utf8(target.filename()) + ".", ".tmp", o.owner_only);
+    std::string prefix(1, '.');
+    prefix += to_utf8(target.filename());
+    prefix += '.';
+    tmp = platform::create_exclusive_temp(dir, prefix, ".tmp", o.owner_only);
   } else {
     tmp.path = dir / from_utf8(o.temp_name);
     int fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
