@@ -1,5 +1,6 @@
 // CAM documents from outside: normalising never fails other than with CamError, a second pass changes
-// nothing, and every normalised plate has a fingerprint, operation groups and placeable geometry.
+// nothing, and every normalised plate has a fingerprint, operation groups and placeable geometry; the capped
+// printed form of a list or map agrees with its full compact text.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "zelvaro/cam/machine.h"
 #include "zelvaro/cam/model.h"
 #include "zelvaro/json/json.h"
+#include "zelvaro/text/utf8.h"
 
 namespace {
 
@@ -48,6 +50,15 @@ void check_machine(const zv::json::Value& raw) {
     if (zv::cam::normalize_machine(machine) != machine) std::abort();
 }
 
+// The capped printed form of a list or map is the start of its full compact text.
+void check_printed_form(const zv::json::Value& raw) {
+    if (!raw.is_array() && !raw.is_object()) return;
+    const std::string full = zv::json::write(raw, zv::json::Layout::Compact);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{64}, std::size_t{180}}) {
+        if (zv::cam::printed_form(raw, cut) != zv::text::cut_code_points(full, cut)) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,5 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!value) return 0;
     check_project(*value);
     check_machine(*value);
+    check_printed_form(*value);
     return 0;
 }
