@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "cam_fixtures.h"
@@ -158,6 +159,7 @@ TEST(CamPrintedForm, ListsAndMapsPrintAsCompactJsonCutToTheFieldLength) {
                                       Value::array()});
     EXPECT_EQ(printed_form(mixed, 180), R"([1.0,7,true,null,"ą\"",{"k":[1e-05,{}]},[]])");
     EXPECT_EQ(printed_form(mixed, 180), zv::json::write(mixed, zv::json::Layout::Compact));
+    EXPECT_EQ(printed_form(mixed, std::numeric_limits<std::size_t>::max()), printed_form(mixed, 180));
     EXPECT_EQ(printed_form(mixed, 5), "[1.0,");
     EXPECT_EQ(printed_form(Value::array({"łłłł"}), 3), "[\"ł");  // cut by code points
     EXPECT_EQ(printed_form(nullptr, 180), "None");

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -178,7 +179,9 @@ namespace {
 // `max_chars` code points (every code point takes at most four bytes), so neither a deeply nested nor a huge
 // value costs more than the field keeps.
 std::string capped_compact(const Value& value, std::size_t max_chars) {
-    const std::size_t enough = 4 * max_chars + 4;
+    const std::size_t enough =
+        max_chars > (std::numeric_limits<std::size_t>::max() - 4) / 4 ? std::numeric_limits<std::size_t>::max()
+                                                                       : 4 * max_chars + 4;
     struct Frame {
         const Value* container;
         Value::const_iterator next;
