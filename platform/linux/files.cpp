@@ -54,7 +54,7 @@ std::string random_suffix() {
 }  // namespace
 
 FileHandle create_exclusive(const fs::path& path, bool owner_only) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
   return FileHandle(fd);
 }
@@ -63,7 +63,7 @@ TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std
                                bool owner_only) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = dir / (std::string(prefix) + random_suffix() + std::string(suffix));
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0644);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
     if (fd >= 0) return TempFile{p, FileHandle(fd)};
     if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), p.string());
   }

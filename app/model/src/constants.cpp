@@ -1,5 +1,7 @@
 #include "zelvaro/app/constants.h"
 
+#include "zelvaro/build_settings.h"
+
 #include <cstdlib>
 
 #include "zelvaro/platform/paths.h"
@@ -37,11 +39,11 @@ const AppConstants& app_constants() {
 }
 
 std::string default_production_url() {
-  std::string base = ZV_PRODUCTION_BASE_URL;
+  std::string base(build_settings::PRODUCTION_BASE_URL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/manager.html";
 }
 
-std::string default_update_server_url() { return ZV_UPDATE_SERVER_URL; }
+std::string default_update_server_url() { return std::string(build_settings::UPDATE_SERVER_URL); }
 
 }  // namespace zv::app

@@ -67,7 +67,7 @@ std::optional<std::string> try_read_file(const stdfs::path& p) {
 }
 
 void write_file(const stdfs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fail(p, errno);
   platform::FileHandle h(fd);
   platform::write_all(h, bytes);
@@ -86,7 +86,7 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
   } else {
     tmp.path = dir / from_utf8(o.temp_name);
     int fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    o.owner_only ? 0600 : 0644);
+                    o.owner_only ? 0600 : 0666);
     if (fd < 0) fail(tmp.path, errno);
     tmp.handle = platform::FileHandle(fd);
     if (o.owner_only) ::fchmod(fd, 0600);

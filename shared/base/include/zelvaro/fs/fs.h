@@ -24,7 +24,7 @@ void write_file(const std::filesystem::path& p, std::string_view bytes);
 struct AtomicWriteOptions {
   std::string temp_name;       // fixed temporary name beside the target; empty = exclusive random name
   bool sync = true;            // fsync the data before the rename
-  bool owner_only = false;     // create the temporary file with mode 0600 (else 0644)
+  bool owner_only = false;     // create the temporary file with mode 0600 (else 0666 less the umask)
   std::string backup_suffix;   // non-empty: keep the previous target as <target><suffix>
 };
 // Writes everything to a temporary file beside the target, flushes it and renames it over the target.
