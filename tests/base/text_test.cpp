@@ -150,3 +150,13 @@ TEST(Url, SplitAndQuote) {
   EXPECT_EQ(quote_plus("a b/ż~"), "a+b%2F%C5%BC~");
   EXPECT_EQ(quote("a b/"), "a%20b%2F");
 }
+
+TEST(NumberParse, OverflowAndUnderflowWithoutExponent) {
+  std::string tiny = "0." + std::string(400, '0') + "1";
+  EXPECT_EQ(parse_double(tiny), 0.0);
+  std::string huge = "1" + std::string(400, '0');
+  EXPECT_TRUE(std::isinf(*parse_double(huge)));
+  EXPECT_TRUE(std::isinf(*parse_double("0.001e400")));
+  EXPECT_EQ(parse_double("1000e-400"), 0.0);
+  EXPECT_EQ(parse_double("-1" + std::string(400, '0')), -std::numeric_limits<double>::infinity());
+}

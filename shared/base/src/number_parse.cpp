@@ -22,16 +22,47 @@ bool equals_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string trimmed(std::string_view text, const NumberGrammar& g) {
-  if (!g.trim) return std::string(text);
-  if (g.unicode_space) return trim_unicode(text);
-  return std::string(trim_ascii(text));
+std::string_view trimmed(std::string_view text, const NumberGrammar& g) {
+  if (!g.trim) return text;
+  if (g.unicode_space) return trim_unicode_view(text);
+  return trim_ascii(text);
+}
+
+// Decimal exponent of the leading significant digit plus one (1 for "5", 0 for "0.5", 401 for "1e400"),
+// used to tell overflow from underflow.
+long long decimal_magnitude(std::string_view num, bool has_exp) {
+  std::size_t epos = has_exp ? num.find_first_of("eE") : std::string_view::npos;
+  std::string_view mant = num.substr(0, epos);
+  long long e = 0;
+  if (epos != std::string_view::npos) {
+    std::string_view et = num.substr(epos + 1);
+    bool eneg = !et.empty() && et[0] == '-';
+    if (!et.empty() && (et[0] == '-' || et[0] == '+')) et.remove_prefix(1);
+    for (char c : et) {
+      if (e < 1000000000LL) e = e * 10 + (c - '0');
+    }
+    if (eneg) e = -e;
+  }
+  std::size_t dot = mant.find('.');
+  std::size_t int_len = dot == std::string_view::npos ? mant.size() : dot;
+  long long mag = 0;
+  bool found = false;
+  for (std::size_t i = 0; i < mant.size(); ++i) {
+    if (i == dot) continue;
+    if (mant[i] != '0') {
+      mag = i < int_len ? static_cast<long long>(int_len - i) : -static_cast<long long>(i - int_len - 1);
+      found = true;
+      break;
+    }
+  }
+  if (!found) return -1;
+  return mag + e;
 }
 
 }  // namespace
 
 std::optional<double> parse_double(std::string_view text, const NumberGrammar& g) {
-  std::string s = trimmed(text, g);
+  std::string_view s = trimmed(text, g);
   if (s.empty()) return std::nullopt;
   std::size_t i = 0;
   bool neg = false;
@@ -40,24 +71,24 @@ std::optional<double> parse_double(std::string_view text, const NumberGrammar& g
     neg = s[i] == '-';
     ++i;
   }
-  std::string_view rest(s.data() + i, s.size() - i);
+  std::string_view rest = s.substr(i);
   if (g.allow_inf_nan_words) {
     if (equals_ci(rest, "inf") || equals_ci(rest, "infinity"))
       return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (equals_ci(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
   }
-  // Scan the grammar and build a clean copy for from_chars.
-  std::string clean;
-  clean.reserve(rest.size());
+  // Scan the grammar. Only text with digit-group underscores or a decimal comma needs a cleaned copy;
+  // everything else goes to from_chars as it stands.
+  bool needs_copy = false;
   auto digits = [&](std::size_t& k) -> std::size_t {
     std::size_t n = 0;
     while (k < rest.size()) {
       char c = rest[k];
       if (is_digit(c)) {
-        clean += c;
         ++n;
         ++k;
       } else if (c == '_' && g.allow_underscores && n > 0 && k + 1 < rest.size() && is_digit(rest[k + 1])) {
+        needs_copy = true;
         ++k;
       } else {
         break;
@@ -69,30 +100,34 @@ std::optional<double> parse_double(std::string_view text, const NumberGrammar& g
   std::size_t int_digits = digits(k);
   std::size_t frac_digits = 0;
   if (k < rest.size() && (rest[k] == '.' || (g.decimal_comma && rest[k] == ','))) {
-    clean += '.';
+    if (rest[k] == ',') needs_copy = true;
     ++k;
     frac_digits = digits(k);
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
+  bool has_exp = false;
   if (k < rest.size() && (rest[k] == 'e' || rest[k] == 'E')) {
-    clean += 'e';
+    has_exp = true;
     ++k;
     if (k < rest.size() && (rest[k] == '+' || rest[k] == '-')) {
-      clean += rest[k];
       ++k;
     }
     if (digits(k) == 0) return std::nullopt;
   }
   if (k != rest.size()) return std::nullopt;
+  std::string clean;
+  std::string_view num = rest;
+  if (needs_copy) {
+    clean.reserve(rest.size());
+    for (char c : rest)
+      if (c != '_') clean += (c == ',' ? '.' : c);
+    num = clean;
+  }
   double v = 0.0;
-  auto r = std::from_chars(clean.data(), clean.data() + clean.size(), v, std::chars_format::general);
+  auto r = std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    // Decide between overflow and underflow from the exponent's sign and the digits.
-    auto epos = clean.find('e');
-    bool exp_negative = epos != std::string::npos && epos + 1 < clean.size() && clean[epos + 1] == '-';
-    v = exp_negative ? 0.0 : std::numeric_limits<double>::infinity();
-    if (epos == std::string::npos) v = std::numeric_limits<double>::infinity();
-  } else if (r.ec != std::errc() || r.ptr != clean.data() + clean.size()) {
+    v = decimal_magnitude(num, has_exp) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != num.data() + num.size()) {
     return std::nullopt;
   }
   return neg ? -v : v;

@@ -219,7 +219,7 @@ std::string_view trim_ascii(std::string_view t) {
   return t;
 }
 
-std::string trim_unicode(std::string_view s) {
+std::string_view trim_unicode_view(std::string_view s) {
   char32_t cp;
   std::size_t begin = 0;
   while (begin < s.size()) {
@@ -230,6 +230,12 @@ std::string trim_unicode(std::string_view s) {
   std::size_t end = begin;
   std::size_t last_non_space_end = begin;
   while (end < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[end]);
+    if (c < 0x80 && c > 0x20) {  // common case: printable ASCII
+      ++end;
+      last_non_space_end = end;
+      continue;
+    }
     std::size_t n = valid_seq_len(s, end, &cp);
     if (n == 0) {
       end += 1;
@@ -239,8 +245,10 @@ std::string trim_unicode(std::string_view s) {
     end += n;
     if (!is_unicode_space(cp)) last_non_space_end = end;
   }
-  return std::string(s.substr(begin, last_non_space_end - begin));
+  return s.substr(begin, last_non_space_end - begin);
 }
+
+std::string trim_unicode(std::string_view s) { return std::string(trim_unicode_view(s)); }
 
 std::string upper(std::string_view s) {
   bool ascii = true;

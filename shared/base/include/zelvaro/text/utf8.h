@@ -32,6 +32,7 @@ std::string cut_code_points(std::string_view utf8, std::size_t n);
 bool is_unicode_space(char32_t cp);
 std::string_view trim_ascii(std::string_view text);
 std::string trim_unicode(std::string_view utf8);
+std::string_view trim_unicode_view(std::string_view utf8);
 
 // Full Unicode case mapping with the root locale (Python str.upper/lower/casefold).
 std::string upper(std::string_view utf8);
