@@ -261,6 +261,8 @@ TEST_F(ProgramLabels, UnitCounts) {
   } cases[] = {{"3", 3}, {"null", 1}, {"0", 1}, {"-2", 1}, {"\"\"", 1}, {"\" 2 \"", 2}, {"2.7", 2},
                {"true", 1}, {"[]", 1}, {"\"2.5\"", -1}, {"\"abc\"", -1}, {"[1]", -1},
                {"\"99999999999999999999\"", -1}, {"1e300", -1},
+               // one page per unit: absurd counts are refused before anything is built
+               {"10001", -1}, {"1000000000", -1}, {"\"5000000000\"", -1}, {"1e12", -1},
                // far below 1 is still one unit, however many digits it has
                {"\"-99999999999999999999\"", 1}, {"-1e300", 1}, {"-1e19", 1}};
   for (const auto& k : cases) {

@@ -111,6 +111,9 @@ std::string label_file_name(const std::string& code, const std::string& stored) 
   return name;
 }
 
+// Largest number of units (label pages) of one element.
+constexpr long long kMaxUnitCount = 10000;
+
 // Python int() of the stored quantity; empty values count as 1, and the result is at least 1.
 long long unit_count(const Value* q, const std::string& code) {
   const std::string bad = "Element " + code + ": nieprawidłowa liczba sztuk.";
@@ -159,6 +162,12 @@ long long unit_count(const Value* q, const std::string& code) {
     n = negative ? -static_cast<long long>(value) : static_cast<long long>(value);
   } else {
     throw std::invalid_argument(bad);
+  }
+  // One label page per unit: an absurd count from a damaged file would exhaust memory and take the whole
+  // program (and the operator's unsaved work) down, so it is refused like an unreadable one.
+  if (n > kMaxUnitCount) {
+    throw std::invalid_argument("Element " + code + ": nieprawidłowa liczba sztuk (" + text::integer(n) +
+                                "; najwięcej " + text::integer(kMaxUnitCount) + ").");
   }
   return n < 1 ? 1 : n;
 }
