@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::invalid_argument&) {
     return 0;
   }
-  if (part.contours.empty()) std::abort();
+  if (part.contours.empty() || part.contours.size() > zv::parts::MAX_DXF_CONTOURS) std::abort();
   std::size_t points = 0;
   for (const auto& c : part.contours) {
     if (c.points.size() < 2) std::abort();

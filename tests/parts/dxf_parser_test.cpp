@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -456,6 +457,14 @@ TEST_F(DxfReader, SizeLimitsKeepMemoryBounded) {
   for (size_t i = 0; i < circles; ++i) body += "0\nCIRCLE\n10\n0\n20\n0\n40\n1\n";
   EXPECT_EQ(error(drawing(body)), "Rysunek w pliku front.dxf ma zbyt wiele punktów (ponad 4000000).");
 
+  // Too many contours: short lines, few points each.
+  const std::string short_line = "0\nLINE\n10\n0\n20\n0\n11\n1\n21\n1\n";
+  body.clear();
+  for (size_t i = 0; i <= MAX_DXF_CONTOURS; ++i) body += short_line;
+  EXPECT_EQ(error(drawing(body)), "Rysunek w pliku front.dxf ma zbyt wiele konturów (ponad 100000).");
+  body.resize(body.size() - short_line.size());  // one line fewer reads
+  EXPECT_EQ(read(drawing(body)).contours.size(), MAX_DXF_CONTOURS);
+
   // A file above the size limit is refused before it is read.
   const fs::path big = dir_ / "duzy.dxf";
   testing::write_text(big, drawing(line_entity("A", "0", "0", "1", "1")));
@@ -471,6 +480,25 @@ TEST_F(DxfReader, SizeLimitsKeepMemoryBounded) {
 TEST_F(DxfReader, FileSystemErrorsPassThrough) {
   EXPECT_THROW(parse_dxf(dir_ / "missing.dxf"), std::system_error);
   EXPECT_THROW(parse_dxf(dir_.path()), std::system_error);
+}
+
+TEST_F(DxfReader, NamedPipesAndDevicesAreRefusedWithoutWaiting) {
+  // Opening a pipe without a writer would block the caller for good.
+  const fs::path pipe = dir_ / "potok.dxf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    const char* message;
+  };
+  for (const Case& c : {Case{pipe, "Plik potok.dxf nie jest zwykłym plikiem rysunku."},
+                        Case{"/dev/zero", "Plik zero nie jest zwykłym plikiem rysunku."}}) {
+    try {
+      parse_dxf(c.path);
+      ADD_FAILURE() << "no error for " << c.path;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 TEST_F(DxfReader, ReadingTwiceGivesEqualParts) {

@@ -551,6 +551,12 @@ class Reader {
   }
 
   void add(Contour c, string_view layer) {
+    // A contour costs a few hundred bytes besides its points, so a file of nothing but short lines would
+    // otherwise take twenty times its size in memory.
+    if (contours_.size() >= MAX_DXF_CONTOURS) {
+      fail("Rysunek w pliku " + file_name_ + " ma zbyt wiele konturów (ponad " +
+           text::integer(static_cast<long long>(MAX_DXF_CONTOURS)) + ").");
+    }
     const LayerInfo& info = layer_info(layer);
     c.layer = info.name;
     c.depth = info.depth;
@@ -798,8 +804,15 @@ Part parse_dxf(const std::filesystem::path& path) {
                                  " jest zbyt duży na rysunek elementu (ponad " +
                                  text::integer(static_cast<long long>(MAX_DXF_FILE_BYTES / (1024 * 1024))) + " MB).");
   };
-  // A regular file's size is known before reading; anything else is cut off while it is read.
+  // Only regular files are drawings: opening a named pipe would wait for a writer, and a terminal or a
+  // similar device for input, with the program hanging meanwhile. Folders and missing files are left to the
+  // read, whose file-system error passes through.
   std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory) {
+    throw std::invalid_argument("Plik " + fs::to_utf8(path.filename()) + " nie jest zwykłym plikiem rysunku.");
+  }
+  // A regular file's size is known before reading; anything else is cut off while it is read.
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > MAX_DXF_FILE_BYTES) throw too_large();
   string bytes;

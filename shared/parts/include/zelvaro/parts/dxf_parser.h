@@ -52,6 +52,7 @@ inline constexpr int ARC_SEGMENTS = 96;
 // Bounds that keep a hostile or broken drawing from hanging the reader or eating memory.
 inline constexpr std::uintmax_t MAX_DXF_FILE_BYTES = 32u * 1024u * 1024u;
 inline constexpr std::size_t MAX_DXF_POINTS = 4'000'000;
+inline constexpr std::size_t MAX_DXF_CONTOURS = 100'000;
 inline constexpr double MAX_ARC_ANGLE = 1e6;     // degrees, start and end angle of an ARC
 inline constexpr double MAX_ARC_SWEEP = 3600.0;  // degrees, after normalisation
 inline constexpr double MAX_COORDINATE = 1e9;    // millimetres, coordinates, radii and the result
