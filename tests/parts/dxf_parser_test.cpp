@@ -275,6 +275,11 @@ TEST_F(DxfReader, PairingOfLines) {
   // A code line that is not an integer drops its pair, with no re-synchronisation.
   EXPECT_EQ(read(drawing("X\nY\n" + a)).contours.size(), 1u);
   EXPECT_EQ(read(drawing(" +0 \nLINE\n8\nA\n10\n0\n20\n0\n11\n1\n 21\t\n1\n")).contours.size(), 1u);
+  // Codes are whole numbers, however many leading zeros they carry.
+  const std::string zeros(40, '0');
+  const Part padded = read(drawing(zeros + "\nLINE\n+" + zeros + "8\nA\n10\n0\n20\n0\n11\n1\n21\n1\n"));
+  ASSERT_EQ(padded.contours.size(), 1u);
+  EXPECT_EQ(padded.contours[0].layer, "A");
   // One extra blank line before the section shifts every pair.
   EXPECT_EQ(error("\n" + drawing(a)), "Brak obsługiwanej geometrii 2D w pliku front.dxf");
   // Every line break of Python's splitlines separates lines; white space around codes and values goes.

@@ -170,6 +170,7 @@ bool is_integer_text(string_view s) {
 std::optional<long long> group_code(string_view s) {
   if (!is_integer_text(s)) return std::nullopt;
   size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  while (i + 1 < s.size() && s[i] == '0') ++i;  // leading zeros do not make a code large
   if (s.size() - i > 18)
     return s[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
   long long v = 0;
