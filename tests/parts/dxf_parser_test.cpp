@@ -485,6 +485,8 @@ TEST_F(DxfReader, SizeLimitsKeepMemoryBounded) {
 TEST_F(DxfReader, FileSystemErrorsPassThrough) {
   EXPECT_THROW(parse_dxf(dir_ / "missing.dxf"), std::system_error);
   EXPECT_THROW(parse_dxf(dir_.path()), std::system_error);
+  fs::create_symlink(dir_ / "gone.dxf", dir_ / "link.dxf");
+  EXPECT_THROW(parse_dxf(dir_ / "link.dxf"), std::system_error);
 }
 
 TEST_F(DxfReader, NamedPipesAndDevicesAreRefusedWithoutWaiting) {

@@ -809,8 +809,10 @@ Part parse_dxf(const std::filesystem::path& path) {
   // similar device for input, with the program hanging meanwhile. Folders and missing files are left to the
   // read, whose file-system error passes through.
   std::error_code ec;
+  using std::filesystem::file_type;
   const auto type = std::filesystem::status(path, ec).type();
-  if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory) {
+  if (type == file_type::fifo || type == file_type::socket || type == file_type::character ||
+      type == file_type::block) {
     throw std::invalid_argument("Plik " + fs::to_utf8(path.filename()) + " nie jest zwykłym plikiem rysunku.");
   }
   // A regular file's size is known before reading; anything else is cut off while it is read.
