@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "zelvaro/parts/core.h"
 
@@ -110,8 +111,13 @@ TEST(Placement, IdentityAndEquality) {
 
 TEST(Part, AttributesCopyDeeply) {
   Part a = part_of({rect(0, 0, 1, 1)});
-  a.attrs.combined_children = zv::json::Box();
+  a.attrs.combined_children = zv::json::Box(zv::json::parse(R"([{"name": "A", "width": 10.0}])"));
+  a.attrs.source_parts = std::vector<std::string>{"a.dxf"};
   Part b = a;
-  EXPECT_TRUE(b.attrs.combined_children.has_value());
-  EXPECT_FALSE(b.attrs.technology_note.has_value());
+  ASSERT_TRUE(b.attrs.combined_children.has_value());
+  EXPECT_FALSE(b.attrs.technology_note.has_value());  // absent stays absent
+  (**b.attrs.combined_children)[0]["name"] = "B";
+  b.attrs.source_parts->push_back("b.dxf");
+  EXPECT_EQ((**a.attrs.combined_children)[0]["name"], "A");
+  EXPECT_EQ(a.attrs.source_parts->size(), 1u);
 }
