@@ -8,6 +8,7 @@
 
 #include "zelvaro/cam/errors.h"
 #include "zelvaro/cam/model.h"
+#include "zelvaro/testing/testing.h"
 
 namespace zv::cam::fixtures {
 
@@ -37,13 +38,6 @@ inline Value project(Value plates = Value::array()) {
 }
 
 // The CamError message of `fn`, or "" when it does not throw.
-inline std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const CamError& e) {
-        return e.what();
-    }
-    return "";
-}
+inline std::string error_of(const std::function<void()>& fn) { return zv::testing::error_text<CamError>(fn, ""); }
 
 }  // namespace zv::cam::fixtures

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelvaro/labels/laminated_elements.h"
+#include "zelvaro/testing/testing.h"
 
 namespace zv::labels {
 namespace {
@@ -16,12 +17,7 @@ using parts::PartPtr;
 Value J(std::string_view text) { return Value::parse(text); }
 
 std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const LaminationError& e) {
-    return e.what();
-  }
-  return "<no LaminationError>";
+  return zv::testing::error_text<LaminationError>(f, "<no LaminationError>");
 }
 
 PartPtr make_part(std::string name, double w, double h, std::string material = "Dąb",

@@ -7,6 +7,7 @@
 
 #include "nest_builders.h"
 #include "zelvaro/parts/small_elements.h"
+#include "zelvaro/testing/testing.h"
 
 namespace zv::parts {
 namespace {
@@ -14,12 +15,7 @@ namespace {
 using namespace testbuild;
 
 std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return zv::testing::error_text<std::invalid_argument>(f, "<no error>");
 }
 
 TEST(SmallElements, BelowMachineMinimum) {

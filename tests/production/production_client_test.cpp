@@ -20,12 +20,7 @@ using json::Value;
 using testing::FakeServer;
 
 std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ProductionClientError& e) {
-        return e.what();
-    }
-    return "<no ProductionClientError>";
+  return zv::testing::error_text<ProductionClientError>(call, "<no ProductionClientError>");
 }
 
 TEST(ProductionConfig, LoadsDefaultsSavesAndReloads) {

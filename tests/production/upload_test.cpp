@@ -21,12 +21,7 @@ using testing::TempDir;
 using testing::write_text;
 
 std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ProductionClientError& e) {
-        return e.what();
-    }
-    return "<no ProductionClientError>";
+  return zv::testing::error_text<ProductionClientError>(call, "<no ProductionClientError>");
 }
 
 // The batch side of the service: it holds files by digest, prepares slots and stores what is PUT.

@@ -38,6 +38,17 @@ platform::RunResult run_command(const std::vector<std::string>& argv, const std:
 bool tool_available(std::string_view program);
 
 void write_text(const std::filesystem::path& p, std::string_view bytes);
+
+// The message of the E that `f` throws, or `none` when it throws nothing; other exceptions pass through.
+template <typename E, typename F>
+std::string error_text(F&& f, std::string none = "<no error>") {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return none;
+}
 std::string read_text(const std::filesystem::path& p);
 
 }  // namespace zv::testing
