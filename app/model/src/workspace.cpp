@@ -437,8 +437,9 @@ void Workspace::create_grain_group() {
     view_.message(MessageKind::Info, "Grupa usłojenia", "Zaznacz co najmniej dwie formatki, używając Ctrl.");
     return;
   }
-  auto name = view_.ask_text("Grupa usłojenia", "Nazwa grupy:",
-                             "G" + text::integer(static_cast<long long>(ws_.grain_groups.size()) + 1));
+  std::string initial = "G";
+  initial += text::integer(static_cast<long long>(ws_.grain_groups.size()) + 1);
+  auto name = view_.ask_text("Grupa usłojenia", "Nazwa grupy:", initial);
   if (!name || name->empty()) return;
   auto answer = view_.ask_text("Kierunek", "Kierunek ciągłości: poziomy lub pionowy", "poziomy");
   if (!answer || answer->empty()) return;
