@@ -42,6 +42,12 @@ TclObj TclObj::list(const std::vector<TclObj>& items) {
   return TclObj(Tcl_NewListObj(static_cast<int>(raw.size()), raw.data()));
 }
 
+TclObj TclObj::doubles(const double* values, std::size_t count) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (std::size_t i = 0; i < count; ++i) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewDoubleObj(values[i]));
+  return TclObj(list);
+}
+
 std::string TclObj::str() const {
   int len = 0;
   const char* s = Tcl_GetStringFromObj(obj_, &len);

@@ -16,6 +16,7 @@
 #include "zelvaro/app/project_file.h"
 #include "zelvaro/app/settings.h"
 #include "zelvaro/app/theme.h"
+#include "zelvaro/app/workspace.h"
 #include "zelvaro/app/workspace_state.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/tk/tk_app.h"
@@ -74,6 +75,7 @@ class TkDialogs : public Dialogs {
 };
 
 class NestingApp;
+class WorkspaceScreen;
 
 // The settings page "Ustawienia": the working folders and the numeric defaults, bound to the settings
 // variables, with "ZAPISZ USTAWIENIA".
@@ -188,11 +190,22 @@ class NestingApp {
   void section(const std::string& title);
   std::string field(const std::string& label, const std::string& key, const std::string& default_text);
 
-  // Workspace.
+  // Workspace: the editing model and its widgets. The window forwards events to the model.
+  std::unique_ptr<WorkspaceScreen> screen;
+  std::unique_ptr<Workspace> workspace;
   void refresh_all();
   void refresh_project_panel();
   void undo_project();
   void redo_project();
+
+  // The footer's workflow buttons and the project panel's empty sheet. Until the order outputs, the
+  // production transfer and the empty-sheet dialog arrive, each says that its step is not available.
+  void generate_project_outputs();
+  void open_production_module();
+  void add_empty_sheet();
+
+  // Calls fn with the new value after every write of a Tk variable, as long as the window object lives.
+  void watch_var(const std::string& name, std::function<void(const std::string&)> fn);
 
   // Warms the production client's manager-session cache on a daemon thread when a key is set.
   void _prefetch_manager_session();

@@ -3,6 +3,7 @@
 // commands are argument vectors of Tcl objects (never pasted script text), C++ callbacks are registered as Tcl
 // commands whose exceptions stop at the C boundary, timers and idle callbacks can be cancelled, variables
 // can be read, written and traced, and worker threads hand work to the Tk thread through `post`.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +42,8 @@ class TclObj {
   ~TclObj();
 
   static TclObj list(const std::vector<TclObj>& items);
+  // A list of numbers, built without an intermediate object per element handle.
+  static TclObj doubles(const double* values, std::size_t count);
 
   Tcl_Obj* get() const { return obj_; }
   std::string str() const;
