@@ -163,8 +163,8 @@ Value repack_unlocked_plates(const Value& project, const PlateKey& plate_key, do
     WorkingSheet sheet;
     sheet.plate = template_plate;
     const std::size_t number = sheets.size() + 1;
-    std::string digits = zv::text::integer(static_cast<long long>(number));
-    if (digits.size() < 2) digits.insert(0, "0");
+    std::string digits = number < 10 ? std::string("0") : std::string();
+    digits += zv::text::integer(static_cast<long long>(number));
     sheet.plate["id"] = new_id();
     sheet.plate["name"] = base + " \u2022 opt. " + digits;
     sheet.plate["source"] = "Automatyczna optymalizacja CAM";
