@@ -122,7 +122,10 @@ std::string sheet_base(const Value& template_plate) {
 }  // namespace
 
 Value repack_unlocked_plates(const Value& project, const PlateKey& plate_key, double spacing) {
-  Value copy = project;
+  return detail::repack_own_copy(Value(project), plate_key, spacing);
+}
+
+Value detail::repack_own_copy(Value copy, const PlateKey& plate_key, double spacing) {
   Value& plates = copy["plates"];
 
   std::vector<std::size_t> candidates;
