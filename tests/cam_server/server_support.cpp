@@ -29,9 +29,11 @@ server::CamEngine FakeEngine::engine() const {
         return out;
     };
     auto hook = analysis_hook;
-    e.analyse_plate = [hook](const Value& plate, const Value&) {
+    auto forced = forced_errors;
+    e.analyse_plate = [hook, forced](const Value& plate, const Value&) {
         if (*hook) (*hook)();
         Value errors = Value::array();
+        for (const auto& f : *forced) errors.push_back(f);
         if (plate["elements"].empty()) errors.push_back("Brak aktywnych obróbek nestingu do symulacji.");
         for (const auto& el : plate["elements"]) {
             if (el["name"].get<std::string>().rfind("Błąd", 0) == 0) {

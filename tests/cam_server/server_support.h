@@ -26,6 +26,8 @@ using Value = zv::json::Value;
 //   "Błąd" gives six errors; otherwise two segments and a timing. `analysis_hook` runs inside each analysis.
 struct FakeEngine {
     std::shared_ptr<std::function<void()>> analysis_hook = std::make_shared<std::function<void()>>();
+    // Errors every analysis reports in addition (a machine change that breaks approved plates).
+    std::shared_ptr<std::vector<std::string>> forced_errors = std::make_shared<std::vector<std::string>>();
     server::CamEngine engine() const;
 };
 
