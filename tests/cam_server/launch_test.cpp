@@ -8,6 +8,9 @@
 #include "server_support.h"
 #include "zelvaro/cam/integration.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/parts/dxf_export.h"
+#include "zelvaro/parts/dxf_parser.h"
+#include "zelvaro/parts/nesting.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/zip/zip_reader.h"
 
@@ -189,21 +192,37 @@ TEST_F(CamLaunch, WholeJobOverTheApi) {
     zv::testing::write_package(temp / "packages" / "nest-pp", nesting);
     post::PostprocessorManager manager(temp / "packages", std::vector<stdfs::path>{});
 
-    std::vector<stdfs::path> sheets;
+    // The hand-off: the sample kitchen's white parts nested and written as sheet drawings. Parts with back-panel
+    // grooves are left out: the grooves run to the part's edge, which the analysis rightly refuses.
     const stdfs::path samples = zv::testing::sample_job_dir();
-    if (!samples.empty()) {
-        for (const auto& e : stdfs::directory_iterator(samples / "BIAŁY_18"))
-            if (sheets.size() < 3 && e.path().extension() == ".dxf") sheets.push_back(e.path());
-        std::sort(sheets.begin(), sheets.end());
+    if (samples.empty()) GTEST_SKIP() << "sample job not present";
+    std::vector<zv::parts::PartPtr> parts;
+    std::vector<stdfs::path> drawings;
+    for (const auto& e : stdfs::directory_iterator(samples / "BIAŁY_18"))
+        if (e.path().extension() == ".dxf" && zv::testing::read_text(e.path()).find("ROWEK") == std::string::npos)
+            drawings.push_back(e.path());
+    std::sort(drawings.begin(), drawings.end());
+    for (const auto& f : drawings) {
+        try {
+            parts.push_back(std::make_shared<zv::parts::Part>(zv::parts::parse_dxf(f)));
+        } catch (const std::exception&) {
+        }
     }
-    if (sheets.empty()) {
-        zv::testing::write_text(temp / "arkusz_1.dxf", "0\nEOF\n");
-        sheets.push_back(temp / "arkusz_1.dxf");
-    }
+    const auto layout = zv::parts::nest_parts(parts, 2800, 2070, 15, 10, false, 90);
+    int sheet_count = 0;
+    for (const auto& p : layout.placements) sheet_count = std::max(sheet_count, p->sheet);
+    ASSERT_GE(sheet_count, 1);
+    std::vector<stdfs::path> sheets;
+    stdfs::create_directories(temp / "handoff");
+    for (int sheet = 1; sheet <= sheet_count; ++sheet)
+        sheets.push_back(zv::parts::export_sheet_dxf(layout.placements, sheet,
+                                                     temp / "handoff" / ("BIAŁY_18_arkusz_" + std::to_string(sheet) + ".dxf"),
+                                                     2800, 2070, 6, 18, 16));
 
     const stdfs::path order = temp / "Zlecenia" / "Kuchnia";
     Outcome out;
     CamLaunchOptions options = launch_options(order / "Projekt cam", out, fake);
+    options.engine = server::default_engine();
     options.project_name = "Kuchnia Łódź";
     options.postprocessor_manager = &manager;
     options.source_project_directory = temp / "workspace";
@@ -226,14 +245,27 @@ TEST_F(CamLaunch, WholeJobOverTheApi) {
         return std::make_pair(r, v);
     };
 
-    call("/api/import-dxf", Value{{"content", "0\nEOF\n"}, {"filename", "dodatkowy.dxf"}});
+    auto [import_reply, imported] =
+        call("/api/import-dxf", Value{{"content", zv::testing::read_text(sheets[0])}, {"filename", "C:\\CAM\\dodatkowy.dxf"}});
+    EXPECT_EQ(imported["import_warnings"], Value::array());
+    EXPECT_EQ(state["project"]["plates"].back()["name"], "dodatkowy");
+    call("/api/add-plate", Value{{"width", 2800}, {"height", 2070}, {"name", "Ręczna"}, {"thickness", 18},
+                                 {"material", "Biały"}});
     const std::string plate_id = state["project"]["plates"].back()["id"];
     call("/api/add-element", Value{{"plate_id", plate_id}, {"name", "Półka"}, {"width", 500}, {"height", 300},
-                                   {"x", 700}, {"y", 10}});
-    EXPECT_EQ(state["project"]["plates"].back()["elements"].size(), 2u);
+                                   {"x", 100}, {"y", 100}});
+    EXPECT_EQ(state["project"]["plates"].back()["elements"].size(), 1u);
     auto [analysis_reply, analysis] = call("/api/analyse", Value{{"plate_id", plate_id}}, false);
     EXPECT_EQ(analysis["analysis"]["errors"], Value::array());
+    EXPECT_FALSE(analysis["analysis"]["segments"].empty());
+    EXPECT_EQ(analysis["plate"]["id"], plate_id);
     EXPECT_EQ(analysis["ok"], true);
+    // The job's trim strips and spacer blocks are below the default minimum part size: the operator lowers it.
+    Value machine = state["machine"];
+    machine["minimum_part_width"] = 10;
+    machine["minimum_part_height"] = 10;
+    auto [machine_reply, machine_state] = call("/api/machine", Value{{"machine", machine}});
+    EXPECT_EQ(machine_state["edge_operations_imported"], 0);
     for (const auto& plate : Value(state["project"]["plates"])) call("/api/save-plate", Value{{"plate_id", plate["id"]}});
     for (const auto& plate : state["project"]["plates"]) EXPECT_EQ(plate["saved"], true);
     const long long revision = state["project"]["revision"];
@@ -243,7 +275,7 @@ TEST_F(CamLaunch, WholeJobOverTheApi) {
              false);
     const stdfs::path cam = stdfs::weakly_canonical(order) / "PROGRAMY_CNC" / "CAM";
     EXPECT_EQ(exported["output_directory"], zv::fs::to_utf8(cam));
-    EXPECT_EQ(exported["nesting_generated"], static_cast<long long>(sheets.size() + 1));
+    EXPECT_EQ(exported["nesting_generated"], static_cast<long long>(sheets.size() + 2));
     for (const auto& plate : state["project"]["plates"])
         EXPECT_EQ(zv::testing::read_text(cam / "NESTING" / "nest-pp" / (plate["id"].get<std::string>() + ".nc")), "G0\n");
     EXPECT_EQ(zv::testing::read_text(cam / "KRAWEDZIE" / "nest-pp" / "edge.nc"), "G0\n");
@@ -261,7 +293,10 @@ TEST_F(CamLaunch, WholeJobOverTheApi) {
     EXPECT_EQ(review.header("content-type"), "application/zip");
     EXPECT_EQ(review.header("content-disposition"), "attachment; filename=\"Kuchnia_odz-PODGLAD.zip\"");
     auto zip = zv::zip::Reader::open_memory(review.body);
-    EXPECT_EQ(zip.entries().size(), 4 + sheets.size() + 1);
+    EXPECT_EQ(zip.entries().size(), 4 + sheets.size() + 2);
+    const Value report_entry = zv::json::parse(zip.read(3));
+    EXPECT_EQ(report_entry["plates"].size(), sheets.size() + 2);
+    EXPECT_GT(report_entry["plates"][0]["timing_estimated_seconds"]["total"].get<double>(), 0.0);
     EXPECT_EQ(get(port, "/api/state").json()["project"]["revision"], revision);
 }
 

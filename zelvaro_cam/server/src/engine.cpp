@@ -3,6 +3,10 @@
 
 #include <chrono>
 
+#include "zelvaro/cam/analysis.h"
+#include "zelvaro/cam/dxf_import.h"
+#include "zelvaro/cam/element_resize.h"
+#include "zelvaro/cam/offcut.h"
 #include "zelvaro/cam/server/application.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
@@ -14,9 +18,20 @@ namespace zv::cam::server {
 
 CamEngine default_engine() {
     CamEngine engine;
-    // Sheet import, offcut strips, re-layout, vector edits and toolpath planning are bound here as the
-    // module provides them; an operation whose service is missing answers that it is not available.
-    engine.regular_remainder = [](const Value&) { return Value(); };
+    engine.import_sheet = [](const std::string& text, const std::string& filename, const Value& machine) {
+        SheetImport imported = zv::cam::import_sheet(text, filename, machine);
+        return CamEngine::ImportedSheet{std::move(imported.plate), std::move(imported.warnings)};
+    };
+    engine.analyse_plate = [](const Value& plate, const Value& machine) {
+        return analysis_value(zv::cam::analyse_plate(plate, machine));
+    };
+    engine.regular_remainder = [](const Value& plate) { return zv::cam::regular_remainder(plate); };
+    engine.resize_element_and_repack = [](const Value& project, const std::string& plate_id,
+                                          const std::string& element_id, double width, double height, double spacing,
+                                          const Value& updates) {
+        return zv::cam::resize_element_and_repack(project, plate_id, element_id, width, height, spacing, updates);
+    };
+    // The vector edit tools are not part of the module yet: edit requests answer that editing is not available.
     return engine;
 }
 
