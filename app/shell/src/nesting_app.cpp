@@ -35,7 +35,9 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
     : tk(tk_app),
       constants(options.constants ? *options.constants : app_constants()),
       hooks(std::move(options.hooks)),
-      dialogs(options.dialogs ? options.dialogs : std::make_shared<TkDialogs>(tk_app)) {
+      dialogs(options.dialogs ? options.dialogs : std::make_shared<TkDialogs>(tk_app)),
+      native_windows(options.native_windows ? options.native_windows
+                                            : std::make_shared<WorkerWindows>(constants.user_data_dir / "logs")) {
   if (options.read_drawing) {
     read_drawing_ = std::move(options.read_drawing);
   } else {
@@ -183,11 +185,7 @@ void NestingApp::_build_ui() {
 
   embedded_host = ".embedded_host";
   tk.call({"frame", embedded_host, "-background", s(BG), "-highlightthickness", 0, "-borderwidth", 0});
-  tk.call({"bind", embedded_host, "<Configure>", cmd(
-                                                     [this] {
-                                                       if (hooks.resize_embedded_view) hooks.resize_embedded_view(*this);
-                                                     },
-                                                     "host_configure")});
+  tk.call({"bind", embedded_host, "<Configure>", cmd([this] { _resize_embedded_view(); }, "host_configure")});
 
   nesting_middle = ".nesting_middle";
   tk.call({"ttk::frame", nesting_middle, "-style", "Dark.TFrame", "-padding", "8 6 8 0"});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zelvaro/app/constants.h"
+#include "zelvaro/app/embedded_webview.h"
 #include "zelvaro/app/project_file.h"
 #include "zelvaro/app/settings.h"
 #include "zelvaro/app/theme.h"
@@ -87,7 +88,6 @@ struct AppHooks {
   std::function<void(NestingApp&)> open_manager_panel;             // "PRODUKCJA"
   std::function<void(NestingApp&)> undo_project;                   // Ctrl+Z
   std::function<void(NestingApp&)> redo_project;                   // Ctrl+Y, Ctrl+Shift+Z
-  std::function<void(NestingApp&)> resize_embedded_view;           // <Configure> of the module host
   std::function<void(NestingApp&, const std::string& parent)> build_left_panel;
   std::function<void(NestingApp&, const std::string& parent)> build_center;
   std::function<void(NestingApp&, const std::string& parent)> build_right_panel;
@@ -102,6 +102,7 @@ struct AppOptions {
   std::optional<AppConstants> constants;  // the process's when empty
   AppHooks hooks;
   DrawingReader read_drawing;          // parse_dxf when empty
+  std::shared_ptr<NativeWindows> native_windows;  // real web-view workers when empty
 };
 
 class NestingApp {
@@ -132,6 +133,8 @@ class NestingApp {
   std::shared_ptr<platform::Process> _embedded_process;
   std::optional<unsigned long> _embedded_hwnd;
   std::optional<std::string> _embedded_kind;
+  std::optional<std::string> _embedded_url;  // the address the current worker was started with
+  std::shared_ptr<NativeWindows> native_windows;
   std::string _active_main_tab = "ZELVARO";
   std::optional<std::string> _app_icon;          // Tk photo image name
   std::optional<std::string> _brand_logo_image;  // Tk photo image name
@@ -172,6 +175,14 @@ class NestingApp {
   void _show_module_loading(const std::string& kind, const std::string& message);
   void _clear_module_loading();
   void show_nesting_view();
+
+  // Embedded module host: web modules ("CAM", "PRODUKCJA") shown inside the main window. A running,
+  // attached module of the same kind is shown again; otherwise the current worker is ended and a new one
+  // started, whose window a timer attaches. For "CAM" a running view is reused only for the same address.
+  // Throws EmbeddedWindowError when the worker cannot be started.
+  void _show_embedded_module(const std::string& kind, const std::string& title, const std::string& url);
+  void _activate_embedded_shell(const std::string& kind);
+  void _resize_embedded_view();
 
   // Theme, icons, dialogs.
   void _setup_style();
@@ -228,6 +239,8 @@ class NestingApp {
   void _build_statusbar();
   void bind_setting(const std::string& key, const std::string& value);
   void close_utility_dialog(const std::string& window);
+  void attach_embedded(std::shared_ptr<platform::Process> process, std::string kind, std::string title,
+                       int attempt);
 
   DrawingReader read_drawing_;
   std::map<std::string, std::string> setting_vars_;  // key -> Tk variable
