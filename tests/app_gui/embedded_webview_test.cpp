@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "zelvaro/app/nesting_app.h"
+#include "zelvaro/platform/native_windows.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
@@ -25,6 +26,39 @@ namespace zv::app {
 namespace {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// An X server of the test's own, so that no other test's window can cover the page being looked for.
+struct PrivateDisplay {
+  std::string name;
+  std::optional<platform::Process> server;
+  Display* display = nullptr;
+
+  PrivateDisplay() {
+    for (int n = 800 + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      name = ":" + std::to_string(n);
+      platform::SpawnSpec launch;
+      launch.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+      server = platform::Process::spawn(launch);
+      for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = XOpenDisplay(name.c_str());
+      }
+      if (!display) {
+        server->kill();
+        server->wait();
+        server.reset();
+      }
+    }
+  }
+  ~PrivateDisplay() {
+    if (display) XCloseDisplay(display);
+    if (server) {
+      server->terminate();
+      server->wait();
+    }
+  }
+};
 
 class QuietDialogs : public Dialogs {
  public:
@@ -56,10 +90,13 @@ const char* const kPage =
     "document.getElementById('t').textContent='Zelvaro CAM: strona testowa';</script></body></html>";
 
 TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  ZV_REQUIRE_TOOL("Xvfb");
   XSetErrorHandler(ignore_x_errors);
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
+  PrivateDisplay x;
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  Display* display = x.display;
+  // Tk and the workers both use it.
+  ::setenv("DISPLAY", x.name.c_str(), 1);
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
   testing::FakeServer server;
@@ -70,13 +107,31 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   const std::string url = server.url() + "/#session=SEKRET-TOKEN";
 
   testing::TempDir dir;
+  // A first worker on its own, until its window shows: the measured one then starts as on a machine that
+  // has shown the module before (and a slow first start cannot run into the host's attach time-out).
+  // ZV_WORKER_EXE may name another build of the program (an optimised one, for the timing figure).
+  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_ZELVARO_EXE;
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = launch_native_window("Zelvaro CAM", url, 1660, 980, dir.path() / "data" / "logs",
+                                      {exe, "--zelvaro-native-window"});
+    std::optional<WindowId> shown;
+    for (int i = 0; i < 600 && !shown && !first->poll(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = platform::find_process_window(first->pid());
+    }
+    ASSERT_TRUE(shown) << "the first worker showed no window";
+    std::cout << "[ FIGURE   ] first worker start to window: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+              << " ms\n";
+    first->terminate();
+    first->wait();
+  }
   auto dialogs = std::make_shared<QuietDialogs>();
   tk::TkApp tk;
   AppOptions options;
   options.dialogs = dialogs;
   options.constants = compute_app_constants(dir.path() / "bin" / "Zelvaro", dir.path() / "data", std::nullopt);
-  // ZV_WORKER_EXE may name another build of the program (an optimised one, for the timing figure).
-  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_ZELVARO_EXE;
   options.native_windows = std::make_shared<WorkerWindows>(
       dir.path() / "data" / "logs", std::vector<std::string>{exe, "--zelvaro-native-window"});
   NestingApp app(tk, std::move(options));
@@ -164,7 +219,6 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   const std::filesystem::path log = dir.path() / "data" / "logs" / "webview-worker.log";
   ASSERT_TRUE(std::filesystem::exists(log));
   EXPECT_EQ(testing::read_text(log).find("SEKRET"), std::string::npos);
-  XCloseDisplay(display);
 }
 
 }  // namespace
