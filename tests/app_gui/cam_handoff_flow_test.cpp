@@ -236,7 +236,8 @@ TEST_F(CamTab, WithoutTheCamServerTheFilesAreWrittenAndTheOperatorIsTold) {
   EXPECT_TRUE(std::filesystem::exists(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf"));
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0].first, "error:Zelvaro CAM");
-  EXPECT_NE(dialogs->boxes[0].second.find("nie jest dostępny"), std::string::npos);
+  EXPECT_EQ(dialogs->boxes[0].second, "Moduł Zelvaro CAM nie jest dostępny w tej wersji programu.\n\n"
+                                      "Pliki płyt zapisano w folderze:\n" + handoff_folder().string());
   EXPECT_TRUE(packed(app->nesting_middle));
   EXPECT_EQ(tk->call({app->module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
   EXPECT_EQ(app->ws.orders_root, dir.path() / "zlecenia");

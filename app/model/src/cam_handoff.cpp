@@ -96,8 +96,12 @@ std::vector<std::filesystem::path> write_cam_handoff(const std::filesystem::path
   return plates;
 }
 
-void UnavailableCamLauncher::open(CamLaunch) {
-  throw std::runtime_error("Moduł Zelvaro CAM nie jest dostępny w tej wersji programu. Pliki płyt zostały zapisane.");
+void UnavailableCamLauncher::open(CamLaunch launch) {
+  std::string message = "Moduł Zelvaro CAM nie jest dostępny w tej wersji programu.";
+  if (!launch.plate_paths.empty()) {
+    message += "\n\nPliki płyt zapisano w folderze:\n" + launch.plate_paths.front().parent_path().string();
+  }
+  throw std::runtime_error(message);
 }
 
 }  // namespace zv::app
