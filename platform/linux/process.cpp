@@ -189,9 +189,39 @@ Process::~Process() {
 }
 
 Process Process::spawn(const SpawnSpec& spec) {
+  int out = -1;
+  if (spec.output_append) {
+    out = ::open(spec.output_append->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) throw std::system_error(errno, std::generic_category(), spec.output_append->string());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } out_closer{out};
+  std::optional<Pipe> in;
+  if (spec.stdin_data) in.emplace();
   Process p;
-  p.pid_ = start(spec, -1, -1, -1);
+  p.pid_ = start(spec, in ? in->r : -1, out, out);
   p.group_ = spec.new_process_group;
+  if (in) {
+    ::close(in->r);
+    in->r = -1;
+    const std::string& data = *spec.stdin_data;
+    std::size_t off = 0;
+    while (off < data.size()) {
+      ssize_t w = ::write(in->w, data.data() + off, data.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int err = errno;
+        p.kill();
+        p.wait();
+        throw std::system_error(err, std::generic_category(), "stdin");
+      }
+      off += static_cast<std::size_t>(w);
+    }
+  }
   return p;
 }
 

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "zelvaro/app/cam_handoff.h"
 #include "zelvaro/app/constants.h"
+#include "zelvaro/app/embedded_webview.h"
 #include "zelvaro/app/project_file.h"
 #include "zelvaro/app/settings.h"
 #include "zelvaro/app/theme.h"
@@ -89,11 +91,17 @@ struct AppHooks {
   std::function<void(NestingApp&)> open_manager_panel;             // "PRODUKCJA"
   std::function<void(NestingApp&)> undo_project;                   // Ctrl+Z
   std::function<void(NestingApp&)> redo_project;                   // Ctrl+Y, Ctrl+Shift+Z
-  std::function<void(NestingApp&)> resize_embedded_view;           // <Configure> of the module host
   std::function<void(NestingApp&, const std::string& parent)> build_left_panel;
   std::function<void(NestingApp&, const std::string& parent)> build_center;
   std::function<void(NestingApp&, const std::string& parent)> build_right_panel;
   std::function<void(NestingApp&)> build_footer_actions;           // the footer's workflow buttons
+  // Services of the layout check and the order outputs that the CAM hand-off uses. Without them the
+  // layout counts as valid, there is no import workspace, and the order folder is the orders root joined
+  // with the cleaned project name.
+  std::function<std::string(NestingApp&)> basic_validation;        // problems as text, empty when none
+  std::function<std::optional<std::filesystem::path>(NestingApp&)> active_project_directory;
+  std::function<std::filesystem::path(NestingApp&, const std::filesystem::path& orders_root,
+                                      const std::string& project_name)> order_folder;
   std::vector<std::function<void(NestingApp&)>> refreshers;        // run by refresh_all, in order
   // Utility page builders by method name ("category_ustawienia", ...).
   std::map<std::string, std::function<void(NestingApp&)>> page_builders;
@@ -104,6 +112,8 @@ struct AppOptions {
   std::optional<AppConstants> constants;  // the process's when empty
   AppHooks hooks;
   DrawingReader read_drawing;          // parse_dxf when empty
+  std::shared_ptr<NativeWindows> native_windows;  // real web-view workers when empty
+  std::shared_ptr<CamLauncher> cam_launcher;      // the CAM module's launch adapter; unavailable when empty
 };
 
 class NestingApp {
@@ -134,6 +144,9 @@ class NestingApp {
   std::shared_ptr<platform::Process> _embedded_process;
   std::optional<unsigned long> _embedded_hwnd;
   std::optional<std::string> _embedded_kind;
+  std::optional<std::string> _embedded_url;  // the address the current worker was started with
+  std::shared_ptr<NativeWindows> native_windows;
+  std::shared_ptr<CamLauncher> cam_launcher;
   std::string _active_main_tab = "ZELVARO";
   std::optional<std::string> _app_icon;          // Tk photo image name
   std::optional<std::string> _brand_logo_image;  // Tk photo image name
@@ -174,6 +187,18 @@ class NestingApp {
   void _show_module_loading(const std::string& kind, const std::string& message);
   void _clear_module_loading();
   void show_nesting_view();
+
+  // Embedded module host: web modules ("CAM", "PRODUKCJA") shown inside the main window. A running,
+  // attached module of the same kind is shown again; otherwise the current worker is ended and a new one
+  // started, whose window a timer attaches. For "CAM" a running view is reused only for the same address.
+  // Throws EmbeddedWindowError when the worker cannot be started.
+  void _show_embedded_module(const std::string& kind, const std::string& title, const std::string& url);
+  void _activate_embedded_shell(const std::string& kind);
+  void _resize_embedded_view();
+
+  // CAM hand-off (the tab "CAM"): writes the layout's sheets into the hand-off folder, starts the CAM
+  // module with them and shows it in the host once its server reports its address.
+  void open_cam_module();
 
   // Theme, icons, dialogs.
   void _setup_style();
@@ -241,6 +266,8 @@ class NestingApp {
   void _build_statusbar();
   void bind_setting(const std::string& key, const std::string& value);
   void close_utility_dialog(const std::string& window);
+  void attach_embedded(std::shared_ptr<platform::Process> process, std::string kind, std::string title,
+                       int attempt);
 
   DrawingReader read_drawing_;
   std::map<std::string, std::string> setting_vars_;  // key -> Tk variable
