@@ -221,6 +221,7 @@ TEST(DocumentWriters, RefuseAPipeAsTarget) {
   const std::string refused = "Plik PLAN_ROZKROJU.pdf nie jest zwykłym plikiem.";
   EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_operator_pdf(one, pipe, 2070, 2800); }), refused);
   EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_waste_labels_pdf(one, pipe, 2070, 2800, "P"); }), refused);
+  EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_labels_pdf(one, pipe); }), refused);
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
