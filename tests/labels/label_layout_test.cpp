@@ -431,6 +431,21 @@ TEST_F(LabelPdf, EmptyListIsADocumentWithoutPagesAndNeedsNoFont) {
   EXPECT_EQ(testing::pdf_pages(pdf), 0);
 }
 
+TEST(LabelFont, BesideTheProgramFirstThenInItsAssets) {
+  zv::testing::TempDir program;
+  const auto beside = program / "label-font.ttf";
+  const auto assets = program.path() / "assets" / "label-font.ttf";
+  EXPECT_EQ(label_font_in(program.path()), assets);  // neither: the error names the assets folder
+  std::filesystem::create_directories(assets.parent_path());
+  zv::testing::write_text(assets, "a");
+  EXPECT_EQ(label_font_in(program.path()), assets);
+  zv::testing::write_text(beside, "b");
+  EXPECT_EQ(label_font_in(program.path()), beside);
+  std::filesystem::remove(beside);
+  std::filesystem::create_directory(beside);  // a folder of that name is no font
+  EXPECT_EQ(label_font_in(program.path()), assets);
+}
+
 TEST_F(LabelPdf, MissingFontFailsUntilTheFileAppears) {
   if (label_font_loaded()) GTEST_SKIP() << "the font was loaded by an earlier test of this process";
   const auto font = dir / "late" / "label-font.ttf";
