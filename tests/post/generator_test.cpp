@@ -176,6 +176,17 @@ def generate(project_directory, output_directory, config_path):
 
 }
 
+// Order folders are named after the project, Polish letters included, whatever the locale.
+TEST_F(Generators, PathsWithPolishLettersReachThePackageAndComeBack) {
+    add("only-generate", "", Value::array(), kOnlyGenerate);
+    const stdfs::path project = tmp_ / "Kuchnia_Łódź";
+    stdfs::create_directories(project);
+    const stdfs::path output = tmp_ / "Zlecenia" / "Kuchnia_—_Łódź" / "PROGRAMY_CNC" / "only-generate";
+    Value result = manager_.run("only-generate", project, output);
+    EXPECT_EQ(result["files"], Value::array({(output / "edge.nc").string()}));
+    EXPECT_EQ(zv::testing::read_text(output / "edge.nc"), project.string());
+}
+
 TEST_F(Generators, LoadingRunsTheVerifiedFileAnewEachTime) {
     add("cam-only", "cam_only.py", {"nesting"});
     Value first = manager_.run_cam("cam-only", project_, machine_, analyses_, tmp_ / "n1");

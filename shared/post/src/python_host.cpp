@@ -194,6 +194,14 @@ std::string exception_text(const py::error_already_set& e) {
 void ensure_interpreter() {
     std::call_once(g_interpreter_once, [] {
         if (!Py_IsInitialized()) {
+            // Text and file names in UTF-8 whatever the locale: under the C locale Python would otherwise
+            // decode paths as ASCII, so a package could neither write nor return the path of an order
+            // folder with Polish letters.
+            PyPreConfig preconfig;
+            PyPreConfig_InitPythonConfig(&preconfig);
+            preconfig.utf8_mode = 1;
+            const PyStatus status = Py_PreInitialize(&preconfig);
+            if (PyStatus_Exception(status)) Py_ExitStatusException(status);
             // Python must not take over SIGINT; no program folder on sys.path.
             py::initialize_interpreter(false, 0, nullptr, false);
         } else {
