@@ -5,7 +5,8 @@
 #include <stdexcept>
 
 #include "zelvaro/app/preview.h"
-#include "zelvaro/app/sheets.h"
+#include "zelvaro/app/file_names.h"
+#include "zelvaro/app/layout_rules.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/laminated_elements.h"
 #include "zelvaro/parts/dxf_export.h"

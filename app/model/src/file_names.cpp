@@ -1,39 +1,8 @@
-#include "zelvaro/app/sheets.h"
-
-#include <algorithm>
-
-#include <nlohmann/json.hpp>
+#include "zelvaro/app/file_names.h"
 
 #include "zelvaro/text/utf8.h"
 
 namespace zv::app {
-
-int sheet_count(const WorkspaceState& ws) {
-  int count = 0;
-  for (const auto& p : ws.placements) {
-    if (p) count = std::max(count, p->sheet);
-  }
-  for (const auto& [number, record] : ws.empty_sheets) count = std::max(count, number);
-  return count;
-}
-
-std::string sheet_material(const WorkspaceState& ws, int sheet_no) {
-  for (const auto& p : ws.placements) {
-    if (!p || p->sheet != sheet_no) continue;
-    if (p->part && p->part->attrs.material) return *p->part->attrs.material;
-    if (p->material) return *p->material;
-    return "BEZ_MATERIALU";
-  }
-  auto it = ws.empty_sheets.find(sheet_no);
-  if (it != ws.empty_sheets.end() && it->second->is_object()) {
-    auto symbol = it->second->find("symbol");
-    if (symbol != it->second->end() && !symbol->is_null()) {
-      std::string text = symbol->is_string() ? symbol->get<std::string>() : symbol->dump();
-      if (!text.empty()) return text;
-    }
-  }
-  return "BEZ_MATERIALU";
-}
 
 namespace {
 
