@@ -185,7 +185,10 @@ RasterPdfFile::RasterPdfFile(const std::filesystem::path& target, double dpi) : 
   impl_->scale = 72.0 / dpi;
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  impl_->temp = platform::create_exclusive_temp(dir, "." + fs::to_utf8(target.filename()) + ".", ".tmp", false);
+  std::string prefix(1, '.');
+  prefix += fs::to_utf8(target.filename());
+  prefix += '.';
+  impl_->temp = platform::create_exclusive_temp(dir, prefix, ".tmp", false);
   impl_->sink.file = &impl_->temp.handle;
 }
 
