@@ -49,6 +49,9 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   tk.set_background_error_handler([this](const std::string& message) { report_error(message); });
   if (!hooks.page_builders.count("category_ustawienia")) hooks.page_builders["category_ustawienia"] = category_ustawienia;
   if (!hooks.open_cam_module) hooks.open_cam_module = [](NestingApp& app) { app.open_cam_module(); };
+  if (!hooks.page_builders.count("category_postprocesory")) {
+    hooks.page_builders["category_postprocesory"] = category_postprocesory;
+  }
 
   // 1-2. The root window, its title and sizes.
   tk.call({"wm", "title", ".", "ZELVARO"});

@@ -28,6 +28,7 @@ class Process;
 }
 namespace zv::post {
 class PostprocessorManager;
+struct InstalledPostprocessor;
 }
 namespace zv::production {
 class ProductionClient;
@@ -82,6 +83,10 @@ class WorkspaceScreen;
 // The settings page "Ustawienia": the working folders and the numeric defaults, bound to the settings
 // variables, with "ZAPISZ USTAWIENIA".
 void category_ustawienia(NestingApp& app);
+// The page "Postprocesory": the installed packages and "ZAINSTALUJ PACZKĘ ZIP", which runs
+// install_postprocessor_package (file dialog, installation, status line, message and the page again).
+void category_postprocesory(NestingApp& app);
+void install_postprocessor_package(NestingApp& app);
 
 // Entry points that the feature modules of the workspace, job intake, CAM and production provide. A header
 // button whose command is not provided is shown disabled; a missing refresher or key handler does nothing.
@@ -103,6 +108,8 @@ struct AppHooks {
   std::function<std::filesystem::path(NestingApp&, const std::filesystem::path& orders_root,
                                       const std::string& project_name)> order_folder;
   std::vector<std::function<void(NestingApp&)>> refreshers;        // run by refresh_all, in order
+  // The workspace of the import finished in this program run, while it exists (job intake).
+  std::function<std::optional<std::filesystem::path>(NestingApp&)> last_import_directory;
   // Utility page builders by method name ("category_ustawienia", ...).
   std::map<std::string, std::function<void(NestingApp&)>> page_builders;
 };
@@ -234,6 +241,14 @@ class NestingApp {
 
   // Warms the production client's manager-session cache on a daemon thread when a key is set.
   void _prefetch_manager_session();
+
+  // "GENERUJ PLIKI": the order outputs of the current layout, with their checks and messages.
+  void generate_project_outputs();
+  // Settles selected_postprocessor_id; false when the operator cancelled the choice.
+  bool _prepare_edge_postprocessor_for_export();
+  bool _choose_edge_postprocessor(const std::vector<post::InstalledPostprocessor>& candidates);
+  // The import workspace of the current job, or nullopt.
+  std::optional<std::filesystem::path> _active_project_directory();
 
   // Closing.
   void on_app_close();
