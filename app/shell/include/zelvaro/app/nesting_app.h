@@ -188,6 +188,9 @@ class NestingApp {
   void section(const std::string& title);
   std::string field(const std::string& label, const std::string& key, const std::string& default_text);
 
+  // Reads one part drawing (parse_dxf unless the options gave another reader).
+  const DrawingReader& drawing_reader() const { return read_drawing_; }
+
   // Workspace.
   void refresh_all();
   void refresh_project_panel();
