@@ -63,7 +63,7 @@ void NestingApp::load_project_from(const std::filesystem::path& path) {
   ws.unplaced.clear();
   ws.selected.clear();
   ws.current_operation.reset();
-  ws.drag_mode.reset();
+  ws.drag_mode = DragMode::None;
   ws.drag_origin.reset();
   ws.drag_snapshot.clear();
   ws.pending_history.reset();
