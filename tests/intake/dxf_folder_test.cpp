@@ -52,12 +52,12 @@ TEST(DxfFolder, ReadsPartsWithMaterialsAndListsUnreadableFiles) {
   ASSERT_EQ(read.parts.size(), 3u);
   EXPECT_EQ(read.files, 5u);
   // In lower-cased path order: Dąb/, HDF/, luzny.dxf, MDF_18/.
-  EXPECT_EQ(read.materials, (std::vector<std::string>{"Dąb", kNoMaterial, "MDF_18"}));
+  EXPECT_EQ(read.materials, (std::vector<std::string>{"Dąb", std::string(NO_MATERIAL), "MDF_18"}));
   EXPECT_EQ(read.parts[2]->attrs.material, "MDF_18");
   EXPECT_EQ(read.parts[2]->attrs.relative_source, "MDF_18/korpus/bok.dxf");
   EXPECT_EQ(read.parts[2]->name, "bok");
   EXPECT_EQ(read.parts[0]->name, "a.b");
-  EXPECT_EQ(read.parts[1]->attrs.material, kNoMaterial);
+  EXPECT_EQ(read.parts[1]->attrs.material, std::string(NO_MATERIAL));
   ASSERT_EQ(read.errors.size(), 2u);
   EXPECT_EQ(read.errors[0], (d / "HDF" / "zly.dxf").string() + ": Plik DXF nie zawiera konturów.");
   auto nesting = d / "NESTING";

@@ -62,7 +62,7 @@ DxfFolderRead read_dxf_files(const sfs::path& folder, const std::vector<sfs::pat
         (void)c;
         ++components;
       }
-      const std::string material = components > 1 ? rel.begin()->string() : std::string(kNoMaterial);
+      const std::string material = components > 1 ? rel.begin()->string() : std::string(NO_MATERIAL);
       part->attrs.material = material;
       part->attrs.relative_source = rel.string();
       part->name = file.stem().string();
@@ -76,8 +76,6 @@ DxfFolderRead read_dxf_files(const sfs::path& folder, const std::vector<sfs::pat
   }
   return out;
 }
-
-std::string material_of(const parts::Part& part) { return part.attrs.material.value_or(kNoMaterial); }
 
 std::string folder_loaded_status(const sfs::path& folder, const DxfFolderRead& read) {
   return "Folder: " + shown(folder.filename()) + " | Wczytano " + text::integer(static_cast<long long>(read.parts.size())) +
@@ -98,7 +96,7 @@ std::string unreadable_files_text(const std::vector<std::string>& errors) {
 void apply_material_settings(const std::vector<parts::PartPtr>& parts, const json::Value& settings,
                              double default_thickness) {
   for (const auto& part : parts) {
-    const std::string material = material_of(*part);
+    const std::string material = part_material(*part);
     const json::Value* entry = nullptr;
     if (settings.is_object()) {
       auto it = settings.find(material);

@@ -3,19 +3,13 @@
 
 #include "zelvaro/app/dxf_folder.h"
 #include "zelvaro/app/job_intake.h"
+#include "zelvaro/app/layout_rules.h"
 #include "zelvaro/app/nesting_run.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/laminated_elements.h"
 #include "zelvaro/text/utf8.h"
 
 namespace zv::app {
-
-int intake_sheet_count(const WorkspaceState& ws) {
-  int n = 0;
-  for (const auto& p : ws.placements) n = std::max(n, p->sheet);
-  if (!ws.empty_sheets.empty()) n = std::max(n, ws.empty_sheets.rbegin()->first);
-  return n;
-}
 
 std::optional<bool> load_dxf_folder(NestingApp& app, const std::filesystem::path& folder,
                                     std::optional<std::string> project_name, bool auto_nest) {
@@ -103,7 +97,7 @@ bool run_nesting(NestingApp& app) {
   ws.pan_x = 0.0;
   ws.pan_y = 0.0;
   app.refresh_all();
-  app.status.set(nesting_status_text(ws.placements.size(), intake_sheet_count(ws), ws.unplaced.size(),
+  app.status.set(nesting_status_text(ws.placements.size(), sheet_count(ws), ws.unplaced.size(),
                                      result.material_groups));
   return true;
 }

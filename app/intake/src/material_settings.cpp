@@ -76,7 +76,7 @@ std::vector<std::string> material_names(const std::vector<parts::PartPtr>& parts
   std::vector<std::string> names;
   std::set<std::string> seen;
   for (const auto& p : parts) {
-    std::string m = material_of(*p);
+    std::string m = part_material(*p);
     if (seen.insert(m).second) names.push_back(std::move(m));
   }
   std::vector<std::pair<std::string, std::string>> keyed;
@@ -94,7 +94,7 @@ std::vector<MaterialRow> material_rows(const std::vector<parts::PartPtr>& parts,
     MaterialRow row;
     row.material = material;
     row.parts = static_cast<std::size_t>(
-        std::count_if(parts.begin(), parts.end(), [&](const auto& p) { return material_of(*p) == material; }));
+        std::count_if(parts.begin(), parts.end(), [&](const auto& p) { return part_material(*p) == material; }));
     Value entry = Value::object();
     if (settings.is_object()) {
       auto it = settings.find(material);

@@ -16,7 +16,7 @@ std::vector<MaterialGroup> material_groups(const std::vector<parts::PartPtr>& pa
   std::vector<MaterialGroup> groups;
   std::map<std::string, std::size_t> index;
   for (const auto& p : parts) {
-    const std::string m = material_of(*p);
+    const std::string m = part_material(*p);
     auto [it, fresh] = index.emplace(m, groups.size());
     if (fresh) groups.push_back({m, {}});
     groups[it->second].parts.push_back(p);

@@ -80,7 +80,7 @@ bool resolve_small_elements(NestingApp& app) {
       std::string id = "part" + std::to_string(++n);
       (*ids)[id] = p;
       tk.call({tree, "insert", "", "end", "-id", id, "-text", p->name, "-values",
-               TclObj::list({SmallPartsDecision::size_text(*p), material_of(*p), "Wymaga decyzji"})});
+               TclObj::list({SmallPartsDecision::size_text(*p), part_material(*p), "Wymaga decyzji"})});
     }
     tk.call({confirm, "state", decision->can_confirm() ? "!disabled" : "disabled"});
     tk.call({status_label, "configure", "-text", decision->status_text()});

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "zelvaro/app/layout_rules.h"
 #include "zelvaro/app/project_file.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/parts/core.h"
 
 namespace zv::app {
 
-inline constexpr const char* kNoMaterial = "BEZ_MATERIALU";
 // Lines of unreadable drawings shown at most in the warning.
 inline constexpr std::size_t kMaxListedUnreadable = 20;
 
@@ -32,9 +32,6 @@ struct DxfFolderRead {
 // Reads the given drawings of the folder with `read` (parse_dxf when empty).
 DxfFolderRead read_dxf_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files,
                              const DrawingReader& read = {});
-
-// The material of a part ("BEZ_MATERIALU" when it has none).
-std::string material_of(const parts::Part& part);
 
 // "Folder: NESTING | Wczytano 12 z 14 plików DXF | Materiały/dekory: 3"
 std::string folder_loaded_status(const std::filesystem::path& folder, const DxfFolderRead& read);

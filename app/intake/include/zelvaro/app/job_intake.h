@@ -33,9 +33,6 @@ bool resolve_small_elements(NestingApp& app);
 // Nests every material of the loaded parts; false after an error box "Błąd nestingu".
 bool run_nesting(NestingApp& app);
 
-// The highest sheet number over placements and empty sheets (0 when none).
-int intake_sheet_count(const WorkspaceState& ws);
-
 // Connects the intake to the main window's header button.
 void install_job_intake(AppHooks& hooks);
 
