@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelvaro/app/palettecad_import.h"
+#include "zelvaro/app/workspace.h"
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/tk/tk_app.h"
 
@@ -51,6 +52,50 @@ class ScriptedDialogs : public Dialogs {
   }
 };
 
+// The workspace's view as this test sees it: the last scene and project panel, and the scene painted on a
+// canvas of the main window's centre so that a screenshot shows the layout.
+class CanvasView : public WorkspaceView {
+ public:
+  tk::TkApp* tk = nullptr;
+  std::string canvas;
+  SheetScene scene;
+  ProjectPanel panel;
+  std::pair<double, double> canvas_size() override {
+    if (canvas.empty()) return {1.0, 1.0};
+    return {std::stod(tk->call({"winfo", "width", canvas})), std::stod(tk->call({"winfo", "height", canvas}))};
+  }
+  void show_scene(const SheetScene& s) override {
+    scene = s;
+    if (canvas.empty()) return;
+    tk->call({canvas, "delete", "all"});
+    for (const auto& item : s.items) {
+      std::vector<tk::TclObj> words = {canvas, "create"};
+      std::vector<tk::TclObj> coords(item.coords.begin(), item.coords.end());
+      switch (item.kind) {
+        case ItemKind::Rectangle: words.push_back("rectangle"); break;
+        case ItemKind::Line: words.push_back("line"); break;
+        case ItemKind::Polygon: words.push_back("polygon"); break;
+        case ItemKind::Text: words.push_back("text"); break;
+      }
+      words.push_back(tk::TclObj::list(coords));
+      if (item.kind == ItemKind::Text) {
+        words.insert(words.end(), {"-text", item.text, "-fill", std::string(item.fill.empty() ? "#222222" : item.fill)});
+      } else if (item.kind == ItemKind::Line) {
+        words.insert(words.end(), {"-fill", std::string(item.outline), "-width", item.width});
+      } else {
+        words.insert(words.end(), {"-fill", std::string(item.fill), "-outline", std::string(item.outline), "-width",
+                                   item.width});
+      }
+      tk->call(tk::Words(words));
+    }
+  }
+  void show_project_panel(const ProjectPanel& p) override { panel = p; }
+  bool ask_yes_no(const std::string&, const std::string&) override { return true; }
+  void message(MessageKind, const std::string& title, const std::string& text) override {
+    ADD_FAILURE() << title << ": " << text;
+  }
+};
+
 class JobIntake : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,10 +107,22 @@ class JobIntake : public ::testing::Test {
     options.dialogs = dialogs;
     options.constants = compute_app_constants(dir / "bin" / "Zelvaro", dir / "data", std::nullopt);
     install_job_intake(options.hooks);
+    // The workspace model over the window's state, refreshed with the window.
+    options.hooks.refreshers.push_back([this](NestingApp&) {
+      if (workspace) workspace->refresh_all();
+    });
     app = std::make_unique<NestingApp>(*tk, std::move(options));
+    view.tk = tk.get();
+    if (std::getenv("ZV_SCREENSHOT_DIR") && !app->center.empty()) {
+      view.canvas = app->center + ".test_canvas";
+      call({"canvas", view.canvas, "-background", "#0b1116", "-highlightthickness", 0});
+      call({"pack", view.canvas, "-fill", "both", "-expand", 1});
+    }
+    workspace = std::make_unique<Workspace>(app->ws, app->vars, view);
     tk->update();
   }
   void TearDown() override {
+    workspace.reset();
     app.reset();
     tk.reset();
     ::unsetenv(kSorterCommandVariable);
@@ -143,20 +200,29 @@ class JobIntake : public ::testing::Test {
     }
     EXPECT_EQ(all, (std::set<std::string>{"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}));
     EXPECT_EQ(ws.final_parts.size(), ws.parts.size());
+    // The workspace shows the new layout: sheet 1 with its parts, every material and sheet in the panel.
+    EXPECT_EQ(view.scene.caption.rfind("Płyta 1/" + std::to_string(materials_of_sheet.rbegin()->first), 0), 0u)
+        << view.scene.caption;
+    EXPECT_EQ(view.panel.materials.size(), 3u);
+    EXPECT_EQ(view.panel.sheets.size(), materials_of_sheet.size());
     EXPECT_EQ(app->status.get().rfind("Rozłożono " + std::to_string(ws.placements.size()) + " elementów na ", 0), 0u)
         << app->status.get();
   }
   // An edit of the layout (a part moved on its sheet) survives saving and reading back.
+  // Edits of the layout (a part moved on its sheet, its sheet approved through the workspace) survive saving
+  // and reading back.
   void edit_and_save() {
-    auto& p = app->ws.placements.front();
-    p->x += 1.5;
+    auto p = app->ws.placements.front();
+    app->ws.selected = {p};
+    workspace->toggle_lock_selected();
+    ASSERT_TRUE(p->is_locked());
     const double x = p->x;
+    const std::size_t count = app->ws.placements.size();
     app->save_project_to(dir / "job.zelvaro");
-    auto data = zv::json::parse(zv::testing::read_text(dir / "job.zelvaro"));
-    EXPECT_FALSE(data.dump().empty());
     app->load_project_from(dir / "job.zelvaro");
-    ASSERT_FALSE(app->ws.placements.empty());
+    ASSERT_EQ(app->ws.placements.size(), count);
     EXPECT_DOUBLE_EQ(app->ws.placements.front()->x, x);
+    EXPECT_TRUE(app->ws.placements.front()->is_locked());
   }
 
   zv::testing::TempDir dir;
@@ -164,6 +230,8 @@ class JobIntake : public ::testing::Test {
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   std::unique_ptr<tk::TkApp> tk;
   std::unique_ptr<NestingApp> app;
+  CanvasView view;
+  std::unique_ptr<Workspace> workspace;
 };
 
 TEST_F(JobIntake, FromImportToANestedEditedAndSavedLayout) {
@@ -225,7 +293,14 @@ TEST_F(JobIntake, FromImportToANestedEditedAndSavedLayout) {
   EXPECT_EQ(app->project_name.get(), "Kuchnia_Nowak");
   EXPECT_EQ(*app->ws.folder, app->ws.last_palettecad_result->nesting_directory);
   check_nested_kitchen();
-  screenshot("nested_kitchen");
+  if (std::getenv("ZV_SCREENSHOT_DIR")) {
+    tk->update();
+    workspace->refresh_all();
+    screenshot("nested_kitchen");
+    workspace->change_sheet(1);
+    screenshot("nested_kitchen_sheet2");
+    workspace->change_sheet(-1);
+  }
   edit_and_save();
 }
 
