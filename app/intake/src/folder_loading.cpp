@@ -82,6 +82,8 @@ std::optional<bool> load_dxf_folder(NestingApp& app, const std::filesystem::path
 
 bool run_nesting(NestingApp& app) {
   WorkspaceState& ws = app.ws;
+  app.status.set("Nesting: rozkładanie elementów na płytach...");
+  app.tk.update_idletasks();
   NestingRunResult result;
   try {
     result = nest_materials(ws.parts, *ws.material_settings, [&app](std::string_view key) { return app.f(key); });
