@@ -176,6 +176,7 @@ class JobIntake : public ::testing::Test {
       const std::string tree = std::string(kSmallPartsDialog) + ".list";
       auto rows = tk->call_list({tree, "children", ""});
       for (const auto& r : rows) offered->push_back(call({tree, "item", r, "-text"}));
+      screenshot("small_parts_dialog");
       const std::string confirm = std::string(kSmallPartsDialog) + ".controls.confirm";
       EXPECT_EQ(call({confirm, "instate", "disabled"}), "1");
       std::vector<tk::TclObj> ids(rows.begin(), rows.end());
@@ -413,6 +414,24 @@ TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
   update_until([&] { return call({start, "instate", "disabled"}) == "0"; });
   EXPECT_EQ(dialogs->boxes.size(), 2u);  // the closed dialog's failure is not shown
   EXPECT_EQ(tk->get_var(var_of(body + ".progress")), "Wybierz dane wejściowe projektu.");
+}
+
+TEST_F(JobIntake, EmptySheetDialog) {
+  add_empty_sheet(*app);
+  const std::string body = std::string(kEmptySheetDialog) + ".body";
+  ASSERT_TRUE(tk->window_exists(kEmptySheetDialog));
+  EXPECT_EQ(tk->get_var(var_of(body + ".thickness")), "18");
+  tk->set_var(var_of(body + ".symbol"), "U999");
+  tk->set_var(var_of(body + ".thickness"), "nan");
+  call({body + ".buttons.ok", "invoke"});
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].first, "warning:Błędna grubość");
+  EXPECT_TRUE(tk->window_exists(kEmptySheetDialog));
+  tk->set_var(var_of(body + ".thickness"), "18,5");
+  call({body + ".buttons.ok", "invoke"});
+  EXPECT_FALSE(tk->window_exists(kEmptySheetDialog));
+  EXPECT_EQ(app->status.get(), "Dodano pustą płytę 1: U999, 18.5 mm, z usłojeniem");
+  EXPECT_EQ(view.panel.sheets.size(), 1u);
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ bool resolve_small_elements(NestingApp& app);
 // Nests every material of the loaded parts; false after an error box "Błąd nestingu".
 bool run_nesting(NestingApp& app);
 
+// The dialog "Dodaj pustą płytę" of the project panel; returns at once.
+void add_empty_sheet(NestingApp& app);
+inline constexpr const char* kEmptySheetDialog = ".intake_empty_sheet";
+
 // Connects the intake to the main window's header button.
 void install_job_intake(AppHooks& hooks);
 
