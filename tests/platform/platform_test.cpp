@@ -72,3 +72,24 @@ TEST(Process, SpawnFeedsInputAndAppendsBothStreamsToOneFile) {
   EXPECT_THROW(Process::spawn(spec), std::system_error);
   EXPECT_EQ(zv::testing::read_text(target), "");
 }
+
+TEST(Process, GrandchildHoldingThePipesCannotHoldTheCaller) {
+  // The child ends at once; a grandchild that left the group keeps both pipes open for a minute.
+  SpawnSpec leaves;
+  leaves.argv = {"sh", "-c", "setsid sleep 60 & echo done; exit 4"};
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(leaves, std::chrono::seconds(30), std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "done\n");
+  // A hanging child whose own child holds the pipes: the whole group dies at the time-out, and what was
+  // printed before is kept.
+  SpawnSpec hangs;
+  hangs.argv = {"sh", "-c", "echo started; sleep 60 & sleep 60"};
+  start = std::chrono::steady_clock::now();
+  auto h = run(hangs, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(h.timed_out);
+  EXPECT_EQ(h.out, "started\n");
+}

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
 #include "zelvaro/app/constants.h"
+#include "zelvaro/app/job_intake.h"
 #include "zelvaro/app/nesting_app.h"
 #include "zelvaro/app/webview_request.h"
 #include "zelvaro/net/http_client.h"
@@ -68,7 +70,9 @@ int run_desktop(const char* argv0) {
   // worker thread exists; it keeps no lock afterwards. The web-view worker never starts it.
   zv::post::ensure_interpreter();
   zv::tk::TkApp tk(argv0);
-  zv::app::NestingApp app(tk);
+  zv::app::AppOptions options;
+  zv::app::install_job_intake(options.hooks);
+  zv::app::NestingApp app(tk, std::move(options));
   tk.main_loop();
   return 0;
 }

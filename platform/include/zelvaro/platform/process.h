@@ -29,8 +29,11 @@ struct RunResult {
 };
 
 // Runs to completion (or the time-out, after which the child's group is killed), draining both pipes
-// together. Throws std::system_error when the program cannot be started.
-RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout = std::chrono::minutes(5));
+// together. Once the child has ended, the pipes are read for at most `drain_after_exit` more, so a
+// grandchild that keeps them open cannot hold the caller. Throws std::system_error when the program cannot
+// be started.
+RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout = std::chrono::minutes(5),
+              std::chrono::milliseconds drain_after_exit = std::chrono::seconds(5));
 
 // A running child whose output goes to the given files (or nowhere).
 class Process {

@@ -222,6 +222,9 @@ class NestingApp {
   void section(const std::string& title);
   std::string field(const std::string& label, const std::string& key, const std::string& default_text);
 
+  // Reads one part drawing (parse_dxf unless the options gave another reader).
+  const DrawingReader& drawing_reader() const { return read_drawing_; }
+
   // Workspace: the editing model and its widgets. The window forwards events to the model.
   std::unique_ptr<WorkspaceScreen> screen;
   std::unique_ptr<Workspace> workspace;
