@@ -168,6 +168,10 @@ class WorkspaceScreenTest : public ::testing::Test {
 TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   const auto path = write_kitchen_project(dir.path());
   if (path.empty()) GTEST_SKIP() << "sample job not available";
+  // For a look by hand: keep a copy of the kitchen project.
+  if (const char* keep = std::getenv("ZV_KEEP_KITCHEN_PROJECT")) {
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+  }
   NestingApp& a = start();
   dialogs->files = {path};
   for (const auto& b : a.header_buttons) {

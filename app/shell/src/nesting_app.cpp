@@ -224,9 +224,10 @@ void NestingApp::_build_ui() {
   } else {
     screen->build_right_panel(workspace_panes);
   }
-  tk.call({workspace_panes, "add", left_shell, "-minsize", 220, "-width", 285});
+  // The side panes keep their widths; the centre takes what the window gains.
+  tk.call({workspace_panes, "add", left_shell, "-minsize", 220, "-width", 285, "-stretch", "never"});
   tk.call({workspace_panes, "add", center, "-minsize", 520, "-stretch", "always"});
-  tk.call({workspace_panes, "add", right, "-minsize", 290, "-width", 390});
+  tk.call({workspace_panes, "add", right, "-minsize", 290, "-width", 390, "-stretch", "never"});
 
   _build_statusbar();
   refresh_project_panel();
