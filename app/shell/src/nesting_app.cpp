@@ -269,6 +269,11 @@ void NestingApp::refresh_all() {
 
 void NestingApp::refresh_project_panel() { workspace->refresh_project_panel(); }
 
+void NestingApp::show_category(const std::string&) {
+  ws.current_category = "Nesting";
+  refresh_project_panel();
+}
+
 void NestingApp::undo_project() {
   if (hooks.undo_project) {
     hooks.undo_project(*this);

@@ -195,6 +195,8 @@ class NestingApp {
   std::unique_ptr<Workspace> workspace;
   void refresh_all();
   void refresh_project_panel();
+  // Returns the workspace to its nesting category (the job intake calls it with "Nesting").
+  void show_category(const std::string& name);
   void undo_project();
   void redo_project();
 
