@@ -404,14 +404,14 @@ TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
   EXPECT_EQ(a.ws.current_sheet, 2);
 }
 
-TEST_F(WorkspaceScreenTest, FooterButtonsSayTheirStepsAreNotAvailable) {
+TEST_F(WorkspaceScreenTest, FooterButtons) {
   NestingApp& a = start();
-  call({a.footer + ".generate", "invoke"});
   call({a.footer + ".production", "invoke"});
-  ASSERT_EQ(dialogs->boxes.size(), 2u);
-  EXPECT_EQ(dialogs->boxes[0], "info|GENERUJ PLIKI|Generowanie plików zlecenia nie jest jeszcze dostępne.");
-  EXPECT_EQ(dialogs->boxes[1],
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0],
             "info|DODAJ NA PRODUKCJĘ|Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
+  call({a.footer + ".generate", "invoke"});  // the order outputs refuse without a project
+  ASSERT_EQ(dialogs->boxes.size(), 2u);
   // From right to left: production, generate, then the hint.
   EXPECT_EQ(list({"pack", "slaves", a.footer}),
             (std::vector<std::string>{a.footer + ".hint", a.footer + ".production", a.footer + ".generate"}));

@@ -37,7 +37,10 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
     : tk(tk_app),
       constants(options.constants ? *options.constants : app_constants()),
       hooks(std::move(options.hooks)),
-      dialogs(options.dialogs ? options.dialogs : std::make_shared<TkDialogs>(tk_app)) {
+      dialogs(options.dialogs ? options.dialogs : std::make_shared<TkDialogs>(tk_app)),
+      native_windows(options.native_windows ? options.native_windows
+                                            : std::make_shared<WorkerWindows>(constants.user_data_dir / "logs")),
+      cam_launcher(options.cam_launcher ? options.cam_launcher : std::make_shared<UnavailableCamLauncher>()) {
   if (options.read_drawing) {
     read_drawing_ = std::move(options.read_drawing);
   } else {
@@ -45,6 +48,10 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   }
   tk.set_background_error_handler([this](const std::string& message) { report_error(message); });
   if (!hooks.page_builders.count("category_ustawienia")) hooks.page_builders["category_ustawienia"] = category_ustawienia;
+  if (!hooks.open_cam_module) hooks.open_cam_module = [](NestingApp& app) { app.open_cam_module(); };
+  if (!hooks.page_builders.count("category_postprocesory")) {
+    hooks.page_builders["category_postprocesory"] = category_postprocesory;
+  }
 
   // 1-2. The root window, its title and sizes.
   tk.call({"wm", "title", ".", "ZELVARO"});
@@ -189,11 +196,7 @@ void NestingApp::_build_ui() {
 
   embedded_host = ".embedded_host";
   tk.call({"frame", embedded_host, "-background", s(BG), "-highlightthickness", 0, "-borderwidth", 0});
-  tk.call({"bind", embedded_host, "<Configure>", cmd(
-                                                     [this] {
-                                                       if (hooks.resize_embedded_view) hooks.resize_embedded_view(*this);
-                                                     },
-                                                     "host_configure")});
+  tk.call({"bind", embedded_host, "<Configure>", cmd([this] { _resize_embedded_view(); }, "host_configure")});
 
   nesting_middle = ".nesting_middle";
   tk.call({"ttk::frame", nesting_middle, "-style", "Dark.TFrame", "-padding", "8 6 8 0"});
@@ -290,19 +293,17 @@ void NestingApp::redo_project() {
   }
 }
 
-void NestingApp::generate_project_outputs() {
-  dialogs->show_message("info", "GENERUJ PLIKI", "Generowanie plików zlecenia nie jest jeszcze dostępne.");
-  status.set("Generowanie plików zlecenia nie jest jeszcze dostępne.");
-}
-
 void NestingApp::open_production_module() {
   dialogs->show_message("info", "DODAJ NA PRODUKCJĘ", "Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
   status.set("Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
 }
 
 void NestingApp::add_empty_sheet() {
+  if (hooks.add_empty_sheet) {
+    hooks.add_empty_sheet(*this);
+    return;
+  }
   dialogs->show_message("info", "Dodaj pustą płytę", "Dodawanie pustej płyty nie jest jeszcze dostępne.");
-  status.set("Dodawanie pustej płyty nie jest jeszcze dostępne.");
 }
 
 void NestingApp::watch_var(const std::string& name, std::function<void(const std::string&)> fn) {

@@ -446,4 +446,14 @@ std::optional<std::uint64_t> TkApp::toplevel_wrapper_id(const std::string& path)
   return static_cast<std::uint64_t>(parent);
 }
 
+std::optional<std::uint64_t> TkApp::native_window_id(const std::string& path) {
+  if (main_window_destroyed()) return std::nullopt;
+  Tk_Window window = Tk_NameToWindow(interp_, path.c_str(), Tk_MainWindow(interp_));
+  Tcl_ResetResult(interp_);
+  if (window == nullptr) return std::nullopt;
+  Tk_MakeWindowExist(window);
+  if (Tk_WindowId(window) == None) return std::nullopt;
+  return static_cast<std::uint64_t>(Tk_WindowId(window));
+}
+
 }  // namespace zv::tk

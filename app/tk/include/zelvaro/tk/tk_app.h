@@ -118,6 +118,9 @@ class TkApp {
   // The native id of the wrapper window that the window manager decorates around a top-level widget;
   // nullopt when the widget is gone, is no top-level or has not been wrapped (mapped) yet.
   std::optional<std::uint64_t> toplevel_wrapper_id(const std::string& path);
+  // The native id of a widget's own window (created when it does not exist yet); nullopt when the widget
+  // is gone. Other programs' windows can be made its children.
+  std::optional<std::uint64_t> native_window_id(const std::string& path);
 
   // Internals reached from C trampolines.
   struct Impl;

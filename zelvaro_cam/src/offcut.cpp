@@ -1,0 +1,68 @@
+#include "zelvaro/cam/offcut.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "model_internal.h"
+#include "zelvaro/cam/geometry.h"
+#include "zelvaro/cam/layout.h"
+
+namespace zv::cam {
+
+using detail::field;
+
+namespace {
+
+struct Strip {
+  double x;
+  double y;
+  double width;
+  double height;
+};
+
+Value strip_value(const Strip& s) {
+  Value out = detail::object_with_capacity(5);
+  out["x"] = s.x;
+  out["y"] = s.y;
+  out["width"] = s.width;
+  out["height"] = s.height;
+  out["requires_trim"] = false;
+  return out;
+}
+
+}  // namespace
+
+Value regular_remainder(const Value& plate, double minimum_width, double minimum_height) {
+  const double width = field(plate, "width").get<double>();
+  const double height = field(plate, "height").get<double>();
+  const Value& elements = field(plate, "elements");
+  if (!elements.is_array() || elements.empty()) return strip_value({0.0, 0.0, width, height});
+
+  double max_right = 0;
+  double max_top = 0;
+  bool first = true;
+  for (const auto& element : elements) {
+    const geos::Bounds b = element_polygon(element).bounds();
+    max_right = first ? b.maxx : std::max(max_right, b.maxx);
+    max_top = first ? b.maxy : std::max(max_top, b.maxy);
+    first = false;
+  }
+  const Strip candidates[] = {{max_right, 0.0, width - max_right, height}, {0.0, max_top, width, height - max_top}};
+  std::vector<Strip> qualifying;
+  for (const auto& c : candidates) {
+    if (c.width >= minimum_width && c.height >= minimum_height) qualifying.push_back(c);
+  }
+  for (const auto& c : qualifying) {
+    if (std::fabs(c.x) <= LAYOUT_EPSILON) return strip_value(c);
+  }
+  const Strip* best = nullptr;
+  for (const auto& c : qualifying) {
+    if (best == nullptr || c.width * c.height > best->width * best->height) best = &c;
+  }
+  return best != nullptr ? strip_value(*best) : Value();
+}
+
+}  // namespace zv::cam
