@@ -48,7 +48,7 @@ TEST_F(WorkspaceTest, PressSelectsAddsRemovesAndKeepsAMultipleSelection) {
   EXPECT_EQ(ws.selected.size(), 2u);
   press(1500, 1500);
   EXPECT_TRUE(ws.selected.empty());
-  EXPECT_EQ(ws.drag_mode, DragMode::None);
+  EXPECT_EQ(ws.drag_mode, DragMode::Idle);
 }
 
 TEST_F(WorkspaceTest, PlacementAndOperationHits) {
@@ -87,7 +87,7 @@ TEST_F(WorkspaceTest, DragSnapsToTheSpacingAndRecordsOneStep) {
   EXPECT_DOUBLE_EQ(moving->x, 410);
   EXPECT_EQ(view.last_status(), "Dociągnięto elementy z odstępem 10 mm");
   EXPECT_EQ(ws.undo_stack.size(), 1u);
-  EXPECT_EQ(ws.drag_mode, DragMode::None);
+  EXPECT_EQ(ws.drag_mode, DragMode::Idle);
 
   press(500, 250);
   drag(515, 250);  // raw x = 425: the correction of -15 lies beyond the 14 mm threshold
@@ -127,7 +127,7 @@ TEST_F(WorkspaceTest, LockedPartsAndTheManualSwitchPreventMoves) {
   locked->locked = true;
   press(150, 150);
   EXPECT_EQ(ws.selected, std::vector<PlacementPtr>{locked});
-  EXPECT_EQ(ws.drag_mode, DragMode::None);
+  EXPECT_EQ(ws.drag_mode, DragMode::Idle);
   press(450, 150, true);  // a selection with a locked part: only the free one moves
   drag(550, 150);
   EXPECT_DOUBLE_EQ(locked->x, 100);

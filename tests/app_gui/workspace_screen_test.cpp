@@ -132,6 +132,26 @@ class WorkspaceScreenTest : public ::testing::Test {
     call({"event", "generate", screen().canvas, sequence});
     tk->update();
   }
+  // The canvas holds exactly the model's last scene, item for item in stacking order.
+  void expect_canvas_is_scene() {
+    const SheetScene& scene = model().scene();
+    const auto ids = list({screen().canvas, "find", "all"});
+    ASSERT_EQ(ids.size(), scene.items.size());
+    const char* kinds[] = {"rectangle", "line", "polygon", "text"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const SceneItem& item = scene.items[i];
+      ASSERT_EQ(call({screen().canvas, "type", ids[i]}), kinds[static_cast<int>(item.kind)]) << i;
+      const auto coords = list({screen().canvas, "coords", ids[i]});
+      ASSERT_EQ(coords.size(), item.coords.size()) << i;
+      for (std::size_t k = 0; k < coords.size(); ++k) ASSERT_NEAR(std::stod(coords[k]), item.coords[k], 0.01) << i;
+      if (item.kind == ItemKind::Polygon) {
+        ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-outline"}), std::string(item.outline)) << i;
+      }
+      if (item.kind == ItemKind::Text) {
+        ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-text"}), item.text);
+      }
+    }
+  }
   // Two parts on sheet 1 and one on sheet 2 of a fresh window; 5 mm apart from the spacing.
   void two_parts() {
     auto& ws = app->ws;
@@ -168,6 +188,10 @@ class WorkspaceScreenTest : public ::testing::Test {
 TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   const auto path = write_kitchen_project(dir.path());
   if (path.empty()) GTEST_SKIP() << "sample job not available";
+  // For a look by hand: keep a copy of the kitchen project.
+  if (const char* keep = std::getenv("ZV_KEEP_KITCHEN_PROJECT")) {
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+  }
   NestingApp& a = start();
   dialogs->files = {path};
   for (const auto& b : a.header_buttons) {
@@ -237,8 +261,10 @@ TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKey
   const auto to = parts::Point{from.x - (1000 - 405) * scale, from.y};
   mouse("<B1-Motion>", {(from.x + to.x) / 2, from.y}, 256);
   mouse("<B1-Motion>", to, 256);
+  expect_canvas_is_scene();  // redrawn in place while dragging
   mouse("<ButtonRelease-1>", to, 256);
   EXPECT_NEAR(moving->x, 410.0, 1e-9);  // snapped to exactly 10 mm from BOK_L's right edge at 400
+  expect_canvas_is_scene();
   EXPECT_EQ(a.status.get(), "Dociągnięto elementy z odstępem 10 mm");
   EXPECT_EQ(a.ws.undo_stack.size(), 1u);
 
@@ -257,6 +283,12 @@ TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKey
   mouse("<ButtonRelease-1>", at(560, 450), 256);
   EXPECT_EQ(a.status.get(), "Kolizja: WIENIEC / BOK_L");
   EXPECT_NEAR(moving->x, 410.0, 1e-9);
+  // Unplaced and undone: groups leave and come back at their place in the stack.
+  model().unplace_selected();
+  settle();
+  expect_canvas_is_scene();
+  key("<Control-z>");
+  expect_canvas_is_scene();
 }
 
 TEST_F(WorkspaceScreenTest, TreeAndCanvasSelectionFollowEachOther) {
@@ -273,6 +305,7 @@ TEST_F(WorkspaceScreenTest, TreeAndCanvasSelectionFollowEachOther) {
   settle();
   EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{second});
   EXPECT_EQ(call({"set", screen().property_vars[0]}), "WIENIEC");
+  expect_canvas_is_scene();  // the selection ring moved from one part to the other
   const auto ids = list({screen().canvas, "find", "all"});
   const SheetScene& scene = model().scene();
   for (std::size_t i = 0; i < scene.items.size(); ++i) {
@@ -371,14 +404,14 @@ TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
   EXPECT_EQ(a.ws.current_sheet, 2);
 }
 
-TEST_F(WorkspaceScreenTest, FooterButtonsSayTheirStepsAreNotAvailable) {
+TEST_F(WorkspaceScreenTest, FooterButtons) {
   NestingApp& a = start();
-  call({a.footer + ".generate", "invoke"});
   call({a.footer + ".production", "invoke"});
-  ASSERT_EQ(dialogs->boxes.size(), 2u);
-  EXPECT_EQ(dialogs->boxes[0], "info|GENERUJ PLIKI|Generowanie plików zlecenia nie jest jeszcze dostępne.");
-  EXPECT_EQ(dialogs->boxes[1],
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0],
             "info|DODAJ NA PRODUKCJĘ|Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
+  call({a.footer + ".generate", "invoke"});  // the order outputs refuse without a project
+  ASSERT_EQ(dialogs->boxes.size(), 2u);
   // From right to left: production, generate, then the hint.
   EXPECT_EQ(list({"pack", "slaves", a.footer}),
             (std::vector<std::string>{a.footer + ".hint", a.footer + ".production", a.footer + ".generate"}));

@@ -284,6 +284,9 @@ void open_palettecad_import_dialog(NestingApp& app) {
   }
 }
 
-void install_job_intake(AppHooks& hooks) { hooks.open_palettecad_import_dialog = open_palettecad_import_dialog; }
+void install_job_intake(AppHooks& hooks) {
+  hooks.open_palettecad_import_dialog = open_palettecad_import_dialog;
+  hooks.add_empty_sheet = [](NestingApp& app) { add_empty_sheet(app); };
+}
 
 }  // namespace zv::app

@@ -238,7 +238,7 @@ void Workspace::press(double cx, double cy, bool ctrl) {
   PlacementPtr pl = placement_at(cx, cy);
   if (!pl) {
     if (!ctrl) ws_.selected.clear();
-    ws_.drag_mode = DragMode::None;
+    ws_.drag_mode = DragMode::Idle;
   } else {
     if (const Contour* op = operation_at(cx, cy, pl)) select_operation(pl, op);
     // Selection membership is by equal fields, as the drawing decides what counts as selected.
@@ -253,7 +253,7 @@ void Workspace::press(double cx, double cy, bool ctrl) {
     } else if (it == ws_.selected.end()) {
       ws_.selected = {pl};
     }
-    ws_.drag_mode = manual_edit && !pl->is_locked() ? DragMode::Move : DragMode::None;
+    ws_.drag_mode = manual_edit && !pl->is_locked() ? DragMode::Move : DragMode::Idle;
     const parts::Point w = canvas_to_world(cx, cy);
     ws_.drag_origin = DragOrigin{w.x, w.y, 0.0, 0.0};
     ws_.drag_snapshot.clear();
@@ -315,7 +315,7 @@ void Workspace::release() {
         s.placement->x = s.x;
         s.placement->y = s.y;
       }
-      ws_.drag_mode = DragMode::None;
+      ws_.drag_mode = DragMode::Idle;
       ws_.drag_origin.reset();
       ws_.drag_snapshot.clear();
       ws_.pending_history.reset();
@@ -341,14 +341,14 @@ void Workspace::release() {
       }
     }
     ws_.snap_active = false;
-    ws_.drag_mode = DragMode::None;
+    ws_.drag_mode = DragMode::Idle;
     ws_.drag_origin.reset();
     ws_.drag_snapshot.clear();
     ws_.pending_history.reset();
     refresh_all();
     return;
   }
-  ws_.drag_mode = DragMode::None;
+  ws_.drag_mode = DragMode::Idle;
   ws_.drag_origin.reset();
   ws_.drag_snapshot.clear();
   ws_.pending_history.reset();
@@ -650,7 +650,7 @@ void Workspace::redo_project() {
 void Workspace::job_replaced() {
   ws_.selected.clear();
   ws_.current_operation.reset();
-  ws_.drag_mode = DragMode::None;
+  ws_.drag_mode = DragMode::Idle;
   ws_.drag_origin.reset();
   ws_.drag_snapshot.clear();
   ws_.pending_history.reset();

@@ -227,9 +227,10 @@ void NestingApp::_build_ui() {
   } else {
     screen->build_right_panel(workspace_panes);
   }
-  tk.call({workspace_panes, "add", left_shell, "-minsize", 220, "-width", 285});
+  // The side panes keep their widths; the centre takes what the window gains.
+  tk.call({workspace_panes, "add", left_shell, "-minsize", 220, "-width", 285, "-stretch", "never"});
   tk.call({workspace_panes, "add", center, "-minsize", 520, "-stretch", "always"});
-  tk.call({workspace_panes, "add", right, "-minsize", 290, "-width", 390});
+  tk.call({workspace_panes, "add", right, "-minsize", 290, "-width", 390, "-stretch", "never"});
 
   _build_statusbar();
   refresh_project_panel();
@@ -271,6 +272,11 @@ void NestingApp::refresh_all() {
 
 void NestingApp::refresh_project_panel() { workspace->refresh_project_panel(); }
 
+void NestingApp::show_category(const std::string&) {
+  ws.current_category = "Nesting";
+  refresh_project_panel();
+}
+
 void NestingApp::undo_project() {
   if (hooks.undo_project) {
     hooks.undo_project(*this);
@@ -293,8 +299,11 @@ void NestingApp::open_production_module() {
 }
 
 void NestingApp::add_empty_sheet() {
+  if (hooks.add_empty_sheet) {
+    hooks.add_empty_sheet(*this);
+    return;
+  }
   dialogs->show_message("info", "Dodaj pustą płytę", "Dodawanie pustej płyty nie jest jeszcze dostępne.");
-  status.set("Dodawanie pustej płyty nie jest jeszcze dostępne.");
 }
 
 void NestingApp::watch_var(const std::string& name, std::function<void(const std::string&)> fn) {

@@ -46,7 +46,9 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   auto& tk = app_.tk;
   const std::string shell = parent + ".left";
   app_.left_shell = shell;
-  tk.call({"ttk::frame", shell, "-style", "Panel.TFrame"});
+  // Panes take the height the window gives them, so the footer and status line always stay in view.
+  tk.call({"ttk::frame", shell, "-style", "Panel.TFrame", "-width", 285, "-height", 300});
+  tk.call({"pack", "propagate", shell, 0});
   const std::string title = shell + ".title";
   tk.call({"ttk::frame", title, "-style", "Panel.TFrame", "-padding", "14 13"});
   tk.call({"pack", title, "-fill", "x"});
@@ -136,14 +138,20 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   // The toolbar asks for more than the pane's minimum; the pane keeps the width the paned window gives it.
   tk.call({"ttk::frame", center, "-style", "Panel.TFrame", "-width", 520, "-height", 300});
   tk.call({"pack", "propagate", center, 0});
+  // The toolbar in two rows: navigation, the manual switch and the view on the first, the layout commands
+  // and history on the second, so nothing is cut off in a window of the minimum width.
   const std::string bar = center + ".toolbar";
-  tk.call({"ttk::frame", bar, "-style", "Panel.TFrame", "-padding", "10 7"});
+  tk.call({"ttk::frame", bar, "-style", "Panel.TFrame", "-padding", "10 7 10 2"});
   tk.call({"pack", bar, "-side", "top", "-fill", "x"});
+  const std::string commands_bar = center + ".commands";
+  tk.call({"ttk::frame", commands_bar, "-style", "Panel.TFrame", "-padding", "10 0 10 5"});
+  tk.call({"pack", commands_bar, "-side", "top", "-fill", "x"});
   tk.call({"ttk::label", bar + ".title", "-text", "PODGLĄD PŁYTY", "-style", "Section.TLabel"});
   tk.call({"pack", bar + ".title", "-side", "left"});
+  std::string row = bar;
   auto button = [&](const std::string& text, std::function<void()> fn, const Words& pack,
                     const std::string& style = "Flat.TButton") {
-    const std::string path = app_.child(bar, "tb");
+    const std::string path = app_.child(row, "tb");
     tk.call({"ttk::button", path, "-text", text, "-style", style, "-command", app_.cmd(std::move(fn), "toolbar")});
     Words words{"pack", path};
     words.insert(words.end(), pack.begin(), pack.end());
@@ -164,14 +172,15 @@ void WorkspaceScreen::build_center(const std::string& parent) {
              ws().manual_edit = app_.tk.get_var(manual_edit_var) == "1";
            }, "manual")});
   tk.call({"pack", check, "-side", "left", "-padx", 18});
+  button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
+  button("＋", [this] { ws().zoom_by(ZOOM_STEP); }, {"-side", "right"});
+  button("－", [this] { ws().zoom_by(1.0 / ZOOM_STEP); }, {"-side", "right"});
+  row = commands_bar;
   button("Obróć 90°", [this] { ws().rotate_selected(); }, {"-side", "left"});
   button("Zatwierdź arkusz", [this] { ws().toggle_lock_selected(); }, {"-side", "left"});
   button("Grupa usłojenia", [this] { ws().create_grain_group(); }, {"-side", "left"});
   button("↶", [this] { app_.undo_project(); }, {"-side", "left", "-padx", "10 0"});
   button("↷", [this] { app_.redo_project(); }, {"-side", "left"});
-  button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
-  button("＋", [this] { ws().zoom_by(ZOOM_STEP); }, {"-side", "right"});
-  button("－", [this] { ws().zoom_by(1.0 / ZOOM_STEP); }, {"-side", "right"});
 
   canvas = center + ".canvas";
   tk.call({"canvas", canvas, "-background", s(BG), "-highlightthickness", 1, "-highlightbackground", s(BORDER),
@@ -238,25 +247,6 @@ std::pair<double, double> WorkspaceScreen::canvas_size() {
 
 namespace {
 
-// The option words of an item, as the canvas takes them at creation and in itemconfigure.
-void item_options(NestingApp& app, const SceneItem& item, Words& words) {
-  switch (item.kind) {
-    case ItemKind::Rectangle:
-    case ItemKind::Polygon:
-      words.insert(words.end(), {"-fill", s(item.fill), "-outline", s(item.outline), "-width", item.width});
-      break;
-    case ItemKind::Line:
-      words.insert(words.end(), {"-fill", s(item.outline), "-width", item.width});
-      if (item.arrow) words.insert(words.end(), {"-arrow", "last"});
-      break;
-    case ItemKind::Text:
-      words.insert(words.end(),
-                   {"-text", item.text, "-fill", s(item.fill), "-justify", "center", "-font",
-                    app.font({item.font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", item.font_size})});
-      break;
-  }
-}
-
 const char* kind_word(ItemKind kind) {
   switch (kind) {
     case ItemKind::Rectangle: return "rectangle";
@@ -274,20 +264,58 @@ bool same_look(const SceneItem& a, const SceneItem& b) {
 
 }  // namespace
 
+const TclObj& WorkspaceScreen::word(std::string_view text) {
+  auto it = words_.find(std::string(text));
+  if (it == words_.end()) it = words_.emplace(std::string(text), TclObj(text)).first;
+  return it->second;
+}
+
+const TclObj& WorkspaceScreen::label_font(LabelFont font, int size) {
+  auto key = std::make_pair(static_cast<int>(font), size);
+  auto it = fonts_.find(key);
+  if (it == fonts_.end()) {
+    it = fonts_.emplace(key, TclObj(app_.font({font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", size})))
+             .first;
+  }
+  return it->second;
+}
+
+// The option words of an item, as the canvas takes them at creation and in itemconfigure.
+void WorkspaceScreen::add_options(const SceneItem& item, Words& words) {
+  switch (item.kind) {
+    case ItemKind::Rectangle:
+    case ItemKind::Polygon:
+      words.insert(words.end(), {word("-fill"), word(item.fill), word("-outline"), word(item.outline), word("-width"),
+                                 TclObj(item.width)});
+      break;
+    case ItemKind::Line:
+      words.insert(words.end(), {word("-fill"), word(item.outline), word("-width"), TclObj(item.width)});
+      if (item.arrow) words.insert(words.end(), {word("-arrow"), word("last")});
+      break;
+    case ItemKind::Text:
+      words.insert(words.end(), {word("-text"), TclObj(item.text), word("-fill"), word(item.fill), word("-justify"),
+                                 word("center"), word("-font"), label_font(item.font, item.font_size)});
+      break;
+  }
+}
+
+TclObj WorkspaceScreen::create_item(const SceneItem& item) {
+  Words words{word(canvas), word("create"), word(kind_word(item.kind)), coords_of(item)};
+  add_options(item, words);
+  return TclObj(app_.tk.call(words));
+}
+
 void WorkspaceScreen::draw_all(const SheetScene& scene) {
   auto& tk = app_.tk;
-  tk.call({canvas, "delete", "all"});
+  tk.call({word(canvas), word("delete"), word("all")});
   shown_.clear();
   item_ids_.clear();
   shown_.reserve(scene.items.size());
   item_ids_.reserve(scene.items.size());
-  const TclObj create("create");
   for (const SceneItem& item : scene.items) {
     // A damaged layout can hold coordinates that are no numbers; such an item cannot be drawn.
     if (!all_finite(item)) continue;
-    Words words{canvas, create, kind_word(item.kind), coords_of(item)};
-    item_options(app_, item, words);
-    item_ids_.push_back(text::parse_int(tk.call(words)).value_or(0));
+    item_ids_.push_back(create_item(item));
     shown_.push_back(item);
   }
 }
@@ -297,34 +325,73 @@ void WorkspaceScreen::show_scene(const SheetScene& scene) {
   auto& tk = app_.tk;
   tk.call({zoom_label, "configure", "-text", scene.zoom_text});
   tk.call({sheet_label, "configure", "-text", scene.caption});
-  // The drawing is the scene, item for item in its order. When the new scene has the same items as the one
-  // on the canvas (a drag, a zoom, a new selection), only what differs is changed in place.
-  std::size_t drawable = 0;
-  for (const SceneItem& item : scene.items) drawable += all_finite(item) ? 1 : 0;
-  bool same_shape = drawable == scene.items.size() && scene.items.size() == shown_.size();
-  for (std::size_t i = 0; same_shape && i < shown_.size(); ++i) {
-    same_shape = shown_[i].kind == scene.items[i].kind && shown_[i].coords.size() == scene.items[i].coords.size();
+  // The drawing is the scene, item for item in its order. Items are grouped by the placement they show (the
+  // sheet and its guides first). When the groups come in the same order as on the canvas (a drag, a zoom, a
+  // new selection), a group with the same items is changed in place where it differs, and only a group whose
+  // items changed in number or kind is drawn anew at its place in the stack.
+  const bool drawable = std::all_of(scene.items.begin(), scene.items.end(), all_finite);
+  struct Group {
+    std::uint64_t placement;
+    std::size_t begin, end;
+  };
+  auto groups_of = [](const std::vector<SceneItem>& items) {
+    std::vector<Group> out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (out.empty() || out.back().placement != items[i].placement) out.push_back({items[i].placement, i, i});
+      out.back().end = i + 1;
+    }
+    return out;
+  };
+  const std::vector<Group> old_groups = groups_of(shown_), new_groups = groups_of(scene.items);
+  bool same_order = incremental && drawable && old_groups.size() == new_groups.size();
+  for (std::size_t g = 0; same_order && g < old_groups.size(); ++g) {
+    same_order = old_groups[g].placement == new_groups[g].placement;
   }
-  if (!same_shape) {
+  if (!same_order) {
     draw_all(scene);
     return;
   }
-  const TclObj coords_word("coords"), configure_word("itemconfigure");
-  for (std::size_t i = 0; i < shown_.size(); ++i) {
-    const SceneItem& now = scene.items[i];
-    SceneItem& was = shown_[i];
-    const TclObj id(item_ids_[i]);
-    if (now.coords != was.coords) {
-      tk.call({canvas, coords_word, id, coords_of(now)});
-      was.coords = now.coords;
+  std::vector<SceneItem> shown;
+  std::vector<TclObj> ids;
+  shown.reserve(scene.items.size());
+  ids.reserve(scene.items.size());
+  for (std::size_t g = 0; g < new_groups.size(); ++g) {
+    const Group& o = old_groups[g];
+    const Group& n = new_groups[g];
+    bool same_shape = o.end - o.begin == n.end - n.begin;
+    for (std::size_t k = 0; same_shape && k < n.end - n.begin; ++k) {
+      const SceneItem& a = shown_[o.begin + k];
+      const SceneItem& b = scene.items[n.begin + k];
+      same_shape = a.kind == b.kind && a.coords.size() == b.coords.size();
     }
-    if (!same_look(now, was)) {
-      Words words{canvas, configure_word, id};
-      item_options(app_, now, words);
-      tk.call(words);
-      was = now;
+    if (same_shape) {
+      for (std::size_t k = 0; k < n.end - n.begin; ++k) {
+        const SceneItem& now = scene.items[n.begin + k];
+        const SceneItem& was = shown_[o.begin + k];
+        const TclObj& id = item_ids_[o.begin + k];
+        if (now.coords != was.coords) tk.call({word(canvas), word("coords"), id, coords_of(now)});
+        if (!same_look(now, was)) {
+          Words words{word(canvas), word("itemconfigure"), id};
+          add_options(now, words);
+          tk.call(words);
+        }
+        ids.push_back(id);
+        shown.push_back(now);
+      }
+      continue;
+    }
+    for (std::size_t k = o.begin; k < o.end; ++k) tk.call({word(canvas), word("delete"), item_ids_[k]});
+    const bool last = g + 1 == new_groups.size();
+    for (std::size_t k = n.begin; k < n.end; ++k) {
+      TclObj id = create_item(scene.items[k]);
+      // Below the next group, keeping this group's own order.
+      if (!last) tk.call({word(canvas), word("lower"), id, item_ids_[old_groups[g + 1].begin]});
+      ids.push_back(std::move(id));
+      shown.push_back(scene.items[k]);
     }
   }
+  shown_ = std::move(shown);
+  item_ids_ = std::move(ids);
 }
 
 // -----------------------------------------------------------------------------------------------------------
@@ -334,7 +401,8 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   auto& tk = app_.tk;
   const std::string right = parent + ".right";
   app_.right = right;
-  tk.call({"ttk::frame", right, "-style", "Panel.TFrame"});
+  tk.call({"ttk::frame", right, "-style", "Panel.TFrame", "-width", 390, "-height", 300});
+  tk.call({"pack", "propagate", right, 0});
   const std::string props = right + ".props";
   tk.call({"ttk::frame", props, "-style", "Panel.TFrame", "-padding", "14 12"});
   tk.call({"pack", props, "-fill", "x"});
@@ -391,7 +459,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
 
   element_tree = elements_tab + ".tree";
   tk.call({"ttk::treeview", element_tree, "-columns", TclObj::list({"size", "type", "depth", "tool"}), "-show",
-           TclObj::list({"tree", "headings"}), "-selectmode", "extended"});
+           TclObj::list({"tree", "headings"}), "-selectmode", "extended", "-height", 6});
   const std::tuple<const char*, const char*, int, int, const char*> columns[] = {
       {"#0", "Element / obróbka", 205, 150, "w"}, {"size", "Wymiary", 95, 75, "w"}, {"type", "Typ", 95, 75, "w"},
       {"depth", "Z [mm]", 58, 50, "center"},      {"tool", "T", 42, 36, "center"}};
@@ -399,7 +467,19 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     tk.call({element_tree, "heading", id, "-text", heading});
     tk.call({element_tree, "column", id, "-width", width, "-minwidth", minwidth, "-anchor", anchor});
   }
-  tk.call({"pack", element_tree, "-fill", "both", "-expand", 1});
+  // The columns share the tree's width in their proportions, so all five stay visible in a narrow pane.
+  tk.call({"bind", element_tree, "<Configure>", TclObj::list({app_.cmd_args([this](const auto& a) {
+             const double width = number(a.at(0)) - 4.0;
+             const std::pair<const char*, double> shares[] = {
+                 {"#0", 205}, {"size", 95}, {"type", 95}, {"depth", 58}, {"tool", 42}};
+             if (width < 100) return std::string();
+             for (const auto& [id, share] : shares) {
+               const int w = static_cast<int>(std::max(24.0, std::floor(width * share / 495.0)));
+               app_.tk.call({element_tree, "column", id, "-minwidth", std::min(w, 24), "-width", w});
+             }
+             return std::string();
+           }, "tree_configure"), "%w"})});
+
   tk.call({"bind", element_tree, "<<TreeviewSelect>>", app_.cmd([this] { tree_selected(); }, "tree_select")});
   const std::string later = app_.cmd([this] {
     app_.schedule(0, [this] {
@@ -417,9 +497,10 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
              return std::string();
            }, "tree_double"), "%x", "%y"})});
 
+  // Below the tree, packed from the bottom up so that the tree gives up height first.
+  const std::string place = elements_tab + ".place";
   const std::string buttons = elements_tab + ".buttons";
   tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
-  tk.call({"pack", buttons, "-fill", "x", "-pady", 6});
   const std::pair<const char*, std::function<void()>> commands[] = {
       {"Obróć", [this] { ws().rotate_selected(); }},
       {"Przenieś", [this] { ws().move_to_sheet_dialog(); }},
@@ -430,24 +511,25 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     tk.call({"pack", b, "-side", "left", "-fill", "x", "-expand", 1});
   }
   tk.call({"ttk::separator", elements_tab + ".sep", "-orient", "horizontal"});
-  tk.call({"pack", elements_tab + ".sep", "-fill", "x", "-pady", 5});
   tk.call({"ttk::label", elements_tab + ".unplaced_title", "-text", "ELEMENTY NIERozmieszczone", "-style",
            "Section.TLabel"});
-  tk.call({"pack", elements_tab + ".unplaced_title", "-anchor", "w"});
   unplaced_list = elements_tab + ".unplaced";
   tk.call({"listbox", unplaced_list, "-height", 5, "-background", s(PANEL_2), "-foreground", s(TEXT),
            "-selectbackground", "#a84408", "-selectforeground", "#ffffff", "-borderwidth", 1, "-relief", "solid",
            "-highlightthickness", 1, "-highlightbackground", s(BORDER), "-highlightcolor", s(ORANGE),
            "-selectmode", "browse", "-exportselection", 0});
-  tk.call({"pack", unplaced_list, "-fill", "x", "-pady", 5});
-  const std::string place = elements_tab + ".place";
   tk.call({"ttk::button", place, "-text", "Dodaj zaznaczony na płytę", "-command", app_.cmd([this] {
              auto chosen = app_.tk.call_list({unplaced_list, "curselection"});
              std::optional<std::size_t> row;
              if (!chosen.empty()) row = static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0));
              ws().place_unplaced(row);
            }, "place")});
-  tk.call({"pack", place, "-fill", "x"});
+  tk.call({"pack", place, "-side", "bottom", "-fill", "x"});
+  tk.call({"pack", unplaced_list, "-side", "bottom", "-fill", "x", "-pady", 5});
+  tk.call({"pack", elements_tab + ".unplaced_title", "-side", "bottom", "-anchor", "w"});
+  tk.call({"pack", elements_tab + ".sep", "-side", "bottom", "-fill", "x", "-pady", 5});
+  tk.call({"pack", buttons, "-side", "bottom", "-fill", "x", "-pady", 6});
+  tk.call({"pack", element_tree, "-fill", "both", "-expand", 1});
 }
 
 void WorkspaceScreen::toggle_elements_panel() {

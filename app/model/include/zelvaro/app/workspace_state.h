@@ -62,7 +62,7 @@ struct OperationRef {
 };
 
 // What a left-button or right-button gesture on the sheet canvas is doing.
-enum class DragMode { None, Move, Pan };
+enum class DragMode { Idle, Move, Pan };
 
 // Where a gesture began: for a move the press point in sheet millimetres (x, y); for a pan the pointer in
 // canvas pixels (x, y) and the pan offsets at the press.
@@ -91,7 +91,7 @@ struct WorkspaceState {
   double pan_y = 0.0;
   std::optional<ViewTransform> view_transform;
   std::vector<parts::PlacementPtr> selected;
-  DragMode drag_mode = DragMode::None;
+  DragMode drag_mode = DragMode::Idle;
   std::optional<DragOrigin> drag_origin;
   std::vector<DragStart> drag_snapshot;
   std::vector<LayoutSnapshot> undo_stack;

@@ -100,6 +100,7 @@ struct AppHooks {
   std::function<void(NestingApp&, const std::string& parent)> build_center;
   std::function<void(NestingApp&, const std::string& parent)> build_right_panel;
   std::function<void(NestingApp&)> build_footer_actions;           // the footer's workflow buttons
+  std::function<void(NestingApp&)> add_empty_sheet;                // "DODAJ PUSTĄ PŁYTĘ"
   // Services of the layout check and the order outputs that the CAM hand-off uses. Without them the
   // layout counts as valid, there is no import workspace, and the order folder is the orders root joined
   // with the cleaned project name.
@@ -230,12 +231,14 @@ class NestingApp {
   std::unique_ptr<Workspace> workspace;
   void refresh_all();
   void refresh_project_panel();
+  // Returns the workspace to its nesting category (the job intake calls it with "Nesting").
+  void show_category(const std::string& name);
   void undo_project();
   void redo_project();
 
-  // The footer's production button and the project panel's empty sheet. Until the production transfer and
-  // the empty-sheet dialog arrive, each says that its step is not available.
+  // "DODAJ NA PRODUKCJĘ": until the production transfer arrives, it says that the step is not available.
   void open_production_module();
+  // "DODAJ PUSTĄ PŁYTĘ" of the project panel: the job intake's dialog (hooks.add_empty_sheet).
   void add_empty_sheet();
 
   // Calls fn with the new value after every write of a Tk variable, as long as the window object lives.

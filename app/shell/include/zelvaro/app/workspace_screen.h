@@ -3,12 +3,15 @@
 // properties and the element tree. It only turns the workspace model's scene, rows and texts into Tk
 // widgets and forwards mouse, wheel, list and tree events to the model; every decision is the model's.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "zelvaro/app/workspace.h"
+#include "zelvaro/tk/tk_app.h"
 
 namespace zv::app {
 
@@ -53,6 +56,8 @@ class WorkspaceScreen : public WorkspaceView {
   std::string operation_window;
   bool elements_expanded = true;
 
+  // Whether a redraw changes the items that differ in place (on) or deletes and creates them all (off).
+  bool incremental = true;
   // The canvas items drawn last (ids in scene order) and how many redraws changed items in place.
   std::size_t canvas_item_count() const { return item_ids_.size(); }
 
@@ -64,9 +69,18 @@ class WorkspaceScreen : public WorkspaceView {
   std::optional<std::string> ask_value(const std::string& title, const std::string& prompt,
                                        const std::string& initial, bool whole_number, long long minimum);
 
+  // The same Tcl objects for the same words, so Tcl and Tk keep their lookups (command, option, colour,
+  // font) cached inside them from one redraw to the next.
+  const tk::TclObj& word(std::string_view text);
+  const tk::TclObj& label_font(LabelFont font, int size);
+  void add_options(const SceneItem& item, tk::Words& words);
+  tk::TclObj create_item(const SceneItem& item);
+
   NestingApp& app_;
+  std::unordered_map<std::string, tk::TclObj> words_;
+  std::map<std::pair<int, int>, tk::TclObj> fonts_;
   std::vector<SceneItem> shown_;
-  std::vector<long long> item_ids_;
+  std::vector<tk::TclObj> item_ids_;
   std::vector<std::string> expected_tree_selection_;
 };
 

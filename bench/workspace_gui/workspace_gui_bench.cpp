@@ -1,0 +1,80 @@
+// The sheet canvas with real Tk (run under xvfb-run): a full redraw of a sheet with 300 parts (every item
+// deleted and created, as after a change of sheet), a redraw after a change of selection, and one drag
+// motion event (model step plus redraw), each until Tk has drawn it.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "generated_layout.h"
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/workspace_screen.h"
+#include "zelvaro/tk/tk_app.h"
+
+namespace {
+
+using namespace zv;
+
+struct Window {
+  std::unique_ptr<tk::TkApp> tk;
+  std::unique_ptr<app::NestingApp> app;
+  Window() {
+    // Private user folders: nothing of the real ones is read or written.
+    char pattern[] = "/tmp/zv_bench_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    setenv("LOCALAPPDATA", dir, 1);
+    setenv("HOME", dir, 1);
+    tk = std::make_unique<tk::TkApp>();
+    app = std::make_unique<app::NestingApp>(*tk);
+    bench::fill_grid(app->ws, 300, 10);
+    app->refresh_all();
+    tk->update();
+  }
+};
+
+Window& window() {
+  static Window w;
+  return w;
+}
+
+void BM_FullRedraw300(benchmark::State& state) {
+  Window& w = window();
+  w.app->screen->incremental = false;
+  for (auto _ : state) {
+    w.app->workspace->draw();
+    w.tk->update_idletasks();
+  }
+  w.app->screen->incremental = true;
+}
+BENCHMARK(BM_FullRedraw300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RedrawNewSelection300(benchmark::State& state) {
+  Window& w = window();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    w.app->ws.selected = {w.app->ws.placements[i++ % 300]};
+    w.app->workspace->draw();
+    w.tk->update_idletasks();
+  }
+}
+BENCHMARK(BM_RedrawNewSelection300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DragMotion300(benchmark::State& state) {
+  Window& w = window();
+  auto& ws = *w.app->workspace;
+  const auto& p = w.app->ws.placements[155];
+  const auto c = ws.world_to_canvas(p->x + p->width * 0.9, p->y + p->height * 0.9);
+  ws.press(c.x, c.y, false);
+  w.tk->update_idletasks();
+  double step = 0;
+  for (auto _ : state) {
+    step = step > 30 ? 0 : step + 1;
+    ws.drag(c.x + step, c.y + step / 2);
+    w.tk->update_idletasks();
+  }
+  ws.release();
+}
+BENCHMARK(BM_DragMotion300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
