@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <thread>
 
@@ -143,6 +145,10 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   std::shared_ptr<platform::Process> worker = app._embedded_process;
   ASSERT_TRUE(worker);
   const int pgid = worker->pid();
+  // The address (and any session token in it) never appears on the worker's command line.
+  std::ifstream proc("/proc/" + std::to_string(pgid) + "/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cmdline, std::string(exe) + '\0' + "--zelvaro-native-window" + '\0');
 
   auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;

@@ -57,7 +57,7 @@ void NestingApp::attach_embedded(std::shared_ptr<platform::Process> process, std
                                  int attempt) {
   // A worker that another start has replaced is no longer this step's business: it was ended on purpose,
   // and a replaced worker that has not died yet must not be attached over the new one.
-  if (process != _embedded_process) return;
+  if (process != _embedded_process || tk.main_window_destroyed()) return;
   if (!still_running(process)) {
     show_nesting_view();
     status.set("Nie udało się uruchomić widoku " + kind + ".");
