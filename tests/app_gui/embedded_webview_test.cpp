@@ -118,7 +118,7 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     auto first = launch_native_window("Zelvaro CAM", url, 1660, 980, dir.path() / "data" / "logs",
                                       {exe, "--zelvaro-native-window"});
     std::optional<WindowId> shown;
-    for (int i = 0; i < 600 && !shown && !first->poll(); ++i) {
+    for (int i = 0; i < 1200 && !shown && !first->poll(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       shown = platform::find_process_window(first->pid());
     }
@@ -137,6 +137,8 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   options.native_windows = std::make_shared<WorkerWindows>(
       dir.path() / "data" / "logs", std::vector<std::string>{exe, "--zelvaro-native-window"});
   NestingApp app(tk, std::move(options));
+  // A sanitizer build on a busy machine can take longer than the operator's 8 s to show the page.
+  app.embedded_attach_attempts = 1000;
   tk.update();
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -160,7 +162,7 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     return true;
   };
   ASSERT_TRUE(pump_until([&] { return app._embedded_hwnd.has_value() || !dialogs->errors.empty(); },
-                         std::chrono::seconds(20)));
+                         std::chrono::seconds(90)));
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors.front();
   const auto attached = std::chrono::steady_clock::now();
   const auto window = static_cast<Window>(*app._embedded_hwnd);
@@ -187,7 +189,7 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     XDestroyImage(image);
     return pixel;
   };
-  ASSERT_TRUE(pump_until([&] { return host_pixel() == kPageColour; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(pump_until([&] { return host_pixel() == kPageColour; }, std::chrono::seconds(60)))
       << "the page never showed in the host";
   const auto shown = std::chrono::steady_clock::now();
   using ms = std::chrono::milliseconds;

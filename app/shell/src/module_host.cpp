@@ -11,7 +11,6 @@ namespace zv::app {
 namespace {
 
 constexpr int kAttachIntervalMs = 80;
-constexpr int kAttachAttempts = 100;
 
 int number(const std::string& text) {
   return static_cast<int>(text::parse_int(text).value_or(0));
@@ -71,7 +70,7 @@ void NestingApp::attach_embedded(std::shared_ptr<platform::Process> process, std
   std::optional<WindowId> window =
       native_windows->embed(*process, parent, std::max(960, host_w), std::max(650, host_h - 78));
   if (!window) {
-    if (attempt < kAttachAttempts) {
+    if (attempt < embedded_attach_attempts) {
       schedule(kAttachIntervalMs, [this, process, kind, title, attempt] {
         attach_embedded(process, kind, title, attempt);
       });
