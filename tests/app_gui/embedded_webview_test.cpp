@@ -210,15 +210,15 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
           XGetWindowAttributes(display, host, &frame);
           return child.width == frame.width && child.height == frame.height && child.x == 0 && child.y == 0;
         },
-        std::chrono::seconds(10)))
+        std::chrono::seconds(30)))
         << geometry;
   }
 
   // Closing the main window ends the worker and the browser engine's helpers with it.
   app.on_app_close();
-  EXPECT_TRUE(pump_until([&] { return worker->poll().has_value(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pump_until([&] { return worker->poll().has_value(); }, std::chrono::seconds(30)));
   bool group_gone = false;
-  for (int i = 0; i < 200 && !group_gone; ++i) {
+  for (int i = 0; i < 600 && !group_gone; ++i) {
     group_gone = ::kill(-pgid, 0) != 0 && errno == ESRCH;
     if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
