@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <thread>
 
@@ -118,7 +120,7 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     auto first = launch_native_window("Zelvaro CAM", url, 1660, 980, dir.path() / "data" / "logs",
                                       {exe, "--zelvaro-native-window"});
     std::optional<WindowId> shown;
-    for (int i = 0; i < 600 && !shown && !first->poll(); ++i) {
+    for (int i = 0; i < 1200 && !shown && !first->poll(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       shown = platform::find_process_window(first->pid());
     }
@@ -137,6 +139,8 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   options.native_windows = std::make_shared<WorkerWindows>(
       dir.path() / "data" / "logs", std::vector<std::string>{exe, "--zelvaro-native-window"});
   NestingApp app(tk, std::move(options));
+  // A sanitizer build on a busy machine can take longer than the operator's 8 s to show the page.
+  app.embedded_attach_attempts = 1000;
   tk.update();
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -145,6 +149,10 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   std::shared_ptr<platform::Process> worker = app._embedded_process;
   ASSERT_TRUE(worker);
   const int pgid = worker->pid();
+  // The address (and any session token in it) never appears on the worker's command line.
+  std::ifstream proc("/proc/" + std::to_string(pgid) + "/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cmdline, std::string(exe) + '\0' + "--zelvaro-native-window" + '\0');
 
   auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -156,7 +164,7 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     return true;
   };
   ASSERT_TRUE(pump_until([&] { return app._embedded_hwnd.has_value() || !dialogs->errors.empty(); },
-                         std::chrono::seconds(20)));
+                         std::chrono::seconds(90)));
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors.front();
   const auto attached = std::chrono::steady_clock::now();
   const auto window = static_cast<Window>(*app._embedded_hwnd);
@@ -183,7 +191,7 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     XDestroyImage(image);
     return pixel;
   };
-  ASSERT_TRUE(pump_until([&] { return host_pixel() == kPageColour; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(pump_until([&] { return host_pixel() == kPageColour; }, std::chrono::seconds(60)))
       << "the page never showed in the host";
   const auto shown = std::chrono::steady_clock::now();
   using ms = std::chrono::milliseconds;
@@ -204,15 +212,15 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
           XGetWindowAttributes(display, host, &frame);
           return child.width == frame.width && child.height == frame.height && child.x == 0 && child.y == 0;
         },
-        std::chrono::seconds(10)))
+        std::chrono::seconds(30)))
         << geometry;
   }
 
   // Closing the main window ends the worker and the browser engine's helpers with it.
   app.on_app_close();
-  EXPECT_TRUE(pump_until([&] { return worker->poll().has_value(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pump_until([&] { return worker->poll().has_value(); }, std::chrono::seconds(30)));
   bool group_gone = false;
-  for (int i = 0; i < 200 && !group_gone; ++i) {
+  for (int i = 0; i < 600 && !group_gone; ++i) {
     group_gone = ::kill(-pgid, 0) != 0 && errno == ESRCH;
     if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

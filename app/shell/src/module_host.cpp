@@ -11,7 +11,6 @@ namespace zv::app {
 namespace {
 
 constexpr int kAttachIntervalMs = 80;
-constexpr int kAttachAttempts = 100;
 
 int number(const std::string& text) {
   return static_cast<int>(text::parse_int(text).value_or(0));
@@ -57,7 +56,7 @@ void NestingApp::attach_embedded(std::shared_ptr<platform::Process> process, std
                                  int attempt) {
   // A worker that another start has replaced is no longer this step's business: it was ended on purpose,
   // and a replaced worker that has not died yet must not be attached over the new one.
-  if (process != _embedded_process) return;
+  if (process != _embedded_process || tk.main_window_destroyed()) return;
   if (!still_running(process)) {
     show_nesting_view();
     status.set("Nie udało się uruchomić widoku " + kind + ".");
@@ -71,7 +70,7 @@ void NestingApp::attach_embedded(std::shared_ptr<platform::Process> process, std
   std::optional<WindowId> window =
       native_windows->embed(*process, parent, std::max(960, host_w), std::max(650, host_h - 78));
   if (!window) {
-    if (attempt < kAttachAttempts) {
+    if (attempt < embedded_attach_attempts) {
       schedule(kAttachIntervalMs, [this, process, kind, title, attempt] {
         attach_embedded(process, kind, title, attempt);
       });

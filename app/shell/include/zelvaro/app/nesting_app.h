@@ -155,6 +155,8 @@ class NestingApp {
   std::optional<std::string> _embedded_url;  // the address the current worker was started with
   std::shared_ptr<NativeWindows> native_windows;
   std::shared_ptr<CamLauncher> cam_launcher;
+  // Searches for a new worker's window, 80 ms apart, before the start counts as failed (about 8 s).
+  int embedded_attach_attempts = 100;
   std::string _active_main_tab = "ZELVARO";
   std::optional<std::string> _app_icon;          // Tk photo image name
   std::optional<std::string> _brand_logo_image;  // Tk photo image name

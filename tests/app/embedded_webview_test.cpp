@@ -1,0 +1,54 @@
+#include "zelvaro/app/embedded_webview.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "zelvaro/platform/process.h"
+#include "zelvaro/testing/testing.h"
+
+namespace zv::app {
+namespace {
+
+TEST(EmbeddedWebView, LaunchHandsTheRequestOnStandardInputAndLogsTheOutput) {
+  testing::TempDir dir;
+  const auto logs = dir / "logs";
+  // A stand-in worker that echoes its input into the log.
+  const std::vector<std::string> echo = {"sh", "-c", "cat; echo"};
+  auto worker = launch_native_window("  Zelvaro CAM  ", "http://127.0.0.1:5000/#session=t", 0, 5000, logs, echo);
+  EXPECT_EQ(worker->wait(), 0);
+  auto again = launch_native_window("", "https://p.pl/m.html", 500, 100, logs, echo);
+  EXPECT_EQ(again->wait(), 0);
+  // Both workers append to the one log; the request is one JSON line in the order title, url, width, height.
+  EXPECT_EQ(testing::read_text(logs / "webview-worker.log"),
+            "{\"title\": \"Zelvaro CAM\", \"url\": \"http://127.0.0.1:5000/#session=t\", \"width\": 1560, "
+            "\"height\": 1600}\n"
+            "{\"title\": \"Zelvaro\", \"url\": \"https://p.pl/m.html\", \"width\": 960, \"height\": 700}\n");
+}
+
+TEST(EmbeddedWebView, LaunchFailures) {
+  testing::TempDir dir;
+  // An address that is refused makes nothing: no log folder, no process.
+  EXPECT_EQ(testing::error_text<EmbeddedWindowError>(
+                [&] { launch_native_window("CAM", "http://cam.example/", 1660, 980, dir / "logs", {"true"}); }),
+            "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.");
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs"));
+  const std::string start_error = testing::error_text<EmbeddedWindowError>(
+      [&] { launch_native_window("CAM", "http://localhost/", 1660, 980, dir / "logs", {"/nonexistent/zelvaro"}); });
+  EXPECT_EQ(start_error.rfind("Nie udało się otworzyć okna Zelvaro: ", 0), 0u) << start_error;
+}
+
+TEST(EmbeddedWebView, WindowsOfAProcessWithoutOne) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  platform::SpawnSpec sleeper;
+  sleeper.argv = {"sleep", "30"};
+  platform::Process process = platform::Process::spawn(sleeper);
+  EXPECT_EQ(embed_process_window(process, 0, 100, 100), std::nullopt);
+  process.kill();
+  process.wait();
+  EXPECT_EQ(testing::error_text<EmbeddedWindowError>([] { resize_embedded_window(0x7ffffff0u, 0, -5); }),
+            "Osadzony widok CAM został zamknięty.");
+}
+
+}  // namespace
+}  // namespace zv::app
