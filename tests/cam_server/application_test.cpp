@@ -426,7 +426,7 @@ TEST_F(CamApp, StateMarksSmallElementsAgainstTheMachineMinimums) {
     for (int i : {0, 1, 4, 5}) expected.push_back(elements[i]["id"]);
     EXPECT_EQ(state["project"]["plates"][0]["small_elements"], expected);
     EXPECT_TRUE(state["project"]["plates"][0].contains("groups"));
-    EXPECT_TRUE(state["project"]["plates"][0]["remainder"].is_null());
+    EXPECT_EQ(state["project"]["plates"][0]["remainder"]["requires_trim"], false);
     EXPECT_EQ(app->state(), state);
     EXPECT_EQ(state["postprocessors"], Value::array());
     EXPECT_EQ(state["capabilities"],

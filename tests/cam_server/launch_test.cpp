@@ -255,6 +255,12 @@ TEST_F(CamLaunch, WholeJobOverTheApi) {
     call("/api/add-element", Value{{"plate_id", plate_id}, {"name", "Półka"}, {"width", 500}, {"height", 300},
                                    {"x", 100}, {"y", 100}});
     EXPECT_EQ(state["project"]["plates"].back()["elements"].size(), 1u);
+    const std::string element_id = state["project"]["plates"].back()["elements"][0]["id"];
+    HttpReply edit = post(port, token, "/api/edit-geometry",
+                          Value{{"base_revision", state["project"]["revision"]}, {"plate_id", plate_id},
+                                {"element_id", element_id}, {"action", "rzeźba"}});
+    EXPECT_EQ(edit.status, 400);
+    EXPECT_EQ(edit.json()["error"], "Nieznane narzędzie edycji geometrii.");
     auto [analysis_reply, analysis] = call("/api/analyse", Value{{"plate_id", plate_id}}, false);
     EXPECT_EQ(analysis["analysis"]["errors"], Value::array());
     EXPECT_FALSE(analysis["analysis"]["segments"].empty());

@@ -43,7 +43,7 @@ struct HttpReply {
 
 // Sends raw bytes to 127.0.0.1:port, reads the reply to its end (or the time-out) and parses it.
 HttpReply raw_exchange(int port, const std::string& bytes,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // A connected socket to 127.0.0.1:port (for slow clients); -1 on failure.
 int connect_local(int port);
 

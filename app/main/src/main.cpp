@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include "zelvaro/app/cam_handoff.h"
 #include "zelvaro/app/constants.h"
+#include "zelvaro/cam/integration.h"
 #include "zelvaro/app/job_intake.h"
 #include "zelvaro/app/nesting_app.h"
 #include "zelvaro/app/webview_request.h"
@@ -64,6 +66,25 @@ int run_native_window_worker() {
   return 0;
 }
 
+// The CAM hand-off's port, served by the CAM module's launch adapter.
+class ServerCamLauncher final : public zv::app::CamLauncher {
+ public:
+  void open(zv::app::CamLaunch launch) override {
+    zv::cam::CamLaunchOptions options;
+    options.project_name = std::move(launch.project_name);
+    options.data_dir = std::move(launch.data_dir);
+    options.postprocessor_manager = launch.postprocessor_manager.get();
+    options.source_project_directory = std::move(launch.source_project_directory);
+    options.output_project_directory = std::move(launch.output_project_directory);
+    options.on_ready = std::move(launch.on_ready);
+    // The server thread keeps the shared postprocessor manager alive for as long as it serves.
+    options.on_error = [on_error = std::move(launch.on_error), keep = launch.postprocessor_manager](std::exception_ptr e) {
+      if (on_error) on_error(std::move(e));
+    };
+    zv::cam::open_cam_from_zelvaro(std::move(launch.plate_paths), std::move(options));
+  }
+};
+
 int run_desktop(const char* argv0) {
   zv::app::app_constants();
   // The embedded Python of the postprocessor packages starts here, on the main thread and before Tk or any
@@ -72,6 +93,7 @@ int run_desktop(const char* argv0) {
   zv::tk::TkApp tk(argv0);
   zv::app::AppOptions options;
   zv::app::install_job_intake(options.hooks);
+  options.cam_launcher = std::make_shared<ServerCamLauncher>();
   zv::app::NestingApp app(tk, std::move(options));
   tk.main_loop();
   return 0;

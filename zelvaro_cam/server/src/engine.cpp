@@ -8,6 +8,7 @@
 #include "zelvaro/cam/element_resize.h"
 #include "zelvaro/cam/offcut.h"
 #include "zelvaro/cam/server/application.h"
+#include "zelvaro/cam/vector_edit.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
@@ -31,7 +32,12 @@ CamEngine default_engine() {
                                           const Value& updates) {
         return zv::cam::resize_element_and_repack(project, plate_id, element_id, width, height, spacing, updates);
     };
-    // The vector edit tools are not part of the module yet: edit requests answer that editing is not available.
+    engine.edit_geometry = [](const Value& project, const std::string& plate_id, const std::string& element_id,
+                              const std::string& operation_id, const std::string& action, const Value& data) {
+        return zv::cam::edit_geometry(project, plate_id, element_id,
+                                      operation_id.empty() ? std::nullopt : std::optional<std::string_view>(operation_id),
+                                      action, data);
+    };
     return engine;
 }
 
