@@ -12,28 +12,6 @@
 
 namespace zv::app {
 
-std::string safe_filename(std::string_view value) {
-  const std::u32string text = text::to_u32(text::trim_unicode(value));
-  std::string out;
-  bool in_run = false;
-  for (char32_t c : text) {
-    const bool keep = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'.' ||
-                      c == U'_' || c == U'-';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-      in_run = false;
-    } else if (!in_run) {
-      out.push_back('_');
-      in_run = true;
-    }
-  }
-  const auto first = out.find_first_not_of('_');
-  if (first == std::string::npos) return "MATERIAL";
-  out = out.substr(first, out.find_last_not_of('_') - first + 1);
-  if (out.find_first_not_of('.') == std::string::npos) return "MATERIAL";
-  return out;
-}
-
 EmptySheetOutcome add_empty_sheet_to(WorkspaceState& ws, std::string_view symbol_text, std::string_view thickness_text,
                                      bool grain) {
   EmptySheetOutcome out;

@@ -293,6 +293,10 @@ void NestingApp::open_production_module() {
 }
 
 void NestingApp::add_empty_sheet() {
+  if (hooks.add_empty_sheet) {
+    hooks.add_empty_sheet(*this);
+    return;
+  }
   dialogs->show_message("info", "Dodaj pustą płytę", "Dodawanie pustej płyty nie jest jeszcze dostępne.");
   status.set("Dodawanie pustej płyty nie jest jeszcze dostępne.");
 }
