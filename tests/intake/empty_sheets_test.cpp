@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "intake_parts.h"
+#include "zelvaro/app/file_names.h"
 
 using namespace zv::app;
 

@@ -52,43 +52,14 @@ class ScriptedDialogs : public Dialogs {
   }
 };
 
-// The workspace's view as this test sees it: the last scene and project panel, and the scene painted on a
-// canvas of the main window's centre so that a screenshot shows the layout.
+// A second, headless view of the window's workspace state: the last scene and project panel as this test
+// sees them, and "yes" to the approval question.
 class CanvasView : public WorkspaceView {
  public:
   tk::TkApp* tk = nullptr;
-  std::string canvas;
   SheetScene scene;
   ProjectPanel panel;
-  std::pair<double, double> canvas_size() override {
-    if (canvas.empty()) return {1.0, 1.0};
-    return {std::stod(tk->call({"winfo", "width", canvas})), std::stod(tk->call({"winfo", "height", canvas}))};
-  }
-  void show_scene(const SheetScene& s) override {
-    scene = s;
-    if (canvas.empty()) return;
-    tk->call({canvas, "delete", "all"});
-    for (const auto& item : s.items) {
-      std::vector<tk::TclObj> words = {canvas, "create"};
-      std::vector<tk::TclObj> coords(item.coords.begin(), item.coords.end());
-      switch (item.kind) {
-        case ItemKind::Rectangle: words.push_back("rectangle"); break;
-        case ItemKind::Line: words.push_back("line"); break;
-        case ItemKind::Polygon: words.push_back("polygon"); break;
-        case ItemKind::Text: words.push_back("text"); break;
-      }
-      words.push_back(tk::TclObj::list(coords));
-      if (item.kind == ItemKind::Text) {
-        words.insert(words.end(), {"-text", item.text, "-fill", std::string(item.fill.empty() ? "#222222" : item.fill)});
-      } else if (item.kind == ItemKind::Line) {
-        words.insert(words.end(), {"-fill", std::string(item.outline), "-width", item.width});
-      } else {
-        words.insert(words.end(), {"-fill", std::string(item.fill), "-outline", std::string(item.outline), "-width",
-                                   item.width});
-      }
-      tk->call(tk::Words(words));
-    }
-  }
+  void show_scene(const SheetScene& s) override { scene = s; }
   void show_project_panel(const ProjectPanel& p) override { panel = p; }
   bool ask_yes_no(const std::string&, const std::string&) override { return true; }
   void message(MessageKind, const std::string& title, const std::string& text) override {
@@ -113,11 +84,6 @@ class JobIntake : public ::testing::Test {
     });
     app = std::make_unique<NestingApp>(*tk, std::move(options));
     view.tk = tk.get();
-    if (std::getenv("ZV_SCREENSHOT_DIR") && !app->center.empty()) {
-      view.canvas = app->center + ".test_canvas";
-      call({"canvas", view.canvas, "-background", "#0b1116", "-highlightthickness", 0});
-      call({"pack", view.canvas, "-fill", "both", "-expand", 1});
-    }
     workspace = std::make_unique<Workspace>(app->ws, app->vars, view);
     tk->update();
   }
@@ -296,11 +262,11 @@ TEST_F(JobIntake, FromImportToANestedEditedAndSavedLayout) {
   check_nested_kitchen();
   if (std::getenv("ZV_SCREENSHOT_DIR")) {
     tk->update();
-    workspace->refresh_all();
+    app->refresh_all();
     screenshot("nested_kitchen");
-    workspace->change_sheet(1);
+    app->workspace->change_sheet(1);
     screenshot("nested_kitchen_sheet2");
-    workspace->change_sheet(-1);
+    app->workspace->change_sheet(-1);
   }
   edit_and_save();
 }
@@ -417,7 +383,7 @@ TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
 }
 
 TEST_F(JobIntake, EmptySheetDialog) {
-  add_empty_sheet(*app);
+  app->add_empty_sheet();
   const std::string body = std::string(kEmptySheetDialog) + ".body";
   ASSERT_TRUE(tk->window_exists(kEmptySheetDialog));
   EXPECT_EQ(tk->get_var(var_of(body + ".thickness")), "18");

@@ -12,8 +12,6 @@
 
 namespace zv::app {
 
-// safe_filename: one definition for the whole program, with the file names (file_names.cpp).
-
 EmptySheetOutcome add_empty_sheet_to(WorkspaceState& ws, std::string_view symbol_text, std::string_view thickness_text,
                                      bool grain) {
   EmptySheetOutcome out;

@@ -95,9 +95,7 @@ bool run_nesting(NestingApp& app) {
   ws.unplaced = std::move(result.unplaced);
   ws.selected.clear();
   ws.current_sheet = 1;
-  ws.zoom = 1.0;
-  ws.pan_x = 0.0;
-  ws.pan_y = 0.0;
+  app.workspace->reset_view();
   app.refresh_all();
   app.status.set(nesting_status_text(ws.placements.size(), sheet_count(ws), ws.unplaced.size(),
                                      result.material_groups));

@@ -1,7 +1,9 @@
 // The import dialog: inputs of a PaletteCAD export, the sorter engine run on a worker thread polled from a
 // timer of the dialog, and on success the loading of the unpacked drawings with the order's summary.
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -286,7 +288,13 @@ void open_palettecad_import_dialog(NestingApp& app) {
 
 void install_job_intake(AppHooks& hooks) {
   hooks.open_palettecad_import_dialog = open_palettecad_import_dialog;
-  hooks.add_empty_sheet = [](NestingApp& app) { add_empty_sheet(app); };
+  hooks.add_empty_sheet = add_empty_sheet;
+  hooks.last_import_directory = [](NestingApp& app) -> std::optional<std::filesystem::path> {
+    const auto& last = app.ws.last_palettecad_result;
+    std::error_code ec;
+    if (last && std::filesystem::is_directory(last->project_directory, ec)) return last->project_directory;
+    return std::nullopt;
+  };
 }
 
 }  // namespace zv::app

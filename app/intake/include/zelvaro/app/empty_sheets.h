@@ -1,6 +1,5 @@
 #pragma once
-// Sheet names in files and the sheets that hold no parts: the cleaning of a text for file and folder
-// names, and the registering of an empty sheet for a material the operator types.
+// Sheets that hold no parts: the registering of an empty sheet for a material the operator types.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,10 +7,6 @@
 #include "zelvaro/app/workspace_state.h"
 
 namespace zv::app {
-
-// Runs of characters other than ASCII letters, digits, ".", "_" and "-" become one "_", underscores at
-// both ends go; "MATERIAL" when nothing but dots is left.
-std::string safe_filename(std::string_view value);
 
 struct EmptySheetRefusal {
   std::string title;
