@@ -76,7 +76,9 @@ TEST(PlateChecks, OperationFindingsCarryThePrefix) {
       op("deep", "drill", "T3", 18.6, {{"x", -10}, {"y", 50}, {"diameter", 5}}),
       op("ok", "drill", "T3", 18.501, {{"x", 60}, {"y", 60}, {"diameter", 5}}),
   }));
-  const auto r = check_plate(normalized_plate(Value::array({el})), machine({{"spoilboard", 18}}));
+  // The jobs point into the plate, so it must outlive the result.
+  const Value plate = normalized_plate(Value::array({el}));
+  const auto r = check_plate(plate, machine({{"spoilboard", 18}}));
   EXPECT_EQ(r.errors, (std::vector<std::string>{
                           "El E / L_none: przypisz narzędzie z bazy maszyny.",
                           "El E / L_deep: głębokość przekracza materiał i dopuszczalny naddatek 0,5 mm w podkładzie.",
