@@ -3,11 +3,14 @@
 // step as a counter (seconds). Run from the release build; needs ../shared/samples/kuchnia.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "app_outputs/kitchen_job.h"
 #include "zelvaro/app/order_outputs.h"
+#include "zelvaro/app/preview.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/platform/files.h"
@@ -68,5 +71,28 @@ void BM_GenerateOrder(benchmark::State& state) {
 }
 // 1 kitchen; 54 kitchens fill about 200 sheets.
 BENCHMARK(BM_GenerateOrder)->Arg(1)->Arg(54)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The technological-blank cards of a large order; run alone (--benchmark_filter=BlankCards) so that the
+// process's peak resident size is the writer's.
+void BM_BlankCards(benchmark::State& state) {
+  std::vector<zv::parts::PlacementPtr> placements;
+  for (int i = 0; i < state.range(0); ++i) {
+    auto part = std::make_shared<zv::parts::Part>();
+    part->name = "Listwa_" + std::to_string(i);
+    part->source = "/import/NESTING/BIAŁY_18/Listwa.dxf";
+    part->width = 200;
+    part->height = 80;
+    part->attrs.technology_note = "Dociąć ręcznie do 60 × 300 mm";
+    placements.push_back(std::make_shared<zv::parts::Placement>(part, 1 + i / 40, 15, 15, 0, 200, 80));
+  }
+  const stdfs::path file = stdfs::temp_directory_path() / ("zv-bench-cards-" + std::to_string(::getpid()) + ".pdf");
+  for (auto _ : state) zv::app::export_labels_pdf(placements, file);
+  state.counters["MB"] = static_cast<double>(stdfs::file_size(file)) / 1e6;
+  stdfs::remove(file);
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_BlankCards)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

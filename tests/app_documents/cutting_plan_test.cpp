@@ -9,6 +9,9 @@
 
 #include "../pdf/pdf_checks.h"
 #include "layout_builder.h"
+#include "zelvaro/pdf/text_fit.h"
+#include "zelvaro/text/number_parse.h"
+#include "zelvaro/text/utf8.h"
 #include "zelvaro/pdf/plain_pdf.h"
 #include "zelvaro/testing/testing.h"
 
@@ -116,7 +119,7 @@ TEST(CuttingPlanPage, HeaderAndSheetAreDrawnInOrder) {
   EXPECT_EQ(lines[part + 1], "0.630 0.310 0.120 RG");
   EXPECT_EQ(lines[part + 2], "0.70 w 123.92 297.55 170.32 85.16 re S");
   EXPECT_EQ(lines[part + 3], "0.080 0.080 0.080 rg");
-  EXPECT_EQ(lines[part + 4], "BT /F2 9.00 Tf 1 0 0 1 192.27 343.13 Tm (SZAFKA_w) Tj ET");
+  EXPECT_EQ(lines[part + 4], "BT /F2 9.00 Tf 1 0 0 1 184.82 343.13 Tm (SZAFKA_w) Tj ET");
   EXPECT_EQ(lines[part + 6], "BT /F1 6.50 Tf 1 0 0 1 193.57 332.13 Tm (1000 \xD7 500) Tj ET");
 
   // The footer closes the page.
@@ -155,7 +158,7 @@ TEST(CuttingPlanPage, RotatedAndSmallParts) {
   EXPECT_NE(lines[r + 6].find("(600 \xD7 400) Tj ET"), std::string::npos);
   const long s = index_of(lines, "(LISTWA_z) Tj ET");
   ASSERT_GE(s, 0);
-  EXPECT_EQ(lines[s], "BT /F2 5.00 Tf 1 0 0 1 378.84 732.31 Tm (LISTWA_z) Tj ET");
+  EXPECT_EQ(lines[s], "BT /F2 5.00 Tf 1 0 0 1 381.65 732.31 Tm (LISTWA_z) Tj ET");
   EXPECT_EQ(count_of(lines, "(200 \xD7 100)"), 0u);
 }
 
@@ -317,6 +320,38 @@ TEST(CuttingPlanDocument, BytesDoNotDependOnTheNumericLocale) {
   std::setlocale(LC_ALL, previous.c_str());
   EXPECT_EQ(in_pl, in_c);
   EXPECT_NE(in_c.find("(1000 \xD7 499)"), std::string::npos);
+}
+
+// Names are measured in the printed face: centred on their part and kept inside it, shrunk and then cut,
+// so that a long name never runs into its neighbour and covers the word that tells two parts apart.
+TEST(CuttingPlanPage, PartNamesStayInsideTheirParts) {
+  const auto upper = place(mdf("Szafka4_Wieniec_gorny_narozny", 560, 300), 1, 15, 15);
+  const auto lower = place(mdf("Szafka4_Wieniec_dolny_narozny", 560, 300), 1, 585, 15);
+  const auto lines = split_lines(cutting_plan_page({upper, lower}, 1, 2070, 2800, "P", {}));
+  int labels = 0;
+  for (const auto& line : lines) {
+    if (line.rfind("BT /F2 ", 0) != 0 || line.find("Szafka4") == std::string::npos) continue;
+    ++labels;
+    // "BT /F2 <size> Tf 1 0 0 1 <x> <y> Tm (<text>) Tj ET"
+    const double size = *zv::text::parse_double(line.substr(7, line.find(" Tf") - 7));
+    const auto tm = line.find(" Tf 1 0 0 1 ") + 12;
+    const double x = *zv::text::parse_double(line.substr(tm, line.find(' ', tm) - tm));
+    const std::string text = line.substr(line.find('(') + 1, line.rfind(") Tj") - line.find('(') - 1);
+    const double width = zv::pdf::helvetica_width(zv::text::cp1250_to_utf8(text), size, true);
+    const double part_x = x < 121.36 + 585 * 0.17031 ? 121.36 + 15 * 0.17031 : 121.36 + 585 * 0.17031;
+    EXPECT_TRUE(text.find("gorny") != std::string::npos || text.find("dolny") != std::string::npos) << line;
+    EXPECT_GE(x, part_x + 2 - 0.01) << line;
+    EXPECT_LE(x + width, part_x + 560 * 0.17031 - 2 + 0.01) << line;
+    EXPECT_GE(size, 3.4) << line;
+  }
+  EXPECT_EQ(labels, 2);
+}
+
+TEST(HelveticaWidths, StandardMetrics) {
+  EXPECT_NEAR(zv::pdf::helvetica_width("SZAFKA_w", 9, true), 48.501, 1e-9);
+  EXPECT_NEAR(zv::pdf::helvetica_width("Łódź", 10, false), 21.68, 1e-9);  // as L, o, d, z
+  EXPECT_NEAR(zv::pdf::helvetica_width("a\u2026", 10, false), 15.56, 1e-9);
+  EXPECT_NEAR(zv::pdf::helvetica_width("\u4e2d", 10, true), 6.11, 1e-9);  // printed as "?"
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The sample kitchen generated into its order folder with an installed package, checked with outside
 // readers: ezdxf and our own reader for the drawings, qpdf and pdftotext for the documents, zbarimg for the
-// part labels at label-printer and office resolutions.
+// part labels at label-printer and office resolutions. Set ZV_KEEP_DOCUMENTS to a folder to keep the order
+// folder for viewing.
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
@@ -128,6 +129,10 @@ TEST(KitchenOrder, CompleteOrderFolderReadBackByOutsideTools) {
     }
   }
   EXPECT_EQ(contents(root / "Szafa_B"), other_before);
+  if (const char* keep = std::getenv("ZV_KEEP_DOCUMENTS")) {
+    stdfs::copy(order, stdfs::path(keep) / order.filename(),
+                stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

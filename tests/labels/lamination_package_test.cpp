@@ -355,6 +355,26 @@ namespace zv::labels {
 namespace {
 
 // The desktop program runs under the operator's locale; a Polish one writes decimal commas through printf.
+// A long element name must not run into the layer size or the layer count beside it: it shrinks, then is
+// cut, measured in the face it is drawn in.
+TEST_F(LaminationPackageTest, LongNamesEndBeforeTheColumnBesideThem) {
+  auto part = laminated_part("18 + 18", 36, "Szafka4_Wieniec_gorny_narozny_lewy");
+  testing::RecordingCanvas c;
+  draw_working_labels(c, lamination_manifest({part}), "Bold");
+  const double mm = 72.0 / 25.4;
+  int checked = 0;
+  for (const auto& op : c.ops) {
+    if (op.kind == "end_page") break;
+    if (op.kind != "text" || op.text.find("SZAFKA4") == std::string::npos) continue;
+    ++checked;
+    // The element code (in the header) ends before the layer count, the working name before the layer size.
+    const double right = op.b > 60.0 * mm ? 49.0 : 44.0;
+    EXPECT_LE(op.a + c.string_width(op.text, op.face, op.size), right * mm + 1e-9) << op.text << " " << op.size;
+    EXPECT_GE(op.size, 3.4);
+  }
+  EXPECT_EQ(checked, 2);
+}
+
 TEST_F(LaminationPackageTest, PolishLocaleChangesNoNumberText) {
   ZV_REQUIRE_PDF_TOOLS();
   const std::string before = std::setlocale(LC_ALL, nullptr);

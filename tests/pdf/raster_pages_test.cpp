@@ -91,6 +91,13 @@ TEST(RasterPages, DocumentHasOnePagePerImageAtTheResolution) {
   EXPECT_THROW(zv::pdf::raster_pages_document(pages, 0), std::invalid_argument);
 }
 
+// The document without its creation time, which cairo stamps to the second.
+std::string without_date(std::string pdf) {
+  const auto at = pdf.find("/CreationDate (");
+  if (at != std::string::npos) pdf.erase(at, pdf.find(')', at) - at + 1);
+  return pdf;
+}
+
 TEST(RasterPages, FileWrittenPageByPageMatchesTheDocumentAndAppearsOnlyWhenFinished) {
   auto page = [] {
     RasterPage p(800, 400);
@@ -110,14 +117,16 @@ TEST(RasterPages, FileWrittenPageByPageMatchesTheDocumentAndAppearsOnlyWhenFinis
     EXPECT_FALSE(std::filesystem::exists(file));
     out.finish();
   }
-  EXPECT_EQ(zv::testing::read_text(file), zv::pdf::raster_pages_document(pages, 150));
+  const std::string written = zv::testing::read_text(file);
+  EXPECT_TRUE(written == zv::pdf::raster_pages_document(pages, 150) ||
+              without_date(written) == without_date(zv::pdf::raster_pages_document(pages, 150)));
 
   // Given up half-way: the earlier file stays and no temporary file is left beside it.
   {
     zv::pdf::RasterPdfFile out(file, 150);
     out.add_page(pages[0]);
   }
-  EXPECT_EQ(zv::testing::read_text(file), zv::pdf::raster_pages_document(pages, 150));
+  EXPECT_EQ(zv::testing::read_text(file), written);
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);

@@ -7,6 +7,7 @@
 
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/pdf/plain_pdf.h"
+#include "zelvaro/pdf/text_fit.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/utf8.h"
 
@@ -194,9 +195,13 @@ std::string cutting_plan_page(const std::vector<PlacementPtr>& sheet_items, int 
     const double h = p->height * scale;
     pg.rc(x, y, w, h, 0.7, kPartOutline, kPartFill);
 
-    const std::string label = normalized_id(part.name);
+    // The name fits the part's width, measured in the face it is printed in, so that a later part never
+    // covers the end that tells two names apart.
     const double label_size = std::min(9.0, std::max(5.0, std::min(w / 8, h / 5)));
-    pg.tx(x + std::max(2.0, w / 2 - 2.1 * chars(label)), y + h / 2 + 3, label, label_size, true, kText);
+    const auto bold_width = [](const std::string& t, double size) { return pdf::helvetica_width(t, size, true); };
+    const pdf::FittedText label = pdf::fit_text(normalized_id(part.name), label_size, w - 4.0, bold_width);
+    pg.tx(x + std::max(2.0, w / 2 - bold_width(label.text, label.size) / 2), y + h / 2 + 3, label.text, label.size,
+          true, kText);
 
     if (w > 35 && h > 20) {
       const std::string dims = pdf::fixed(part.width, 0) + " × " + pdf::fixed(part.height, 0);

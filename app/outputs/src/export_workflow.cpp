@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "zelvaro/app/file_names.h"
+#include "zelvaro/app/palettecad_import.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/text/utf8.h"

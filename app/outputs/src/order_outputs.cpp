@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "zelvaro/app/preview.h"
-#include "zelvaro/app/file_names.h"
+#include "zelvaro/app/sheet_queries.h"
 #include "zelvaro/app/layout_rules.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/laminated_elements.h"

@@ -1,5 +1,7 @@
 #include "zelvaro/app/nesting_app.h"
 
+#include "zelvaro/app/export_workflow.h"
+
 #include "zelvaro/app/workspace_screen.h"
 
 #include <cstdint>
@@ -51,6 +53,15 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   if (!hooks.open_cam_module) hooks.open_cam_module = [](NestingApp& app) { app.open_cam_module(); };
   if (!hooks.page_builders.count("category_postprocesory")) {
     hooks.page_builders["category_postprocesory"] = category_postprocesory;
+  }
+  // The CAM hand-off finds the import workspace and the order folder as the order outputs do.
+  if (!hooks.active_project_directory) {
+    hooks.active_project_directory = [](NestingApp& app) { return app._active_project_directory(); };
+  }
+  if (!hooks.order_folder) {
+    hooks.order_folder = [](NestingApp&, const std::filesystem::path& root, const std::string& name) {
+      return final_output_paths(root, name).project;
+    };
   }
 
   // 1-2. The root window, its title and sizes.

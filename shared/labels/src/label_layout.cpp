@@ -7,6 +7,7 @@
 #include "zelvaro/labels/pdf_document.h"
 #include "zelvaro/labels/qr.h"
 #include "zelvaro/pdf/plain_pdf.h"
+#include "zelvaro/pdf/text_fit.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/utf8.h"
 
@@ -58,8 +59,10 @@ class LabelPainter {
             Align align = Align::left) {
     if (value.empty()) value = "brak";
     if (fit != 0.0) {
-      while (size > 3.5 && width(value, size) > fit) size -= 0.2;
-      if (width(value, size) > fit) value = shortened(value, size, fit);
+      pdf::FittedText fitted =
+          pdf::fit_text(std::move(value), size, fit, [this](const std::string& t, double z) { return width(t, z); });
+      value = std::move(fitted.text);
+      size = fitted.size;
     }
     c_.set_font(face_, size);
     c_.draw_text(x, y, value, align);
@@ -77,31 +80,6 @@ class LabelPainter {
 
  private:
   double width(const std::string& s, double size) { return c_.string_width(s, face_, size); }
-
-  // The text cut two characters at a time (the ellipsis counting as one) while it is too wide. Widths of
-  // prefixes never decrease, so the longest prefix that fits is found by bisection: same result as cutting
-  // one step after another, without measuring a long text thousands of times.
-  std::string shortened(const std::string& value, double size, double fit) {
-    const std::u32string cps = text::to_u32(value);
-    if (cps.size() <= 2) return value;
-    auto candidate = [&](std::size_t keep) {
-      std::u32string t = cps.substr(0, keep);
-      t.push_back(U'\u2026');
-      return text::from_u32(t);
-    };
-    // Candidates keep n-2, n-3, ..., 1 characters; the cutting stops at the first that fits or at 1.
-    std::size_t lo = 1, hi = cps.size() - 2;
-    if (width(candidate(lo), size) > fit) return candidate(lo);
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo + 1) / 2;
-      if (width(candidate(mid), size) <= fit) {
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return candidate(lo);
-  }
 
   Canvas& c_;
   std::string_view face_;

@@ -13,6 +13,7 @@
 #include "zelvaro/labels/pdf_document.h"
 #include "zelvaro/labels/qr.h"
 #include "zelvaro/pdf/plain_pdf.h"
+#include "zelvaro/pdf/text_fit.h"
 #include "zelvaro/text/number_format.h"
 
 namespace zv::labels {
@@ -61,6 +62,14 @@ class WorkingPage {
     c_.set_font(face_, size);
     c_.draw_text(mm(x), mm(y), value, Align::left);
   }
+  // A text that must end before `right` (mm): shrunk, then shortened, measured in the face it is drawn in.
+  void fitted_text(double x, double y, std::string value, double size, double right, Rgb color = kDark) {
+    const pdf::FittedText fitted = pdf::fit_text(std::move(value), size, mm(right - x), [this](const std::string& t,
+                                                                                              double z) {
+      return c_.string_width(t, face_, z);
+    });
+    text(x, y, fitted.text, fitted.size, color);
+  }
   void centered(double x, double y, double w, std::string_view value, double size, Rgb color = kDark) {
     c_.set_fill_color(color);
     c_.set_font(face_, size);
@@ -98,12 +107,12 @@ void draw_working_label(Canvas& c, std::string_view face, const Value& set, cons
   WorkingPage p(c, face);
   p.box(m, header_y, P - 2 * m, 12.0, WorkingPage::kDark);
   p.text(m + 2.0, header_y + 8.2, "ELEMENT POGRUBIANY", 6.2, white);
-  p.text(m + 2.0, header_y + 2.0, json::py_str(field(set, "element_code")), 19.0, white);
+  p.fitted_text(m + 2.0, header_y + 2.0, json::py_str(field(set, "element_code")), 19.0, P - 30.0 - 1.0, white);
   p.text(P - 30.0, header_y + 7.1, "WARSTWA " + index + " / " + count, 7.2, white);
 
   p.box(m, blank_y, P - 2 * m, 11.8, light);
   p.text(m + 1.7, blank_y + 8.1, "FORMATKA Z NADDATKIEM", 5.3);
-  p.text(m + 1.7, blank_y + 2.1, json::py_str(field(layer, "working_name")), 11.3);
+  p.fitted_text(m + 1.7, blank_y + 2.1, json::py_str(field(layer, "working_name")), 11.3, P - 35.0 - 1.0);
   p.text(P - 35.0, blank_y + 7.6, "WYMIAR WARSTWY", 4.8);
   p.text(P - 35.0, blank_y + 3.0,
          number_text(field(set, "blank_width")) + " x " + number_text(field(set, "blank_height")) + " x " +
