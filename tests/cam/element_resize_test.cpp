@@ -123,3 +123,18 @@ TEST(ElementResize, ReLaidOutPlateKeepsOutsideContoursOnTheSheet) {
 
 }  // namespace
 }  // namespace zv::cam
+
+namespace zv::cam {
+namespace {
+
+TEST(ElementResize, CrossingPocketIsJudgedNotCrashed) {
+  // A pocket whose ring crosses itself passes the project gate; the resize still answers with its own message.
+  Value pocket{{"id", "pk"}, {"kind", "pocket"}, {"depth", 5}, {"points", Value::parse("[[10,10],[400,300],[400,10],[10,300]]")}};
+  const Value project = sample(Value::array({pocket}));
+  EXPECT_NO_THROW(resize_element_and_repack(project, "p", "e", 500, 400));
+  EXPECT_EQ(error_of([&] { resize_element_and_repack(project, "p", "e", 300, 400); }),
+            "Bok e: po zmianie wymiaru obróbka \u201ePOCKET\u201d wychodzi poza element. Pozycja obróbki nie została przesunięta.");
+}
+
+}  // namespace
+}  // namespace zv::cam
