@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -47,8 +46,11 @@ struct LayoutSnapshot {
   int current_sheet = 1;
 };
 
+// Direction in which the grain runs on across a group's members.
+enum class GrainDirection { Horizontal, Vertical };
+
 struct GrainGroup {
-  std::string direction;               // "poziomy" or "pionowy"
+  GrainDirection direction = GrainDirection::Horizontal;
   std::vector<std::uint64_t> parts;    // placement ids in their order
 };
 
@@ -57,6 +59,25 @@ struct GrainGroup {
 struct OperationRef {
   parts::PlacementPtr placement;
   const parts::Contour* contour = nullptr;
+};
+
+// What a left-button or right-button gesture on the sheet canvas is doing.
+enum class DragMode { None, Move, Pan };
+
+// Where a gesture began: for a move the press point in sheet millimetres (x, y); for a pan the pointer in
+// canvas pixels (x, y) and the pan offsets at the press.
+struct DragOrigin {
+  double x = 0.0;
+  double y = 0.0;
+  double pan_x = 0.0;
+  double pan_y = 0.0;
+};
+
+// One placement that a move drag carries, with its position at the press.
+struct DragStart {
+  parts::PlacementPtr placement;
+  double x = 0.0;
+  double y = 0.0;
 };
 
 struct WorkspaceState {
@@ -70,9 +91,9 @@ struct WorkspaceState {
   double pan_y = 0.0;
   std::optional<ViewTransform> view_transform;
   std::vector<parts::PlacementPtr> selected;
-  std::optional<std::string> drag_mode;         // "move", "pan" or none
-  std::optional<std::vector<double>> drag_origin;
-  std::vector<std::tuple<parts::PlacementPtr, double, double>> drag_snapshot;
+  DragMode drag_mode = DragMode::None;
+  std::optional<DragOrigin> drag_origin;
+  std::vector<DragStart> drag_snapshot;
   std::vector<LayoutSnapshot> undo_stack;
   std::vector<LayoutSnapshot> redo_stack;
   std::optional<LayoutSnapshot> pending_history;

@@ -1,0 +1,17 @@
+#pragma once
+// Holding tabs along a contour path, and the backward walk an exit ramp follows.
+
+#include <vector>
+
+#include "zelvaro/cam/speed_profile.h"
+
+namespace zv::cam::toolpaths {
+
+// The profile cut at the ends of `count` evenly spaced tabs of `width` mm; `tab` marks the records whose
+// incoming move lies on a tab. Throws CamError for a profile too short or tabs that do not fit.
+Profile profile_with_tabs(const Profile& profile, long long count, double width);
+
+// The last `distance` mm of the profile's path walked backwards from its end (the end itself excluded).
+Path reverse_prefix(const Profile& profile, double distance);
+
+}  // namespace zv::cam::toolpaths
