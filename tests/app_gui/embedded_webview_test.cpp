@@ -4,8 +4,6 @@
 // The fake server (httplib) comes before Xlib, whose macros it cannot live with.
 #include "zelvaro/testing/fake_server.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,6 +19,10 @@
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/tk/tk_app.h"
+
+// Xlib last: its macros (None, Status, ...) would rename the project's own names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace zv::app {
 namespace {

@@ -287,11 +287,6 @@ void NestingApp::redo_project() {
   }
 }
 
-void NestingApp::generate_project_outputs() {
-  dialogs->show_message("info", "GENERUJ PLIKI", "Generowanie plików zlecenia nie jest jeszcze dostępne.");
-  status.set("Generowanie plików zlecenia nie jest jeszcze dostępne.");
-}
-
 void NestingApp::open_production_module() {
   dialogs->show_message("info", "DODAJ NA PRODUKCJĘ", "Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
   status.set("Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");

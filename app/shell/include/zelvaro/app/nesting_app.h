@@ -233,9 +233,8 @@ class NestingApp {
   void undo_project();
   void redo_project();
 
-  // The footer's workflow buttons and the project panel's empty sheet. Until the order outputs, the
-  // production transfer and the empty-sheet dialog arrive, each says that its step is not available.
-  void generate_project_outputs();
+  // The footer's production button and the project panel's empty sheet. Until the production transfer and
+  // the empty-sheet dialog arrive, each says that its step is not available.
   void open_production_module();
   void add_empty_sheet();
 
