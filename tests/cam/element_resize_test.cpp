@@ -7,7 +7,9 @@
 #include <string>
 
 #include "cam_fixtures.h"
+#include "zelvaro/cam/analysis.h"
 #include "zelvaro/cam/geometry.h"
+#include "zelvaro/cam/machine.h"
 
 namespace zv::cam {
 namespace {
@@ -105,7 +107,9 @@ TEST(ElementResize, NewOutlineFinalSizeAndUpdates) {
 TEST(ElementResize, ReLaidOutPlateKeepsOutsideContoursOnTheSheet) {
   // After a resize the new plate's elements keep the spacing to every edge, so a D6 outside contour (3 mm
   // beyond the outline) stays on the sheet.
-  Value p = fixtures::plate("p", Value::array({fixtures::element("e", 600, 400, Value::array({fixtures::contour("c")})),
+  Value contour = fixtures::contour("c");
+  contour["tool_id"] = "T1";
+  Value p = fixtures::plate("p", Value::array({fixtures::element("e", 600, 400, Value::array({contour})),
                                                fixtures::element("f", 300, 200)}));
   p["width"] = 1000;
   p["height"] = 500;
@@ -118,7 +122,25 @@ TEST(ElementResize, ReLaidOutPlateKeepsOutsideContoursOnTheSheet) {
       EXPECT_LE(b.maxx + 3, plate["width"].get<double>());
       EXPECT_LE(b.maxy + 3, plate["height"].get<double>());
     }
+    // The plate passes its own analysis: no tool footprint leaves the sheet.
+    const auto analysis = analyse_plate(plate, default_machine(), false);
+    for (const auto& error : analysis.errors) ADD_FAILURE() << error;
   }
+}
+
+}  // namespace
+}  // namespace zv::cam
+
+namespace zv::cam {
+namespace {
+
+TEST(ElementResize, CrossingPocketIsJudgedNotCrashed) {
+  // A pocket whose ring crosses itself passes the project gate; the resize still answers with its own message.
+  Value pocket{{"id", "pk"}, {"kind", "pocket"}, {"depth", 5}, {"points", Value::parse("[[10,10],[400,300],[400,10],[10,300]]")}};
+  const Value project = sample(Value::array({pocket}));
+  EXPECT_NO_THROW(resize_element_and_repack(project, "p", "e", 500, 400));
+  EXPECT_EQ(error_of([&] { resize_element_and_repack(project, "p", "e", 300, 400); }),
+            "Bok e: po zmianie wymiaru obróbka \u201ePOCKET\u201d wychodzi poza element. Pozycja obróbki nie została przesunięta.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,45 @@ TEST(VectorEdit, SlotActions) {
   EXPECT_EQ((*operation_of(r, "e", "s5"))["points"], Value::parse("[[10.0,0.0],[10.0,10.0],[20.0,10.0]]"));
   r = apply(project, {"e", "s5", "trim"});
   EXPECT_EQ((*operation_of(r, "e", "s5"))["points"].size(), 5u);
+}
+
+}  // namespace
+}  // namespace zv::cam
+
+namespace zv::cam {
+namespace {
+
+// Random actions with random members: every call either succeeds or fails with CamError (no engine error,
+// no index past a list), and the given project never changes.
+TEST(VectorEdit, RandomEditsFailOnlyWithCamError) {
+  const Value project = sample();
+  const std::string before = canonical(project);
+  std::mt19937 rng(1812);
+  const char* actions[] = {"update_points", "insert_point", "move_point", "arc_between", "scissors_union", "offset",
+                           "mirror",        "reverse",      "close",      "join",        "split",          "trim"};
+  const char* operations[] = {"", "pk", "pk2", "pk3", "s1", "s2", "s5", "s3", "d", "ed", "c"};
+  const Value numbers = Value::parse(R"([0, 1, 2, 3, 4, 5, -1, 0.5, 2.5, 1999, 2000, 1e9, -1e9, 1e-9, 0.01, 50, null, "3", "x", true])");
+  const char* keys[] = {"segment_index", "point_index", "distance", "bulge", "index", "start", "end", "tolerance"};
+  std::size_t succeeded = 0;
+  for (int i = 0; i < 400; ++i) {
+    Value data = Value::object();
+    for (const char* key : keys) {
+      if (rng() % 2) data[key] = numbers[rng() % numbers.size()];
+    }
+    if (rng() % 2) data["target"] = "outline";
+    if (rng() % 2) data["second_operation_id"] = operations[rng() % 11];
+    if (rng() % 3 == 0) data["axis"] = rng() % 2 ? "y" : "z";
+    if (rng() % 4 == 0) data["points"] = Value::parse("[[0,0],[120,0],[120,60],[0,60]]");
+    const std::string op = operations[rng() % 11];
+    const std::string action = actions[rng() % 12];
+    try {
+      edit_geometry(project, "p", "e", op.empty() ? std::nullopt : std::optional<std::string_view>(op), action, data);
+      ++succeeded;
+    } catch (const CamError&) {
+    }
+  }
+  EXPECT_GT(succeeded, 20u);
+  EXPECT_EQ(canonical(project), before);
 }
 
 }  // namespace
