@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -100,7 +101,7 @@ pid_t start(const SpawnSpec& spec, int in, int out, int err) {
 
 }  // namespace
 
-RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout) {
+RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chrono::milliseconds drain_after_exit) {
   Pipe out, err;
   std::optional<Pipe> in;
   if (spec.stdin_data) in.emplace();
@@ -123,16 +124,41 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout) {
   }
   RunResult res;
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Once the child has ended (by itself or killed), what is left in the pipes is read for a bounded time
+  // only: a grandchild may still hold them open.
+  std::optional<std::chrono::steady_clock::time_point> drain_until;
+  bool reaped = false;
+  int st = 0;
   bool out_open = true, err_open = true;
   char buf[65536];
+  auto reap = [&](int flags) {
+    if (reaped) return;
+    pid_t got;
+    while ((got = ::waitpid(pid, &st, flags)) < 0 && errno == EINTR) {
+    }
+    if (got == pid) {
+      reaped = true;
+      if (!drain_until) drain_until = std::chrono::steady_clock::now() + drain_after_exit;
+    }
+  };
   while (out_open || err_open || (in && in->w >= 0)) {
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    if (!reaped && now >= deadline) {
       res.timed_out = true;
       ::kill(-pid, SIGKILL);
-      break;
+      reap(0);
+      if (in && in->w >= 0) {
+        ::close(in->w);
+        in->w = -1;
+      }
+      continue;
     }
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    if (drain_until && now >= *drain_until) break;
+    auto until = drain_until ? *drain_until : deadline;
+    // While the child runs, wake up now and then to notice its end even when a grandchild keeps the
+    // pipes open.
+    auto slice = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(200));
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1;
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
@@ -143,6 +169,10 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout) {
     if (pr < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (pr == 0) {
+      reap(WNOHANG);
+      continue;
     }
     auto drain = [&](int idx, int fd, std::string& dst, bool& open) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -164,9 +194,19 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout) {
         in->w = -1;
       }
     }
+    if (!(out_open || err_open)) break;
   }
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  // The pipes closed first: the child is ending; past the deadline it is killed with its group.
+  while (!reaped) {
+    reap(WNOHANG);
+    if (reaped) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      res.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      reap(0);
+      break;
+    }
+    ::usleep(20000);
   }
   res.exit_code = decode_status(st);
   return res;
@@ -189,9 +229,39 @@ Process::~Process() {
 }
 
 Process Process::spawn(const SpawnSpec& spec) {
+  int out = -1;
+  if (spec.output_append) {
+    out = ::open(spec.output_append->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) throw std::system_error(errno, std::generic_category(), spec.output_append->string());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } out_closer{out};
+  std::optional<Pipe> in;
+  if (spec.stdin_data) in.emplace();
   Process p;
-  p.pid_ = start(spec, -1, -1, -1);
+  p.pid_ = start(spec, in ? in->r : -1, out, out);
   p.group_ = spec.new_process_group;
+  if (in) {
+    ::close(in->r);
+    in->r = -1;
+    const std::string& data = *spec.stdin_data;
+    std::size_t off = 0;
+    while (off < data.size()) {
+      ssize_t w = ::write(in->w, data.data() + off, data.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int err = errno;
+        p.kill();
+        p.wait();
+        throw std::system_error(err, std::generic_category(), "stdin");
+      }
+      off += static_cast<std::size_t>(w);
+    }
+  }
   return p;
 }
 

@@ -1,9 +1,12 @@
 #include "zelvaro/app/preview.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "../pdf/pdf_checks.h"
 #include "layout_builder.h"
+#include "zelvaro/app/cutting_plan.h"
 #include "zelvaro/pdf/plain_pdf.h"
 #include "zelvaro/testing/testing.h"
 
@@ -207,6 +210,19 @@ TEST(BlankCards, OneImagePagePerPlacement) {
   const auto none = dir / "none.pdf";
   zv::app::export_labels_pdf({}, none);
   EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+// A named pipe standing where a document goes is refused at once instead of waiting for a reader.
+TEST(DocumentWriters, RefuseAPipeAsTarget) {
+  zv::testing::TempDir dir;
+  const auto pipe = dir / "PLAN_ROZKROJU.pdf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::vector<PlacementPtr> one = {box(1, 0, 0, 500, 500)};
+  const std::string refused = "Plik PLAN_ROZKROJU.pdf nie jest zwykłym plikiem.";
+  EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_operator_pdf(one, pipe, 2070, 2800); }), refused);
+  EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_waste_labels_pdf(one, pipe, 2070, 2800, "P"); }), refused);
+  EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_labels_pdf(one, pipe); }), refused);
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 }  // namespace

@@ -149,8 +149,9 @@ TEST_F(AppWindow, StartsWithTitleSizesHeaderAndStatusBar) {
   EXPECT_EQ(style_of(a.module_tab_buttons.at("ZELVARO")), "Primary.TButton");
   EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Utility.TButton");
   EXPECT_EQ(style_of(button("IMPORT")), "Utility.TButton");
-  // Modules that are not part of this build cannot be pressed.
-  EXPECT_EQ(call({button("CAM"), "instate", "disabled"}), "1");
+  // Modules that are not part of this build cannot be pressed; the CAM hand-off is built in.
+  EXPECT_EQ(call({button("PRODUKCJA"), "instate", "disabled"}), "1");
+  EXPECT_EQ(call({button("CAM"), "instate", "disabled"}), "0");
   EXPECT_EQ(call({button("ZAPISZ"), "instate", "disabled"}), "0");
   // Panes: minimum sizes of the workspace.
   EXPECT_EQ(call({a.workspace_panes, "panecget", a.left_shell, "-minsize"}), "220");

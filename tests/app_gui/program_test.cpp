@@ -157,13 +157,24 @@ TEST(Program, WorkerModeRefusesBadRequests) {
       {"", "Żądanie okna Zelvaro nie jest poprawnym dokumentem JSON.\n"},
       {R"({"url": "http://evil.example/#session=SEKRET"})",
        "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.\n"},
+      {R"({"url": "https://p.example/\\@localhost/#session=SEKRET"})", "Nieprawidłowy adres modułu Zelvaro.\n"},
+      {std::string(20000, '['), "Żądanie okna Zelvaro nie jest poprawnym dokumentem JSON.\n"},
+      {R"({"url": "https://p.example/#session=SEKRET", "width": "SEKRET"})",
+       "Nieprawidłowy rozmiar okna modułu Zelvaro.\n"},
+      // A good request without a display: the browser window cannot be made.
       {R"({"url": "https://p.example/#session=SEKRET"})", "Brakuje składnika okna Zelvaro (WebKitGTK).\n"},
   };
   for (const auto& c : cases) {
-    auto r = zv::testing::run_command({ZV_ZELVARO_EXE, "--zelvaro-native-window"}, &c.input, 30);
+    zv::platform::SpawnSpec worker;
+    worker.argv = {ZV_ZELVARO_EXE, "--zelvaro-native-window"};
+    worker.stdin_data = c.input;
+    worker.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
+    worker.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+    auto r = zv::platform::run(worker, std::chrono::seconds(30));
     EXPECT_EQ(r.exit_code, 1);
+    // One line of its own, never the request or the address.
     EXPECT_EQ(r.err, c.message);
-    EXPECT_EQ(r.err.find("SEKRET"), std::string::npos);
+    EXPECT_EQ(r.out, "");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,21 @@ TEST(SheetImport, RefusalTable) {
       {Value{{"layer", "KIESZEN_D6_Z6"}, {"kind", "pocket"}, {"tool_id", "T2"}, {"depth", 5}}});
   machine = normalize_machine(machine);
   for (const auto& c : cases) EXPECT_EQ(refusal(c.drawing, machine), c.message) << c.name;
+}
+
+TEST(SheetImport, VertexCountLimits) {
+  std::vector<fixtures::P> open(2000);
+  for (std::size_t i = 0; i < open.size(); ++i) open[i] = {110.0 + i * 0.2, 300.0 + (i % 2)};
+  EXPECT_NO_THROW(run(SheetText(one_part()).lwpolyline("ROWEK_D6_Z8", open, false)));
+  open.push_back({110, 350});
+  EXPECT_EQ(refusal(SheetText(one_part()).lwpolyline("ROWEK_D6_Z8", open, false)), "Nieprawidłowa liczba wierzchołków DXF.");
+  // A closed outline of 2000 corners passes the count but is stored with its closing repeat: 2001 points.
+  std::vector<fixtures::P> ring(2000);
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const double a = 6.283185307179586 * static_cast<double>(i) / 2000;
+    ring[i] = {1000 + 500 * std::cos(a), 1000 + 500 * std::sin(a)};
+  }
+  EXPECT_EQ(refusal(SheetText().sheet().lwpolyline("KONTUR_D6_Z18", ring)), "Obrys elementu: wymagane 3\u20132000 punktów.");
 }
 
 TEST(SheetImport, SheetCornerAndHoleTolerances) {

@@ -392,12 +392,58 @@ TEST_F(LabelPdf, EveryPageScansToItsPayloadsAndShowsPolishText) {
   EXPECT_EQ(codes[2], (std::vector<std::string>{"ZV1|Kuchnia%20%C5%81%C3%B3d%C5%BA|12|W|3"}));
 }
 
+// Label printers print at 203 dpi; the instance codes of real orders (long quoted order names) must scan
+// there, and at 300 dpi, once printed.
+TEST_F(LabelPdf, InstanceCodesOfLongOrderNamesScanAtLabelPrinterResolution) {
+  ZV_REQUIRE_PDF_TOOLS();
+  const std::vector<std::string> payloads = {
+      "ZV1|Kuchnia%20Kowalskich%20%E2%80%94%20%C5%81%C3%B3d%C5%BA%2C%20ul.%20Piotrkowska%20112%20m.%2014%2C%20"
+      "zabudowa%20naro%C5%BCna|27_Szafka4_Wieniec_dolny|Z|12",
+      "ZV1|Zabudowa%20%C5%9Bcienna%20salon%20%2B%20garderoba%20Wi%C5%9Bniewscy%2C%20Gda%C5%84sk%20Oliwa|"
+      "27_Szafka4_Wieniec_dolny|Z|12",
+      "ZV1|ZLECENIE%202026%2F11%2F0457%20KUCHNIA%20NOWAK%20SZAFY%20G%C3%93RNE%20I%20DOLNE%20Z%20WYSP%C4%84|"
+      "08_Szafka1_Front|W|1",
+  };
+
+  std::vector<Value> labels;
+  for (const auto& payload : payloads) {
+    Value l = full_record();
+    l["qr"] = payload;
+    l["cnc_filename"] = "";
+    labels.push_back(l);
+  }
+  const auto pdf = write(labels_pdf(labels));
+  for (int dpi : {203, 300}) {
+    SCOPED_TRACE(dpi);
+    const auto codes = testing::qr_payloads(pdf, dir / ("png" + std::to_string(dpi)), dpi);
+    ASSERT_EQ(codes.size(), payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      EXPECT_EQ(codes[i], std::vector<std::string>{payloads[i]});
+    }
+  }
+}
+
 TEST_F(LabelPdf, EmptyListIsADocumentWithoutPagesAndNeedsNoFont) {
   ZV_REQUIRE_PDF_TOOLS();
   set_label_font_path(dir / "missing.ttf");
   const auto pdf = write(labels_pdf({}));
   testing::expect_qpdf_ok(pdf);
   EXPECT_EQ(testing::pdf_pages(pdf), 0);
+}
+
+TEST(LabelFont, BesideTheProgramFirstThenInItsAssets) {
+  zv::testing::TempDir program;
+  const auto beside = program / "label-font.ttf";
+  const auto assets = program.path() / "assets" / "label-font.ttf";
+  EXPECT_EQ(label_font_in(program.path()), assets);  // neither: the error names the assets folder
+  std::filesystem::create_directories(assets.parent_path());
+  zv::testing::write_text(assets, "a");
+  EXPECT_EQ(label_font_in(program.path()), assets);
+  zv::testing::write_text(beside, "b");
+  EXPECT_EQ(label_font_in(program.path()), beside);
+  std::filesystem::remove(beside);
+  std::filesystem::create_directory(beside);  // a folder of that name is no font
+  EXPECT_EQ(label_font_in(program.path()), assets);
 }
 
 TEST_F(LabelPdf, MissingFontFailsUntilTheFileAppears) {

@@ -49,6 +49,9 @@ TEST(LaminationNumber, ReadsMillimetresAndRefusesTheRest) {
       {"null", 0, "X: wpisz prawidłową liczbę."},
       {"true", 0, "X: wpisz prawidłową liczbę."},
       {"\"0x10\"", 0, "X: wpisz prawidłową liczbę."},
+      // An underscore between digits is a typing slip, not a digit separator: "1_0" is not ten.
+      {"\"1_0\"", 0, "X: wpisz prawidłową liczbę."},
+      {"\"1_8,5\"", 0, "X: wpisz prawidłową liczbę."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -91,4 +91,40 @@ TEST(RasterPages, DocumentHasOnePagePerImageAtTheResolution) {
   EXPECT_THROW(zv::pdf::raster_pages_document(pages, 0), std::invalid_argument);
 }
 
+TEST(RasterPages, FileWrittenPageByPageMatchesTheDocumentAndAppearsOnlyWhenFinished) {
+  auto page = [] {
+    RasterPage p(800, 400);
+    p.frame(15, 15, 785, 385, 4, Rgb{0, 0, 0});
+    p.text(40, 45, "Formatka ŁÓDŹ", 36, Rgb{0, 0, 0});
+    return p;
+  };
+  std::vector<RasterPage> pages;
+  pages.push_back(page());
+  pages.push_back(page());
+  zv::testing::TempDir dir;
+  const auto file = dir / "cards.pdf";
+  {
+    zv::pdf::RasterPdfFile out(file, 150);
+    out.add_page(pages[0]);
+    out.add_page(pages[1]);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    out.finish();
+  }
+  EXPECT_EQ(zv::testing::read_text(file), zv::pdf::raster_pages_document(pages, 150));
+
+  // Given up half-way: the earlier file stays and no temporary file is left beside it.
+  {
+    zv::pdf::RasterPdfFile out(file, 150);
+    out.add_page(pages[0]);
+  }
+  EXPECT_EQ(zv::testing::read_text(file), zv::pdf::raster_pages_document(pages, 150));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+
+  EXPECT_THROW(zv::pdf::RasterPdfFile(file, 0), std::invalid_argument);
+  zv::pdf::RasterPdfFile empty(dir / "empty.pdf", 150);
+  EXPECT_THROW(empty.finish(), std::invalid_argument);
+}
+
 }  // namespace

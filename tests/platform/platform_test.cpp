@@ -49,3 +49,47 @@ TEST(Process, RunCapturesOutputAndStatus) {
   EXPECT_TRUE(t.timed_out);
   EXPECT_THROW(zv::testing::run_command({"/nonexistent/program"}), std::system_error);
 }
+
+TEST(Process, SpawnFeedsInputAndAppendsBothStreamsToOneFile) {
+  zv::testing::TempDir dir;
+  const auto log = dir / "worker.log";
+  SpawnSpec spec;
+  spec.argv = {"sh", "-c", "cat; echo \" err\" >&2"};
+  spec.output_append = log;
+  for (const char* input : {"first", "second"}) {
+    spec.stdin_data = input;
+    // The child sees the end of its input, or `cat` would never end.
+    EXPECT_EQ(Process::spawn(spec).wait(), 0);
+  }
+  EXPECT_EQ(zv::testing::read_text(log), "first err\nsecond err\n");
+  EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The log is never written through a link planted in its place.
+  const auto target = dir / "elsewhere";
+  zv::testing::write_text(target, "");
+  std::filesystem::create_symlink(target, dir / "linked.log");
+  spec.output_append = dir / "linked.log";
+  EXPECT_THROW(Process::spawn(spec), std::system_error);
+  EXPECT_EQ(zv::testing::read_text(target), "");
+}
+
+TEST(Process, GrandchildHoldingThePipesCannotHoldTheCaller) {
+  // The child ends at once; a grandchild that left the group keeps both pipes open for a minute.
+  SpawnSpec leaves;
+  leaves.argv = {"sh", "-c", "setsid sleep 60 & echo done; exit 4"};
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(leaves, std::chrono::seconds(30), std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "done\n");
+  // A hanging child whose own child holds the pipes: the whole group dies at the time-out, and what was
+  // printed before is kept.
+  SpawnSpec hangs;
+  hangs.argv = {"sh", "-c", "echo started; sleep 60 & sleep 60"};
+  start = std::chrono::steady_clock::now();
+  auto h = run(hangs, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(h.timed_out);
+  EXPECT_EQ(h.out, "started\n");
+}

@@ -145,6 +145,48 @@ TEST_F(Generators, RunReportsPackageFailures) {
     EXPECT_TRUE(stdfs::exists(tmp_ / "out" / "ok" / "A1.nc"));
 }
 
+// A careless package returns extras that JSON has no form for; its programs still reach the labels.
+TEST_F(Generators, RunLeavesOutResultValuesThatJsonCannotCarry) {
+    add("extras", "", Value::array(), R"(
+import datetime
+from pathlib import Path
+
+def generate(project_directory, output_directory, config_path):
+    program = Path(output_directory) / "A1.nc"
+    program.write_text("G0\n", encoding="utf-8")
+    return {
+        "files": [program, {1, 2}],
+        "generated": 1,
+        "created": datetime.date(2026, 12, 17),
+        "tags": {"edge"},
+        "machine": object(),
+        "details": {"ok": 1, "when": datetime.datetime(2026, 12, 17), (1, 2): "tuple key"},
+        "ratio": float("nan"),
+    }
+)");
+    stdfs::path project = project_with({"A1"});
+    const stdfs::path output = tmp_ / "out";
+    Value result = manager_.run("extras", project, output);
+    const Value expected = {{"files", Value::array({(output / "A1.nc").string()})},
+                            {"generated", 1},
+                            {"details", {{"ok", 1}}}};
+    EXPECT_EQ(result, expected) << result.dump();
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].result, expected);
+
+}
+
+// Order folders are named after the project, Polish letters included, whatever the locale.
+TEST_F(Generators, PathsWithPolishLettersReachThePackageAndComeBack) {
+    add("only-generate", "", Value::array(), kOnlyGenerate);
+    const stdfs::path project = tmp_ / "Kuchnia_Łódź";
+    stdfs::create_directories(project);
+    const stdfs::path output = tmp_ / "Zlecenia" / "Kuchnia_—_Łódź" / "PROGRAMY_CNC" / "only-generate";
+    Value result = manager_.run("only-generate", project, output);
+    EXPECT_EQ(result["files"], Value::array({(output / "edge.nc").string()}));
+    EXPECT_EQ(zv::testing::read_text(output / "edge.nc"), project.string());
+}
+
 TEST_F(Generators, LoadingRunsTheVerifiedFileAnewEachTime) {
     add("cam-only", "cam_only.py", {"nesting"});
     Value first = manager_.run_cam("cam-only", project_, machine_, analyses_, tmp_ / "n1");

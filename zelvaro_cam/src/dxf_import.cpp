@@ -233,18 +233,20 @@ Drawing read_drawing(std::string_view source) {
       }
       if (_n(e, 38, "0") != 0) fail("Nieobsługiwana wysokość polilinii DXF.");
       std::vector<XY> points;
-      std::optional<double> pending_x;
+      bool x_pending = false;
+      double pending_x = 0;
       for (const auto& [code, value] : e.pairs) {
         if (code == 10) {
-          if (pending_x) fail("Niekompletna współrzędna DXF.");
+          if (x_pending) fail("Niekompletna współrzędna DXF.");
           pending_x = number(Value(value), "X DXF", -100000);
+          x_pending = true;
         } else if (code == 20) {
-          if (!pending_x) fail("Niekompletna współrzędna DXF.");
-          points.push_back({*pending_x, number(Value(value), "Y DXF", -100000)});
-          pending_x.reset();
+          if (!x_pending) fail("Niekompletna współrzędna DXF.");
+          points.push_back({pending_x, number(Value(value), "Y DXF", -100000)});
+          x_pending = false;
         }
       }
-      if (pending_x) fail("Niekompletna współrzędna DXF.");
+      if (x_pending) fail("Niekompletna współrzędna DXF.");
       const bool closed = (whole_flags(_n(e, 70, "0")) & 1) != 0;
       drawing.shapes.push_back(polyline_shape(std::move(layer), std::move(points), closed));
     } else if (kind == "LINE") {

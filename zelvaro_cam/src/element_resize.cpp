@@ -135,7 +135,8 @@ Value resize_element_and_repack(const Value& project, std::string_view plate_id,
   (*element)["final_height"] = final_height;
 
   detail::_validate_operations_after_resize(*element);
-  return repack_unlocked_plates(copy, detail::_plate_key(*plate), spacing);
+  const PlateKey key = detail::_plate_key(*plate);
+  return detail::repack_own_copy(std::move(copy), key, spacing);
 }
 
 }  // namespace zv::cam

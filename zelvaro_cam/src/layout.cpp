@@ -122,7 +122,10 @@ std::string sheet_base(const Value& template_plate) {
 }  // namespace
 
 Value repack_unlocked_plates(const Value& project, const PlateKey& plate_key, double spacing) {
-  Value copy = project;
+  return detail::repack_own_copy(Value(project), plate_key, spacing);
+}
+
+Value detail::repack_own_copy(Value copy, const PlateKey& plate_key, double spacing) {
   Value& plates = copy["plates"];
 
   std::vector<std::size_t> candidates;
@@ -163,8 +166,8 @@ Value repack_unlocked_plates(const Value& project, const PlateKey& plate_key, do
     WorkingSheet sheet;
     sheet.plate = template_plate;
     const std::size_t number = sheets.size() + 1;
-    std::string digits = zv::text::integer(static_cast<long long>(number));
-    if (digits.size() < 2) digits.insert(0, "0");
+    std::string digits = number < 10 ? std::string("0") : std::string();
+    digits += zv::text::integer(static_cast<long long>(number));
     sheet.plate["id"] = new_id();
     sheet.plate["name"] = base + " \u2022 opt. " + digits;
     sheet.plate["source"] = "Automatyczna optymalizacja CAM";

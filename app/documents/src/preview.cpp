@@ -102,7 +102,7 @@ int export_waste_labels_pdf(const std::vector<PlacementPtr>& placements, const s
     const std::string date = date_text.empty() ? local_date_text() : std::string(date_text);
     pages.push_back(waste_label_page(label, project_name, date));
   }
-  zv::fs::write_file(path, pdf::assemble_document(pages, kWasteMediaBox));
+  zv::fs::write_regular_file(path, pdf::assemble_document(pages, kWasteMediaBox));
   return static_cast<int>(labels.size());
 }
 
@@ -124,19 +124,21 @@ std::vector<std::string> blank_card_lines(const parts::Placement& placement) {
 
 void export_labels_pdf(const std::vector<PlacementPtr>& placements, const std::filesystem::path& path) {
   if (placements.empty()) return;
-  std::vector<pdf::RasterPage> cards;
-  cards.reserve(placements.size());
   for (const auto& p : placements) {
     if (!p) throw std::invalid_argument("Rozmieszczenie bez elementu.");
+  }
+  // One card image lives at a time: each page goes to the file as soon as it is drawn.
+  pdf::RasterPdfFile file(path, kCardDpi);
+  for (const auto& p : placements) {
     const auto lines = blank_card_lines(*p);
     pdf::RasterPage card(kCardWidth, kCardHeight);
     card.frame(15, 15, 785, 385, 4, Rgb{0, 0, 0});
     for (std::size_t i = 0; i < lines.size(); ++i) {
       card.text(40, 45 + 48.0 * static_cast<double>(i), lines[i], kCardTextSize, Rgb{0, 0, 0});
     }
-    cards.push_back(std::move(card));
+    file.add_page(card);
   }
-  zv::fs::write_file(path, pdf::raster_pages_document(cards, kCardDpi));
+  file.finish();
 }
 
 }  // namespace zv::app

@@ -5,13 +5,17 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
 #include "zelvaro/app/constants.h"
+#include "zelvaro/app/job_intake.h"
 #include "zelvaro/app/nesting_app.h"
 #include "zelvaro/app/webview_request.h"
 #include "zelvaro/net/http_client.h"
+#include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/web_view.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/tk/tk_app.h"
 
@@ -34,16 +38,30 @@ std::string read_request_input() {
   return input;
 }
 
+// The web-view worker: one request on standard input, one browser window until it is closed. Its log
+// lines are fixed texts; neither the request nor the address (which may carry a session token) is written.
 int run_native_window_worker() {
+  zv::app::WebViewRequest request;
   try {
-    zv::app::read_worker_request(read_request_input());
+    request = zv::app::read_worker_request(read_request_input());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  // This build carries no web-view window facility.
-  std::fprintf(stderr, "Brakuje składnika okna Zelvaro (WebKitGTK).\n");
-  return 1;
+  zv::platform::WebViewWindow window;
+  window.title = request.title;
+  window.url = request.url;
+  window.width = static_cast<int>(request.width);
+  window.height = static_cast<int>(request.height);
+  window.background = std::string(zv::app::BG);
+  window.profile_dir = zv::platform::user_data_dir() / "webview";
+  try {
+    zv::platform::run_web_view_window(window);
+  } catch (const zv::platform::WebViewUnavailable& e) {
+    std::fprintf(stderr, "Brakuje składnika okna Zelvaro (%s).\n", e.what());
+    return 1;
+  }
+  return 0;
 }
 
 int run_desktop(const char* argv0) {
@@ -52,7 +70,9 @@ int run_desktop(const char* argv0) {
   // worker thread exists; it keeps no lock afterwards. The web-view worker never starts it.
   zv::post::ensure_interpreter();
   zv::tk::TkApp tk(argv0);
-  zv::app::NestingApp app(tk);
+  zv::app::AppOptions options;
+  zv::app::install_job_intake(options.hooks);
+  zv::app::NestingApp app(tk, std::move(options));
   tk.main_loop();
   return 0;
 }

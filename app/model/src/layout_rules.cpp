@@ -29,6 +29,10 @@ std::string sheet_material(const WorkspaceState& ws, int sheet) {
     if (p->material) return *p->material;
     return std::string(NO_MATERIAL);
   }
+  return empty_sheet_material(ws, sheet);
+}
+
+std::string empty_sheet_material(const WorkspaceState& ws, int sheet) {
   auto it = ws.empty_sheets.find(sheet);
   if (it != ws.empty_sheets.end() && it->second->is_object()) {
     const json::Value& record = *it->second;

@@ -178,7 +178,7 @@ void Workspace::refresh_element_list() {
   if (!tree_.selected_rows.empty()) list_select(tree_.selected_rows);
 }
 
-void Workspace::refresh_project_panel() { view_.show_project_panel(build_project_panel(ws_, project_name)); }
+void Workspace::refresh_project_panel() { view_.show_project_panel(build_project_panel(ws_, view_.project_name())); }
 
 void Workspace::refresh_properties() { view_.show_properties(build_properties(ws_)); }
 
@@ -437,8 +437,9 @@ void Workspace::create_grain_group() {
     view_.message(MessageKind::Info, "Grupa usłojenia", "Zaznacz co najmniej dwie formatki, używając Ctrl.");
     return;
   }
-  auto name = view_.ask_text("Grupa usłojenia", "Nazwa grupy:",
-                             "G" + text::integer(static_cast<long long>(ws_.grain_groups.size()) + 1));
+  std::string initial = "G";
+  initial += text::integer(static_cast<long long>(ws_.grain_groups.size()) + 1);
+  auto name = view_.ask_text("Grupa usłojenia", "Nazwa grupy:", initial);
   if (!name || name->empty()) return;
   auto answer = view_.ask_text("Kierunek", "Kierunek ciągłości: poziomy lub pionowy", "poziomy");
   if (!answer || answer->empty()) return;
@@ -661,7 +662,6 @@ void Workspace::job_replaced() {
   ws_.pan_x = 0.0;
   ws_.pan_y = 0.0;
   ws_.view_transform.reset();
-  refresh_all();
 }
 
 }  // namespace zv::app

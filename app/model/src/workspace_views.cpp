@@ -53,6 +53,11 @@ SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars,
   scene.transform = t;
   scene.zoom_text = zoom_text(ws.zoom);
   auto& items = scene.items;
+  std::size_t expected = 2 + static_cast<std::size_t>(std::min(sw / 120.0, double{MAX_GUIDE_LINES}));
+  for (const PlacementPtr& p : ws.placements) {
+    if (p->sheet == ws.current_sheet && p->part) expected += p->part->contours.size() + 5;
+  }
+  items.reserve(expected);
 
   SceneItem sheet;
   sheet.kind = ItemKind::Rectangle;
@@ -63,8 +68,10 @@ SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars,
   items.push_back(std::move(sheet));
 
   // Guide lines every 120 mm from the left edge, below the whole-number part of the width.
+  // A sheet width far beyond any stock sheet (a mistyped setting) stops the guides at a count that ends.
   const double whole_w = std::trunc(sw);
-  for (double x = 0.0; x < whole_w; x += 120.0) {
+  for (int i = 0; i < MAX_GUIDE_LINES && i * 120.0 < whole_w; ++i) {
+    const double x = i * 120.0;
     parts::Point a = world_to_canvas(t, x, 0.0);
     parts::Point b = world_to_canvas(t, x, sh);
     SceneItem line;
@@ -230,6 +237,9 @@ ElementTree build_element_tree(const WorkspaceState& ws, const SettingsVars& var
     }
     if (pass) listed.push_back(p);
   }
+  std::size_t expected = 1;
+  for (const PlacementPtr& p : listed) expected += 1 + (p->part ? p->part->contours.size() : 0);
+  tree.rows.reserve(expected);
   TreeRow material;
   material.kind = RowKind::Material;
   material.id = std::string(MATERIAL_ROW_ID);
@@ -339,16 +349,20 @@ ProjectPanel build_project_panel(const WorkspaceState& ws, std::string_view proj
     // The material of every sheet in one pass over the layout.
     std::map<int, std::string> first_material;
     for (const PlacementPtr& p : ws.placements) {
-      if (p->sheet < 1 || p->sheet > n || first_material.count(p->sheet)) continue;
+      if (p->sheet < 1 || p->sheet > MAX_SHEET_LINES || first_material.count(p->sheet)) continue;
       first_material[p->sheet] = sheet_material(ws, p->sheet);
     }
-    panel.sheets.reserve(static_cast<std::size_t>(n));
-    for (int k = 1; k <= n; ++k) {
+    // A damaged layout may name sheet two billion; the list stops at a length a person can scroll, and the
+    // sheets beyond stay reachable with the arrows.
+    const int lines = std::min(n, MAX_SHEET_LINES);
+    panel.sheets.reserve(static_cast<std::size_t>(lines));
+    for (int k = 1; k <= lines; ++k) {
       auto it = first_material.find(k);
-      const std::string material = it != first_material.end() ? it->second : sheet_material(ws, k);
+      const std::string material = it != first_material.end() ? it->second : empty_sheet_material(ws, k);
       panel.sheets.push_back("  Płyta " + text::integer(k) + "   ·   " + material);
     }
-    panel.selected_sheet_line = static_cast<std::size_t>(std::min(std::max(ws.current_sheet - 1, 0), n - 1));
+    const int line = std::min(std::max(ws.current_sheet - 1, 0), n - 1);
+    if (line < lines) panel.selected_sheet_line = static_cast<std::size_t>(line);
   }
   panel.elements_text = "ELEMENTY" + std::string(38, ' ') + text::integer(static_cast<long long>(ws.parts.size()));
   panel.unplaced_text =

@@ -1,5 +1,7 @@
 #include "zelvaro/app/nesting_app.h"
 
+#include "zelvaro/app/workspace_screen.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
@@ -35,7 +37,10 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
     : tk(tk_app),
       constants(options.constants ? *options.constants : app_constants()),
       hooks(std::move(options.hooks)),
-      dialogs(options.dialogs ? options.dialogs : std::make_shared<TkDialogs>(tk_app)) {
+      dialogs(options.dialogs ? options.dialogs : std::make_shared<TkDialogs>(tk_app)),
+      native_windows(options.native_windows ? options.native_windows
+                                            : std::make_shared<WorkerWindows>(constants.user_data_dir / "logs")),
+      cam_launcher(options.cam_launcher ? options.cam_launcher : std::make_shared<UnavailableCamLauncher>()) {
   if (options.read_drawing) {
     read_drawing_ = std::move(options.read_drawing);
   } else {
@@ -43,6 +48,10 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   }
   tk.set_background_error_handler([this](const std::string& message) { report_error(message); });
   if (!hooks.page_builders.count("category_ustawienia")) hooks.page_builders["category_ustawienia"] = category_ustawienia;
+  if (!hooks.open_cam_module) hooks.open_cam_module = [](NestingApp& app) { app.open_cam_module(); };
+  if (!hooks.page_builders.count("category_postprocesory")) {
+    hooks.page_builders["category_postprocesory"] = category_postprocesory;
+  }
 
   // 1-2. The root window, its title and sizes.
   tk.call({"wm", "title", ".", "ZELVARO"});
@@ -69,6 +78,10 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
 
   // 8. The window manager's close request.
   tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", cmd([this] { on_app_close(); }, "close")});
+
+  // The workspace model and the widgets it shows itself through.
+  screen = std::make_unique<WorkspaceScreen>(*this);
+  workspace = std::make_unique<Workspace>(ws, vars, *screen);
 
   // 9-12. Icon, theme and the window body.
   _install_app_icon();
@@ -183,11 +196,7 @@ void NestingApp::_build_ui() {
 
   embedded_host = ".embedded_host";
   tk.call({"frame", embedded_host, "-background", s(BG), "-highlightthickness", 0, "-borderwidth", 0});
-  tk.call({"bind", embedded_host, "<Configure>", cmd(
-                                                     [this] {
-                                                       if (hooks.resize_embedded_view) hooks.resize_embedded_view(*this);
-                                                     },
-                                                     "host_configure")});
+  tk.call({"bind", embedded_host, "<Configure>", cmd([this] { _resize_embedded_view(); }, "host_configure")});
 
   nesting_middle = ".nesting_middle";
   tk.call({"ttk::frame", nesting_middle, "-style", "Dark.TFrame", "-padding", "8 6 8 0"});
@@ -204,21 +213,19 @@ void NestingApp::_build_ui() {
   if (hooks.build_left_panel) {
     hooks.build_left_panel(*this, workspace_panes);
   } else {
-    tk.call({"ttk::frame", left_shell, "-style", "Panel.TFrame"});
-    tk.call({"ttk::frame", left_content, "-style", "Panel.TFrame", "-padding", "12 10"});
-    tk.call({"pack", left_content, "-fill", "both", "-expand", 1});
+    screen->build_left_panel(workspace_panes);
   }
   center = workspace_panes + ".center";
   if (hooks.build_center) {
     hooks.build_center(*this, workspace_panes);
   } else {
-    tk.call({"ttk::frame", center, "-style", "TFrame"});
+    screen->build_center(workspace_panes);
   }
   right = workspace_panes + ".right";
   if (hooks.build_right_panel) {
     hooks.build_right_panel(*this, workspace_panes);
   } else {
-    tk.call({"ttk::frame", right, "-style", "Panel2.TFrame"});
+    screen->build_right_panel(workspace_panes);
   }
   tk.call({workspace_panes, "add", left_shell, "-minsize", 220, "-width", 285});
   tk.call({workspace_panes, "add", center, "-minsize", 520, "-stretch", "always"});
@@ -236,6 +243,14 @@ void NestingApp::_build_statusbar() {
   tk.call({"ttk::label", hint, "-text", "Nesting uruchamia się automatycznie po zatwierdzeniu materiałów.", "-style",
            "Dark.TLabel"});
   tk.call({"pack", hint, "-side", "left", "-padx", "4 12"});
+  const std::string production = footer + ".production";
+  tk.call({"ttk::button", production, "-text", "DODAJ NA PRODUKCJĘ", "-command",
+           cmd([this] { open_production_module(); }, "production")});
+  tk.call({"pack", production, "-side", "right", "-fill", "y", "-ipadx", 24, "-ipady", 10});
+  const std::string generate = footer + ".generate";
+  tk.call({"ttk::button", generate, "-text", "GENERUJ PLIKI", "-style", "Primary.TButton", "-command",
+           cmd([this] { generate_project_outputs(); }, "generate")});
+  tk.call({"pack", generate, "-side", "right", "-fill", "y", "-ipadx", 38, "-ipady", 10, "-padx", "10 8"});
   if (hooks.build_footer_actions) hooks.build_footer_actions(*this);
 
   statusbar = ".statusbar";
@@ -250,19 +265,45 @@ void NestingApp::_build_statusbar() {
 }
 
 void NestingApp::refresh_all() {
+  workspace->refresh_all();
   for (const auto& fn : hooks.refreshers) fn(*this);
 }
 
-void NestingApp::refresh_project_panel() {
-  // The project panel refreshes itself among the refreshers once the workspace has built it.
-}
+void NestingApp::refresh_project_panel() { workspace->refresh_project_panel(); }
 
 void NestingApp::undo_project() {
-  if (hooks.undo_project) hooks.undo_project(*this);
+  if (hooks.undo_project) {
+    hooks.undo_project(*this);
+  } else {
+    workspace->undo_project();
+  }
 }
 
 void NestingApp::redo_project() {
-  if (hooks.redo_project) hooks.redo_project(*this);
+  if (hooks.redo_project) {
+    hooks.redo_project(*this);
+  } else {
+    workspace->redo_project();
+  }
+}
+
+void NestingApp::generate_project_outputs() {
+  dialogs->show_message("info", "GENERUJ PLIKI", "Generowanie plików zlecenia nie jest jeszcze dostępne.");
+  status.set("Generowanie plików zlecenia nie jest jeszcze dostępne.");
+}
+
+void NestingApp::open_production_module() {
+  dialogs->show_message("info", "DODAJ NA PRODUKCJĘ", "Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
+  status.set("Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
+}
+
+void NestingApp::add_empty_sheet() {
+  dialogs->show_message("info", "Dodaj pustą płytę", "Dodawanie pustej płyty nie jest jeszcze dostępne.");
+  status.set("Dodawanie pustej płyty nie jest jeszcze dostępne.");
+}
+
+void NestingApp::watch_var(const std::string& name, std::function<void(const std::string&)> fn) {
+  traces_.push_back(tk.trace_write(name, std::move(fn)));
 }
 
 // -----------------------------------------------------------------------------------------------------------

@@ -61,20 +61,7 @@ void NestingApp::load_project_from(const std::filesystem::path& path) {
 
   // A loaded job starts without history, selection or drag and with the first sheet in the fitted view.
   ws.unplaced.clear();
-  ws.selected.clear();
-  ws.current_operation.reset();
-  ws.drag_mode = DragMode::None;
-  ws.drag_origin.reset();
-  ws.drag_snapshot.clear();
-  ws.pending_history.reset();
-  ws.snap_active = false;
-  ws.undo_stack.clear();
-  ws.redo_stack.clear();
-  ws.current_sheet = 1;
-  ws.zoom = 1.0;
-  ws.pan_x = 0.0;
-  ws.pan_y = 0.0;
-
+  workspace->job_replaced();
   refresh_all();
   status.set("Wczytano projekt");
 }

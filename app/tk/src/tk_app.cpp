@@ -42,6 +42,12 @@ TclObj TclObj::list(const std::vector<TclObj>& items) {
   return TclObj(Tcl_NewListObj(static_cast<int>(raw.size()), raw.data()));
 }
 
+TclObj TclObj::doubles(const double* values, std::size_t count) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (std::size_t i = 0; i < count; ++i) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewDoubleObj(values[i]));
+  return TclObj(list);
+}
+
 std::string TclObj::str() const {
   int len = 0;
   const char* s = Tcl_GetStringFromObj(obj_, &len);
@@ -438,6 +444,16 @@ std::optional<std::uint64_t> TkApp::toplevel_wrapper_id(const std::string& path)
   if (children != nullptr) XFree(children);
   if (parent == None || parent == root) return std::nullopt;
   return static_cast<std::uint64_t>(parent);
+}
+
+std::optional<std::uint64_t> TkApp::native_window_id(const std::string& path) {
+  if (main_window_destroyed()) return std::nullopt;
+  Tk_Window window = Tk_NameToWindow(interp_, path.c_str(), Tk_MainWindow(interp_));
+  Tcl_ResetResult(interp_);
+  if (window == nullptr) return std::nullopt;
+  Tk_MakeWindowExist(window);
+  if (Tk_WindowId(window) == None) return std::nullopt;
+  return static_cast<std::uint64_t>(Tk_WindowId(window));
 }
 
 }  // namespace zv::tk

@@ -74,6 +74,41 @@ void write_file(const stdfs::path& p, std::string_view bytes) {
   h.close();
 }
 
+namespace {
+[[noreturn]] void refuse_special(const stdfs::path& p) {
+  throw std::invalid_argument("Plik " + to_utf8(p.filename()) + " nie jest zwykłym plikiem.");
+}
+}  // namespace
+
+void require_regular_target(const stdfs::path& p) {
+  std::error_code ec;
+  const auto type = stdfs::status(p, ec).type();
+  if (type == stdfs::file_type::fifo || type == stdfs::file_type::socket ||
+      type == stdfs::file_type::character || type == stdfs::file_type::block) {
+    refuse_special(p);
+  }
+}
+
+void write_regular_file(const stdfs::path& p, std::string_view bytes) {
+  require_regular_target(p);
+  // Opened without blocking and without truncating, so a pipe made after the check neither waits for a
+  // reader nor loses anything before it is refused.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) refuse_special(p);
+    fail(p, errno);
+  }
+  platform::FileHandle h(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(p, errno);
+  if (!S_ISREG(st.st_mode)) refuse_special(p);
+  if (::ftruncate(fd, 0) != 0) fail(p, errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  platform::write_all(h, bytes);
+  h.close();
+}
+
 void atomic_write(const stdfs::path& target, std::string_view bytes, const AtomicWriteOptions& o) {
   stdfs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";

@@ -33,10 +33,17 @@ const cairo_user_data_key_t kFaceKey{};
 
 std::filesystem::path path_locked(const FontRegistry& r) {
   if (r.override_path) return *r.override_path;
-  return platform::executable_dir() / "assets" / std::string(LABEL_FONT_FILE);
+  return label_font_in(platform::executable_dir());
 }
 
 }  // namespace
+
+std::filesystem::path label_font_in(const std::filesystem::path& program_dir) {
+  const std::filesystem::path beside = program_dir / std::string(LABEL_FONT_FILE);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(beside, ec)) return beside;
+  return program_dir / "assets" / std::string(LABEL_FONT_FILE);
+}
 
 std::filesystem::path label_font_path() {
   auto& r = registry();

@@ -98,7 +98,6 @@ double _number(const Value& value, std::string_view label) {
     if (ch == ',') ch = '.';
   }
   text::NumberGrammar g;
-  g.allow_underscores = true;
   g.allow_inf_nan_words = true;
   const auto v = text::parse_double(t, g);
   if (!v) throw LaminationError(std::string(label) + ": wpisz prawidłową liczbę.");

@@ -11,9 +11,16 @@ namespace zv::labels {
 QrMatrix encode_qr(std::string_view text, int quiet_zone) {
   if (text.empty()) throw std::invalid_argument("Treść kodu QR jest pusta.");
   if (text.size() > 100000) throw std::invalid_argument("Treść kodu QR jest za długa.");
+  // The encoder splits the text into segments of their most compact mode (digits, capitals with "%" and
+  // the other alphanumeric signs, 8-bit for the rest), case kept: the percent-encoded payloads come out
+  // one or two versions smaller, with larger modules on a printed label. The string encoder stops at a
+  // NUL, so a text holding one is encoded whole as 8-bit data.
+  const bool has_nul = text.find('\0') != std::string_view::npos;
+  const std::string terminated(text);
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
-                        QR_ECLEVEL_M),
+      has_nul ? QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()),
+                                  0, QR_ECLEVEL_M)
+              : QRcode_encodeString(terminated.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
       &QRcode_free);
   if (!code) {
     throw std::invalid_argument("Nie można zakodować kodu QR (treść ma " + std::to_string(text.size()) +

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
+#include "zelvaro/fs/fs.h"
+#include "zelvaro/platform/files.h"
 #include "zelvaro/text/utf8.h"
 
 namespace zv::pdf {
@@ -25,6 +28,24 @@ cairo_status_t append_to_string(void* closure, const unsigned char* data, unsign
     out->append(reinterpret_cast<const char*>(data), length);
   } catch (...) {
     return CAIRO_STATUS_NO_MEMORY;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Writes cairo's output to the temporary file; the first failure is kept and reported by the writer.
+struct FileSink {
+  platform::FileHandle* file = nullptr;
+  std::exception_ptr error;
+};
+
+cairo_status_t append_to_file(void* closure, const unsigned char* data, unsigned int length) {
+  auto* sink = static_cast<FileSink*>(closure);
+  if (sink->error) return CAIRO_STATUS_WRITE_ERROR;
+  try {
+    platform::write_all(*sink->file, std::string_view(reinterpret_cast<const char*>(data), length));
+  } catch (...) {
+    sink->error = std::current_exception();
+    return CAIRO_STATUS_WRITE_ERROR;
   }
   return CAIRO_STATUS_SUCCESS;
 }
@@ -137,6 +158,87 @@ std::string raster_pages_document(const std::vector<RasterPage>& pages, double d
   cairo_surface_finish(pdf.get());
   check(cairo_surface_status(pdf.get()), "cairo pdf finish");
   return bytes;
+}
+
+}  // namespace zv::pdf
+
+namespace zv::pdf {
+
+struct RasterPdfFile::Impl {
+  std::filesystem::path target;
+  platform::TempFile temp;
+  FileSink sink;
+  double scale = 1.0;
+  SurfacePtr pdf;
+  ContextPtr cr;
+  bool finished = false;
+
+  void rethrow_sink() const {
+    if (sink.error) std::rethrow_exception(sink.error);
+  }
+};
+
+RasterPdfFile::RasterPdfFile(const std::filesystem::path& target, double dpi) : impl_(std::make_unique<Impl>()) {
+  if (!std::isfinite(dpi) || dpi <= 0) throw std::invalid_argument("Nieprawidłowa rozdzielczość strony.");
+  fs::require_regular_target(target);
+  impl_->target = target;
+  impl_->scale = 72.0 / dpi;
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string prefix(1, '.');
+  prefix += fs::to_utf8(target.filename());
+  prefix += '.';
+  impl_->temp = platform::create_exclusive_temp(dir, prefix, ".tmp", false);
+  impl_->sink.file = &impl_->temp.handle;
+}
+
+RasterPdfFile::~RasterPdfFile() {
+  if (!impl_ || impl_->finished) return;
+  impl_->cr.reset();
+  if (impl_->pdf) cairo_surface_finish(impl_->pdf.get());
+  impl_->pdf.reset();
+  impl_->temp.handle = platform::FileHandle();
+  std::error_code ec;
+  std::filesystem::remove(impl_->temp.path, ec);
+}
+
+void RasterPdfFile::add_page(const RasterPage& page) {
+  Impl& m = *impl_;
+  if (m.finished) throw std::logic_error("RasterPdfFile: document already finished");
+  const auto& p = *page.impl_;
+  if (!m.pdf) {
+    m.pdf.reset(cairo_pdf_surface_create_for_stream(append_to_file, &m.sink, p.width * m.scale, p.height * m.scale));
+    check(cairo_surface_status(m.pdf.get()), "cairo pdf");
+    m.cr.reset(cairo_create(m.pdf.get()));
+    check(cairo_status(m.cr.get()), "cairo pdf context");
+  }
+  cairo_t* cr = m.cr.get();
+  cairo_pdf_surface_set_size(m.pdf.get(), p.width * m.scale, p.height * m.scale);
+  cairo_surface_flush(p.surface.get());
+  cairo_save(cr);
+  cairo_scale(cr, m.scale, m.scale);
+  cairo_set_source_surface(cr, p.surface.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_show_page(cr);
+  m.rethrow_sink();
+  check(cairo_status(cr), "cairo pdf page");
+}
+
+void RasterPdfFile::finish() {
+  Impl& m = *impl_;
+  if (m.finished) return;
+  if (!m.pdf) throw std::invalid_argument("Brak stron do zapisania w dokumencie PDF.");
+  m.cr.reset();
+  cairo_surface_finish(m.pdf.get());
+  m.rethrow_sink();
+  check(cairo_surface_status(m.pdf.get()), "cairo pdf finish");
+  m.pdf.reset();
+  platform::flush_to_device(m.temp.handle);
+  m.temp.handle.close();
+  platform::replace_file(m.temp.path, m.target);
+  m.finished = true;
 }
 
 }  // namespace zv::pdf

@@ -52,8 +52,10 @@ struct EntryResult {
     std::optional<json::Value> json;  // its JSON form; empty when it holds values JSON cannot carry
 };
 
-// Calls module.<function>(**arguments). Throws EntryFailure when the lookup or the call raises.
+// Calls module.<function>(**arguments). Throws EntryFailure when the lookup or the call raises. With
+// `drop_unsupported`, values of a returned map that JSON cannot carry are left out instead of making the
+// whole result unusable.
 EntryResult call_entry(const LoadedModule& module, std::string_view function,
-                       const std::vector<KeywordArgument>& arguments);
+                       const std::vector<KeywordArgument>& arguments, bool drop_unsupported = false);
 
 }  // namespace zv::post::detail

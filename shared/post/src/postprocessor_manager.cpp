@@ -298,11 +298,14 @@ json::Value PostprocessorManager::run(std::string_view postprocessor_id, const s
         result = detail::call_entry(*module, "generate",
                                     {{"project_directory", project, nullptr},
                                      {"output_directory", output, nullptr},
-                                     {"config_path", installed.config_path(), nullptr}});
+                                     {"config_path", installed.config_path(), nullptr}},
+                                    /*drop_unsupported=*/true);
     } catch (const detail::EntryFailure& failure) {
         if (failure.from_postprocessor_error) throw PostprocessorError(failure.what());
         throw PostprocessorError(std::string("Postprocesor zakończył pracę błędem: ") + failure.what());
     }
+    // Values that JSON cannot carry (a date, a set) are left out of the map, so programs already written
+    // are still bound to the labels.
     if (!result.is_map || !result.json) throw PostprocessorError("Postprocesor zwrócił nieprawidłowy wynik.");
 
     try {

@@ -88,10 +88,13 @@ std::string utf8_of(py::handle text) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
+// A value of a kind that JSON has no form for (a date, a set, an arbitrary object, a non-finite number).
+struct NotCarried {};
+
 json::Value number_of(py::handle value) {
     if (PyFloat_Check(value.ptr())) {
         double d = PyFloat_AsDouble(value.ptr());
-        if (!std::isfinite(d)) throw NotJson{};
+        if (!std::isfinite(d)) throw NotCarried{};
         return d;
     }
     int overflow = 0;
@@ -122,10 +125,13 @@ std::string key_of(py::handle key) {
     if (key.is_none()) return "null";
     if (PyBool_Check(key.ptr())) return key.ptr() == Py_True ? "true" : "false";
     if (PyLong_Check(key.ptr()) || PyFloat_Check(key.ptr())) return json::py_str(number_of(key));
-    throw NotJson{};
+    throw NotCarried{};
 }
 
-json::Value from_python(py::handle value, int depth) {
+// The JSON form of a value. With `drop`, map entries and list items that JSON cannot carry are left out
+// (non-finite numbers among them); without it, such a value refuses the whole result. Nesting beyond the
+// limit (a map that holds itself) always refuses it.
+json::Value from_python(py::handle value, int depth, bool drop) {
     if (depth > kMaxResultDepth) throw NotJson{};
     PyObject* p = value.ptr();
     if (p == Py_None) return nullptr;
@@ -134,12 +140,26 @@ json::Value from_python(py::handle value, int depth) {
     if (PyUnicode_Check(p)) return utf8_of(value);
     if (PyDict_Check(p)) {
         json::Value out = json::Value::object();
-        for (auto item : py::reinterpret_borrow<py::dict>(value)) out[key_of(item.first)] = from_python(item.second, depth + 1);
+        for (auto item : py::reinterpret_borrow<py::dict>(value)) {
+            try {
+                std::string key = key_of(item.first);
+                json::Value converted = from_python(item.second, depth + 1, drop);
+                out[key] = std::move(converted);
+            } catch (const NotCarried&) {
+                if (!drop) throw;
+            }
+        }
         return out;
     }
     if (PyList_Check(p) || PyTuple_Check(p)) {
         json::Value out = json::Value::array();
-        for (auto item : value) out.push_back(from_python(item, depth + 1));
+        for (auto item : value) {
+            try {
+                out.push_back(from_python(item, depth + 1, drop));
+            } catch (const NotCarried&) {
+                if (!drop) throw;
+            }
+        }
         return out;
     }
     // Path objects (any os.PathLike) become their text.
@@ -147,13 +167,13 @@ json::Value from_python(py::handle value, int depth) {
         PyObject* text = PyOS_FSPath(p);
         if (!text) {
             PyErr_Clear();
-            throw NotJson{};
+            throw NotCarried{};
         }
         auto owned = py::reinterpret_steal<py::object>(text);
-        if (!PyUnicode_Check(text)) throw NotJson{};
+        if (!PyUnicode_Check(text)) throw NotCarried{};
         return utf8_of(owned);
     }
-    throw NotJson{};
+    throw NotCarried{};
 }
 
 // str(exception), or its type name when even that fails.
@@ -174,6 +194,14 @@ std::string exception_text(const py::error_already_set& e) {
 void ensure_interpreter() {
     std::call_once(g_interpreter_once, [] {
         if (!Py_IsInitialized()) {
+            // Text and file names in UTF-8 whatever the locale: under the C locale Python would otherwise
+            // decode paths as ASCII, so a package could neither write nor return the path of an order
+            // folder with Polish letters.
+            PyPreConfig preconfig;
+            PyPreConfig_InitPythonConfig(&preconfig);
+            preconfig.utf8_mode = 1;
+            const PyStatus status = Py_PreInitialize(&preconfig);
+            if (PyStatus_Exception(status)) Py_ExitStatusException(status);
             // Python must not take over SIGINT; no program folder on sys.path.
             py::initialize_interpreter(false, 0, nullptr, false);
         } else {
@@ -253,7 +281,7 @@ std::shared_ptr<LoadedModule> load_entry_module(const std::string& module_name, 
 }
 
 EntryResult call_entry(const LoadedModule& loaded, std::string_view function,
-                       const std::vector<KeywordArgument>& arguments) {
+                       const std::vector<KeywordArgument>& arguments, bool drop_unsupported) {
     ensure_interpreter();
     py::gil_scoped_acquire gil;
     py::object result;
@@ -274,8 +302,10 @@ EntryResult call_entry(const LoadedModule& loaded, std::string_view function,
     out.is_map = PyDict_Check(result.ptr()) != 0;
     if (out.is_map) {
         try {
-            out.json = from_python(result, 0);
+            out.json = from_python(result, 0, drop_unsupported);
         } catch (const NotJson&) {
+            out.json.reset();
+        } catch (const NotCarried&) {
             out.json.reset();
         } catch (const py::error_already_set&) {
             out.json.reset();

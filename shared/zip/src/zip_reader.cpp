@@ -247,40 +247,48 @@ void Reader::extract_all(const fs::path& destination, const ExtractOptions& opti
     for (const Entry& e : impl_->entries) {
         std::vector<std::string> parts = extraction_components(e.name);
         if (parts.empty()) continue;
-        bool folder = e.is_directory();
-        fs::path dir = destination;
-        std::size_t folders = folder ? parts.size() : parts.size() - 1;
-        for (std::size_t i = 0; i < folders; ++i) dir = enter_folder(dir, parts[i]);
-        if (folder) continue;
-
-        fs::path target = dir / fs::path(parts.back());
-        std::error_code ec;
-        auto status = fs::symlink_status(target, ec);
-        if (fs::is_directory(status)) throw_fs("Folder w miejscu pliku", target, std::errc::is_a_directory);
-        // A later entry of the same name replaces the earlier file; a link is removed, never followed.
-        if (fs::exists(status) || fs::is_symlink(status)) fs::remove(target);
-        platform::FileHandle handle;
-        try {
-            handle = platform::create_exclusive(target, false);
-        } catch (const std::system_error& err) {
-            throw fs::filesystem_error(err.what(), target, err.code());
-        }
-        std::uint64_t written = 0;
-        impl_->stream(e, budget, [&](std::string_view chunk) {
-            try {
-                platform::write_all(handle, chunk);
-            } catch (const std::system_error& err) {
-                throw fs::filesystem_error(err.what(), target, err.code());
-            }
-            written += chunk.size();
-        });
-        try {
-            handle.close();
-        } catch (const std::system_error& err) {
-            throw fs::filesystem_error(err.what(), target, err.code());
-        }
-        budget -= written;
+        budget -= extract_entry(e.index, destination, parts, budget);
     }
+}
+
+std::uint64_t Reader::extract_entry(std::size_t index, const fs::path& destination,
+                                    const std::vector<std::string>& components, std::uint64_t max_bytes) const {
+    if (index >= impl_->entries.size()) throw std::out_of_range("zip entry index");
+    if (components.empty()) return 0;
+    const Entry& e = impl_->entries[index];
+    bool folder = e.is_directory();
+    fs::path dir = destination;
+    std::size_t folders = folder ? components.size() : components.size() - 1;
+    for (std::size_t i = 0; i < folders; ++i) dir = enter_folder(dir, components[i]);
+    if (folder) return 0;
+
+    fs::path target = dir / fs::path(components.back());
+    std::error_code ec;
+    auto status = fs::symlink_status(target, ec);
+    if (fs::is_directory(status)) throw_fs("Folder w miejscu pliku", target, std::errc::is_a_directory);
+    // A later entry of the same name replaces the earlier file; a link is removed, never followed.
+    if (fs::exists(status) || fs::is_symlink(status)) fs::remove(target);
+    platform::FileHandle handle;
+    try {
+        handle = platform::create_exclusive(target, false);
+    } catch (const std::system_error& err) {
+        throw fs::filesystem_error(err.what(), target, err.code());
+    }
+    std::uint64_t written = 0;
+    impl_->stream(e, max_bytes, [&](std::string_view chunk) {
+        try {
+            platform::write_all(handle, chunk);
+        } catch (const std::system_error& err) {
+            throw fs::filesystem_error(err.what(), target, err.code());
+        }
+        written += chunk.size();
+    });
+    try {
+        handle.close();
+    } catch (const std::system_error& err) {
+        throw fs::filesystem_error(err.what(), target, err.code());
+    }
+    return written;
 }
 
 }  // namespace zv::zip

@@ -12,6 +12,9 @@ namespace zv::platform {
 struct SpawnSpec {
   std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no "/"
   std::optional<std::string> stdin_data;  // nullopt: /dev/null
+  // Process::spawn: standard output and standard error both appended to this file (created 0600 when
+  // missing); nowhere when empty.
+  std::optional<std::filesystem::path> output_append;
   std::map<std::string, std::string> env_overrides;
   std::vector<std::string> env_remove;
   std::optional<std::filesystem::path> cwd;
@@ -26,8 +29,11 @@ struct RunResult {
 };
 
 // Runs to completion (or the time-out, after which the child's group is killed), draining both pipes
-// together. Throws std::system_error when the program cannot be started.
-RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout = std::chrono::minutes(5));
+// together. Once the child has ended, the pipes are read for at most `drain_after_exit` more, so a
+// grandchild that keeps them open cannot hold the caller. Throws std::system_error when the program cannot
+// be started.
+RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout = std::chrono::minutes(5),
+              std::chrono::milliseconds drain_after_exit = std::chrono::seconds(5));
 
 // A running child whose output goes to the given files (or nowhere).
 class Process {
@@ -46,6 +52,10 @@ class Process {
   void terminate();  // SIGTERM (to the group when it has its own)
   void kill();       // SIGKILL
 
+  // Starts the child. With `stdin_data` the data is written to a pipe on the child's standard input,
+  // which is then closed so that the child sees the end of its input; the call blocks for that write.
+  // Throws std::system_error when the output file cannot be opened, the program cannot be started or the
+  // input cannot be written (the child is then ended).
   static Process spawn(const SpawnSpec& spec);
 
  private:

@@ -42,6 +42,9 @@ Value repack_unlocked_plates(const Value& project, const PlateKey& plate_key, do
 
 namespace detail {
 
+// repack_unlocked_plates on a copy the caller hands over, for callers that already work on one.
+Value repack_own_copy(Value copy, const PlateKey& plate_key, double spacing);
+
 PlateKey _plate_key(const Value& plate);
 // The element's extent along x and y at its current rotation.
 std::pair<double, double> _element_size(const Value& element);

@@ -46,8 +46,9 @@ int export_waste_labels_pdf(const std::vector<parts::PlacementPtr>& placements, 
 std::vector<std::string> blank_card_lines(const parts::Placement& placement);
 
 // Writes one 800 x 400 px card per placement as a page of 384 x 192 pt (150 dpi) into path, in the given
-// order. An empty list writes nothing. Throws on a failure of the image library or the file system; the
-// document is built completely before the one write.
+// order. An empty list writes nothing. Each card goes to the file as soon as it is drawn; the document is
+// put in the target's place only when complete, so on a failure a file at the path stays as it was. Throws
+// on a failure of the image library or the file system, std::invalid_argument for a pipe or device target.
 void export_labels_pdf(const std::vector<parts::PlacementPtr>& placements, const std::filesystem::path& path);
 
 }  // namespace zv::app

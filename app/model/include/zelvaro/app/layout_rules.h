@@ -21,6 +21,8 @@ int sheet_count(const WorkspaceState& ws);
 // The material of a sheet: of its first placement's part (else the placement's own material), else the
 // symbol of its empty-sheet record, else NO_MATERIAL.
 std::string sheet_material(const WorkspaceState& ws, int sheet);
+// The material of a sheet without placements: its empty-sheet symbol, else NO_MATERIAL.
+std::string empty_sheet_material(const WorkspaceState& ws, int sheet);
 // A final "_W" or "_Z" (either case) shown with the letter in lower case; other names unchanged.
 std::string display_part_id(std::string_view name);
 // The side letter "W" or "Z" of such a name, nullopt for other names.

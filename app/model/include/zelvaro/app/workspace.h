@@ -34,6 +34,8 @@ class WorkspaceView {
   virtual std::set<std::string> open_tree_rows() { return {}; }
   virtual bool tree_row_open(const std::string&) { return false; }
   virtual void set_tree_row_open(const std::string&, bool) {}
+  // The project's name for the panel header.
+  virtual std::string project_name() { return {}; }
   virtual void show_project_panel(const ProjectPanel&) {}
   virtual void show_properties(const Properties&) {}
   virtual void show_status(const std::string&) {}
@@ -110,7 +112,6 @@ class Workspace {
   const ElementTree& tree() const { return tree_; }
   // The scene as last built.
   const SheetScene& scene() const { return scene_; }
-  std::string project_name;  // shown in the project panel's header
 
   // Hit testing (canvas pixels).
   parts::PlacementPtr placement_at(double cx, double cy);
@@ -148,7 +149,7 @@ class Workspace {
   void redo_project();
 
   // A new job was put into the state (project load): no history, selection or gesture, first sheet, fitted
-  // view, everything shown anew.
+  // view. The caller shows it (refresh_all).
   void job_replaced();
 
   // The rules read from the settings now.

@@ -63,6 +63,8 @@ inline constexpr std::string_view GRAIN_ARROW = "#7a3b13";
 inline constexpr std::string_view LABEL = "#000000";
 }  // namespace scene_style
 
+inline constexpr int MAX_GUIDE_LINES = 1000;
+
 // The whole drawing of the current sheet for a canvas of the given size. Also returns the transform it
 // used, which the workspace stores for the conversions of the next pointer events. A part without a closed
 // outline is drawn with all its contours as lines.
@@ -127,6 +129,8 @@ struct ProjectPanel {
   std::string elements_text;
   std::string unplaced_text;
 };
+// The sheet list shows at most this many lines.
+inline constexpr int MAX_SHEET_LINES = 10000;
 ProjectPanel build_project_panel(const WorkspaceState& ws, std::string_view project_name);
 
 // The seven property values in row order: element, side, size, material, operations, grain, locked.

@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "zelvaro/app/cam_handoff.h"
 #include "zelvaro/app/constants.h"
+#include "zelvaro/app/embedded_webview.h"
 #include "zelvaro/app/project_file.h"
 #include "zelvaro/app/settings.h"
 #include "zelvaro/app/theme.h"
+#include "zelvaro/app/workspace.h"
 #include "zelvaro/app/workspace_state.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/tk/tk_app.h"
@@ -25,6 +28,7 @@ class Process;
 }
 namespace zv::post {
 class PostprocessorManager;
+struct InstalledPostprocessor;
 }
 namespace zv::production {
 class ProductionClient;
@@ -74,10 +78,15 @@ class TkDialogs : public Dialogs {
 };
 
 class NestingApp;
+class WorkspaceScreen;
 
 // The settings page "Ustawienia": the working folders and the numeric defaults, bound to the settings
 // variables, with "ZAPISZ USTAWIENIA".
 void category_ustawienia(NestingApp& app);
+// The page "Postprocesory": the installed packages and "ZAINSTALUJ PACZKĘ ZIP", which runs
+// install_postprocessor_package (file dialog, installation, status line, message and the page again).
+void category_postprocesory(NestingApp& app);
+void install_postprocessor_package(NestingApp& app);
 
 // Entry points that the feature modules of the workspace, job intake, CAM and production provide. A header
 // button whose command is not provided is shown disabled; a missing refresher or key handler does nothing.
@@ -87,12 +96,20 @@ struct AppHooks {
   std::function<void(NestingApp&)> open_manager_panel;             // "PRODUKCJA"
   std::function<void(NestingApp&)> undo_project;                   // Ctrl+Z
   std::function<void(NestingApp&)> redo_project;                   // Ctrl+Y, Ctrl+Shift+Z
-  std::function<void(NestingApp&)> resize_embedded_view;           // <Configure> of the module host
   std::function<void(NestingApp&, const std::string& parent)> build_left_panel;
   std::function<void(NestingApp&, const std::string& parent)> build_center;
   std::function<void(NestingApp&, const std::string& parent)> build_right_panel;
   std::function<void(NestingApp&)> build_footer_actions;           // the footer's workflow buttons
+  // Services of the layout check and the order outputs that the CAM hand-off uses. Without them the
+  // layout counts as valid, there is no import workspace, and the order folder is the orders root joined
+  // with the cleaned project name.
+  std::function<std::string(NestingApp&)> basic_validation;        // problems as text, empty when none
+  std::function<std::optional<std::filesystem::path>(NestingApp&)> active_project_directory;
+  std::function<std::filesystem::path(NestingApp&, const std::filesystem::path& orders_root,
+                                      const std::string& project_name)> order_folder;
   std::vector<std::function<void(NestingApp&)>> refreshers;        // run by refresh_all, in order
+  // The workspace of the import finished in this program run, while it exists (job intake).
+  std::function<std::optional<std::filesystem::path>(NestingApp&)> last_import_directory;
   // Utility page builders by method name ("category_ustawienia", ...).
   std::map<std::string, std::function<void(NestingApp&)>> page_builders;
 };
@@ -102,6 +119,8 @@ struct AppOptions {
   std::optional<AppConstants> constants;  // the process's when empty
   AppHooks hooks;
   DrawingReader read_drawing;          // parse_dxf when empty
+  std::shared_ptr<NativeWindows> native_windows;  // real web-view workers when empty
+  std::shared_ptr<CamLauncher> cam_launcher;      // the CAM module's launch adapter; unavailable when empty
 };
 
 class NestingApp {
@@ -132,6 +151,9 @@ class NestingApp {
   std::shared_ptr<platform::Process> _embedded_process;
   std::optional<unsigned long> _embedded_hwnd;
   std::optional<std::string> _embedded_kind;
+  std::optional<std::string> _embedded_url;  // the address the current worker was started with
+  std::shared_ptr<NativeWindows> native_windows;
+  std::shared_ptr<CamLauncher> cam_launcher;
   std::string _active_main_tab = "ZELVARO";
   std::optional<std::string> _app_icon;          // Tk photo image name
   std::optional<std::string> _brand_logo_image;  // Tk photo image name
@@ -173,6 +195,18 @@ class NestingApp {
   void _clear_module_loading();
   void show_nesting_view();
 
+  // Embedded module host: web modules ("CAM", "PRODUKCJA") shown inside the main window. A running,
+  // attached module of the same kind is shown again; otherwise the current worker is ended and a new one
+  // started, whose window a timer attaches. For "CAM" a running view is reused only for the same address.
+  // Throws EmbeddedWindowError when the worker cannot be started.
+  void _show_embedded_module(const std::string& kind, const std::string& title, const std::string& url);
+  void _activate_embedded_shell(const std::string& kind);
+  void _resize_embedded_view();
+
+  // CAM hand-off (the tab "CAM"): writes the layout's sheets into the hand-off folder, starts the CAM
+  // module with them and shows it in the host once its server reports its address.
+  void open_cam_module();
+
   // Theme, icons, dialogs.
   void _setup_style();
   void _install_app_icon();
@@ -188,14 +222,36 @@ class NestingApp {
   void section(const std::string& title);
   std::string field(const std::string& label, const std::string& key, const std::string& default_text);
 
-  // Workspace.
+  // Reads one part drawing (parse_dxf unless the options gave another reader).
+  const DrawingReader& drawing_reader() const { return read_drawing_; }
+
+  // Workspace: the editing model and its widgets. The window forwards events to the model.
+  std::unique_ptr<WorkspaceScreen> screen;
+  std::unique_ptr<Workspace> workspace;
   void refresh_all();
   void refresh_project_panel();
   void undo_project();
   void redo_project();
 
+  // The footer's workflow buttons and the project panel's empty sheet. Until the order outputs, the
+  // production transfer and the empty-sheet dialog arrive, each says that its step is not available.
+  void generate_project_outputs();
+  void open_production_module();
+  void add_empty_sheet();
+
+  // Calls fn with the new value after every write of a Tk variable, as long as the window object lives.
+  void watch_var(const std::string& name, std::function<void(const std::string&)> fn);
+
   // Warms the production client's manager-session cache on a daemon thread when a key is set.
   void _prefetch_manager_session();
+
+  // "GENERUJ PLIKI": the order outputs of the current layout, with their checks and messages.
+  void generate_project_outputs();
+  // Settles selected_postprocessor_id; false when the operator cancelled the choice.
+  bool _prepare_edge_postprocessor_for_export();
+  bool _choose_edge_postprocessor(const std::vector<post::InstalledPostprocessor>& candidates);
+  // The import workspace of the current job, or nullopt.
+  std::optional<std::filesystem::path> _active_project_directory();
 
   // Closing.
   void on_app_close();
@@ -228,6 +284,8 @@ class NestingApp {
   void _build_statusbar();
   void bind_setting(const std::string& key, const std::string& value);
   void close_utility_dialog(const std::string& window);
+  void attach_embedded(std::shared_ptr<platform::Process> process, std::string kind, std::string title,
+                       int attempt);
 
   DrawingReader read_drawing_;
   std::map<std::string, std::string> setting_vars_;  // key -> Tk variable

@@ -3,6 +3,7 @@
 // commands are argument vectors of Tcl objects (never pasted script text), C++ callbacks are registered as Tcl
 // commands whose exceptions stop at the C boundary, timers and idle callbacks can be cancelled, variables
 // can be read, written and traced, and worker threads hand work to the Tk thread through `post`.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +42,8 @@ class TclObj {
   ~TclObj();
 
   static TclObj list(const std::vector<TclObj>& items);
+  // A list of numbers, built without an intermediate object per element handle.
+  static TclObj doubles(const double* values, std::size_t count);
 
   Tcl_Obj* get() const { return obj_; }
   std::string str() const;
@@ -115,6 +118,9 @@ class TkApp {
   // The native id of the wrapper window that the window manager decorates around a top-level widget;
   // nullopt when the widget is gone, is no top-level or has not been wrapped (mapped) yet.
   std::optional<std::uint64_t> toplevel_wrapper_id(const std::string& path);
+  // The native id of a widget's own window (created when it does not exist yet); nullopt when the widget
+  // is gone. Other programs' windows can be made its children.
+  std::optional<std::uint64_t> native_window_id(const std::string& path);
 
   // Internals reached from C trampolines.
   struct Impl;

@@ -21,6 +21,13 @@ std::string read_file_limited(const std::filesystem::path& p, std::size_t limit)
 // Writes in place (create or truncate). Throws std::system_error.
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 
+// Throws std::invalid_argument ("Plik <name> nie jest zwykłym plikiem.") when the path names a named pipe,
+// a socket or a device: writing there would wait for a reader or send the bytes elsewhere. A missing path,
+// a regular file and a folder (left to the write's own error) pass.
+void require_regular_target(const std::filesystem::path& p);
+// write_file for documents: refuses such a target, also one that turns up between the check and the open.
+void write_regular_file(const std::filesystem::path& p, std::string_view bytes);
+
 struct AtomicWriteOptions {
   std::string temp_name;       // fixed temporary name beside the target; empty = exclusive random name
   bool sync = true;            // fsync the data before the rename

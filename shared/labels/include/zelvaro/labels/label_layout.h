@@ -18,8 +18,11 @@ namespace zv::labels {
 inline constexpr double PAGE = 80.0 * 72.0 / 25.4;
 inline constexpr std::string_view LABEL_FONT_FILE = "label-font.ttf";
 
-// Where the label font is read from: <program folder>/assets/label-font.ttf unless another path was set.
+// Where the label font is read from: label_font_in(<program folder>) unless another path was set.
 std::filesystem::path label_font_path();
+// The font found for a program in `program_dir`: the file beside the program when it is there, else the
+// one in its "assets" folder (also when neither exists, so that the error names the usual place).
+std::filesystem::path label_font_in(const std::filesystem::path& program_dir);
 // Sets another font file (tests, packaging); nullopt returns to the default. A font that is already
 // loaded stays loaded.
 void set_label_font_path(std::optional<std::filesystem::path> path);

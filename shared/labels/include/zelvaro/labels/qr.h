@@ -1,5 +1,6 @@
 #pragma once
-// QR codes of the labels: the text as 8-bit data, error-correction level M, smallest version that holds it.
+// QR codes of the labels: the text in mixed segments (numeric, alphanumeric, 8-bit; letter case kept),
+// error-correction level M, smallest version that holds it.
 
 #include <cstdint>
 #include <string_view>

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ class RasterPage {
 
  private:
   friend std::string raster_pages_document(const std::vector<RasterPage>& pages, double dpi);
+  friend class RasterPdfFile;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -46,5 +48,25 @@ class RasterPage {
 // points) and shows the image over the whole page. Throws std::runtime_error when cairo reports a failure,
 // std::invalid_argument for an empty list or a dpi that is not a positive finite number.
 std::string raster_pages_document(const std::vector<RasterPage>& pages, double dpi);
+
+// The same document written page by page into a file, so that only the page being drawn is held in memory.
+// The pages go into a new temporary file beside the target, which `finish` puts in the target's place; a
+// writer destroyed before `finish` removes it, leaving a file at the target as it was. The constructor
+// refuses a target that is a named pipe, socket or device (std::invalid_argument) and a dpi that is not a
+// positive finite number; cairo failures are std::runtime_error, file-system failures std::system_error.
+class RasterPdfFile {
+ public:
+  RasterPdfFile(const std::filesystem::path& target, double dpi);
+  ~RasterPdfFile();
+  RasterPdfFile(const RasterPdfFile&) = delete;
+  RasterPdfFile& operator=(const RasterPdfFile&) = delete;
+
+  void add_page(const RasterPage& page);
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace zv::pdf

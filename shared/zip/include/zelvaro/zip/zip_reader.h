@@ -84,6 +84,12 @@ public:
     // followed, and link entries are written as plain files holding their target text.
     void extract_all(const std::filesystem::path& destination, const ExtractOptions& options = {}) const;
 
+    // Unpacks one entry to `destination` joined with `components` (folders made as needed, links in
+    // the way refused), streaming at most max_bytes. Returns the bytes written.
+    std::uint64_t extract_entry(std::size_t index, const std::filesystem::path& destination,
+                                const std::vector<std::string>& components,
+                                std::uint64_t max_bytes = UINT64_MAX) const;
+
 private:
     struct Impl;
     explicit Reader(std::unique_ptr<Impl> impl);

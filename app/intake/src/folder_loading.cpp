@@ -1,0 +1,107 @@
+// Loading a folder of part drawings as the job of the workspace, and the nesting run that follows it.
+#include <nlohmann/json.hpp>
+
+#include "zelvaro/app/dxf_folder.h"
+#include "zelvaro/app/job_intake.h"
+#include "zelvaro/app/layout_rules.h"
+#include "zelvaro/app/nesting_run.h"
+#include "zelvaro/fs/fs.h"
+#include "zelvaro/labels/laminated_elements.h"
+#include "zelvaro/text/utf8.h"
+
+namespace zv::app {
+
+std::optional<bool> load_dxf_folder(NestingApp& app, const std::filesystem::path& folder,
+                                    std::optional<std::string> project_name, bool auto_nest) {
+  app.status.set("Wczytywanie wszystkich plików DXF...");
+  app.tk.update_idletasks();
+  std::vector<std::filesystem::path> files;
+  DxfFolderRead read;
+  try {
+    files = collect_dxf_files(folder);
+    if (files.empty()) {
+      app.dialogs->show_message("warning", "Brak plików DXF",
+                                "W wybranym folderze ani w jego podfolderach nie znaleziono plików DXF.");
+      app.status.set("Nie znaleziono plików DXF");
+      return std::nullopt;
+    }
+    read = read_dxf_files(folder, files, app.drawing_reader());
+  } catch (const std::exception& e) {
+    app.dialogs->show_error("Błąd wyboru folderu", text::decode_utf8_replace(e.what()));
+    app.status.set("Błąd podczas wczytywania folderu");
+    return std::nullopt;
+  }
+
+  // The previous job, its layout and its history are gone from here on.
+  WorkspaceState& ws = app.ws;
+  ws.folder = folder;
+  ws.parts = read.parts;
+  ws.final_parts.clear();
+  ws.placements.clear();
+  ws.unplaced.clear();
+  ws.empty_sheets.clear();
+  ws.selected.clear();
+  ws.current_sheet = 1;
+  ws.undo_stack.clear();
+  ws.redo_stack.clear();
+  ws.pending_history.reset();
+  ws.part_group.clear();
+  ws.grain_groups.clear();
+  app.project_name.set(project_name && !project_name->empty() ? *project_name
+                                                              : text::decode_utf8_replace(folder.filename().string()));
+  app.status.set(folder_loaded_status(folder, read));
+  app.refresh_all();
+
+  const bool accepted = configure_materials(app);
+  if (accepted) {
+    apply_material_settings(ws.parts, *ws.material_settings, app.f("material_thickness"));
+    if (!resolve_small_elements(app)) {
+      app.status.set("Import wczytany — oczekiwanie na decyzję dla małych elementów.");
+      return false;
+    }
+    ws.final_parts = ws.parts;
+    auto expansion = labels::expand_laminated_parts(ws.final_parts, *ws.material_settings);
+    ws.parts = std::move(expansion.nesting_parts);
+    if (expansion.derived_settings->is_object())
+      for (const auto& [key, value] : expansion.derived_settings->items()) (*ws.material_settings)[key] = value;
+  }
+  if (auto_nest && accepted) {
+    if (!run_nesting(app)) return false;
+  }
+  if (auto_nest && !accepted) {
+    app.status.set("Import wczytany — oczekiwanie na ustawienia materiałów.");
+    // A job whose every drawing failed would otherwise end without a word.
+    if (read.parts.empty() && !read.errors.empty())
+      app.dialogs->show_message("warning", "Niektórych DXF nie udało się odczytać", unreadable_files_text(read.errors));
+    return false;
+  }
+  if (!read.errors.empty())
+    app.dialogs->show_message("warning", "Niektórych DXF nie udało się odczytać", unreadable_files_text(read.errors));
+  return true;
+}
+
+bool run_nesting(NestingApp& app) {
+  WorkspaceState& ws = app.ws;
+  app.status.set("Nesting: rozkładanie elementów na płytach...");
+  app.tk.update_idletasks();
+  NestingRunResult result;
+  try {
+    result = nest_materials(ws.parts, *ws.material_settings, [&app](std::string_view key) { return app.f(key); });
+  } catch (const std::exception& e) {
+    app.dialogs->show_error("Błąd nestingu", e.what());
+    return false;
+  }
+  ws.placements = std::move(result.placements);
+  ws.unplaced = std::move(result.unplaced);
+  ws.selected.clear();
+  ws.current_sheet = 1;
+  ws.zoom = 1.0;
+  ws.pan_x = 0.0;
+  ws.pan_y = 0.0;
+  app.refresh_all();
+  app.status.set(nesting_status_text(ws.placements.size(), sheet_count(ws), ws.unplaced.size(),
+                                     result.material_groups));
+  return true;
+}
+
+}  // namespace zv::app

@@ -1,0 +1,328 @@
+#include "zelvaro/app/palettecad_import.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "zelvaro/fs/fs.h"
+#include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/process.h"
+#include "zelvaro/text/number_format.h"
+#include "zelvaro/text/utf8.h"
+#include "zelvaro/zip/zip_reader.h"
+
+namespace zv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool forbidden_name_char(char32_t c) {
+  switch (c) {
+    case U'<': case U'>': case U':': case U'"': case U'/': case U'\\': case U'|': case U'?': case U'*':
+      return true;
+    default:
+      return c <= 0x1F;
+  }
+}
+
+// Replaces every run of characters for which `pick` holds by one `with`.
+std::u32string collapse(const std::u32string& s, bool (*pick)(char32_t), char32_t with) {
+  std::u32string out;
+  bool in_run = false;
+  for (char32_t c : s) {
+    if (pick(c)) {
+      if (!in_run) out.push_back(with);
+      in_run = true;
+    } else {
+      out.push_back(c);
+      in_run = false;
+    }
+  }
+  return out;
+}
+
+bool is_underscore(char32_t c) { return c == U'_'; }
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The extension of a file name: from its last dot, unless that dot is the first or the last character.
+std::string extension_of(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return name.substr(dot);
+}
+
+// Whole-path absolute form: "~" expanded, relative to the current folder, links followed.
+fs::path absolute_input(const std::string& text) {
+  fs::path p = platform::expand_home(fs::path(text));
+  return fs::weakly_canonical(fs::absolute(p));
+}
+
+bool has_extension_ci(const fs::path& p, std::string_view ext) {
+  return text::casefold(fs::path(p).extension().string()) == ext;
+}
+
+// True when a regular file with the extension lies below the folder; folder links are not entered.
+bool any_file_below(const fs::path& root, std::string_view ext) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (it->is_regular_file(sec) && has_extension_ci(it->path(), ext)) return true;
+  }
+  return false;
+}
+
+std::size_t count_files_below(const fs::path& root, std::string_view ext) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return 0;
+  std::size_t n = 0;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (has_extension_ci(it->path(), ext)) ++n;
+  }
+  return n;
+}
+
+// Path components compared exactly, as the file system compares them here.
+bool lies_within(const fs::path& child, const fs::path& root) {
+  auto c = child.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (c == child.end() || *c != *r) return false;
+  }
+  return true;
+}
+
+std::string last_code_points(const std::string& text, std::size_t n) {
+  std::u32string u = text::to_u32(text);
+  if (u.size() <= n) return text;
+  return text::from_u32(std::u32string_view(u).substr(u.size() - n));
+}
+
+std::string trim_white(std::string_view s) { return std::string(text::trim_unicode_view(s)); }
+
+}  // namespace
+
+std::string safe_project_name(std::optional<std::string_view> value) {
+  std::u32string s = text::to_u32(value.value_or(""));
+  s = collapse(s, forbidden_name_char, U'_');
+  s = collapse(s, text::is_unicode_space, U'_');
+  s = collapse(s, is_underscore, U'_');
+  auto strip = [](char32_t c) { return c == U'_' || c == U'.' || c == U' '; };
+  std::size_t a = 0, b = s.size();
+  while (a < b && strip(s[a])) ++a;
+  while (b > a && strip(s[b - 1])) --b;
+  std::string out = text::from_u32(std::u32string_view(s).substr(a, b - a));
+  return out.empty() ? "ZLECENIE_PALETTECAD" : out;
+}
+
+std::string unique_project_name(const fs::path& output_directory, std::string_view requested) {
+  const std::string base = safe_project_name(requested);
+  std::string candidate = base;
+  auto taken = [&](const std::string& name) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(output_directory / zv::fs::from_utf8(name), ec)) ||
+           fs::exists(fs::symlink_status(output_directory / zv::fs::from_utf8(name + ".zip"), ec));
+  };
+  for (long long number = 2; taken(candidate); ++number) candidate = base + "_" + text::integer(number);
+  return candidate;
+}
+
+std::vector<std::string> split_command_words(std::string_view text) {
+  std::vector<std::string> words;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::string word;
+    if (text[i] == '"' || text[i] == '\'') {
+      char quote = text[i];
+      auto close = text.find(quote, i + 1);
+      if (close == std::string_view::npos) throw std::invalid_argument("No closing quotation");
+      word.assign(text.substr(i, close - i + 1));
+      i = close + 1;
+      // A word does not run on after its closing quote.
+    } else {
+      while (i < text.size() && !blank(text[i])) word.push_back(text[i++]);
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::vector<std::string> default_engine_command(const fs::path& app_dir) {
+  const char* env = std::getenv(kSorterCommandVariable);
+  std::string value = trim_white(env ? env : "");
+  if (!value.empty()) {
+    auto words = split_command_words(value);
+    if (!words.empty()) return words;
+  }
+  fs::path engine = app_dir / "engine" / kEngineName;
+  std::error_code ec;
+  if (fs::is_regular_file(engine, ec)) return {fs::absolute(engine).string()};
+  throw PaletteCadImportError("Nie znaleziono silnika importu PaletteCAD. Zainstaluj pełny pakiet ZELVARO.");
+}
+
+json::Value summary_from_stdout(std::string_view out) {
+  for (std::size_t start = out.find('{'); start != std::string_view::npos; start = out.find('{', start + 1)) {
+    // The extent of the value that begins here: braces and brackets balanced outside strings.
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    std::size_t end = std::string_view::npos;
+    for (std::size_t i = start; i < out.size(); ++i) {
+      char c = out[i];
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') in_string = false;
+        continue;
+      }
+      if (c == '"') in_string = true;
+      else if (c == '{' || c == '[') ++depth;
+      else if (c == '}' || c == ']') {
+        if (--depth == 0) {
+          end = i + 1;
+          break;
+        }
+      }
+    }
+    if (end == std::string_view::npos) continue;
+    auto parsed = json::try_parse(out.substr(start, end - start));
+    if (parsed && parsed->is_object()) return *parsed;
+  }
+  return json::Value::object();
+}
+
+std::string decode_engine_output(std::string_view bytes) {
+  std::string s = text::decode_utf8_replace(bytes);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+fs::path extract_archive(const fs::path& archive_path, const fs::path& output_directory,
+                         const std::string& expected_root) {
+  const fs::path root = fs::weakly_canonical(fs::absolute(output_directory));
+  const fs::path project = root / zv::fs::from_utf8(expected_root);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(project, ec)))
+    throw PaletteCadImportError("Folder wynikowy już istnieje: " + fs::absolute(project).string());
+  zip::Reader reader = zip::Reader::open(archive_path);
+  const auto& entries = reader.entries();
+  if (entries.empty()) throw PaletteCadImportError("Silnik importu utworzył puste archiwum.");
+  std::vector<std::vector<std::string>> places;
+  places.reserve(entries.size());
+  for (const auto& e : entries) {
+    std::string name = e.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::string bare = name;
+    while (!bare.empty() && bare.back() == '/') bare.pop_back();
+    if (bare != expected_root && name.rfind(expected_root + "/", 0) != 0)
+      throw PaletteCadImportError("Archiwum wynikowe ma nieprawidłową strukturę projektu.");
+    if (e.is_symlink()) throw PaletteCadImportError("Archiwum wynikowe zawiera niedozwolony dowiązany plik.");
+    fs::path place = fs::weakly_canonical(root / zv::fs::from_utf8(bare));
+    if (!lies_within(place, root)) throw PaletteCadImportError("Archiwum wynikowe zawiera niebezpieczną ścieżkę.");
+    std::vector<std::string> components;
+    for (const auto& c : place.lexically_relative(root))
+      if (!c.empty() && c != ".") components.push_back(c.string());
+    places.push_back(std::move(components));
+  }
+  // Every entry goes to exactly the place that was checked.
+  for (std::size_t i = 0; i < entries.size(); ++i) reader.extract_entry(entries[i].index, root, places[i]);
+  if (!fs::is_directory(project, ec))
+    throw PaletteCadImportError("W archiwum nie znaleziono oczekiwanego folderu projektu „" + expected_root + "”.");
+  return project;
+}
+
+PaletteCadImportResult run_palettecad_import(const std::string& svg_directory, const std::string& specification_path,
+                                             const std::string& output_directory, const std::string& project_name,
+                                             const ImportOptions& options) {
+  auto status = [&](const std::string& text) {
+    if (options.status_callback) options.status_callback(text);
+  };
+  const fs::path svg = absolute_input(svg_directory);
+  const fs::path spec = absolute_input(specification_path);
+  const fs::path root = absolute_input(output_directory);
+  std::error_code ec;
+  if (!fs::is_directory(svg, ec)) throw PaletteCadImportError("Wybrany folder SVG nie istnieje.");
+  if (!any_file_below(svg, ".svg"))
+    throw PaletteCadImportError("W wybranym folderze nie znaleziono plików SVG.");
+  if (!fs::is_regular_file(spec, ec)) throw PaletteCadImportError("Wybrany plik specyfikacji nie istnieje.");
+  const std::string ext = lower_ascii(extension_of(spec.filename().string()));
+  if (ext != ".xml" && ext != ".xls")
+    throw PaletteCadImportError("Specyfikacja PaletteCAD musi być plikiem Excel XML (.xml lub .xls).");
+  fs::create_directories(root);
+  const std::string name = unique_project_name(root, project_name);
+  const fs::path archive = root / zv::fs::from_utf8(name + ".zip");
+
+  std::vector<std::string> argv = options.engine_command
+                                      ? *options.engine_command
+                                      : default_engine_command(options.app_dir.value_or(platform::executable_dir()));
+  argv.insert(argv.end(), {"--cli", svg.string(), spec.string(), archive.string(), name});
+  platform::SpawnSpec run_spec;
+  run_spec.argv = argv;
+  run_spec.new_process_group = true;  // the time-out kills the engine with everything it started
+  status("Uruchamianie silnika importu…");
+  platform::RunResult ran;
+  try {
+    ran = platform::run(run_spec, options.timeout);
+  } catch (const std::system_error& e) {
+    throw PaletteCadImportError("Nie można uruchomić silnika importu: " + e.code().message());
+  }
+  if (ran.timed_out) throw PaletteCadImportError("Import PaletteCAD przekroczył limit 30 minut.");
+  const std::string out = decode_engine_output(ran.out);
+  const std::string err = decode_engine_output(ran.err);
+  if (ran.exit_code != 0) {
+    std::string details = trim_white(err);
+    if (details.empty()) details = trim_white(out);
+    if (details.empty()) details = "brak szczegółów";
+    throw PaletteCadImportError("Silnik importu zakończył pracę błędem:\n" + last_code_points(details, 1800));
+  }
+  if (!fs::is_regular_file(archive, ec) || fs::file_size(archive, ec) == 0 || ec)
+    throw PaletteCadImportError("Silnik importu nie utworzył archiwum wynikowego.");
+  status("Rozpakowywanie archiwum…");
+  const fs::path project = extract_archive(archive, root, name);
+  const fs::path nesting = project / "NESTING";
+  const std::size_t dxf_count = count_files_below(nesting, ".dxf");
+  if (dxf_count == 0) throw PaletteCadImportError("W wyniku importu nie znaleziono plików DXF do nestingu.");
+
+  auto file_if = [&](const fs::path& p) -> std::optional<fs::path> {
+    std::error_code e2;
+    if (fs::is_regular_file(p, e2)) return p;
+    return std::nullopt;
+  };
+  PaletteCadImportResult result;
+  result.project_name = name;
+  result.archive_path = archive;
+  result.project_directory = project;
+  result.nesting_directory = nesting;
+  if (fs::is_directory(project / "OBROBKI_DODATKOWE", ec)) result.additional_directory = project / "OBROBKI_DODATKOWE";
+  result.labels_pdf = file_if(project / "ETYKIETY" / "ETYKIETY_80X80.pdf");
+  result.specification_pdf = file_if(project / "SPECYFIKACJA_PRODUKCYJNA.pdf");
+  result.technical_specification_pdf = file_if(project / "SPECYFIKACJA_ELEMENTOW.pdf");
+  result.report_xlsx = file_if(project / "RAPORT_SORTOWANIA.xlsx");
+  result.log_path = file_if(project / "LOG.txt");
+  json::Value summary = summary_from_stdout(out);
+  if (!summary.contains("output")) summary["output"] = dxf_count;
+  result.summary = std::move(summary);
+  return result;
+}
+
+}  // namespace zv::app

@@ -1,0 +1,74 @@
+#include "zelvaro/app/embedded_webview.h"
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+#include "zelvaro/app/constants.h"
+#include "zelvaro/platform/native_windows.h"
+#include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/process.h"
+
+namespace zv::app {
+
+std::vector<std::string> _worker_command() {
+  std::optional<std::filesystem::path> exe = platform::executable_path();
+  std::error_code ec;
+  if (!exe || !std::filesystem::is_regular_file(*exe, ec)) {
+    throw EmbeddedWindowError("Nie znaleziono pliku wykonywalnego Zelvaro.");
+  }
+  return {exe->string(), std::string(WORKER_FLAG)};
+}
+
+std::shared_ptr<platform::Process> launch_native_window(const std::string& title, const std::string& url,
+                                                        long long width, long long height,
+                                                        const std::filesystem::path& log_dir,
+                                                        std::vector<std::string> command) {
+  json::Value raw = json::Value::object();
+  raw["title"] = title;
+  raw["url"] = url;
+  raw["width"] = width;
+  raw["height"] = height;
+  const WebViewRequest request = validated_request(raw);
+  if (command.empty()) command = _worker_command();
+  try {
+    platform::create_private_dirs(log_dir);
+    platform::SpawnSpec spec;
+    spec.argv = std::move(command);
+    spec.stdin_data = request_text(request);
+    spec.output_append = log_dir / "webview-worker.log";
+    // Its own process group, so that ending it also ends the browser engine's helper processes.
+    spec.new_process_group = true;
+    return std::make_shared<platform::Process>(platform::Process::spawn(spec));
+  } catch (const std::system_error& e) {
+    throw EmbeddedWindowError(std::string("Nie udało się otworzyć okna Zelvaro: ") + e.what());
+  }
+}
+
+std::optional<WindowId> embed_process_window(platform::Process& process, std::uint64_t parent, int width,
+                                             int height) {
+  std::optional<platform::WindowHandle> window = platform::find_process_window(process.pid());
+  if (!window) return std::nullopt;
+  platform::embed_window(*window, parent, width, height);
+  return *window;
+}
+
+void resize_embedded_window(WindowId window, int width, int height) {
+  if (!platform::resize_window(window, width, height)) {
+    throw EmbeddedWindowError("Osadzony widok CAM został zamknięty.");
+  }
+}
+
+std::shared_ptr<platform::Process> WorkerWindows::launch(const std::string& title, const std::string& url,
+                                                         long long width, long long height) {
+  return launch_native_window(title, url, width, height, log_dir_, command_);
+}
+
+std::optional<WindowId> WorkerWindows::embed(platform::Process& process, std::uint64_t parent, int width,
+                                             int height) {
+  return embed_process_window(process, parent, width, height);
+}
+
+void WorkerWindows::resize(WindowId window, int width, int height) { resize_embedded_window(window, width, height); }
+
+}  // namespace zv::app

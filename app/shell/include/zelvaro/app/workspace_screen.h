@@ -1,0 +1,73 @@
+#pragma once
+// The sheet workspace on screen: the project panel, the sheet canvas with its toolbar and zoom bar, the
+// properties and the element tree. It only turns the workspace model's scene, rows and texts into Tk
+// widgets and forwards mouse, wheel, list and tree events to the model; every decision is the model's.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zelvaro/app/workspace.h"
+
+namespace zv::app {
+
+class NestingApp;
+
+class WorkspaceScreen : public WorkspaceView {
+ public:
+  explicit WorkspaceScreen(NestingApp& app);
+
+  // Builders of the three panes; each creates its pane's frame in the paned window `parent`.
+  void build_left_panel(const std::string& parent);
+  void build_center(const std::string& parent);
+  void build_right_panel(const std::string& parent);
+
+  // WorkspaceView.
+  std::pair<double, double> canvas_size() override;
+  void show_scene(const SheetScene& scene) override;
+  void show_tree(const ElementTree& tree) override;
+  std::set<std::string> open_tree_rows() override;
+  bool tree_row_open(const std::string& id) override;
+  void set_tree_row_open(const std::string& id, bool open) override;
+  std::string project_name() override;
+  void show_project_panel(const ProjectPanel& panel) override;
+  void show_properties(const Properties& properties) override;
+  void show_status(const std::string& text) override;
+  void message(MessageKind kind, const std::string& title, const std::string& text) override;
+  bool ask_yes_no(const std::string& title, const std::string& text) override;
+  std::optional<long long> ask_integer(const std::string& title, const std::string& prompt, long long initial,
+                                       long long minimum) override;
+  std::optional<std::string> ask_text(const std::string& title, const std::string& prompt,
+                                      const std::string& initial) override;
+  void open_operation_dialog(const OperationRef& op) override;
+
+  // Widgets (Tk path names).
+  std::string canvas, zoom_label, sheet_label, manual_edit_var;
+  std::string project_header_name, project_materials, project_sheets;
+  std::string element_tree, unplaced_list, element_filter_var, elements_tab, elements_toggle;
+  std::string project_elements_var, project_unplaced_var;
+  std::vector<std::string> property_vars;
+  std::vector<std::string> toolbar_buttons;  // in creation order
+  // The open operation dialog and its entry variables (empty while none is open).
+  std::string operation_window;
+  bool elements_expanded = true;
+
+  // The canvas items drawn last (ids in scene order) and how many redraws changed items in place.
+  std::size_t canvas_item_count() const { return item_ids_.size(); }
+
+ private:
+  Workspace& ws();
+  void draw_all(const SheetScene& scene);
+  void tree_selected();
+  void toggle_elements_panel();
+  std::optional<std::string> ask_value(const std::string& title, const std::string& prompt,
+                                       const std::string& initial, bool whole_number, long long minimum);
+
+  NestingApp& app_;
+  std::vector<SceneItem> shown_;
+  std::vector<long long> item_ids_;
+  std::vector<std::string> expected_tree_selection_;
+};
+
+}  // namespace zv::app

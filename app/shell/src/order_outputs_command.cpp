@@ -1,0 +1,156 @@
+// "GENERUJ PLIKI": the checks of the layout, the choice of the edge-machining package, the import workspace
+// and the orders root, then the order outputs and the summary.
+#include <map>
+
+#include "zelvaro/app/export_workflow.h"
+#include "zelvaro/app/layout_rules.h"
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/order_outputs.h"
+#include "zelvaro/fs/fs.h"
+#include "zelvaro/post/edge_postprocessor_selection.h"
+#include "zelvaro/post/postprocessor_manager.h"
+
+namespace zv::app {
+
+namespace {
+
+// The label of a package in the choice dialog: name, version and id.
+std::string edge_choice_label(const post::InstalledPostprocessor& p) {
+  return p.name + "  v" + p.version + "  \u2014  " + p.postprocessor_id;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> NestingApp::_active_project_directory() {
+  std::optional<std::filesystem::path> last_import;
+  if (hooks.last_import_directory) last_import = hooks.last_import_directory(*this);
+  return active_project_directory(last_import, ws.folder);
+}
+
+bool NestingApp::_choose_edge_postprocessor(const std::vector<post::InstalledPostprocessor>& candidates) {
+  std::vector<std::pair<std::string, std::string>> label_to_id;
+  std::vector<tk::TclObj> labels;
+  for (const auto& c : candidates) {
+    label_to_id.emplace_back(edge_choice_label(c), c.postprocessor_id);
+    labels.emplace_back(label_to_id.back().first);
+  }
+  const std::string top = child(".", "edgechoice");
+  tk.call({"toplevel", top});
+  tk.call({"wm", "title", top, "Wybierz postprocesor krawędzi"});
+  tk.call({"wm", "geometry", top, "680x280"});
+  tk.call({"wm", "resizable", top, 0, 0});
+  tk.call({"wm", "transient", top, "."});
+  _prepare_toplevel(top);
+
+  const std::string var = top + "_choice";
+  tk.set_var(var, label_to_id.front().first);
+  auto confirmed = std::make_shared<bool>(false);
+  const std::string frame = top + ".body";
+  tk.call({"ttk::frame", frame, "-style", "Panel.TFrame", "-padding", 22});
+  tk.call({"pack", frame, "-fill", "both", "-expand", 1});
+  const std::string heading = frame + ".heading";
+  tk.call({"ttk::label", heading, "-text", "POSTPROCESOR OBRÓBKI KRAWĘDZI", "-style", "Section.TLabel", "-font",
+           font({"Segoe UI Semibold", 15})});
+  tk.call({"pack", heading, "-anchor", "w"});
+  const std::string note = frame + ".note";
+  tk.call({"ttk::label", note, "-text", "Wybierz maszynę, dla której mają zostać wygenerowane pliki.", "-style",
+           "Muted.TLabel", "-wraplength", 620});
+  tk.call({"pack", note, "-anchor", "w", "-pady", "4 16"});
+  const std::string combo = frame + ".choice";
+  tk.call({"ttk::combobox", combo, "-state", "readonly", "-textvariable", var, "-values", tk::TclObj::list(labels)});
+  tk.call({"pack", combo, "-fill", "x", "-pady", "0 18"});
+  const std::string row = frame + ".buttons";
+  tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
+  tk.call({"pack", row, "-side", "bottom", "-fill", "x"});
+  const std::string cancel = cmd(
+      [this, top] {
+        if (tk.window_exists(top)) tk.call({"destroy", top});
+      },
+      "edge_cancel");
+  const std::string confirm = cmd(
+      [this, top, var, label_to_id, confirmed] {
+        const std::string shown = tk.get_var(var);
+        for (const auto& [label, id] : label_to_id) {
+          if (label != shown) continue;
+          ws.selected_postprocessor_id = id;
+          *confirmed = true;
+          tk.call({"destroy", top});
+          return;
+        }
+      },
+      "edge_confirm");
+  tk.call({"ttk::button", row + ".cancel", "-text", "ANULUJ", "-command", cancel});
+  tk.call({"pack", row + ".cancel", "-side", "right"});
+  tk.call({"ttk::button", row + ".generate", "-text", "GENERUJ PLIKI", "-style", "Primary.TButton", "-command",
+           confirm});
+  tk.call({"pack", row + ".generate", "-side", "right", "-padx", "0 8"});
+  tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", cancel});
+  if (!tk.try_call({"grab", "set", top})) {
+    tk.call({"tkwait", "visibility", top});
+    tk.try_call({"grab", "set", top});
+  }
+  if (tk.window_exists(top)) tk.call({"tkwait", "window", top});
+  return *confirmed;
+}
+
+bool NestingApp::_prepare_edge_postprocessor_for_export() {
+  std::vector<post::InstalledPostprocessor> candidates;
+  for (auto& p : postprocessor_manager->discover()) {
+    if (post::is_edge_postprocessor(p)) candidates.push_back(std::move(p));
+  }
+  if (auto id = post::resolve_edge_postprocessor_id(candidates, ws.selected_postprocessor_id)) {
+    ws.selected_postprocessor_id = *id;
+    return true;
+  }
+  if (candidates.empty()) {
+    ws.selected_postprocessor_id.reset();
+    dialogs->show_message("warning", "Brak postprocesora krawędzi",
+                          "Nie znaleziono zainstalowanego postprocesora obróbki krawędzi. Zainstaluj paczkę ZIP w "
+                          "zakładce POSTPROCESORY.\n\nNestingi i dokumenty zostaną wygenerowane bez plików krawędzi.");
+    return true;
+  }
+  return _choose_edge_postprocessor(candidates);
+}
+
+void NestingApp::generate_project_outputs() {
+  try {
+    if (auto refusal = check_layout_for_outputs(ws, "")) {
+      dialogs->show_message(refusal->icon, refusal->title, refusal->message);
+      return;
+    }
+    if (auto problem = basic_validation(ws, sheet_rules(vars)); problem && !problem->empty()) {
+      dialogs->show_error("Błędny układ", *problem);
+      return;
+    }
+    if (!_prepare_edge_postprocessor_for_export()) return;
+    const auto workspace = _active_project_directory();
+    if (!workspace) {
+      dialogs->show_error("Brak obszaru roboczego", "Nie można ustalić folderu projektu w katalogu Import.");
+      return;
+    }
+    if (!ws.orders_root) {
+      auto chosen = dialogs->ask_directory("Wybierz główny folder Zlecenia", "", ".");
+      if (!chosen || chosen->empty()) return;
+      ws.orders_root = *chosen;
+    }
+    OrderOutputRequest request;
+    request.ws = &ws;
+    request.project_name = project_name.get();
+    request.workspace = *workspace;
+    request.orders_root = *ws.orders_root;
+    request.settings.sheet_w = f("sheet_w");
+    request.settings.sheet_h = f("sheet_h");
+    request.settings.material_thickness = f("material_thickness");
+    request.settings.internal_depth = f("internal_depth");
+    request.settings.spoilboard_thickness = f("spoilboard_thickness");
+    request.postprocessor_id = ws.selected_postprocessor_id;
+    request.manager = postprocessor_manager.get();
+    const OrderOutputReport report = generate_order_outputs(request);
+    status.set(report.status_text());
+    dialogs->show_message("info", "Zlecenie wygenerowane", report.summary());
+  } catch (const std::exception& e) {
+    dialogs->show_error("Błąd generowania", e.what());
+  }
+}
+
+}  // namespace zv::app

@@ -1,0 +1,683 @@
+#include "zelvaro/app/workspace_screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/text/number_parse.h"
+
+namespace zv::app {
+
+using tk::TclObj;
+using tk::Words;
+
+namespace {
+
+std::string s(std::string_view v) { return std::string(v); }
+
+double number(const std::string& text) { return text::parse_double(text).value_or(0.0); }
+
+TclObj coords_of(const SceneItem& item) { return TclObj::doubles(item.coords.data(), item.coords.size()); }
+
+bool all_finite(const SceneItem& item) {
+  return std::all_of(item.coords.begin(), item.coords.end(), [](double v) { return std::isfinite(v); });
+}
+
+const char* icon_of(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Info: return "info";
+    case MessageKind::Warning: return "warning";
+    case MessageKind::Error: return "error";
+  }
+  return "info";
+}
+
+}  // namespace
+
+WorkspaceScreen::WorkspaceScreen(NestingApp& app) : app_(app) {}
+
+Workspace& WorkspaceScreen::ws() { return *app_.workspace; }
+
+// -----------------------------------------------------------------------------------------------------------
+// Project panel
+
+void WorkspaceScreen::build_left_panel(const std::string& parent) {
+  auto& tk = app_.tk;
+  const std::string shell = parent + ".left";
+  app_.left_shell = shell;
+  tk.call({"ttk::frame", shell, "-style", "Panel.TFrame"});
+  const std::string title = shell + ".title";
+  tk.call({"ttk::frame", title, "-style", "Panel.TFrame", "-padding", "14 13"});
+  tk.call({"pack", title, "-fill", "x"});
+  const std::string heading = title + ".heading";
+  tk.call({"ttk::label", heading, "-text", "PROJEKT", "-style", "Section.TLabel", "-font",
+           app_.font({"Segoe UI Semibold", 12})});
+  tk.call({"pack", heading, "-side", "left"});
+  project_header_name = title + ".name";
+  tk.call({"ttk::label", project_header_name, "-text", "NOWY", "-style", "Muted.TLabel"});
+  tk.call({"pack", project_header_name, "-side", "right"});
+  tk.call({"ttk::separator", shell + ".sep", "-orient", "horizontal"});
+  tk.call({"pack", shell + ".sep", "-fill", "x"});
+
+  const std::string content = shell + ".content";
+  app_.left_content = content;
+  tk.call({"ttk::frame", content, "-style", "Panel.TFrame", "-padding", "12 10"});
+  auto list_box = [&](const std::string& path, int height) {
+    tk.call({"listbox", path, "-height", height, "-background", s(PANEL_2), "-foreground", s(TEXT),
+             "-selectbackground", "#a84408", "-selectforeground", "#ffffff", "-borderwidth", 1, "-relief", "solid",
+             "-highlightthickness", 1, "-highlightbackground", s(BORDER), "-highlightcolor", s(ORANGE),
+             "-activestyle", "none", "-font", app_.font({"Segoe UI", 9}), "-exportselection", 0});
+  };
+  tk.call({"ttk::label", content + ".materials_label", "-text", "MATERIAŁ / DEKOR", "-style", "Muted.TLabel"});
+  tk.call({"pack", content + ".materials_label", "-anchor", "w", "-pady", "0 5"});
+  project_materials = content + ".materials";
+  list_box(project_materials, 4);
+  tk.call({"pack", project_materials, "-fill", "x", "-pady", "0 14"});
+  tk.call({"ttk::label", content + ".sheets_label", "-text", "PŁYTY", "-style", "Muted.TLabel"});
+  tk.call({"pack", content + ".sheets_label", "-anchor", "w", "-pady", "0 5"});
+  project_sheets = content + ".sheets";
+  list_box(project_sheets, 6);
+  tk.call({"pack", project_sheets, "-fill", "x"});
+  tk.call({"bind", project_sheets, "<<ListboxSelect>>", app_.cmd([this] {
+             auto chosen = app_.tk.call_list({project_sheets, "curselection"});
+             if (chosen.empty()) return;
+             ws().select_sheet_line(static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0)));
+           }, "sheet_list")});
+  tk.call({"ttk::separator", content + ".sep", "-orient", "horizontal"});
+  tk.call({"pack", content + ".sep", "-fill", "x", "-pady", 14});
+  project_elements_var = tk.new_var_name("elements");
+  project_unplaced_var = tk.new_var_name("unplaced");
+  tk.set_var(project_elements_var, "ELEMENTY" + std::string(38, ' ') + "0");
+  tk.set_var(project_unplaced_var, "NIEPRZYDZIELONE" + std::string(25, ' ') + "0");
+  for (const std::string& var : {project_elements_var, project_unplaced_var}) {
+    const std::string label = app_.child(content, "counter");
+    tk.call({"ttk::label", label, "-textvariable", var, "-style", "Panel.TLabel", "-font",
+             app_.font({"Segoe UI Semibold", 9})});
+    tk.call({"pack", label, "-fill", "x", "-pady", 5});
+  }
+  const std::string add = shell + ".add_sheet";
+  tk.call({"ttk::button", add, "-text", "DODAJ PUSTĄ PŁYTĘ", "-style", "Secondary.TButton", "-command",
+           app_.cmd([this] { app_.add_empty_sheet(); }, "add_sheet")});
+  tk.call({"pack", add, "-side", "bottom", "-fill", "x", "-padx", 12, "-pady", 12});
+  tk.call({"pack", content, "-fill", "both", "-expand", 1});
+}
+
+std::string WorkspaceScreen::project_name() { return app_.project_name.get(); }
+
+void WorkspaceScreen::show_project_panel(const ProjectPanel& panel) {
+  if (project_sheets.empty()) return;
+  auto& tk = app_.tk;
+  tk.call({project_header_name, "configure", "-text", panel.header});
+  auto fill = [&](const std::string& list, const std::vector<std::string>& lines) {
+    tk.call({list, "delete", 0, "end"});
+    Words words{list, "insert", "end"};
+    for (const std::string& line : lines) words.emplace_back(line);
+    tk.call(words);
+  };
+  fill(project_materials, panel.materials);
+  fill(project_sheets, panel.sheets);
+  if (panel.selected_sheet_line) {
+    const long long line = static_cast<long long>(*panel.selected_sheet_line);
+    tk.call({project_sheets, "selection", "set", line});
+    tk.call({project_sheets, "see", line});
+  }
+  tk.set_var(project_elements_var, panel.elements_text);
+  tk.set_var(project_unplaced_var, panel.unplaced_text);
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Canvas pane
+
+void WorkspaceScreen::build_center(const std::string& parent) {
+  auto& tk = app_.tk;
+  const std::string center = parent + ".center";
+  app_.center = center;
+  // The toolbar asks for more than the pane's minimum; the pane keeps the width the paned window gives it.
+  tk.call({"ttk::frame", center, "-style", "Panel.TFrame", "-width", 520, "-height", 300});
+  tk.call({"pack", "propagate", center, 0});
+  const std::string bar = center + ".toolbar";
+  tk.call({"ttk::frame", bar, "-style", "Panel.TFrame", "-padding", "10 7"});
+  tk.call({"pack", bar, "-side", "top", "-fill", "x"});
+  tk.call({"ttk::label", bar + ".title", "-text", "PODGLĄD PŁYTY", "-style", "Section.TLabel"});
+  tk.call({"pack", bar + ".title", "-side", "left"});
+  auto button = [&](const std::string& text, std::function<void()> fn, const Words& pack,
+                    const std::string& style = "Flat.TButton") {
+    const std::string path = app_.child(bar, "tb");
+    tk.call({"ttk::button", path, "-text", text, "-style", style, "-command", app_.cmd(std::move(fn), "toolbar")});
+    Words words{"pack", path};
+    words.insert(words.end(), pack.begin(), pack.end());
+    tk.call(words);
+    toolbar_buttons.push_back(path);
+    return path;
+  };
+  button("◀", [this] { ws().change_sheet(-1); }, {"-side", "left", "-padx", "16 2"});
+  sheet_label = bar + ".sheet";
+  tk.call({"ttk::label", sheet_label, "-text", "Płyta 1/0", "-style", "Panel.TLabel"});
+  tk.call({"pack", sheet_label, "-side", "left", "-padx", 5});
+  button("▶", [this] { ws().change_sheet(1); }, {"-side", "left"});
+  manual_edit_var = tk.new_var_name("manual_edit");
+  tk.set_var(manual_edit_var, "1");
+  const std::string check = bar + ".manual";
+  tk.call({"ttk::checkbutton", check, "-text", "Edycja ręczna", "-variable", manual_edit_var, "-style",
+           "TCheckbutton", "-command", app_.cmd([this] {
+             ws().manual_edit = app_.tk.get_var(manual_edit_var) == "1";
+           }, "manual")});
+  tk.call({"pack", check, "-side", "left", "-padx", 18});
+  button("Obróć 90°", [this] { ws().rotate_selected(); }, {"-side", "left"});
+  button("Zatwierdź arkusz", [this] { ws().toggle_lock_selected(); }, {"-side", "left"});
+  button("Grupa usłojenia", [this] { ws().create_grain_group(); }, {"-side", "left"});
+  button("↶", [this] { app_.undo_project(); }, {"-side", "left", "-padx", "10 0"});
+  button("↷", [this] { app_.redo_project(); }, {"-side", "left"});
+  button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
+  button("＋", [this] { ws().zoom_by(ZOOM_STEP); }, {"-side", "right"});
+  button("－", [this] { ws().zoom_by(1.0 / ZOOM_STEP); }, {"-side", "right"});
+
+  canvas = center + ".canvas";
+  tk.call({"canvas", canvas, "-background", s(BG), "-highlightthickness", 1, "-highlightbackground", s(BORDER),
+           "-highlightcolor", s(BORDER), "-borderwidth", 0});
+  tk.call({"pack", canvas, "-fill", "both", "-expand", 1});
+  const std::string zoom_bar = center + ".zoom_bar";
+  tk.call({"ttk::frame", zoom_bar, "-style", "Dark2.TFrame", "-padding", "4 3"});
+  tk.call({"place", zoom_bar, "-relx", 0.985, "-rely", 0.985, "-anchor", "se"});
+  zoom_label = zoom_bar + ".zoom";
+  tk.call({"ttk::label", zoom_label, "-text", "100%", "-style", "Dark.TLabel", "-width", 6, "-anchor", "center"});
+  const std::string minus = zoom_bar + ".minus";
+  tk.call({"ttk::button", minus, "-text", "−", "-style", "Nav.TButton", "-width", 2, "-command",
+           app_.cmd([this] { ws().zoom_by(1.0 / ZOOM_STEP); }, "zoom_out")});
+  tk.call({"pack", minus, "-side", "left"});
+  tk.call({"pack", zoom_label, "-side", "left", "-padx", 3});
+  const std::string plus = zoom_bar + ".plus";
+  tk.call({"ttk::button", plus, "-text", "+", "-style", "Nav.TButton", "-width", 2, "-command",
+           app_.cmd([this] { ws().zoom_by(ZOOM_STEP); }, "zoom_in")});
+  tk.call({"pack", plus, "-side", "left"});
+
+  // Events: the script is the command and Tk's own substitutions, never user text.
+  auto bind = [&](const std::string& event, const tk::CommandFn& fn, std::initializer_list<const char*> subst) {
+    Words script{app_.cmd_args(fn, "canvas_event")};
+    for (const char* sub : subst) script.emplace_back(sub);
+    tk.call({"bind", canvas, event, TclObj::list(script)});
+  };
+  bind("<Configure>", [this](const auto&) { ws().draw(); return std::string(); }, {});
+  bind("<MouseWheel>", [this](const auto& a) {
+    ws().on_mousewheel(number(a.at(0)), number(a.at(1)), number(a.at(2)));
+    return std::string();
+  }, {"%D", "%x", "%y"});
+  bind("<Button-4>", [this](const auto& a) {
+    ws().zoom_at(WHEEL_STEP, number(a.at(0)), number(a.at(1)));
+    return std::string();
+  }, {"%x", "%y"});
+  bind("<Button-5>", [this](const auto& a) {
+    ws().zoom_at(1.0 / WHEEL_STEP, number(a.at(0)), number(a.at(1)));
+    return std::string();
+  }, {"%x", "%y"});
+  bind("<ButtonPress-1>", [this](const auto& a) {
+    const long long state = text::parse_int(a.at(2)).value_or(0);
+    ws().press(number(a.at(0)), number(a.at(1)), (state & 4) != 0);
+    return std::string();
+  }, {"%x", "%y", "%s"});
+  bind("<B1-Motion>", [this](const auto& a) {
+    ws().drag(number(a.at(0)), number(a.at(1)));
+    return std::string();
+  }, {"%x", "%y"});
+  bind("<ButtonRelease-1>", [this](const auto&) { ws().release(); return std::string(); }, {});
+  bind("<ButtonPress-3>", [this](const auto& a) {
+    ws().pan_start(number(a.at(0)), number(a.at(1)));
+    return std::string();
+  }, {"%x", "%y"});
+  bind("<B3-Motion>", [this](const auto& a) {
+    ws().pan_move(number(a.at(0)), number(a.at(1)));
+    return std::string();
+  }, {"%x", "%y"});
+}
+
+std::pair<double, double> WorkspaceScreen::canvas_size() {
+  if (canvas.empty() || !app_.tk.window_exists(canvas)) return {1.0, 1.0};
+  return {number(app_.tk.call({"winfo", "width", canvas})), number(app_.tk.call({"winfo", "height", canvas}))};
+}
+
+namespace {
+
+// The option words of an item, as the canvas takes them at creation and in itemconfigure.
+void item_options(NestingApp& app, const SceneItem& item, Words& words) {
+  switch (item.kind) {
+    case ItemKind::Rectangle:
+    case ItemKind::Polygon:
+      words.insert(words.end(), {"-fill", s(item.fill), "-outline", s(item.outline), "-width", item.width});
+      break;
+    case ItemKind::Line:
+      words.insert(words.end(), {"-fill", s(item.outline), "-width", item.width});
+      if (item.arrow) words.insert(words.end(), {"-arrow", "last"});
+      break;
+    case ItemKind::Text:
+      words.insert(words.end(),
+                   {"-text", item.text, "-fill", s(item.fill), "-justify", "center", "-font",
+                    app.font({item.font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", item.font_size})});
+      break;
+  }
+}
+
+const char* kind_word(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Rectangle: return "rectangle";
+    case ItemKind::Polygon: return "polygon";
+    case ItemKind::Line: return "line";
+    case ItemKind::Text: return "text";
+  }
+  return "line";
+}
+
+bool same_look(const SceneItem& a, const SceneItem& b) {
+  return a.fill == b.fill && a.outline == b.outline && a.width == b.width && a.arrow == b.arrow && a.text == b.text &&
+         a.font == b.font && a.font_size == b.font_size;
+}
+
+}  // namespace
+
+void WorkspaceScreen::draw_all(const SheetScene& scene) {
+  auto& tk = app_.tk;
+  tk.call({canvas, "delete", "all"});
+  shown_.clear();
+  item_ids_.clear();
+  shown_.reserve(scene.items.size());
+  item_ids_.reserve(scene.items.size());
+  const TclObj create("create");
+  for (const SceneItem& item : scene.items) {
+    // A damaged layout can hold coordinates that are no numbers; such an item cannot be drawn.
+    if (!all_finite(item)) continue;
+    Words words{canvas, create, kind_word(item.kind), coords_of(item)};
+    item_options(app_, item, words);
+    item_ids_.push_back(text::parse_int(tk.call(words)).value_or(0));
+    shown_.push_back(item);
+  }
+}
+
+void WorkspaceScreen::show_scene(const SheetScene& scene) {
+  if (canvas.empty() || !app_.tk.window_exists(canvas)) return;
+  auto& tk = app_.tk;
+  tk.call({zoom_label, "configure", "-text", scene.zoom_text});
+  tk.call({sheet_label, "configure", "-text", scene.caption});
+  // The drawing is the scene, item for item in its order. When the new scene has the same items as the one
+  // on the canvas (a drag, a zoom, a new selection), only what differs is changed in place.
+  std::size_t drawable = 0;
+  for (const SceneItem& item : scene.items) drawable += all_finite(item) ? 1 : 0;
+  bool same_shape = drawable == scene.items.size() && scene.items.size() == shown_.size();
+  for (std::size_t i = 0; same_shape && i < shown_.size(); ++i) {
+    same_shape = shown_[i].kind == scene.items[i].kind && shown_[i].coords.size() == scene.items[i].coords.size();
+  }
+  if (!same_shape) {
+    draw_all(scene);
+    return;
+  }
+  const TclObj coords_word("coords"), configure_word("itemconfigure");
+  for (std::size_t i = 0; i < shown_.size(); ++i) {
+    const SceneItem& now = scene.items[i];
+    SceneItem& was = shown_[i];
+    const TclObj id(item_ids_[i]);
+    if (now.coords != was.coords) {
+      tk.call({canvas, coords_word, id, coords_of(now)});
+      was.coords = now.coords;
+    }
+    if (!same_look(now, was)) {
+      Words words{canvas, configure_word, id};
+      item_options(app_, now, words);
+      tk.call(words);
+      was = now;
+    }
+  }
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Properties and element tree
+
+void WorkspaceScreen::build_right_panel(const std::string& parent) {
+  auto& tk = app_.tk;
+  const std::string right = parent + ".right";
+  app_.right = right;
+  tk.call({"ttk::frame", right, "-style", "Panel.TFrame"});
+  const std::string props = right + ".props";
+  tk.call({"ttk::frame", props, "-style", "Panel.TFrame", "-padding", "14 12"});
+  tk.call({"pack", props, "-fill", "x"});
+  tk.call({"ttk::label", props + ".title", "-text", "WŁAŚCIWOŚCI ELEMENTU", "-style", "Section.TLabel", "-font",
+           app_.font({"Segoe UI Semibold", 11})});
+  tk.call({"pack", props + ".title", "-anchor", "w", "-pady", "0 10"});
+  property_vars.clear();
+  for (std::size_t i = 0; i < PROPERTY_CAPTIONS.size(); ++i) {
+    const std::string var = tk.new_var_name("property");
+    tk.set_var(var, "—");
+    property_vars.push_back(var);
+  }
+  for (std::size_t i = 0; i < PROPERTY_CAPTIONS.size(); ++i) {
+    const std::string row = app_.child(props, "row");
+    tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
+    tk.call({"pack", row, "-fill", "x", "-pady", 3});
+    tk.call({"ttk::label", row + ".caption", "-text", s(PROPERTY_CAPTIONS[i]), "-style", "Muted.TLabel", "-width",
+             13});
+    tk.call({"pack", row + ".caption", "-side", "left"});
+    tk.call({"ttk::label", row + ".value", "-textvariable", property_vars[i], "-style", "Panel.TLabel", "-font",
+             app_.font({"Segoe UI Semibold", 9}), "-anchor", "e"});
+    tk.call({"pack", row + ".value", "-side", "right", "-fill", "x", "-expand", 1});
+  }
+  tk.call({"ttk::separator", right + ".sep", "-orient", "horizontal"});
+  tk.call({"pack", right + ".sep", "-fill", "x", "-padx", 12, "-pady", "0 4"});
+  elements_toggle = right + ".toggle";
+  tk.call({"ttk::button", elements_toggle, "-text", "▼  WYKAZ ELEMENTÓW I OBRÓBEK", "-style", "Flat.TButton",
+           "-command", app_.cmd([this] { toggle_elements_panel(); }, "toggle")});
+  tk.call({"pack", elements_toggle, "-fill", "x", "-padx", 8, "-pady", 4});
+  elements_tab = right + ".elements";
+  tk.call({"ttk::frame", elements_tab, "-style", "Panel.TFrame", "-padding", "10 4 10 10"});
+  tk.call({"pack", elements_tab, "-fill", "both", "-expand", 1});
+
+  // The elements tab.
+  const std::string top = elements_tab + ".top";
+  tk.call({"ttk::frame", top, "-style", "Panel.TFrame"});
+  tk.call({"pack", top, "-fill", "x"});
+  tk.call({"ttk::label", top + ".title", "-text", "ELEMENTY I OBRÓBKI NA PŁYCIE", "-style", "Section.TLabel"});
+  tk.call({"pack", top + ".title", "-anchor", "w"});
+  tk.call({"ttk::label", top + ".hint", "-text",
+           "Rozwiń formatkę strzałką. Dwuklik na obróbce otwiera jej parametry.", "-style", "Muted.TLabel",
+           "-wraplength", 430});
+  tk.call({"pack", top + ".hint", "-anchor", "w", "-pady", "2 5"});
+  element_filter_var = tk.new_var_name("element_filter");
+  tk.set_var(element_filter_var, "Wszystkie");
+  Words values;
+  for (const std::string& v : element_filter_texts()) values.emplace_back(v);
+  tk.call({"ttk::combobox", top + ".filter", "-state", "readonly", "-textvariable", element_filter_var, "-values",
+           TclObj::list(values)});
+  tk.call({"pack", top + ".filter", "-fill", "x", "-pady", 5});
+  app_.watch_var(element_filter_var, [this](const std::string& value) {
+    ws().set_filter(element_filter_from_text(value));
+  });
+
+  element_tree = elements_tab + ".tree";
+  tk.call({"ttk::treeview", element_tree, "-columns", TclObj::list({"size", "type", "depth", "tool"}), "-show",
+           TclObj::list({"tree", "headings"}), "-selectmode", "extended"});
+  const std::tuple<const char*, const char*, int, int, const char*> columns[] = {
+      {"#0", "Element / obróbka", 205, 150, "w"}, {"size", "Wymiary", 95, 75, "w"}, {"type", "Typ", 95, 75, "w"},
+      {"depth", "Z [mm]", 58, 50, "center"},      {"tool", "T", 42, 36, "center"}};
+  for (const auto& [id, heading, width, minwidth, anchor] : columns) {
+    tk.call({element_tree, "heading", id, "-text", heading});
+    tk.call({element_tree, "column", id, "-width", width, "-minwidth", minwidth, "-anchor", anchor});
+  }
+  tk.call({"pack", element_tree, "-fill", "both", "-expand", 1});
+  tk.call({"bind", element_tree, "<<TreeviewSelect>>", app_.cmd([this] { tree_selected(); }, "tree_select")});
+  const std::string later = app_.cmd([this] {
+    app_.schedule(0, [this] {
+      if (!element_tree.empty() && app_.tk.window_exists(element_tree)) {
+        ws().list_select(app_.tk.call_list({element_tree, "selection"}));
+      }
+    });
+  }, "tree_later");
+  for (const char* event : {"<ButtonRelease-1>", "<KeyRelease-Up>", "<KeyRelease-Down>"}) {
+    tk.call({"bind", element_tree, event, TclObj::list({"+" + later})});
+  }
+  tk.call({"bind", element_tree, "<Double-1>", TclObj::list({app_.cmd_args([this](const auto& a) {
+             std::string row = app_.tk.call({element_tree, "identify", "row", a.at(0), a.at(1)});
+             ws().element_tree_double_click(row.empty() ? std::nullopt : std::optional<std::string>(row));
+             return std::string();
+           }, "tree_double"), "%x", "%y"})});
+
+  const std::string buttons = elements_tab + ".buttons";
+  tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
+  tk.call({"pack", buttons, "-fill", "x", "-pady", 6});
+  const std::pair<const char*, std::function<void()>> commands[] = {
+      {"Obróć", [this] { ws().rotate_selected(); }},
+      {"Przenieś", [this] { ws().move_to_sheet_dialog(); }},
+      {"Usuń", [this] { ws().unplace_selected(); }}};
+  for (const auto& [label, fn] : commands) {
+    const std::string b = app_.child(buttons, "b");
+    tk.call({"ttk::button", b, "-text", label, "-command", app_.cmd(fn, "element_command")});
+    tk.call({"pack", b, "-side", "left", "-fill", "x", "-expand", 1});
+  }
+  tk.call({"ttk::separator", elements_tab + ".sep", "-orient", "horizontal"});
+  tk.call({"pack", elements_tab + ".sep", "-fill", "x", "-pady", 5});
+  tk.call({"ttk::label", elements_tab + ".unplaced_title", "-text", "ELEMENTY NIERozmieszczone", "-style",
+           "Section.TLabel"});
+  tk.call({"pack", elements_tab + ".unplaced_title", "-anchor", "w"});
+  unplaced_list = elements_tab + ".unplaced";
+  tk.call({"listbox", unplaced_list, "-height", 5, "-background", s(PANEL_2), "-foreground", s(TEXT),
+           "-selectbackground", "#a84408", "-selectforeground", "#ffffff", "-borderwidth", 1, "-relief", "solid",
+           "-highlightthickness", 1, "-highlightbackground", s(BORDER), "-highlightcolor", s(ORANGE),
+           "-selectmode", "browse", "-exportselection", 0});
+  tk.call({"pack", unplaced_list, "-fill", "x", "-pady", 5});
+  const std::string place = elements_tab + ".place";
+  tk.call({"ttk::button", place, "-text", "Dodaj zaznaczony na płytę", "-command", app_.cmd([this] {
+             auto chosen = app_.tk.call_list({unplaced_list, "curselection"});
+             std::optional<std::size_t> row;
+             if (!chosen.empty()) row = static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0));
+             ws().place_unplaced(row);
+           }, "place")});
+  tk.call({"pack", place, "-fill", "x"});
+}
+
+void WorkspaceScreen::toggle_elements_panel() {
+  auto& tk = app_.tk;
+  elements_expanded = !elements_expanded;
+  if (elements_expanded) {
+    tk.call({"pack", elements_tab, "-fill", "both", "-expand", 1});
+    tk.call({elements_toggle, "configure", "-text", "▼  WYKAZ ELEMENTÓW I OBRÓBEK"});
+  } else {
+    tk.call({"pack", "forget", elements_tab});
+    tk.call({elements_toggle, "configure", "-text", "▶  WYKAZ ELEMENTÓW I OBRÓBEK"});
+  }
+}
+
+void WorkspaceScreen::tree_selected() {
+  // The widget reports the selection that a refresh made, and the deletion of selected rows, as well as the
+  // operator's choice. The first two the workspace has already taken into account.
+  std::vector<std::string> now = app_.tk.call_list({element_tree, "selection"});
+  if (now == expected_tree_selection_) return;
+  expected_tree_selection_.clear();
+  ws().list_select(now);
+}
+
+void WorkspaceScreen::show_tree(const ElementTree& tree) {
+  if (element_tree.empty() || !app_.tk.window_exists(element_tree)) return;
+  auto& tk = app_.tk;
+  const auto top = tk.call_list({element_tree, "children", ""});
+  if (!top.empty()) {
+    Words words{element_tree, "delete"};
+    Words ids;
+    for (const std::string& id : top) ids.emplace_back(id);
+    words.push_back(TclObj::list(ids));
+    tk.call(words);
+  }
+  const TclObj insert("insert"), end("end"), id_opt("-id"), text_opt("-text"), values_opt("-values"),
+      open_opt("-open");
+  for (const TreeRow& row : tree.rows) {
+    Words values{row.values[0], row.values[1], row.values[2], row.values[3]};
+    tk.call({element_tree, insert, row.parent, end, id_opt, row.id, text_opt, row.text, values_opt,
+             TclObj::list(values), open_opt, row.open ? 1 : 0});
+  }
+  Words selection;
+  for (const std::string& id : tree.selected_rows) selection.emplace_back(id);
+  tk.call({element_tree, "selection", "set", TclObj::list(selection)});
+  expected_tree_selection_ = tree.selected_rows;
+  tk.call({unplaced_list, "delete", 0, "end"});
+  if (!tree.unplaced.empty()) {
+    Words words{unplaced_list, "insert", "end"};
+    for (const std::string& name : tree.unplaced) words.emplace_back(name);
+    tk.call(words);
+  }
+}
+
+std::set<std::string> WorkspaceScreen::open_tree_rows() {
+  std::set<std::string> open;
+  if (element_tree.empty() || !app_.tk.window_exists(element_tree)) return open;
+  auto& tk = app_.tk;
+  for (const std::string& top : tk.call_list({element_tree, "children", ""})) {
+    if (tk.call({element_tree, "item", top, "-open"}) == "1") open.insert(top);
+    for (const std::string& row : tk.call_list({element_tree, "children", top})) {
+      if (tk.call({element_tree, "item", row, "-open"}) == "1") open.insert(row);
+    }
+  }
+  return open;
+}
+
+bool WorkspaceScreen::tree_row_open(const std::string& id) {
+  if (element_tree.empty() || app_.tk.call({element_tree, "exists", id}) != "1") return false;
+  return app_.tk.call({element_tree, "item", id, "-open"}) == "1";
+}
+
+void WorkspaceScreen::set_tree_row_open(const std::string& id, bool open) {
+  if (element_tree.empty() || app_.tk.call({element_tree, "exists", id}) != "1") return;
+  app_.tk.call({element_tree, "item", id, "-open", open ? 1 : 0});
+}
+
+void WorkspaceScreen::show_properties(const Properties& properties) {
+  for (std::size_t i = 0; i < property_vars.size() && i < properties.size(); ++i) {
+    app_.tk.set_var(property_vars[i], properties[i]);
+  }
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Messages and questions
+
+void WorkspaceScreen::show_status(const std::string& text) { app_.status.set(text); }
+
+void WorkspaceScreen::message(MessageKind kind, const std::string& title, const std::string& text) {
+  app_.dialogs->show_message(icon_of(kind), title, text);
+}
+
+bool WorkspaceScreen::ask_yes_no(const std::string& title, const std::string& text) {
+  return app_.dialogs->ask_yes_no(title, text);
+}
+
+std::optional<long long> WorkspaceScreen::ask_integer(const std::string& title, const std::string& prompt,
+                                                      long long initial, long long minimum) {
+  auto answer = ask_value(title, prompt, std::to_string(initial), true, minimum);
+  if (!answer) return std::nullopt;
+  return text::parse_int(*answer);
+}
+
+std::optional<std::string> WorkspaceScreen::ask_text(const std::string& title, const std::string& prompt,
+                                                     const std::string& initial) {
+  return ask_value(title, prompt, initial, false, 0);
+}
+
+std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, const std::string& prompt,
+                                                      const std::string& initial, bool whole_number,
+                                                      long long minimum) {
+  auto& tk = app_.tk;
+  const std::string top = app_.child(".", "ask");
+  tk.call({"toplevel", top});
+  tk.call({"wm", "title", top, title});
+  tk.call({"wm", "transient", top, "."});
+  tk.call({"wm", "resizable", top, 0, 0});
+  app_._prepare_toplevel(top);
+  const std::string body = top + ".body";
+  tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 16});
+  tk.call({"pack", body, "-fill", "both", "-expand", 1});
+  tk.call({"ttk::label", body + ".prompt", "-text", prompt, "-style", "Panel.TLabel"});
+  tk.call({"pack", body + ".prompt", "-anchor", "w", "-pady", "0 6"});
+  const std::string var = tk.new_var_name("answer");
+  tk.set_var(var, initial);
+  const std::string entry = body + ".entry";
+  tk.call({"ttk::entry", entry, "-textvariable", var, "-width", 28});
+  tk.call({"pack", entry, "-fill", "x", "-pady", "0 10"});
+  std::optional<std::string> answer;
+  const std::string buttons = body + ".buttons";
+  tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
+  tk.call({"pack", buttons, "-fill", "x"});
+  // Commands of this one window, removed again when it is gone.
+  const std::string ok_cmd = tk.command0([&, this] {
+    std::string typed = app_.tk.get_var(var);
+    if (whole_number) {
+      auto n = text::parse_int(typed);
+      if (!n || *n < minimum || *n > std::numeric_limits<int>::max()) {
+        app_.dialogs->show_message("warning", title,
+                                   "Podaj liczbę całkowitą nie mniejszą niż " + std::to_string(minimum) + ".");
+        return;
+      }
+    }
+    answer = typed;
+    app_.tk.call({"destroy", top});
+  }, "ask_ok");
+  const std::string cancel_cmd = tk.command0([&, this] { app_.tk.call({"destroy", top}); }, "ask_cancel");
+  tk.call({"ttk::button", buttons + ".ok", "-text", "OK", "-style", "Primary.TButton", "-command", ok_cmd});
+  tk.call({"pack", buttons + ".ok", "-side", "left", "-fill", "x", "-expand", 1, "-padx", "0 4"});
+  tk.call({"ttk::button", buttons + ".cancel", "-text", "Anuluj", "-command", cancel_cmd});
+  tk.call({"pack", buttons + ".cancel", "-side", "left", "-fill", "x", "-expand", 1});
+  tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", cancel_cmd});
+  tk.call({"bind", entry, "<Return>", ok_cmd});
+  tk.call({"bind", entry, "<Escape>", cancel_cmd});
+  tk.try_call({"grab", "set", top});
+  tk.try_call({"focus", "-force", entry});
+  tk.call({entry, "selection", "range", 0, "end"});
+  // Waits for the window in a nested event loop; nothing of the model is held across it.
+  tk.try_call({"tkwait", "window", top});
+  tk.delete_command(ok_cmd);
+  tk.delete_command(cancel_cmd);
+  return answer;
+}
+
+// -----------------------------------------------------------------------------------------------------------
+// Operation parameter dialog
+
+void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
+  auto& tk = app_.tk;
+  OperationDialog d = ws().operation_dialog(op);  // settings read first: a failure opens nothing
+  if (!operation_window.empty() && tk.window_exists(operation_window)) tk.call({"destroy", operation_window});
+  const std::string top = app_.child(".", "operation");
+  operation_window = top;
+  tk.call({"toplevel", top});
+  tk.call({"wm", "title", top, d.title});
+  tk.call({"wm", "geometry", top, "430x430"});
+  tk.call({"wm", "transient", top, "."});
+  if (!tk.try_call({"grab", "set", top})) {
+    app_.schedule(50, [this, top] {
+      if (app_.tk.window_exists(top)) app_.tk.try_call({"grab", "set", top});
+    });
+  }
+  app_._prepare_toplevel(top);
+  const std::string body = top + ".body";
+  tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 18});
+  tk.call({"pack", body, "-fill", "both", "-expand", 1});
+  tk.call({"ttk::label", body + ".part", "-text", d.part_name, "-style", "Section.TLabel"});
+  tk.call({"pack", body + ".part", "-anchor", "w"});
+  tk.call({"ttk::label", body + ".info", "-text", d.info, "-style", "Muted.TLabel", "-wraplength", 380});
+  tk.call({"pack", body + ".info", "-anchor", "w", "-pady", "2 12"});
+  struct Field {
+    const char* label;
+    const char* key;
+    std::string initial;
+  };
+  const Field fields[] = {{"Głębokość obróbki [mm]", "depth", d.depth},
+                          {"Naddatek zgrubny XY [mm] lub globalny", "allowance", d.allowance},
+                          {"Numer narzędzia T lub auto", "tool", d.tool}};
+  std::vector<std::string> vars;
+  for (const Field& f : fields) {
+    const std::string var = tk.new_var_name(f.key);
+    tk.set_var(var, f.initial);
+    vars.push_back(var);
+    tk.call({"ttk::label", body + "." + f.key + "_label", "-text", f.label, "-style", "Panel.TLabel"});
+    tk.call({"pack", body + "." + f.key + "_label", "-anchor", "w"});
+    tk.call({"ttk::entry", body + "." + f.key, "-textvariable", var});
+    tk.call({"pack", body + "." + f.key, "-fill", "x", "-pady", "2 10"});
+  }
+  const std::string same_var = tk.new_var_name("same_type");
+  tk.set_var(same_var, "0");
+  tk.call({"ttk::checkbutton", body + ".same", "-text", "Zastosuj do wszystkich operacji tego samego typu",
+           "-variable", same_var});
+  tk.call({"pack", body + ".same", "-anchor", "w", "-pady", 8});
+  const std::string save = app_.cmd([this, op, vars, same_var, top] {
+    auto& t = app_.tk;
+    auto error = ws().save_operation(op, t.get_var(vars[0]), t.get_var(vars[1]), t.get_var(vars[2]),
+                                     t.get_var(same_var) == "1");
+    if (error) {
+      app_.dialogs->show_error("Błąd", *error);
+      return;
+    }
+    if (t.window_exists(top)) t.call({"destroy", top});
+  }, "operation_save");
+  tk.call({"ttk::button", body + ".save", "-text", "ZAPISZ PARAMETRY", "-style", "Primary.TButton", "-command", save});
+  tk.call({"pack", body + ".save", "-fill", "x", "-pady", "15 4"});
+  const std::string cancel = app_.cmd([this, top] {
+    if (app_.tk.window_exists(top)) app_.tk.call({"destroy", top});
+  }, "operation_cancel");
+  tk.call({"ttk::button", body + ".cancel", "-text", "Anuluj", "-command", cancel});
+  tk.call({"pack", body + ".cancel", "-fill", "x"});
+  tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", cancel});
+}
+
+}  // namespace zv::app

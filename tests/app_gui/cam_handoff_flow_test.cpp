@@ -1,0 +1,247 @@
+// The tab "CAM" in the real main window: what is written, what the CAM server is started with, and what the
+// operator sees for each report of the server, with a scripted launch adapter and scripted worker windows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/process.h"
+#include "zelvaro/testing/testing.h"
+#include "zelvaro/tk/tk_app.h"
+
+namespace zv::app {
+namespace {
+
+class BoxDialogs : public Dialogs {
+ public:
+  std::vector<std::pair<std::string, std::string>> boxes;  // (kind:title, text)
+  std::optional<std::filesystem::path> ask_save_file(const std::string&, const std::string&,
+                                                     const std::vector<FileType>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> ask_open_file(const std::string&, const std::vector<FileType>&) override {
+    return std::nullopt;
+  }
+  void show_error(const std::string& title, const std::string& message) override {
+    boxes.emplace_back("error:" + title, message);
+  }
+  void show_message(const std::string& icon, const std::string& title, const std::string& message) override {
+    boxes.emplace_back(icon + ":" + title, message);
+  }
+  bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+  std::optional<std::filesystem::path> ask_directory(const std::string&, const std::string&,
+                                                     const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+// Answers each start from a thread of its own, as the server does: with an address, or a failure.
+class ScriptedCam : public CamLauncher {
+ public:
+  std::vector<CamLaunch> launches;
+  std::vector<std::string> answers;  // "http://..." for ready, anything else is a failure text
+  std::vector<std::thread> threads;
+  ~ScriptedCam() override {
+    for (auto& t : threads) t.join();
+  }
+  void open(CamLaunch launch) override {
+    launches.push_back(launch);
+    const std::string answer = answers.at(launches.size() - 1);
+    threads.emplace_back([launch, answer] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (answer.rfind("http", 0) == 0) {
+        launch.on_ready(answer);
+      } else {
+        launch.on_error(std::make_exception_ptr(std::runtime_error(answer)));
+      }
+    });
+  }
+};
+
+class RecordedWindows : public NativeWindows {
+ public:
+  std::vector<std::pair<std::string, std::string>> launches;  // (title, url)
+  std::vector<std::shared_ptr<platform::Process>> processes;
+  std::shared_ptr<platform::Process> launch(const std::string& title, const std::string& url, long long,
+                                            long long) override {
+    // The real launch checks the request before it starts anything.
+    validated_request(json::Value{{"title", title}, {"url", url}});
+    launches.emplace_back(title, url);
+    platform::SpawnSpec spec;
+    spec.argv = {"sleep", "60"};
+    processes.push_back(std::make_shared<platform::Process>(platform::Process::spawn(spec)));
+    return processes.back();
+  }
+  std::optional<WindowId> embed(platform::Process& p, std::uint64_t, int, int) override {
+    return static_cast<WindowId>(p.pid());
+  }
+  void resize(WindowId, int, int) override {}
+};
+
+parts::PartPtr rect_part(const std::string& name, double w, double h, const std::string& material) {
+  parts::Contour outline;
+  outline.points = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  auto part = std::make_shared<parts::Part>(name, "", std::vector<parts::Contour>{outline}, w, h, 0, 0);
+  part->attrs.material = material;
+  return part;
+}
+
+class CamTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    tk = std::make_unique<tk::TkApp>();
+  }
+  void TearDown() override {
+    for (const auto& p : windows->processes) p->kill();
+    app.reset();
+    tk.reset();
+  }
+  NestingApp& start(std::shared_ptr<CamLauncher> launcher, AppHooks hooks = {}) {
+    AppOptions options;
+    options.dialogs = dialogs;
+    options.constants = compute_app_constants(dir.path() / "bin" / "Zelvaro", dir.path() / "data", std::nullopt);
+    options.native_windows = windows;
+    options.cam_launcher = std::move(launcher);
+    options.hooks = std::move(hooks);
+    app = std::make_unique<NestingApp>(*tk, std::move(options));
+    app->project_name.set("Kuchnia Nowak");
+    tk->update();
+    return *app;
+  }
+  void layout() {
+    app->ws.placements = {
+        std::make_shared<parts::Placement>(rect_part("A", 600, 400, "BIAŁY"), 1, 15, 15, 0, 600, 400),
+        std::make_shared<parts::Placement>(rect_part("B", 300, 200, "BIAŁY"), 2, 15, 15, 0, 300, 200)};
+  }
+  void press_cam() {
+    tk->call({app->module_tab_buttons.at("CAM"), "invoke"});
+    tk->update();
+  }
+  bool pump_until(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      tk->update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  std::filesystem::path handoff_folder() { return dir.path() / "data" / "cam_transfer" / "Kuchnia_Nowak"; }
+  bool packed(const std::string& w) { return !tk->call({"winfo", "manager", w}).empty(); }
+
+  testing::TempDir dir;
+  std::shared_ptr<BoxDialogs> dialogs = std::make_shared<BoxDialogs>();
+  std::shared_ptr<RecordedWindows> windows = std::make_shared<RecordedWindows>();
+  std::unique_ptr<tk::TkApp> tk;
+  std::unique_ptr<NestingApp> app;
+};
+
+TEST_F(CamTab, HandsTheSheetsToTheServerAndShowsItsPage) {
+  auto cam = std::make_shared<ScriptedCam>();
+  cam->answers = {"http://127.0.0.1:41001/", "http://127.0.0.1:41002/"};
+  AppHooks hooks;
+  hooks.active_project_directory = [&](NestingApp&) { return std::optional(dir.path() / "import" / "job"); };
+  start(cam, hooks);
+  layout();
+  press_cam();
+  ASSERT_EQ(cam->launches.size(), 1u);
+  const CamLaunch& launch = cam->launches[0];
+  EXPECT_EQ(launch.plate_paths, (std::vector<std::filesystem::path>{handoff_folder() / "BIA_Y_18mm_plyta_01.dxf",
+                                                                    handoff_folder() / "BIA_Y_18mm_plyta_02.dxf"}));
+  for (const auto& p : launch.plate_paths) EXPECT_TRUE(std::filesystem::is_regular_file(p));
+  // Without an orders root the default one is set, and kept.
+  const auto root = platform::home_dir() / "ZELVARO" / "Zlecenia";
+  EXPECT_EQ(app->ws.orders_root, root);
+  EXPECT_EQ(launch.project_name, "Kuchnia Nowak");
+  EXPECT_EQ(launch.output_project_directory, root / "Kuchnia_Nowak");
+  EXPECT_EQ(launch.data_dir, root / "Kuchnia_Nowak" / "Projekt cam");
+  EXPECT_EQ(launch.source_project_directory, dir.path() / "import" / "job");
+  EXPECT_EQ(launch.postprocessor_manager, app->postprocessor_manager);
+  EXPECT_EQ(app->status.get(), "Uruchamianie lokalnego modułu Zelvaro CAM…");
+  EXPECT_EQ(tk->call({app->module_tab_buttons.at("CAM"), "cget", "-style"}), "Primary.TButton");
+
+  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
+  EXPECT_EQ(windows->launches.at(0), std::make_pair(std::string("Zelvaro CAM"), std::string("http://127.0.0.1:41001/")));
+  EXPECT_TRUE(packed(app->embedded_host));
+
+  // A second hand-off of a changed layout starts a new server, and its page replaces the old one.
+  app->ws.placements.pop_back();
+  press_cam();
+  ASSERT_TRUE(pump_until([&] { return windows->launches.size() == 2 && app->_embedded_hwnd.has_value(); }));
+  EXPECT_EQ(cam->launches.at(1).plate_paths.size(), 1u);
+  EXPECT_EQ(windows->launches.at(1).second, "http://127.0.0.1:41002/");
+  EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
+  auto cam = std::make_shared<ScriptedCam>();
+  cam->answers = {"Nie można zaimportować płyt.", "http://cam.example/"};
+  std::string problems = "Kolizja: A i B";
+  AppHooks hooks;
+  hooks.basic_validation = [&](NestingApp&) { return problems; };
+  start(cam, hooks);
+  layout();
+
+  // Unplaced parts: only the warning, nothing written or started.
+  app->ws.unplaced = {rect_part("C", 10, 10, "BIAŁY")};
+  press_cam();
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].first, "warning:Zelvaro CAM");
+  EXPECT_EQ(dialogs->boxes[0].second,
+            "Najpierw rozmieść wszystkie elementy albo otwórz CAM bez przekazywania bieżącego nestingu.");
+  app->ws.unplaced.clear();
+  // A layout that fails its check: the check's text, nothing written or started.
+  press_cam();
+  EXPECT_EQ(dialogs->boxes.at(1), std::make_pair(std::string("error:Zelvaro CAM"), problems));
+  EXPECT_FALSE(std::filesystem::exists(handoff_folder()));
+  EXPECT_TRUE(cam->launches.empty());
+  EXPECT_TRUE(packed(app->nesting_middle));
+
+  // A file that cannot be written: the files before it stay, nothing is started.
+  problems.clear();
+  std::filesystem::create_directories(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf");
+  press_cam();
+  EXPECT_EQ(dialogs->boxes.at(2).second.rfind("Nie udało się przekazać płyt do CAM:\n\n", 0), 0u);
+  EXPECT_TRUE(std::filesystem::exists(handoff_folder() / "BIA_Y_18mm_plyta_01.dxf"));
+  EXPECT_TRUE(cam->launches.empty());
+  std::filesystem::remove(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf");
+
+  // The server reports a failure: back to the workspace with its text.
+  press_cam();
+  ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 4; }));
+  EXPECT_EQ(dialogs->boxes[3], std::make_pair(std::string("error:Zelvaro CAM"), std::string("Nie można zaimportować płyt.")));
+  EXPECT_EQ(app->status.get(), "Nie udało się uruchomić Zelvaro CAM.");
+  EXPECT_TRUE(packed(app->nesting_middle));
+
+  // An address the view refuses: the view's message, the workspace back.
+  windows->launches.clear();
+  press_cam();
+  ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 5; }));
+  EXPECT_EQ(dialogs->boxes[4].second, "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.");
+  EXPECT_EQ(app->status.get(), "Nie udało się otworzyć widoku Zelvaro CAM.");
+  EXPECT_TRUE(packed(app->nesting_middle));
+}
+
+TEST_F(CamTab, WithoutTheCamServerTheFilesAreWrittenAndTheOperatorIsTold) {
+  start(nullptr);
+  layout();
+  app->ws.orders_root = dir.path() / "zlecenia";
+  press_cam();
+  EXPECT_TRUE(std::filesystem::exists(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf"));
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].first, "error:Zelvaro CAM");
+  EXPECT_EQ(dialogs->boxes[0].second, "Moduł Zelvaro CAM nie jest dostępny w tej wersji programu.\n\n"
+                                      "Pliki płyt zapisano w folderze:\n" + handoff_folder().string());
+  EXPECT_TRUE(packed(app->nesting_middle));
+  EXPECT_EQ(tk->call({app->module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
+  EXPECT_EQ(app->ws.orders_root, dir.path() / "zlecenia");
+}
+
+}  // namespace
+}  // namespace zv::app

@@ -1,0 +1,225 @@
+// The real web-view worker inside the real main window: a page served from 127.0.0.1 opens in the worker,
+// its window becomes a child of the host frame, follows the main window's size and ends with the window,
+// leaving no process behind. The time from the request to the page on screen is reported.
+// The fake server (httplib) comes before Xlib, whose macros it cannot live with.
+#include "zelvaro/testing/fake_server.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/platform/native_windows.h"
+#include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/process.h"
+#include "zelvaro/testing/testing.h"
+#include "zelvaro/tk/tk_app.h"
+
+namespace zv::app {
+namespace {
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+// An X server of the test's own, so that no other test's window can cover the page being looked for.
+struct PrivateDisplay {
+  std::string name;
+  std::optional<platform::Process> server;
+  Display* display = nullptr;
+
+  PrivateDisplay() {
+    for (int n = 800 + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      name = ":" + std::to_string(n);
+      platform::SpawnSpec launch;
+      launch.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+      server = platform::Process::spawn(launch);
+      for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = XOpenDisplay(name.c_str());
+      }
+      if (!display) {
+        server->kill();
+        server->wait();
+        server.reset();
+      }
+    }
+  }
+  ~PrivateDisplay() {
+    if (display) XCloseDisplay(display);
+    if (server) {
+      server->terminate();
+      server->wait();
+    }
+  }
+};
+
+class QuietDialogs : public Dialogs {
+ public:
+  std::vector<std::string> errors;
+  std::optional<std::filesystem::path> ask_save_file(const std::string&, const std::string&,
+                                                     const std::vector<FileType>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> ask_open_file(const std::string&, const std::vector<FileType>&) override {
+    return std::nullopt;
+  }
+  void show_error(const std::string& t, const std::string& m) override { errors.push_back(t + ": " + m); }
+  void show_message(const std::string&, const std::string& t, const std::string& m) override {
+    errors.push_back(t + ": " + m);
+  }
+  bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+  std::optional<std::filesystem::path> ask_directory(const std::string&, const std::string&,
+                                                     const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+// The page's colour, which nothing else on the screen has; its script proves that JavaScript runs.
+constexpr unsigned long kPageColour = 0x2a7f3a;
+const char* const kPage =
+    "<!doctype html><html><head><title>CAM</title></head>"
+    "<body style=\"margin:0;background:#101010\"><h1 id=\"t\" style=\"color:#fff\">...</h1>"
+    "<script>document.body.style.background='#2a7f3a';"
+    "document.getElementById('t').textContent='Zelvaro CAM: strona testowa';</script></body></html>";
+
+TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  PrivateDisplay x;
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  Display* display = x.display;
+  // Tk and the workers both use it.
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+
+  testing::FakeServer server;
+  server.route("GET", "/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kPage, "text/html; charset=utf-8");
+  });
+  // The manager panel carries its session in the fragment; it must never reach the worker log.
+  const std::string url = server.url() + "/#session=SEKRET-TOKEN";
+
+  testing::TempDir dir;
+  // A first worker on its own, until its window shows: the measured one then starts as on a machine that
+  // has shown the module before (and a slow first start cannot run into the host's attach time-out).
+  // ZV_WORKER_EXE may name another build of the program (an optimised one, for the timing figure).
+  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_ZELVARO_EXE;
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = launch_native_window("Zelvaro CAM", url, 1660, 980, dir.path() / "data" / "logs",
+                                      {exe, "--zelvaro-native-window"});
+    std::optional<WindowId> shown;
+    for (int i = 0; i < 600 && !shown && !first->poll(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = platform::find_process_window(first->pid());
+    }
+    ASSERT_TRUE(shown) << "the first worker showed no window";
+    std::cout << "[ FIGURE   ] first worker start to window: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+              << " ms\n";
+    first->terminate();
+    first->wait();
+  }
+  auto dialogs = std::make_shared<QuietDialogs>();
+  tk::TkApp tk;
+  AppOptions options;
+  options.dialogs = dialogs;
+  options.constants = compute_app_constants(dir.path() / "bin" / "Zelvaro", dir.path() / "data", std::nullopt);
+  options.native_windows = std::make_shared<WorkerWindows>(
+      dir.path() / "data" / "logs", std::vector<std::string>{exe, "--zelvaro-native-window"});
+  NestingApp app(tk, std::move(options));
+  tk.update();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  app._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  app._show_embedded_module("CAM", "Zelvaro CAM", url);
+  std::shared_ptr<platform::Process> worker = app._embedded_process;
+  ASSERT_TRUE(worker);
+  const int pgid = worker->pid();
+
+  auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      tk.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+  ASSERT_TRUE(pump_until([&] { return app._embedded_hwnd.has_value() || !dialogs->errors.empty(); },
+                         std::chrono::seconds(20)));
+  ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors.front();
+  const auto attached = std::chrono::steady_clock::now();
+  const auto window = static_cast<Window>(*app._embedded_hwnd);
+  const auto host = static_cast<Window>(tk.native_window_id(app.embedded_host).value());
+
+  // Its X parent is the host frame.
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  ASSERT_TRUE(XQueryTree(display, window, &root, &parent, &children, &count));
+  if (children) XFree(children);
+  EXPECT_EQ(parent, host);
+
+  // The page is on screen once the middle of the host shows the page's colour.
+  auto host_pixel = [&]() -> unsigned long {
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(display, host, &attrs);
+    int x = 0, y = 0;
+    Window unused = 0;
+    XTranslateCoordinates(display, host, DefaultRootWindow(display), attrs.width / 2, attrs.height / 2, &x, &y,
+                          &unused);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+  };
+  ASSERT_TRUE(pump_until([&] { return host_pixel() == kPageColour; }, std::chrono::seconds(20)))
+      << "the page never showed in the host";
+  const auto shown = std::chrono::steady_clock::now();
+  using ms = std::chrono::milliseconds;
+  std::cout << "[ FIGURE   ] request to window attached: " << std::chrono::duration_cast<ms>(attached - t0).count()
+            << " ms, request to page shown: " << std::chrono::duration_cast<ms>(shown - t0).count() << " ms\n";
+  EXPECT_EQ(app.status.get(), "Widok CAM jest aktywny w głównym oknie Zelvaro.");
+  if (const char* shot = std::getenv("ZV_EMBED_SCREENSHOT")) {
+    testing::run_command({"import", "-window", "root", shot});
+  }
+
+  // The embedded window follows the main window's size.
+  for (const char* geometry : {"1300x820", "1800x1000"}) {
+    tk.call({"wm", "geometry", ".", geometry});
+    EXPECT_TRUE(pump_until(
+        [&] {
+          XWindowAttributes child{}, frame{};
+          XGetWindowAttributes(display, window, &child);
+          XGetWindowAttributes(display, host, &frame);
+          return child.width == frame.width && child.height == frame.height && child.x == 0 && child.y == 0;
+        },
+        std::chrono::seconds(10)))
+        << geometry;
+  }
+
+  // Closing the main window ends the worker and the browser engine's helpers with it.
+  app.on_app_close();
+  EXPECT_TRUE(pump_until([&] { return worker->poll().has_value(); }, std::chrono::seconds(10)));
+  bool group_gone = false;
+  for (int i = 0; i < 200 && !group_gone; ++i) {
+    group_gone = ::kill(-pgid, 0) != 0 && errno == ESRCH;
+    if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(group_gone) << "a process of the worker's group is still running";
+
+  const std::filesystem::path log = dir.path() / "data" / "logs" / "webview-worker.log";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(testing::read_text(log).find("SEKRET"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zv::app

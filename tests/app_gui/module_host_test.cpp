@@ -1,0 +1,269 @@
+// The embedded module host with real Tk and scripted worker windows: attaching by polling, showing a running
+// view again, replacing workers, and the failures the operator sees.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <tuple>
+#include <thread>
+
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/platform/process.h"
+#include "zelvaro/testing/testing.h"
+#include "zelvaro/tk/tk_app.h"
+
+namespace zv::app {
+namespace {
+
+class RecordingDialogs : public Dialogs {
+ public:
+  std::vector<std::pair<std::string, std::string>> errors;
+  std::optional<std::filesystem::path> ask_save_file(const std::string&, const std::string&,
+                                                     const std::vector<FileType>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> ask_open_file(const std::string&, const std::vector<FileType>&) override {
+    return std::nullopt;
+  }
+  void show_error(const std::string& title, const std::string& message) override {
+    errors.emplace_back(title, message);
+  }
+  void show_message(const std::string& icon, const std::string& title, const std::string& message) override {
+    errors.emplace_back(icon + ":" + title, message);
+  }
+  bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+  std::optional<std::filesystem::path> ask_directory(const std::string&, const std::string&,
+                                                     const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+// Workers are real child processes ("sleep", or "true" for one that ends at once); their windows appear
+// after a scripted number of searches, or never.
+class ScriptedWindows : public NativeWindows {
+ public:
+  struct Launch {
+    std::string title, url;
+    long long width, height;
+    std::shared_ptr<platform::Process> process;
+  };
+  int searches_before_window = 2;  // -1: the window never appears
+  bool ends_at_once = false;
+  std::optional<std::string> launch_error;
+  std::vector<Launch> launches;
+  std::vector<std::tuple<WindowId, std::uint64_t, int, int>> embeds;
+  std::vector<std::tuple<WindowId, int, int>> resizes;
+  std::set<WindowId> gone;
+
+  std::shared_ptr<platform::Process> launch(const std::string& title, const std::string& url, long long width,
+                                            long long height) override {
+    if (launch_error) throw EmbeddedWindowError(*launch_error);
+    platform::SpawnSpec spec;
+    spec.argv = ends_at_once ? std::vector<std::string>{"true"} : std::vector<std::string>{"sleep", "60"};
+    auto process = std::make_shared<platform::Process>(platform::Process::spawn(spec));
+    launches.push_back({title, url, width, height, process});
+    searches_[process.get()] = 0;
+    return process;
+  }
+  std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width,
+                                int height) override {
+    int& n = searches_[&process];
+    ++n;
+    if (searches_before_window < 0 || n <= searches_before_window) return std::nullopt;
+    WindowId id = 0x400000u + static_cast<WindowId>(process.pid());
+    embeds.emplace_back(id, parent, width, height);
+    return id;
+  }
+  void resize(WindowId window, int width, int height) override {
+    if (gone.count(window)) throw EmbeddedWindowError("Osadzony widok CAM został zamknięty.");
+    resizes.emplace_back(window, width, height);
+  }
+
+ private:
+  std::map<const platform::Process*, int> searches_;
+};
+
+class ModuleHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    tk = std::make_unique<tk::TkApp>();
+    AppOptions options;
+    options.dialogs = dialogs;
+    options.constants = compute_app_constants(dir.path() / "bin" / "Zelvaro", dir.path() / "data", std::nullopt);
+    options.native_windows = windows;
+    app = std::make_unique<NestingApp>(*tk, std::move(options));
+    tk->update();
+  }
+  void TearDown() override {
+    for (const auto& l : windows->launches) l.process->kill();
+    app.reset();
+    tk.reset();
+  }
+  // Runs the event loop until `done` holds or the time runs out.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      tk->update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    tk->update();
+    return true;
+  }
+  bool attached() { return app->_embedded_hwnd.has_value(); }
+  std::string style_of(const std::string& tab) {
+    return tk->call({app->module_tab_buttons.at(tab), "cget", "-style"});
+  }
+  bool packed(const std::string& w) { return !tk->call({"winfo", "manager", w}).empty(); }
+  bool running(std::size_t launch) { return !windows->launches.at(launch).process->poll().has_value(); }
+
+  testing::TempDir dir;
+  std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+  std::shared_ptr<ScriptedWindows> windows = std::make_shared<ScriptedWindows>();
+  std::unique_ptr<tk::TkApp> tk;
+  std::unique_ptr<NestingApp> app;
+};
+
+TEST_F(ModuleHost, AttachesTheWindowThenShowsTheRunningViewAgain) {
+  app->_show_module_loading("PRODUKCJA", "Łączenie z panelem kierownika…");
+  app->_show_embedded_module("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html#session=a");
+  ASSERT_EQ(windows->launches.size(), 1u);
+  EXPECT_EQ(windows->launches[0].width, 1660);
+  EXPECT_EQ(windows->launches[0].height, 980);
+  EXPECT_EQ(app->status.get(), "Uruchamianie widoku PRODUKCJA w głównym oknie…");
+  EXPECT_FALSE(attached());
+
+  ASSERT_TRUE(pump_until([&] { return attached(); }));
+  EXPECT_EQ(app->status.get(), "Widok PRODUKCJA jest aktywny w głównym oknie Zelvaro.");
+  // Placed first at the host's size but at least 960 x 650, then fitted to the host itself.
+  const auto [id, parent, w, h] = windows->embeds.at(0);
+  EXPECT_EQ(parent, tk->native_window_id(app->embedded_host).value());
+  const int host_w = std::stoi(tk->call({"winfo", "width", app->embedded_host}));
+  const int host_h = std::stoi(tk->call({"winfo", "height", app->embedded_host}));
+  EXPECT_EQ(w, std::max(960, host_w));
+  EXPECT_EQ(h, std::max(650, host_h - 78));
+  ASSERT_FALSE(windows->resizes.empty());
+  EXPECT_EQ(windows->resizes.back(), std::make_tuple(id, host_w, host_h));
+  EXPECT_TRUE(tk->call_list({"winfo", "children", app->embedded_host}).empty()) << "loading screen left over";
+  EXPECT_EQ(style_of("PRODUKCJA"), "Primary.TButton");
+  EXPECT_FALSE(packed(app->nesting_middle));
+
+  // Back to the workspace and again to the panel: the same worker, shown at once, the new address ignored.
+  app->show_nesting_view();
+  EXPECT_FALSE(packed(app->embedded_host));
+  app->_show_embedded_module("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html#session=b");
+  EXPECT_EQ(windows->launches.size(), 1u);
+  EXPECT_EQ(app->_native_windows.size(), 1u);
+  EXPECT_TRUE(packed(app->embedded_host));
+  EXPECT_EQ(style_of("PRODUKCJA"), "Primary.TButton");
+
+  // The main window grows: the embedded window follows its host.
+  tk->call({"wm", "geometry", ".", "1800x1000"});
+  ASSERT_TRUE(pump_until([&] {
+    return std::get<1>(windows->resizes.back()) == std::stoi(tk->call({"winfo", "width", app->embedded_host}));
+  }));
+  EXPECT_GT(std::get<1>(windows->resizes.back()), host_w);
+  EXPECT_TRUE(dialogs->errors.empty());
+}
+
+TEST_F(ModuleHost, AnotherKindOrANewCamAddressReplacesTheWorker) {
+  struct Step {
+    std::string kind, url;
+    std::size_t launches;  // after the step
+  };
+  // A CAM view is reused only for the address it shows; a new hand-off's server gets a new view.
+  const Step steps[] = {
+      {"CAM", "http://127.0.0.1:4001/", 1},
+      {"CAM", "http://127.0.0.1:4001/", 1},
+      {"CAM", "http://127.0.0.1:4002/", 2},
+      {"PRODUKCJA", "https://p.pl/m.html", 3},
+      {"CAM", "http://127.0.0.1:4002/", 4},
+  };
+  for (const Step& step : steps) {
+    app->_show_embedded_module(step.kind, "Tytuł", step.url);
+    ASSERT_EQ(windows->launches.size(), step.launches) << step.kind << " " << step.url;
+    ASSERT_TRUE(pump_until([&] { return attached(); }));
+    for (std::size_t i = 0; i + 1 < windows->launches.size(); ++i) {
+      EXPECT_TRUE(pump_until([&] { return !running(i); })) << "worker " << i << " still runs";
+    }
+    EXPECT_TRUE(running(windows->launches.size() - 1));
+    EXPECT_EQ(style_of(step.kind), "Primary.TButton");
+  }
+  EXPECT_EQ(app->_native_windows.size(), 4u);
+  EXPECT_TRUE(dialogs->errors.empty());
+}
+
+TEST_F(ModuleHost, AWorkerReplacedBeforeItsWindowShowsIsDroppedSilently) {
+  windows->searches_before_window = 5;
+  app->_show_embedded_module("PRODUKCJA", "Panel", "https://p.pl/m.html");
+  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  ASSERT_TRUE(pump_until([&] { return attached(); }));
+  EXPECT_FALSE(running(0));
+  // Only the current worker was searched for and attached; the replaced one reported nothing.
+  ASSERT_EQ(windows->embeds.size(), 1u);
+  EXPECT_EQ(std::get<0>(windows->embeds[0]), 0x400000u + static_cast<WindowId>(windows->launches[1].process->pid()));
+  EXPECT_TRUE(dialogs->errors.empty());
+  EXPECT_EQ(app->status.get(), "Widok CAM jest aktywny w głównym oknie Zelvaro.");
+  EXPECT_EQ(style_of("CAM"), "Primary.TButton");
+
+  // The same kind asked again while its window is not attached yet: that worker is ended, a new one started.
+  windows->searches_before_window = -1;
+  app->_show_embedded_module("PRODUKCJA", "Panel", "https://p.pl/m.html");
+  app->_show_embedded_module("PRODUKCJA", "Panel", "https://p.pl/m.html");
+  EXPECT_EQ(windows->launches.size(), 4u);
+  EXPECT_TRUE(pump_until([&] { return !running(2); }));
+  EXPECT_TRUE(running(3));
+}
+
+TEST_F(ModuleHost, FailuresBringBackTheWorkspace) {
+  // A worker that ends before its window shows.
+  windows->ends_at_once = true;
+  app->_show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  ASSERT_TRUE(pump_until([&] { return !dialogs->errors.empty(); }));
+  EXPECT_EQ(dialogs->errors[0],
+            std::make_pair(std::string("Zelvaro CAM"), std::string("Moduł zakończył pracę przed osadzeniem w głównym oknie.")));
+  EXPECT_EQ(app->status.get(), "Nie udało się uruchomić widoku CAM.");
+  EXPECT_TRUE(packed(app->nesting_middle));
+  EXPECT_FALSE(packed(app->embedded_host));
+  EXPECT_EQ(style_of("ZELVARO"), "Primary.TButton");
+
+  // A launch error reaches the caller; the kind is already the new one and nothing is listed.
+  windows->launch_error = "Nieprawidłowy adres modułu Zelvaro.";
+  EXPECT_EQ(testing::error_text<EmbeddedWindowError>(
+                [&] { app->_show_embedded_module("PRODUKCJA", "Panel", "ftp://x"); }),
+            "Nieprawidłowy adres modułu Zelvaro.");
+  EXPECT_EQ(app->_embedded_kind, "PRODUKCJA");
+  EXPECT_EQ(app->_embedded_process, nullptr);
+  EXPECT_FALSE(attached());
+  EXPECT_EQ(app->_native_windows.size(), 1u);
+
+  // A window that has gone: the next fit forgets it without a word, and the next request starts anew.
+  windows->launch_error.reset();
+  windows->ends_at_once = false;
+  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  ASSERT_TRUE(pump_until([&] { return attached(); }));
+  windows->gone.insert(static_cast<WindowId>(*app->_embedded_hwnd));
+  app->_resize_embedded_view();
+  EXPECT_FALSE(attached());
+  EXPECT_EQ(dialogs->errors.size(), 1u);
+  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  EXPECT_EQ(windows->launches.size(), 3u);
+}
+
+TEST_F(ModuleHost, AWindowThatNeverShowsTimesOut) {
+  windows->searches_before_window = -1;
+  app->_show_embedded_module("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html");
+  ASSERT_TRUE(pump_until([&] { return !dialogs->errors.empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(dialogs->errors[0], std::make_pair(std::string("Zelvaro Produkcja — panel kierownika"),
+                                               std::string("Nie znaleziono okna modułu do osadzenia.")));
+  EXPECT_EQ(app->status.get(), "Przekroczono czas uruchamiania widoku PRODUKCJA.");
+  EXPECT_TRUE(pump_until([&] { return !running(0); }));
+  EXPECT_TRUE(packed(app->nesting_middle));
+}
+
+}  // namespace
+}  // namespace zv::app

@@ -1,0 +1,424 @@
+// The sheet workspace on screen with real Tk (run under xvfb-run): a saved kitchen project drawn, pointer
+// editing through generated events and through the real X pointer, tree and canvas selection, undo keys,
+// the operation dialog, wheel zoom, right-button pan and sheet switching.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/workspace_screen.h"
+#include "zelvaro/parts/dxf_parser.h"
+#include "zelvaro/parts/nesting.h"
+#include "zelvaro/testing/testing.h"
+#include "zelvaro/tk/tk_app.h"
+
+namespace zv::app {
+namespace {
+
+using tk::TclObj;
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  std::deque<std::optional<std::filesystem::path>> files;
+  std::vector<std::string> boxes;  // "icon|title|message"
+  std::optional<std::filesystem::path> ask_save_file(const std::string&, const std::string&,
+                                                     const std::vector<FileType>&) override {
+    return next();
+  }
+  std::optional<std::filesystem::path> ask_open_file(const std::string&, const std::vector<FileType>&) override {
+    return next();
+  }
+  void show_error(const std::string& title, const std::string& message) override {
+    boxes.push_back("error|" + title + "|" + message);
+  }
+  void show_message(const std::string& icon, const std::string& title, const std::string& message) override {
+    boxes.push_back(icon + "|" + title + "|" + message);
+  }
+  bool ask_yes_no(const std::string&, const std::string&) override { return true; }
+  std::optional<std::filesystem::path> ask_directory(const std::string&, const std::string&,
+                                                     const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::filesystem::path> next() {
+    if (files.empty()) return std::nullopt;
+    auto f = files.front();
+    files.pop_front();
+    return f;
+  }
+};
+
+// The sample kitchen nested per material (grain for the oak, none for the others) and saved as a project.
+std::filesystem::path write_kitchen_project(const std::filesystem::path& dir) {
+  const auto sample = zv::testing::sample_job_dir();
+  if (sample.empty()) return {};
+  ProjectData d;
+  d.project_name = "Kuchnia";
+  *d.material_settings = nlohmann::ordered_json{{"BIAŁY_18", {{"thickness", 18}, {"grain", false}}},
+                                                {"DĄB_SONOMA_18", {{"thickness", 18}, {"grain", true}}},
+                                                {"HDF_3", {{"thickness", 3}, {"grain", false}}}};
+  int offset = 0;
+  for (const char* material : {"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(sample / material)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<parts::PartPtr> group;
+    for (const auto& f : files) {
+      auto part = std::make_shared<parts::Part>(parts::parse_dxf(f));
+      part->attrs.material = material;
+      group.push_back(part);
+      d.parts.push_back(part);
+    }
+    const bool grain = std::string(material) == "DĄB_SONOMA_18";
+    auto result = parts::nest_parts(group, 2070, 2800, 15, 10, !grain, grain ? std::optional<int>(90) : std::nullopt);
+    int used = 0;
+    for (const auto& p : result.placements) {
+      p->sheet += offset;
+      p->material = material;
+      used = std::max(used, p->sheet - offset);
+      d.placements.push_back(p);
+    }
+    offset += used;
+  }
+  d.final_parts = d.parts;
+  const auto path = dir / "kuchnia.zelvaro.json";
+  write_project_file(path, d);
+  return path;
+}
+
+class WorkspaceScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    tk = std::make_unique<tk::TkApp>();
+  }
+  void TearDown() override {
+    app.reset();
+    tk.reset();
+  }
+
+  NestingApp& start() {
+    AppOptions options;
+    options.dialogs = dialogs;
+    options.constants = compute_app_constants(dir.path() / "bin" / "Zelvaro", dir.path() / "data", std::nullopt);
+    app = std::make_unique<NestingApp>(*tk, std::move(options));
+    settle();
+    return *app;
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) tk->update();
+  }
+  std::string call(std::initializer_list<tk::TclObj> words) { return tk->call(words); }
+  std::vector<std::string> list(std::initializer_list<tk::TclObj> words) { return tk->call_list(words); }
+  WorkspaceScreen& screen() { return *app->screen; }
+  Workspace& model() { return *app->workspace; }
+  // Canvas pixels of a sheet point, as the last redraw placed it.
+  parts::Point at(double x, double y) { return model().world_to_canvas(x, y); }
+  void mouse(const std::string& event, parts::Point p, int state = 0) {
+    call({"event", "generate", screen().canvas, event, "-x", static_cast<int>(std::lround(p.x)), "-y",
+          static_cast<int>(std::lround(p.y)), "-state", state});
+    tk->update();
+  }
+  void key(const std::string& sequence) {
+    call({"focus", "-force", screen().canvas});
+    tk->update();
+    call({"event", "generate", screen().canvas, sequence});
+    tk->update();
+  }
+  // Two parts on sheet 1 and one on sheet 2 of a fresh window; 5 mm apart from the spacing.
+  void two_parts() {
+    auto& ws = app->ws;
+    (*ws.material_settings)["MDF"] = nlohmann::ordered_json{{"grain", false}};
+    auto make = [](const std::string& name, double w, double h) {
+      parts::Contour outline;
+      outline.points = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+      outline.layer = "KONTUR";
+      parts::Contour hole;
+      hole.kind = "circle";
+      hole.layer = "OTWOR_5";
+      for (int i = 0; i < 12; ++i) {
+        double a = 2 * M_PI * i / 12;
+        hole.points.push_back({50 + 8 * std::cos(a), 50 + 8 * std::sin(a)});
+      }
+      auto part = std::make_shared<parts::Part>(name, "", std::vector<parts::Contour>{outline, hole}, w, h, 0, 0);
+      part->attrs.material = "MDF";
+      return part;
+    };
+    ws.parts = {make("BOK_L", 300, 600), make("WIENIEC", 400, 300), make("POLKA", 500, 300)};
+    ws.placements = {std::make_shared<parts::Placement>(ws.parts[0], 1, 100, 100, 0, 300, 600),
+                     std::make_shared<parts::Placement>(ws.parts[1], 1, 1000, 200, 0, 400, 300),
+                     std::make_shared<parts::Placement>(ws.parts[2], 2, 100, 100, 0, 500, 300)};
+    app->refresh_all();
+    settle();
+  }
+
+  zv::testing::TempDir dir;
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::unique_ptr<tk::TkApp> tk;
+  std::unique_ptr<NestingApp> app;
+};
+
+TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
+  const auto path = write_kitchen_project(dir.path());
+  if (path.empty()) GTEST_SKIP() << "sample job not available";
+  NestingApp& a = start();
+  dialogs->files = {path};
+  for (const auto& b : a.header_buttons) {
+    if (call({b, "cget", "-text"}) == "WCZYTAJ") call({b, "invoke"});
+  }
+  settle();
+  ASSERT_FALSE(a.ws.placements.empty());
+  EXPECT_EQ(a.status.get(), "Wczytano projekt");
+  EXPECT_EQ(call({screen().project_header_name, "cget", "-text"}), "KUCHNIA");
+  const int sheets = sheet_count(a.ws);
+  EXPECT_GE(sheets, 3);
+  EXPECT_EQ(call({screen().project_sheets, "size"}), std::to_string(sheets));
+  EXPECT_EQ(call({screen().project_sheets, "curselection"}), "0");
+  EXPECT_EQ(call({screen().project_materials, "get", 0}).rfind("  BIAŁY_18   (", 0), 0u);
+  EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}),
+            "Płyta 1/" + std::to_string(sheets) + "  |  BIAŁY_18");
+  EXPECT_EQ(call({screen().zoom_label, "cget", "-text"}), "100%");
+
+  // Every scene item is a canvas item, in the same order and at the same place.
+  const SheetScene& scene = model().scene();
+  const auto ids = list({screen().canvas, "find", "all"});
+  ASSERT_EQ(ids.size(), scene.items.size());
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, ids.size() / 2, ids.size() - 1}) {
+    const auto coords = list({screen().canvas, "coords", ids[i]});
+    ASSERT_EQ(coords.size(), scene.items[i].coords.size()) << i;
+    for (std::size_t k = 0; k < coords.size(); ++k) {
+      EXPECT_NEAR(std::stod(coords[k]), scene.items[i].coords[k], 0.01) << i;
+    }
+  }
+  // The sheet fills the canvas height inside the 30-pixel margin, in proportion.
+  const auto sheet = list({screen().canvas, "coords", ids[0]});
+  const double w = std::stod(sheet[2]) - std::stod(sheet[0]), h = std::stod(sheet[3]) - std::stod(sheet[1]);
+  EXPECT_NEAR(w / h, 2070.0 / 2800.0, 0.001);
+  // The tree lists the sheet's parts under the material row.
+  const auto rows = list({screen().element_tree, "children", "material_current"});
+  std::size_t on_sheet = 0;
+  for (const auto& p : a.ws.placements) on_sheet += p->sheet == 1 ? 1 : 0;
+  EXPECT_EQ(rows.size(), on_sheet);
+
+  // The oak sheet: grain arrows on its parts.
+  model().change_sheet(1);
+  while (sheet_material(a.ws, a.ws.current_sheet) != "DĄB_SONOMA_18" && a.ws.current_sheet < sheets) {
+    model().change_sheet(1);
+  }
+  settle();
+  EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}).find("DĄB_SONOMA_18") != std::string::npos, true);
+  bool arrow = false;
+  for (const auto& id : list({screen().canvas, "find", "all"})) {
+    if (call({screen().canvas, "type", id}) == "line" && call({screen().canvas, "itemcget", id, "-arrow"}) == "last") {
+      arrow = true;
+    }
+  }
+  EXPECT_TRUE(arrow);
+}
+
+TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKeys) {
+  NestingApp& a = start();
+  two_parts();
+  auto moving = a.ws.placements[1];
+  // Press inside WIENIEC (away from its hole: a press near an operation opens its dialog), move it so that
+  // its left edge comes 5 mm closer than the spacing to BOK_L.
+  const auto from = at(1350, 450);
+  mouse("<ButtonPress-1>", from);
+  EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{moving});
+  EXPECT_EQ(list({screen().element_tree, "selection"}), std::vector<std::string>{part_row_id(*moving)});
+  const double scale = a.ws.view_transform->scale;
+  const auto to = parts::Point{from.x - (1000 - 405) * scale, from.y};
+  mouse("<B1-Motion>", {(from.x + to.x) / 2, from.y}, 256);
+  mouse("<B1-Motion>", to, 256);
+  mouse("<ButtonRelease-1>", to, 256);
+  EXPECT_NEAR(moving->x, 410.0, 1e-9);  // snapped to exactly 10 mm from BOK_L's right edge at 400
+  EXPECT_EQ(a.status.get(), "Dociągnięto elementy z odstępem 10 mm");
+  EXPECT_EQ(a.ws.undo_stack.size(), 1u);
+
+  key("<Control-z>");
+  EXPECT_DOUBLE_EQ(moving->x, 1000.0);
+  key("<Control-y>");
+  EXPECT_NEAR(moving->x, 410.0, 1e-9);
+  key("<Control-z>");
+  key("<Control-Shift-Z>");
+  EXPECT_NEAR(moving->x, 410.0, 1e-9);
+  EXPECT_EQ(a.status.get(), "Ponowiono zmianę. Zatwierdzone arkusze pozostały bez zmian.");
+
+  // A drop onto BOK_L is refused and goes back.
+  mouse("<ButtonPress-1>", at(760, 450));
+  mouse("<B1-Motion>", at(560, 450), 256);
+  mouse("<ButtonRelease-1>", at(560, 450), 256);
+  EXPECT_EQ(a.status.get(), "Kolizja: WIENIEC / BOK_L");
+  EXPECT_NEAR(moving->x, 410.0, 1e-9);
+}
+
+TEST_F(WorkspaceScreenTest, TreeAndCanvasSelectionFollowEachOther) {
+  NestingApp& a = start();
+  two_parts();
+  const auto first = a.ws.placements[0];
+  const auto second = a.ws.placements[1];
+  mouse("<ButtonPress-1>", at(200, 300));
+  mouse("<ButtonRelease-1>", at(200, 300));
+  EXPECT_EQ(list({screen().element_tree, "selection"}), std::vector<std::string>{part_row_id(*first)});
+  EXPECT_EQ(call({"set", screen().property_vars[0]}), "BOK_L");
+  // Choosing the other row in the tree selects it on the canvas.
+  call({screen().element_tree, "selection", "set", TclObj::list({part_row_id(*second)})});
+  settle();
+  EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{second});
+  EXPECT_EQ(call({"set", screen().property_vars[0]}), "WIENIEC");
+  const auto ids = list({screen().canvas, "find", "all"});
+  const SheetScene& scene = model().scene();
+  for (std::size_t i = 0; i < scene.items.size(); ++i) {
+    if (scene.items[i].placement == second->id() && scene.items[i].kind == ItemKind::Polygon) {
+      EXPECT_EQ(call({screen().canvas, "itemcget", ids[i], "-outline"}), "#f56600");
+      break;
+    }
+  }
+  // The filter "Zaznaczone" lists the selection only.
+  call({"set", screen().element_filter_var, "Zaznaczone"});
+  settle();
+  EXPECT_EQ(list({screen().element_tree, "children", "material_current"}),
+            std::vector<std::string>{part_row_id(*second)});
+}
+
+TEST_F(WorkspaceScreenTest, OperationDialogEditsAContourAndRefusesBadValues) {
+  NestingApp& a = start();
+  two_parts();
+  const auto p = a.ws.placements[0];
+  const std::string row = operation_row_id(*p, 1);
+  call({screen().element_tree, "item", part_row_id(*p), "-open", 1});
+  call({screen().element_tree, "see", row});
+  settle();
+  const auto box = list({screen().element_tree, "bbox", row});
+  ASSERT_EQ(box.size(), 4u);
+  const int x = std::stoi(box[0]) + 20, y = std::stoi(box[1]) + 5;
+  for (int click = 0; click < 2; ++click) {
+    call({"event", "generate", screen().element_tree, "<ButtonPress-1>", "-x", x, "-y", y, "-time", 5000 + click * 50});
+    call({"event", "generate", screen().element_tree, "<ButtonRelease-1>", "-x", x, "-y", y, "-time",
+          5020 + click * 50});
+  }
+  settle();
+  const std::string top = screen().operation_window;
+  ASSERT_TRUE(tk->window_exists(top));
+  EXPECT_EQ(call({"wm", "title", top}), "BOK_L — Kieszeń");
+  EXPECT_EQ(call({top + ".body.depth", "get"}), "6");
+  EXPECT_EQ(call({top + ".body.allowance", "get"}), "globalny");
+  EXPECT_EQ(call({top + ".body.tool", "get"}), "auto");
+
+  auto set_entry = [&](const std::string& name, const std::string& text) {
+    call({top + ".body." + name, "delete", 0, "end"});
+    call({top + ".body." + name, "insert", 0, text});
+  };
+  set_entry("depth", "4,5");
+  set_entry("tool", "T");
+  call({top + ".body.save", "invoke"});
+  settle();
+  ASSERT_FALSE(dialogs->boxes.empty());
+  EXPECT_EQ(dialogs->boxes.back(), "error|Błąd|Sprawdź głębokość, naddatek i numer narzędzia.");
+  EXPECT_TRUE(tk->window_exists(top));
+  EXPECT_FALSE(p->part->contours[1].depth.has_value());  // nothing stored by a refused save
+  set_entry("tool", "t7");
+  call({top + ".body.save", "invoke"});
+  settle();
+  EXPECT_FALSE(tk->window_exists(top));
+  EXPECT_EQ(p->part->contours[1].depth, 4.5);
+  EXPECT_EQ(p->part->contours[1].tool_no, 7);
+  EXPECT_EQ(a.status.get(), "Zapisano operację: BOK_L / Kieszeń");
+  EXPECT_EQ(call({screen().element_tree, "set", row, "tool"}), "T7");
+}
+
+TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
+  NestingApp& a = start();
+  two_parts();
+  mouse("<Button-4>", {200, 150});
+  EXPECT_DOUBLE_EQ(a.ws.zoom, 1.15);
+  EXPECT_EQ(call({screen().zoom_label, "cget", "-text"}), "115%");
+  mouse("<Button-5>", {200, 150});
+  EXPECT_NEAR(a.ws.zoom, 1.0, 1e-12);
+  const double ox = a.ws.view_transform->ox, pan_y = a.ws.pan_y;
+  mouse("<ButtonPress-3>", {100, 100});
+  mouse("<B3-Motion>", {130, 90}, 1024);
+  EXPECT_NEAR(a.ws.view_transform->ox - ox, 30.0, 1e-9);
+  EXPECT_NEAR(a.ws.pan_y - pan_y, -10.0, 1e-9);
+  const auto sheet = list({screen().canvas, "coords", list({screen().canvas, "find", "all"})[0]});
+  EXPECT_NEAR(std::stod(sheet[0]), a.ws.view_transform->ox, 0.01);
+
+  // Switching sheets shows each sheet's own parts and keeps the other sheet as it was.
+  const double before = a.ws.placements[0]->x;
+  call({screen().toolbar_buttons[1], "invoke"});  // "▶"
+  settle();
+  EXPECT_EQ(a.ws.current_sheet, 2);
+  EXPECT_DOUBLE_EQ(a.ws.zoom, 1.0);
+  EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}), "Płyta 2/2  |  MDF");
+  EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 1u);
+  call({screen().toolbar_buttons[0], "invoke"});  // "◀"
+  settle();
+  EXPECT_EQ(a.ws.current_sheet, 1);
+  EXPECT_DOUBLE_EQ(a.ws.placements[0]->x, before);
+  EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 2u);
+  // The project panel's sheet list switches too.
+  call({screen().project_sheets, "selection", "clear", 0, "end"});
+  call({screen().project_sheets, "selection", "set", 1});
+  call({"event", "generate", screen().project_sheets, "<<ListboxSelect>>"});
+  settle();
+  EXPECT_EQ(a.ws.current_sheet, 2);
+}
+
+TEST_F(WorkspaceScreenTest, FooterButtonsSayTheirStepsAreNotAvailable) {
+  NestingApp& a = start();
+  call({a.footer + ".generate", "invoke"});
+  call({a.footer + ".production", "invoke"});
+  ASSERT_EQ(dialogs->boxes.size(), 2u);
+  EXPECT_EQ(dialogs->boxes[0], "info|GENERUJ PLIKI|Generowanie plików zlecenia nie jest jeszcze dostępne.");
+  EXPECT_EQ(dialogs->boxes[1],
+            "info|DODAJ NA PRODUKCJĘ|Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
+  // From right to left: production, generate, then the hint.
+  EXPECT_EQ(list({"pack", "slaves", a.footer}),
+            (std::vector<std::string>{a.footer + ".hint", a.footer + ".production", a.footer + ".generate"}));
+}
+
+// The real X pointer (xdotool) presses, drags and releases on the canvas, so the bindings are proven as an
+// operator meets them.
+TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
+  if (!zv::testing::tool_available("xdotool")) GTEST_SKIP() << "xdotool missing";
+  NestingApp& a = start();
+  call({"wm", "geometry", ".", "1640x940+0+0"});
+  call({"raise", "."});
+  two_parts();
+  settle();
+  auto moving = a.ws.placements[1];
+  const int rx = std::stoi(call({"winfo", "rootx", screen().canvas}));
+  const int ry = std::stoi(call({"winfo", "rooty", screen().canvas}));
+  const auto from = at(1200, 350);
+  const double scale = a.ws.view_transform->scale;
+  const int x0 = rx + static_cast<int>(std::lround(from.x)), y0 = ry + static_cast<int>(std::lround(from.y));
+  const int dx = static_cast<int>(std::lround(200 * scale));
+  auto xdo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    auto r = zv::testing::run_command(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (int i = 0; i < 20; ++i) {
+      tk->update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  xdo({"mousemove", std::to_string(x0), std::to_string(y0)});
+  xdo({"mousedown", "1"});
+  xdo({"mousemove", std::to_string(x0 + dx / 2), std::to_string(y0)});
+  xdo({"mousemove", std::to_string(x0 + dx), std::to_string(y0)});
+  xdo({"mouseup", "1"});
+  EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{moving});
+  EXPECT_NEAR(moving->x, 1000.0 + dx / scale, 1.0 / scale);
+  EXPECT_EQ(a.status.get(), "Zapisano ręczne położenie elementów");
+  EXPECT_EQ(a.ws.undo_stack.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zv::app

@@ -1,0 +1,136 @@
+// A stand-in for the sorter engine. Command line: fake_sorter <mode> [<source folder>] --cli <svg folder>
+// <specification> <archive> <project name>. The mode picks what it writes:
+//   ok        the project folder with NESTING/<material>/*.dxf copied from the source folder, labels and a log
+//   nodxf     a project folder without drawings
+//   slip      an entry climbing out of the import root through ".."
+//   backslash the same climb written with backslashes
+//   drive     an entry named from a drive prefix
+//   prefix    entries under a folder that only begins like the project name
+//   link      a symbolic link entry
+//   sizelie   an entry whose data is longer than it declares
+//   bomb      a deflated entry that declares a few bytes and inflates to 16 MiB
+//   many      10 000 small drawings
+//   empty     an archive without entries
+//   none      exit 0 without an archive
+//   existing  an archive, and the project folder created beside it
+//   fail      exit 1 with 5000 characters on standard error
+//   hang      start a child that keeps the output pipes open, then sleep
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "raw_zip.h"
+
+namespace fs = std::filesystem;
+using zv::testing::RawEntry;
+
+namespace {
+
+RawEntry utf8(RawEntry e) {
+  for (unsigned char c : e.name)
+    if (c >= 0x80) e.flags |= 0x0800;
+  return e;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int write_archive(const std::string& path, const std::vector<RawEntry>& entries) {
+  std::ofstream out(path, std::ios::binary);
+  out << zv::testing::compose_zip(entries);
+  return out ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::size_t cli = 0;
+  while (cli < args.size() && args[cli] != "--cli") ++cli;
+  if (args.empty() || cli + 5 != args.size()) {
+    std::fprintf(stderr, "usage: fake_sorter <mode> [source] --cli svg spec archive name\n");
+    return 2;
+  }
+  const std::string mode = args[0];
+  const std::string archive = args[cli + 3];
+  const std::string name = args[cli + 4];
+  std::vector<RawEntry> entries;
+  auto file = [&](const std::string& rel, const std::string& data) {
+    entries.push_back(utf8(RawEntry::stored(name + "/" + rel, data)));
+  };
+
+  if (mode == "fail") {
+    std::string err(4999, 'x');
+    err.push_back('E');
+    std::fputs(err.c_str(), stderr);
+    return 1;
+  }
+  if (mode == "none") return 0;
+  if (mode == "hang") {
+    std::puts("working");
+    std::fflush(stdout);
+    if (fork() == 0) {
+      execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+    return 127;
+  }
+  if (mode == "empty") return write_archive(archive, {});
+
+  entries.push_back(utf8(RawEntry::directory(name + "/")));
+  if (mode == "ok" || mode == "existing") {
+    const fs::path source = args.size() > 1 && args[1] != "--cli" ? fs::path(args[1]) : fs::path();
+    int count = 0;
+    if (!source.empty()) {
+      std::vector<fs::path> files;
+      for (const auto& e : fs::recursive_directory_iterator(source))
+        if (e.is_regular_file()) files.push_back(e.path());
+      for (const auto& f : files) {
+        file("NESTING/" + fs::relative(f, source).generic_string(), slurp(f));
+        ++count;
+      }
+    }
+    file("ETYKIETY/ETYKIETY_80X80.pdf", "%PDF-1.4\n");
+    file("LOG.txt", "sorted\n");
+    entries.push_back(utf8(RawEntry::directory(name + "/OBROBKI_DODATKOWE/")));
+    std::printf("log line {not json} {\"a\":\n{\"labels\": 5, \"additionalOutput\": 2}\ntrailing {\"output\": 99}\n");
+    if (mode == "existing") fs::create_directory(fs::path(archive).parent_path() / name);
+    return write_archive(archive, entries);
+  }
+  if (mode == "nodxf") {
+    file("LOG.txt", "nothing\n");
+    return write_archive(archive, entries);
+  }
+  if (mode == "many") {
+    for (int i = 0; i < 10000; ++i) file("NESTING/MAT/p" + std::to_string(i) + ".dxf", "0\nEOF\n");
+    return write_archive(archive, entries);
+  }
+  file("NESTING/MAT/a.dxf", "0\nEOF\n");
+  if (mode == "slip") entries.push_back(RawEntry::stored(name + "/../../outside.txt", "escaped"));
+  if (mode == "backslash") entries.push_back(RawEntry::stored(name + "\\..\\..\\outside.txt", "escaped"));
+  if (mode == "drive") entries.push_back(RawEntry::stored("C:\\" + name + "\\outside.txt", "escaped"));
+  if (mode == "prefix") entries.push_back(RawEntry::stored(name + "X/outside.txt", "escaped"));
+  if (mode == "link") entries.push_back(RawEntry::symlink(name + "/NESTING/MAT/link.dxf", "/etc/passwd"));
+  if (mode == "sizelie") {
+    RawEntry lie = RawEntry::stored(name + "/NESTING/MAT/lie.dxf", std::string(4096, 'L'));
+    lie.declared_size = 16;
+    entries.push_back(lie);
+  }
+  if (mode == "bomb") {
+    RawEntry bomb = RawEntry::deflated(name + "/NESTING/MAT/bomb.dxf", std::string(16u << 20, '\0'));
+    bomb.declared_size = 10;
+    entries.push_back(bomb);
+  }
+  return write_archive(archive, entries);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The CAM HTTP interface: request checks, routing and replies, independent of the socket layer.
+//
+// GET serves the CamState, a health answer and seven fixed front-end files after a Host check; every POST must
+// come from the CAM page itself (Host, Origin and the per-start CSRF token) and carry a JSON object body of
+// 1 to MAX_BODY bytes. Paths are routed on the raw request target and never decoded.
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::cam::server {
+
+class CamApplication;
+
+inline constexpr std::size_t MAX_BODY = 12582912;  // 12 MiB
+inline constexpr std::string_view SERVER_VERSION = "ZelvaroCAM/0.1";
+inline constexpr std::array<std::string_view, 7> STATIC_FILES = {
+    "index.html", "app.js", "webgl.js", "styles.css", "theme.css", "editor.css", "strategies.css"};
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method;
+    std::string target;  // the raw request target
+    std::vector<Header> headers;
+
+    // Values of the header (name compared without regard to case), in order.
+    std::vector<std::string_view> values(std::string_view name) const;
+};
+
+struct Reply {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    std::vector<Header> extra;  // Content-Disposition of a download
+};
+
+// The request body as the connection delivers it.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Reads exactly `length` bytes; false when the connection ends or stalls first.
+    virtual bool read(std::size_t length, std::string& out) = 0;
+    // Reads and discards an announced body of at most `limit` bytes, so that an early reply is not lost.
+    virtual void drain(std::size_t limit) = 0;
+};
+
+// The route of a target: up to the first "?" or "#", no percent-decoding; "" for a target that does not start
+// with "/" (no route).
+std::string_view route_path(std::string_view target);
+
+// The front-end file a GET path names, or nullopt.
+std::optional<std::string_view> static_file_for(std::string_view path);
+
+// Content type of a front-end file by its extension.
+std::string_view static_content_type(std::string_view name);
+
+// Content-Length of a POST. Missing counts as 0; a value that is not [blanks][sign]digits[blanks], or several
+// values that differ, gives nullopt.
+std::optional<long long> content_length(const Request& request);
+
+// Compares two texts in time that does not depend on where they first differ.
+bool same_secret(std::string_view a, std::string_view b);
+
+// The fixed reply headers (security headers and Server/Date) in the order they are sent, for the given reply.
+std::vector<Header> reply_headers(const Reply& reply);
+
+// An error reply {"ok": false, "error": text}.
+Reply error_reply(int status, std::string_view text);
+
+class RequestHandler {
+public:
+    RequestHandler(CamApplication& app, std::string token, int port, std::filesystem::path static_dir);
+
+    const std::string& expected_host() const { return host_; }
+    const std::string& expected_origin() const { return origin_; }
+
+    // One request to its reply. Never throws for anything the client sends.
+    Reply handle(const Request& request, BodySource& body) const;
+
+private:
+    bool request_ok(const Request& request) const;
+    Reply get(const Request& request) const;
+    Reply post(const Request& request, BodySource& body) const;
+
+    CamApplication& app_;
+    std::string token_;
+    std::string host_;
+    std::string origin_;
+    std::filesystem::path static_dir_;
+};
+
+}  // namespace zv::cam::server

@@ -1,0 +1,53 @@
+// The services behind the API and the platform's folder chooser.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "zelvaro/cam/analysis.h"
+#include "zelvaro/cam/dxf_import.h"
+#include "zelvaro/cam/element_resize.h"
+#include "zelvaro/cam/offcut.h"
+#include "zelvaro/cam/server/application.h"
+#include "zelvaro/fs/fs.h"
+#include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/process.h"
+#include "zelvaro/text/number_format.h"
+#include "zelvaro/text/utf8.h"
+
+namespace zv::cam::server {
+
+CamEngine default_engine() {
+    CamEngine engine;
+    engine.import_sheet = [](const std::string& text, const std::string& filename, const Value& machine) {
+        SheetImport imported = zv::cam::import_sheet(text, filename, machine);
+        return CamEngine::ImportedSheet{std::move(imported.plate), std::move(imported.warnings)};
+    };
+    engine.analyse_plate = [](const Value& plate, const Value& machine) {
+        return analysis_value(zv::cam::analyse_plate(plate, machine));
+    };
+    engine.regular_remainder = [](const Value& plate) { return zv::cam::regular_remainder(plate); };
+    engine.resize_element_and_repack = [](const Value& project, const std::string& plate_id,
+                                          const std::string& element_id, double width, double height, double spacing,
+                                          const Value& updates) {
+        return zv::cam::resize_element_and_repack(project, plate_id, element_id, width, height, spacing, updates);
+    };
+    // The vector edit tools are not part of the module yet: edit requests answer that editing is not available.
+    return engine;
+}
+
+FolderChooser default_folder_chooser() {
+    return [](const std::filesystem::path& start) -> std::string {
+        const auto exe = zv::platform::executable_path();
+        // Only the desktop program has the folder-dialog mode.
+        if (!exe || exe->filename() != "Zelvaro") throw std::runtime_error("brak okna wyboru folderu w tym programie");
+        zv::platform::SpawnSpec spec;
+        spec.argv = {zv::fs::to_utf8(*exe), "--zelvaro-folder-dialog"};
+        spec.env_overrides["ZELVARO_INITIAL_FOLDER"] = zv::fs::to_utf8(start);
+        const auto result = zv::platform::run(spec, std::chrono::hours(24 * 365));
+        if (result.exit_code != 0)
+            throw std::runtime_error("okno wyboru folderu zakończyło się kodem " + zv::text::integer(result.exit_code));
+        return zv::text::trim_unicode(zv::text::decode_utf8_replace(result.out));
+    };
+}
+
+}  // namespace zv::cam::server

@@ -1,0 +1,2 @@
+// Plate drawing comes with the CAM editor.
+"use strict";

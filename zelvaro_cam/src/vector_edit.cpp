@@ -1,0 +1,331 @@
+#include "zelvaro/cam/vector_edit.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "model_internal.h"
+#include "zelvaro/cam/edit_primitives.h"
+#include "zelvaro/cam/geometry.h"
+#include "zelvaro/text/number_format.h"
+
+namespace zv::cam {
+
+using detail::EditTarget;
+using detail::field;
+using detail::has;
+using geos::XY;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw CamError(message); }
+
+Value point_value(XY p) { return Value::array({p.x, p.y}); }
+XY xy_of(const Value& p) { return {p.at(0).get<double>(), p.at(1).get<double>()}; }
+
+// A member of `data` that falls back to its default when absent.
+const Value& member_or(const Value& data, std::string_view key, const Value& fallback) {
+  return has(data, key) ? data[std::string(key)] : fallback;
+}
+
+// A text member that also falls back when its value is empty-like (null, "", 0, false).
+std::string text_member(const Value& data, std::string_view key, std::string_view fallback) {
+  const Value& v = field(data, key);
+  if (!zv::json::truthy(v)) return std::string(fallback);
+  return v.is_string() ? v.get<std::string>() : zv::json::py_str(v);
+}
+
+// A whole number read by `number` with the label and range; a fractional value fails with `fraction_message`.
+long long whole_member(const Value& data, std::string_view key, double fallback, std::string_view label,
+                       const std::string& fraction_message) {
+  const double v = number(member_or(data, key, Value(fallback)), label, 0, 1999);
+  if (std::trunc(v) != v) fail(fraction_message);
+  return static_cast<long long>(v);
+}
+
+const std::string& kind_of(const Value* operation) {
+  static const std::string none;
+  if (operation == nullptr) return none;
+  const Value& k = field(*operation, "kind");
+  return k.is_string() ? k.get_ref<const std::string&>() : none;
+}
+
+std::string target_of(const Value& data) { return text_member(data, "target", "operation"); }
+
+// Re-bases an outline so its bounding box starts at (0, 0) and moves the element by the shift.
+void rebase_outline(Value& element, const Value& points) {
+  double min_x = 0;
+  double min_y = 0;
+  bool first = true;
+  for (const auto& p : points) {
+    const XY q = xy_of(p);
+    min_x = first ? q.x : std::min(min_x, q.x);
+    min_y = first ? q.y : std::min(min_y, q.y);
+    first = false;
+  }
+  Value shifted = Value::array();
+  shifted.get_ref<Value::array_t&>().reserve(points.size());
+  for (const auto& p : points) {
+    const XY q = xy_of(p);
+    shifted.push_back(point_value({q.x - min_x, q.y - min_y}));
+  }
+  element["outline"] = std::move(shifted);
+  element["x"] = field(element, "x").get<double>() + min_x;
+  element["y"] = field(element, "y").get<double>() + min_y;
+}
+
+geos::Geometry polygon_of(const Value& points) { return geos::polygon(to_xy(points)); }
+
+void erase_id(Value& operations, const Value& id) {
+  auto& list = operations.get_ref<Value::array_t&>();
+  std::erase_if(list, [&](const Value& op) { return field(op, "id") == id; });
+}
+
+Value* second_operation(Value& element, const Value& data) {
+  const std::string id = text_member(data, "second_operation_id", "");
+  for (auto& op : element["operations"]) {
+    const Value& v = field(op, "id");
+    if (v.is_string() && v.get_ref<const std::string&>() == id) return &op;
+  }
+  return nullptr;
+}
+
+// --- node actions ----------------------------------------------------------------------------------------
+
+void update_points(const EditTarget& t, const Value& data) {
+  const std::string target = target_of(data);
+  const Value updated = points(field(data, "points"), "Punkty geometrii", target == "outline" ? 3 : 2);
+  const std::string& kind = kind_of(t.operation);
+  if (target == "outline") {
+    rebase_outline(*t.element, updated);
+  } else if (kind == "pocket" || kind == "slot") {
+    (*t.operation)["points"] = points(updated, "Punkty obróbki", kind == "pocket" ? 3 : 2);
+  } else {
+    fail("Edycja węzłów dotyczy obrysu, kieszeni albo rowka.");
+  }
+}
+
+void insert_point(const EditTarget& t, const Value& data) {
+  auto [list, closed] = detail::_editable_points(*t.element, t.operation, target_of(data));
+  const long long index = whole_member(data, "segment_index", -1, "Odcinek", "Numer odcinka musi być całkowity.");
+  const auto [start, end] = detail::_segment(*list, index, closed);
+  const double distance = number(field(data, "distance"), "Odległość punktu", 0, 100000);
+  const XY point = detail::_point_on_segment(start, end, distance);
+  auto& items = list->get_ref<Value::array_t&>();
+  items.insert(items.begin() + (index + 1), point_value(point));
+}
+
+void move_point(const EditTarget& t, const Value& data) {
+  auto [list, closed] = detail::_editable_points(*t.element, t.operation, target_of(data));
+  const auto n = static_cast<long long>(list->size());
+  const long long index = whole_member(data, "point_index", -1, "Punkt", "Numer punktu musi być całkowity.");
+  if (n < 3 || (!closed && (index == 0 || index == n - 1))) fail("Punkt końcowy nie może być przesuwany wzdłuż odcinka.");
+  if (index >= n) fail("Wskazany punkt nie istnieje.");
+  const XY previous = xy_of((*list)[static_cast<std::size_t>(((index - 1) % n + n) % n)]);
+  const XY following = xy_of((*list)[static_cast<std::size_t>((index + 1) % n)]);
+  const XY p = xy_of((*list)[static_cast<std::size_t>(index)]);
+  const double chord = std::hypot(following.x - previous.x, following.y - previous.y);
+  if (chord < 0.01) fail("Sąsiednie punkty mają tę samą pozycję.");
+  const double deviation =
+      std::fabs((p.x - previous.x) * (following.y - previous.y) - (p.y - previous.y) * (following.x - previous.x)) / chord;
+  if (deviation > 0.05) {
+    fail("To jest punkt narożny. Wzdłuż linii można przesuwać tylko punkt dodany na prostym odcinku.");
+  }
+  const double distance = number(field(data, "distance"), "Odległość punktu", 0, 100000);
+  (*list)[static_cast<std::size_t>(index)] = point_value(detail::_point_on_segment(previous, following, distance));
+}
+
+void arc_between(const EditTarget& t, const Value& data) {
+  auto [list, closed] = detail::_editable_points(*t.element, t.operation, target_of(data));
+  const long long index = whole_member(data, "segment_index", -1, "Odcinek", "Numer odcinka musi być całkowity.");
+  const auto [start, end] = detail::_segment(*list, index, closed);
+  const double bulge = number(field(data, "bulge"), "Wygięcie łuku", -100000, 100000);
+  const std::vector<XY> arc = detail::_arc_points(start, end, bulge);
+  auto& items = list->get_ref<Value::array_t&>();
+  const auto n = static_cast<long long>(items.size());
+  if (closed && index == n - 1) {
+    for (std::size_t i = 1; i + 1 < arc.size(); ++i) items.push_back(point_value(arc[i]));
+    return;
+  }
+  Value::array_t replacement;
+  replacement.reserve(arc.size());
+  for (const auto& p : arc) replacement.push_back(point_value(p));
+  const auto at = items.begin() + index;
+  items.erase(at, at + 2);
+  items.insert(items.begin() + index, replacement.begin(), replacement.end());
+}
+
+// --- shape actions ---------------------------------------------------------------------------------------
+
+void scissors_union(const EditTarget& t, const Value& data) {
+  if (kind_of(t.operation) != "pocket") fail("Nożyczki wymagają wybrania pierwszego zamkniętego konturu.");
+  Value* second = second_operation(*t.element, data);
+  if (second == nullptr || second == t.operation || kind_of(second) != "pocket") {
+    fail("Wybierz drugi zamknięty kontur do połączenia.");
+  }
+  const geos::BufferStyle clean{16, geos::Join::Round, geos::Cap::Round, 5.0};
+  const geos::Geometry first_polygon = geos::buffer(polygon_of((*t.operation)["points"]), 0, clean);
+  const geos::Geometry second_polygon = geos::buffer(polygon_of((*second)["points"]), 0, clean);
+  const geos::Geometry combined = geos::union_of(first_polygon, second_polygon);
+  if (combined.type() != geos::Type::Polygon) {
+    fail("Kontury muszą się przecinać lub stykać, aby nożyczki utworzyły jedną bryłę.");
+  }
+  (*t.operation)["points"] = detail::_polygon_points(combined);
+  (*t.operation)["layer"] = text_member(data, "layer", field(*t.operation, "layer").get<std::string>());
+  const Value second_id = (*second)["id"];
+  erase_id((*t.element)["operations"], second_id);
+}
+
+void offset(const EditTarget& t, const Value& data) {
+  const double distance = number(member_or(data, "distance", Value(0)), "Offset", -1000, 1000);
+  if (std::fabs(distance) < 0.001) fail("Offset musi mieścić się w zakresie \u22121000 do 1000 mm i być różny od zera.");
+  const geos::BufferStyle mitre{16, geos::Join::Mitre, geos::Cap::Round, 5.0};
+  if (kind_of(t.operation) == "pocket") {
+    (*t.operation)["points"] = detail::_polygon_points(geos::buffer(polygon_of((*t.operation)["points"]), distance, mitre));
+  } else if (t.operation == nullptr) {
+    const Value changed = detail::_polygon_points(geos::buffer(polygon_of((*t.element)["outline"]), distance, mitre));
+    rebase_outline(*t.element, changed);
+  } else {
+    fail("Offset można wykonać dla obrysu elementu albo zamkniętej kieszeni.");
+  }
+}
+
+void mirror(const EditTarget& t, const Value& data) {
+  const std::string& kind = kind_of(t.operation);
+  if (kind != "pocket" && kind != "drill" && kind != "slot") fail("Odbicie dotyczy kieszeni, rowka albo otworu.");
+  const std::string axis = text_member(data, "axis", "x");
+  if (axis != "x" && axis != "y") fail("Wybierz oś odbicia X albo Y.");
+  const double width = field(*t.element, "width").get<double>();
+  const double height = field(*t.element, "height").get<double>();
+  Value& op = *t.operation;
+  if (kind == "drill") {
+    if (axis == "x") {
+      op["x"] = width - op["x"].get<double>();
+    } else {
+      op["y"] = height - op["y"].get<double>();
+    }
+    return;
+  }
+  for (auto& p : op["points"]) {
+    const XY q = xy_of(p);
+    p = axis == "x" ? point_value({width - q.x, q.y}) : point_value({q.x, height - q.y});
+  }
+}
+
+void reverse(const EditTarget& t, const Value&) {
+  const std::string& kind = kind_of(t.operation);
+  if (kind != "pocket" && kind != "slot") fail("Zmiana kierunku dotyczy kieszeni albo rowka.");
+  auto& items = (*t.operation)["points"].get_ref<Value::array_t&>();
+  std::reverse(items.begin(), items.end());
+}
+
+void close(const EditTarget& t, const Value&) {
+  if (kind_of(t.operation) != "slot" || (*t.operation)["points"].size() < 3) {
+    fail("Zamknięcie wymaga rowka z co najmniej trzema punktami.");
+  }
+  Value& op = *t.operation;
+  op["kind"] = "pocket";
+  const Value defaults = strategy_defaults("pocket");
+  for (const auto& [key, value] : defaults.items()) op[key] = value;
+}
+
+void join(const EditTarget& t, const Value& data) {
+  if (kind_of(t.operation) != "slot") fail("Łączenie wymaga wybrania pierwszej polilinii.");
+  Value* second = second_operation(*t.element, data);
+  if (second == nullptr || second == t.operation || kind_of(second) != "slot") {
+    fail("Wybierz drugą polilinię do połączenia.");
+  }
+  const Value::array_t first_run = (*t.operation)["points"].get<Value::array_t>();
+  const Value::array_t second_run = (*second)["points"].get<Value::array_t>();
+  Value::array_t second_reversed(second_run.rbegin(), second_run.rend());
+  const std::pair<const Value::array_t*, const Value::array_t*> candidates[] = {
+      {&first_run, &second_run}, {&first_run, &second_reversed}, {&second_run, &first_run}, {&second_reversed, &first_run}};
+  std::size_t best = 0;
+  double best_gap = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const XY a = xy_of(candidates[i].first->back());
+    const XY b = xy_of(candidates[i].second->front());
+    const double gap = std::hypot(b.x - a.x, b.y - a.y);
+    if (i == 0 || gap < best_gap) {
+      best = i;
+      best_gap = gap;
+    }
+  }
+  const double tolerance = number(member_or(data, "tolerance", Value(1.0)), "Tolerancja połączenia", 0, 1000);
+  if (best_gap > tolerance) {
+    fail("Końce polilinii są oddalone o " + zv::text::fixed(best_gap, 2) + " mm; zwiększ tolerancję lub popraw węzły.");
+  }
+  Value::array_t joined = *candidates[best].first;
+  joined.insert(joined.end(), candidates[best].second->begin() + 1, candidates[best].second->end());
+  (*t.operation)["points"] = Value(std::move(joined));
+  const Value second_id = (*second)["id"];
+  erase_id((*t.element)["operations"], second_id);
+}
+
+void split(const EditTarget& t, const Value& data) {
+  if (kind_of(t.operation) != "slot") fail("Rozcięcie wymaga wybrania polilinii.");
+  const long long index = whole_member(data, "index", -1, "Węzeł rozcięcia", "Numer węzła rozcięcia musi być całkowity.");
+  auto& items = (*t.operation)["points"].get_ref<Value::array_t&>();
+  const auto n = static_cast<long long>(items.size());
+  if (index <= 0 || index >= n - 1) fail("Wskaż węzeł wewnętrzny, w którym polilinia ma zostać rozcięta.");
+  Value created = *t.operation;
+  created["id"] = new_id();
+  created["layer"] = field(*t.operation, "layer").get<std::string>() + "_B";
+  created["points"] = Value(Value::array_t(items.begin() + index, items.end()));
+  const Value& sequence = field(*t.operation, "sequence");
+  created["sequence"] = (sequence.is_number() ? sequence.get<std::int64_t>() : 0) + 1;
+  items.erase(items.begin() + index + 1, items.end());
+  (*t.element)["operations"].push_back(std::move(created));
+}
+
+void trim(const EditTarget& t, const Value& data) {
+  if (kind_of(t.operation) != "slot") fail("Przycinanie wymaga wybrania polilinii.");
+  auto& items = (*t.operation)["points"].get_ref<Value::array_t&>();
+  const auto n = static_cast<long long>(items.size());
+  const double start = number(member_or(data, "start", Value(0)), "Pierwszy węzeł", 0, 1999);
+  const double end = number(member_or(data, "end", Value(n - 1)), "Ostatni węzeł", 0, 1999);
+  if (std::trunc(start) != start || std::trunc(end) != end) fail("Numery węzłów przycinania muszą być całkowite.");
+  const auto first = static_cast<long long>(start);
+  const auto last = static_cast<long long>(end);
+  if (last >= n || last - first < 1) fail("Nieprawidłowy zakres węzłów do pozostawienia.");
+  items = Value::array_t(items.begin() + first, items.begin() + last + 1);
+}
+
+using Action = void (*)(const EditTarget&, const Value&);
+
+struct NamedAction {
+  std::string_view name;
+  Action run;
+};
+
+constexpr NamedAction kActions[] = {
+    {"update_points", update_points}, {"insert_point", insert_point}, {"move_point", move_point},
+    {"arc_between", arc_between},     {"scissors_union", scissors_union}, {"offset", offset},
+    {"mirror", mirror},               {"reverse", reverse},           {"close", close},
+    {"join", join},                   {"split", split},               {"trim", trim},
+};
+
+}  // namespace
+
+Value edit_geometry(const Value& project, std::string_view plate_id, std::string_view element_id,
+                    std::optional<std::string_view> operation_id, std::string_view action, const Value& data) {
+  Value copy = project;
+  const EditTarget target = detail::_find(copy, plate_id, element_id, operation_id);
+  static const Value empty_map = Value::object();
+  const Value& arguments = zv::json::truthy(data) && data.is_object() ? data : empty_map;
+  const NamedAction* chosen = nullptr;
+  for (const auto& a : kActions) {
+    if (a.name == action) {
+      chosen = &a;
+      break;
+    }
+  }
+  if (chosen == nullptr) fail("Nieznane narzędzie edycji geometrii.");
+  chosen->run(target, arguments);
+  detail::_renumber(*target.plate);
+  return normalize_project(copy);
+}
+
+}  // namespace zv::cam
