@@ -208,8 +208,22 @@ TEST(MachiningJobs, SlotRecipes) {
   EXPECT_EQ(ok.jobs[0].paths, (std::vector<Path>{{{110, 110}, {300, 110}}}));
   EXPECT_EQ(build(op("s", "slot", "T1", 5, {{"points", line}, {"stock_allowance", 0.5}})).error,
             "Naddatek dla otwartego rowka nie ma jednoznacznej strony.");
-  EXPECT_EQ(build(op("s", "slot", "T1", 5, {{"points", Value::array({{2, 10}, {200, 10}})}})).error,
-            "Rowek wraz ze średnicą frezu wychodzi poza element.");
+  // The sweep may leave the element only past an open end on its edge: a back-panel groove from edge to
+  // edge is accepted; a groove ending just inside the edge, or running along it, is not.
+  const std::string outside = "Rowek wraz ze średnicą frezu wychodzi poza element.";
+  const struct {
+    Value points;
+    std::string error;
+  } cases[] = {
+      {Value::array({{0, 18}, {600, 18}}), ""},
+      {Value::array({{0, 18}, {300, 18}, {300, 0}}), ""},
+      {Value::array({{2, 10}, {200, 10}}), outside},
+      {Value::array({{0, 2}, {600, 2}}), outside},
+      {Value::array({{0, 0}, {600, 0}}), outside},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build(op("s", "slot", "T1", 5, {{"points", c.points}})).error, c.error) << c.points.dump();
+  }
 }
 
 }  // namespace

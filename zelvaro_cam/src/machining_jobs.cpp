@@ -195,8 +195,23 @@ std::vector<MachiningJob> slot_jobs(const Value& element, const geos::Geometry& 
   if (num(operation, "stock_allowance") > EPS) {
     throw CamError("Naddatek dla otwartego rowka nie ma jednoznacznej strony.");
   }
-  const geos::Geometry swept = geos::buffer(geometry, num(tool, "diameter") / 2, detail::tool_style());
-  if (!grown_covers(polygon, swept)) throw CamError("Rowek wraz ze średnicą frezu wychodzi poza element.");
+  const double radius = num(tool, "diameter") / 2;
+  const geos::Geometry swept = geos::buffer(geometry, radius, detail::tool_style());
+  // A groove that runs out through the element's edge (a back-panel groove from edge to edge) takes the
+  // tool past that edge by its radius at the open end; only there may the sweep leave the element. Its
+  // sides, and every end inside the element, must stay within it. Neighbours are guarded by the footprint
+  // check of the plate.
+  geos::Geometry allowed = geos::buffer(polygon, 0.001, kGrow);
+  const Path line = geometry.coordinates();
+  const std::vector<geos::XY> ring = polygon.coordinates();
+  const geos::Geometry boundary = geos::line_string(ring);
+  for (const XY& end : {line.front(), line.back()}) {
+    const geos::Geometry at = geos::point(end.x, end.y);
+    if (geos::distance(at, boundary) <= 0.001) {
+      allowed = geos::union_of(allowed, geos::buffer(at, radius + 0.001, detail::tool_style()));
+    }
+  }
+  if (!geos::covers(allowed, swept)) throw CamError("Rowek wraz ze średnicą frezu wychodzi poza element.");
   return {job(element, operation, tool, {geometry.coordinates()}, Stage::Rough, 1.0)};
 }
 

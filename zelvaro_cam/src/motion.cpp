@@ -114,6 +114,7 @@ void Motion::segment(const std::array<double, 3>& target, Mode mode, const Machi
     owner->element_id = text(*job.element, "id");
     owner_ = std::move(owner);
     owner_job_ = &job;
+    drilling_ = is_drilling(job);
   }
   PathSegment s;
   s.from = position_;
@@ -128,7 +129,7 @@ void Motion::segment(const std::array<double, 3>& target, Mode mode, const Machi
   switch (mode) {
     case Mode::Rapid: timing_.rapid += seconds; break;
     case Mode::ToolChange: timing_.tool_change += seconds; break;
-    default: (is_drilling(job) ? timing_.drilling : timing_.milling) += seconds; break;
+    default: (drilling_ ? timing_.drilling : timing_.milling) += seconds; break;
   }
   elapsed_ += seconds;
   position_ = target;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "toolpaths_internal.h"
@@ -28,6 +29,7 @@ struct Placed {
   std::string name;
   geos::Geometry polygon;
   geos::Bounds bounds;
+  std::unique_ptr<geos::Prepared> prepared;  // of polygon
 };
 
 void check_manual_order(const Value& plate, std::vector<std::string>& errors) {
@@ -100,6 +102,10 @@ class OperationChecker {
   }
 
  private:
+  // The footprint test of one job. The swept area is the union of one shape per path (a stadium along a
+  // line, a disc at a point); it is tested shape by shape, so the union is formed only of the shapes that
+  // reach a neighbour: the same answer as testing the whole union, without building it for every row of a
+  // dense pocket.
   void check_footprint(const Placed& el, const MachiningJob& job) {
     std::vector<Path> flat = job.paths;
     if (job.spatial) {
@@ -110,15 +116,38 @@ class OperationChecker {
         flat.push_back(std::move(f));
       }
     }
-    const geos::Geometry footprint = paths_footprint(flat, num(*job.tool, "diameter") / 2);
-    if (footprint.empty()) return;
-    if (!table_prepared_.covers(footprint) || !sheet_prepared_.covers(footprint)) {
-      throw CamError("Ślad narzędzia wychodzi poza płytę lub stół maszyny.");
+    const double radius = num(*job.tool, "diameter") / 2;
+    const geos::BufferStyle style = detail::tool_style();
+    struct Shape {
+      geos::Geometry geometry;
+      geos::Bounds bounds;
+    };
+    std::vector<Shape> shapes;
+    shapes.reserve(flat.size());
+    for (const auto& p : flat) {
+      if (p.empty()) continue;
+      geos::Geometry g = p.size() >= 2 ? geos::buffer(geos::line_string(p), radius, style)
+                                       : geos::buffer(geos::point(p[0].x, p[0].y), radius, style);
+      if (g.empty()) continue;
+      const geos::Bounds b = g.bounds();
+      shapes.push_back({std::move(g), b});
     }
-    const geos::Bounds fb = footprint.bounds();
+    for (const auto& shape : shapes) {
+      if (!table_prepared_.covers(shape.geometry) || !sheet_prepared_.covers(shape.geometry)) {
+        throw CamError("Ślad narzędzia wychodzi poza płytę lub stół maszyny.");
+      }
+    }
     for (const auto& other : placed_) {
-      if (other.id == el.id || !overlaps(fb, other.bounds)) continue;
-      if (geos::intersection(footprint, other.polygon).area() > 0.01) {
+      if (other.id == el.id) continue;
+      std::vector<geos::Geometry> touching;
+      for (const auto& shape : shapes) {
+        if (overlaps(shape.bounds, other.bounds) && other.prepared->intersects(shape.geometry)) {
+          touching.push_back(shape.geometry.clone());
+        }
+      }
+      if (touching.empty()) continue;
+      const geos::Geometry reach = geos::unary_union(geos::collection(std::move(touching)));
+      if (geos::intersection(reach, other.polygon).area() > 0.01) {
         throw CamError("Narzędzie narusza sąsiedni element: " + other.name + ". Zwiększ odstęp.");
       }
     }
@@ -153,7 +182,8 @@ CheckResult check_plate(const Value& plate, const Value& machine) {
     for (const auto& element : elements) {
       geos::Geometry polygon = element_polygon(element);
       const geos::Bounds b = polygon.bounds();
-      placed.push_back({&element, text(element, "id"), text(element, "name"), std::move(polygon), b});
+      placed.push_back({&element, text(element, "id"), text(element, "name"), std::move(polygon), b, nullptr});
+      placed.back().prepared = std::make_unique<geos::Prepared>(placed.back().polygon);
     }
   }
 
@@ -186,10 +216,9 @@ CheckResult check_plate(const Value& plate, const Value& machine) {
                              general(num(element, "manual_cut_kerf")) + " mm.");
     }
 
-    const geos::Prepared prepared(el.polygon);
     for (std::size_t j = i + 1; j < placed.size(); ++j) {
       const Placed& other = placed[j];
-      if (!overlaps(el.bounds, other.bounds) || !prepared.intersects(other.polygon)) continue;
+      if (!overlaps(el.bounds, other.bounds) || !el.prepared->intersects(other.polygon)) continue;
       if (geos::intersection(el.polygon, other.polygon).area() > 0.001) {
         out.errors.push_back(el.name + " / " + other.name + ": elementy nakładają się.");
       }

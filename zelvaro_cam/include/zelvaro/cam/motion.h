@@ -81,6 +81,7 @@ class Motion {
   double elapsed_ = 0;
   const MachiningJob* owner_job_ = nullptr;
   std::shared_ptr<const SegmentOwner> owner_;
+  bool drilling_ = false;  // the owner job's cutting moves count as drilling
 };
 
 }  // namespace zv::cam::toolpaths
