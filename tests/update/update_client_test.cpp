@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -369,6 +370,26 @@ TEST_F(Download, UnwritablePartialFileGivesTheInterruptedMessage) {
   EXPECT_EQ(text, kInterrupted);
   EXPECT_LE(fs::file_size(partial()), 100000u);
   EXPECT_EQ(testing::read_text(c.download(info(body.size()))), body) << "resumes once there is room";
+}
+
+TEST_F(Download, SecondDownloadWhileOneRunsIsRefused) {
+  std::atomic<bool> reached{false};
+  server.route("GET", "/inst.exe", [&](const httplib::Request&, httplib::Response& res) {
+    reached = true;
+    server.hang(std::chrono::seconds(20));
+    res.status = 503;
+  });
+  UpdateClient c = client();
+  const UpdateInfo i = info(0, std::string(64, 'a'));
+  std::string first;
+  std::thread t([&] { first = error_text<UpdateError>([&] { c.download(i); }); });
+  for (int n = 0; n < 1000 && !reached; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string second = error_text<UpdateError>([&] { c.download(i); });
+  server.release();
+  t.join();
+  EXPECT_EQ(second, "Pobieranie aktualizacji już trwa. Poczekaj, aż się zakończy.");
+  EXPECT_EQ(first, kInterrupted);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(Install, StartsTheInstallerDetachedWithItsSwitches) {
