@@ -43,6 +43,7 @@ struct Transfer {
     Response* response = nullptr;
     bool use_sink = false;
     bool status_checked = false;
+    bool declined = false;
     std::exception_ptr callback_error;
     bool cancelled = false;
     // upload from memory
@@ -59,6 +60,15 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         t->use_sink = t->request->sink && status >= 200 && status < 300;
         t->status_checked = true;
+        if (t->use_sink && t->request->accept_body) {
+            try {
+                t->declined = !t->request->accept_body(status);
+            } catch (...) {
+                t->callback_error = std::current_exception();
+                return CURL_WRITEFUNC_ERROR;
+            }
+            if (t->declined) return CURL_WRITEFUNC_ERROR;
+        }
     }
     if (t->use_sink) {
         try {
@@ -310,6 +320,11 @@ Response HttpClient::perform(const Request& request) const {
 
         CURLcode rc = curl_easy_perform(c);
         if (t.callback_error) std::rethrow_exception(t.callback_error);
+        if (t.declined) {
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+            response.url = url;
+            return response;
+        }
         if (t.cancelled || rc == CURLE_ABORTED_BY_CALLBACK) {
             throw HttpError(HttpError::Kind::cancelled, "Przerwano przesyłanie.");
         }

@@ -57,6 +57,9 @@ struct Request {
     int max_redirects = 0;                    // 0: a 3xx reply is returned as it is
     std::chrono::seconds timeout{45};         // for connecting and for each wait on the connection
     BodySink sink;                            // when set, a 2xx body goes here instead of Response::body
+    // With a sink: asked once with the status of a 2xx reply before its first body byte; false closes the
+    // reply unread and perform() returns it (status and headers, no body).
+    std::function<bool(long status)> accept_body;
 };
 
 struct Response {
