@@ -7,7 +7,6 @@
 #include <ctime>
 #include <ostream>
 #include <set>
-#include <unordered_map>
 #include <system_error>
 
 #include <zelvaro/crypto/crypto.h>
@@ -315,14 +314,7 @@ int Bridge::sync_once() {
         throw std::runtime_error("Manifest " + fs::to_utf8(manifest_path) + " ma nieprawidłową postać.");
     }
 
-    // Positions of the recorded keys: object look-ups in an ordered document are linear, and a round
-    // visits every listed entry. New keys are appended, so positions stay valid during the round.
-    auto& recorded = (*manifest)["files"].get_ref<Value::object_t&>();
-    std::unordered_map<std::string, std::size_t> position;
-    position.reserve(recorded.size());
-    auto at = [&recorded](std::size_t i) -> auto& { return *(recorded.begin() + static_cast<std::ptrdiff_t>(i)); };
-    for (std::size_t i = 0; i < recorded.size(); ++i) position.emplace(at(i).first, i);
-
+    auto& recorded = (*manifest)["files"];
     int downloaded = 0;
     std::set<std::string> active_manifest_keys;
     std::set<std::string> active_targets;
@@ -347,8 +339,8 @@ int Bridge::sync_once() {
         active_manifest_keys.insert(manifest_key);
         active_targets.insert(fs::to_utf8(resolved(target)));
 
-        auto pos = position.find(manifest_key);
-        const Value previous = pos != position.end() ? at(pos->second).second : Value::object();
+        auto pos = recorded.find(manifest_key);
+        const Value previous = pos != recorded.end() ? *pos : Value::object();
         if (!previous.is_object()) {
             throw std::runtime_error("Manifest ma nieprawidłową pozycję " + manifest_key + ".");
         }
@@ -382,12 +374,7 @@ int Bridge::sync_once() {
         record["sha256"] = listed_sha;
         record["path"] = fs::to_utf8(target);
         record["synced_at"] = static_cast<long long>(std::time(nullptr));
-        if (pos != position.end()) {
-            at(pos->second).second = std::move(record);
-        } else {
-            position.emplace(manifest_key, recorded.size());
-            recorded.emplace_back(manifest_key, std::move(record));
-        }
+        recorded[manifest_key] = std::move(record);
         manifest_changed = true;
         manifest_unsaved_ = true;
         ++downloaded;

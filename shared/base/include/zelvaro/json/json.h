@@ -1,6 +1,7 @@
 #pragma once
-// JSON in memory is nlohmann::ordered_json (key order kept). It is parsed strictly and written only by
-// the writer below, which follows Python's json.dumps(..., ensure_ascii=False).
+// JSON in memory is nlohmann's basic_json over an insertion-ordered object with a key index (the interface of
+// nlohmann::ordered_json, linear to build). It is parsed strictly and written only by the writer below, which
+// follows Python's json.dumps(..., ensure_ascii=False).
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -8,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "zelvaro/json/indexed_map.h"
+
 namespace zv::json {
 
-using Value = nlohmann::ordered_json;
+using Value = nlohmann::basic_json<IndexedMap>;
 
 struct ParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
