@@ -12,6 +12,7 @@
 #include <zelvaro/crypto/crypto.h>
 #include <zelvaro/fs/fs.h>
 #include <zelvaro/platform/console.h>
+#include <zelvaro/platform/files.h>
 #include <zelvaro/platform/paths.h>
 #include <zelvaro/production/build_settings.h>
 #include <zelvaro/text/number_parse.h>
@@ -78,6 +79,11 @@ bool strictly_inside(const fsys::path& p, const fsys::path& root) {
         if (a[i] != b[i]) return false;
     }
     return true;
+}
+
+std::string link_error_text(const fsys::path& path, bool folder) {
+    return std::string(folder ? "Folder zlecenia " : "Program ") + fs::to_utf8(path) +
+           " jest dowiązaniem (linkiem); pominięto go.";
 }
 
 std::string status_error_text(long status, const std::string& name) {
@@ -219,10 +225,22 @@ Value Bridge::_get_json(const std::string& path) {
 }
 
 void Bridge::_download(const std::string& url, const fsys::path& target, const std::string& expected_sha) {
-    if (target.has_parent_path()) fsys::create_directories(target.parent_path());
-    fsys::path tmp = target;
-    tmp += ".download";
+    // The order folder and the program are reached through a held folder and never through a link, so a link
+    // planted in the output folder cannot send a download elsewhere.
+    fsys::path folder_path = target.parent_path();
+    if (folder_path.empty()) folder_path = ".";
+    fsys::path base_path = folder_path.parent_path();
+    if (base_path.empty()) base_path = ".";
+    const std::string folder_name = fs::to_utf8(folder_path.filename());
     const std::string name = fs::to_utf8(target.filename());
+    const std::string tmp_name = name + ".download";
+    const fsys::path tmp = folder_path / fs::from_utf8(tmp_name);
+
+    fsys::create_directories(base_path);
+    const platform::Folder base = platform::Folder::open(base_path);
+    if (base.kind(folder_name) == platform::Folder::Kind::link) throw std::runtime_error(link_error_text(folder_path, true));
+    const platform::Folder folder = base.child(folder_name, true);
+    if (folder.kind(name) == platform::Folder::Kind::link) throw std::runtime_error(link_error_text(target, false));
 
     net::Request req;
     req.method = "GET";
@@ -231,52 +249,45 @@ void Bridge::_download(const std::string& url, const fsys::path& target, const s
     req.max_redirects = 10;
     req.timeout = download_timeout;
 
-    std::FILE* file = nullptr;
-    auto close_file = [&] {
-        if (file) {
-            std::fclose(file);
-            file = nullptr;
+    platform::FileHandle file;
+    auto write_error = [&](const std::system_error& e) {
+        return std::system_error(e.code(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
+    };
+    auto open_file = [&] {
+        // A leftover of an earlier run (or anything planted under that name) is removed, then the file is
+        // created anew: it is never opened through a link.
+        try {
+            folder.remove_file(tmp_name);
+            file = folder.create_exclusive(tmp_name);
+        } catch (const std::system_error& e) {
+            throw write_error(e);
         }
     };
     req.sink = [&](std::string_view chunk) {
-        if (!file) {
-            file = std::fopen(tmp.c_str(), "wbe");
-            if (!file) {
-                int e = errno;
-                throw std::system_error(e, std::generic_category(),
-                                        "Nie można zapisać pliku " + fs::to_utf8(tmp));
-            }
-        }
-        if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
-            int e = errno;
-            throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
+        if (!file.valid()) open_file();
+        try {
+            platform::write_all(file, chunk);
+        } catch (const std::system_error& e) {
+            throw write_error(e);
         }
     };
     auto discard = [&] {
-        close_file();
-        std::error_code ec;
-        fsys::remove(tmp, ec);
+        file = platform::FileHandle();
+        try {
+            folder.remove_file(tmp_name);
+        } catch (const std::system_error&) {
+            // a temporary file that cannot be removed is overwritten by the next download
+        }
     };
     try {
         // An unusable address fails before anything is written.
         net::Response resp = http_.perform(req);
         if (resp.status < 200 || resp.status > 299) throw std::runtime_error(status_error_text(resp.status, name));
-        if (!file) {  // empty body
-            file = std::fopen(tmp.c_str(), "wbe");
-            if (!file) {
-                int e = errno;
-                throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
-            }
-        }
-        if (std::fflush(file) != 0 || std::ferror(file)) {
-            int e = errno;
-            throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
-        }
-        FILE* f = file;
-        file = nullptr;
-        if (std::fclose(f) != 0) {
-            int e = errno;
-            throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
+        if (!file.valid()) open_file();  // empty body
+        try {
+            file.close();
+        } catch (const std::system_error& e) {
+            throw write_error(e);
         }
     } catch (const net::HttpError& e) {
         discard();
@@ -289,12 +300,11 @@ void Bridge::_download(const std::string& url, const fsys::path& target, const s
     if (!expected_sha.empty()) {
         const std::string actual = sha256(tmp);
         if (text::lower(actual) != text::lower(expected_sha)) {
-            std::error_code ec;
-            fsys::remove(tmp, ec);
+            discard();
             throw BridgeError("Błędna suma kontrolna pliku " + name + ".");
         }
     }
-    fsys::rename(tmp, target);
+    folder.rename(tmp_name, name);
 }
 
 int Bridge::sync_once() {
@@ -346,6 +356,14 @@ int Bridge::sync_once() {
         }
         const Value listed_sha = json::truthy(sha) ? sha : Value("");
         std::error_code ec;
+        // An order folder or a program that is a link is reported and left alone.
+        const fsys::path order_folder = output / fs::from_utf8(folder);
+        const bool folder_link = fsys::is_symlink(fsys::symlink_status(order_folder, ec));
+        if (folder_link || fsys::is_symlink(fsys::symlink_status(target, ec))) {
+            err_ << "[BŁĄD] " << link_error_text(folder_link ? order_folder : target, folder_link) << '\n' << std::flush;
+            ++last_round_failures;
+            continue;
+        }
         if (member(previous, "version") == version && member(previous, "sha256") == listed_sha &&
             fsys::is_regular_file(target, ec)) {
             continue;
