@@ -81,6 +81,9 @@ bool strictly_inside(const fsys::path& p, const fsys::path& root) {
     return true;
 }
 
+// Names and error texts carry text from the service: shown on the console with control characters escaped.
+std::string shown(std::string_view text) { return text::visible_controls(text); }
+
 std::string link_error_text(const fsys::path& path, bool folder) {
     return std::string(folder ? "Folder zlecenia " : "Program ") + fs::to_utf8(path) +
            " jest dowiązaniem (linkiem); pominięto go.";
@@ -360,7 +363,7 @@ int Bridge::sync_once() {
         const fsys::path order_folder = output / fs::from_utf8(folder);
         const bool folder_link = fsys::is_symlink(fsys::symlink_status(order_folder, ec));
         if (folder_link || fsys::is_symlink(fsys::symlink_status(target, ec))) {
-            err_ << "[BŁĄD] " << link_error_text(folder_link ? order_folder : target, folder_link) << '\n' << std::flush;
+            err_ << "[BŁĄD] " << shown(link_error_text(folder_link ? order_folder : target, folder_link)) << '\n' << std::flush;
             ++last_round_failures;
             continue;
         }
@@ -381,7 +384,7 @@ int Bridge::sync_once() {
             throw;
         } catch (const std::exception& e) {
             // A failed transfer or write: report it, keep the previous state of this file and go on.
-            err_ << "[BŁĄD] " << e.what() << '\n' << std::flush;
+            err_ << "[BŁĄD] " << shown(e.what()) << '\n' << std::flush;
             ++last_round_failures;
             continue;
         }
@@ -396,7 +399,7 @@ int Bridge::sync_once() {
         manifest_changed = true;
         manifest_unsaved_ = true;
         ++downloaded;
-        out_ << "[OK] " << json::py_str(order_no) << " -> " << fs::to_utf8(target) << '\n' << std::flush;
+        out_ << "[OK] " << shown(json::py_str(order_no)) << " -> " << shown(fs::to_utf8(target)) << '\n' << std::flush;
     }
 
     const fsys::path base = resolved(output);
@@ -411,7 +414,7 @@ int Bridge::sync_once() {
             if (strictly_inside(candidate, base) && !active_targets.count(candidate_key) &&
                 fsys::is_regular_file(fsys::symlink_status(candidate, ec))) {
                 if (fsys::remove(candidate, ec)) {
-                    out_ << "[USUNIĘTO] Nieaktualny program CNC: " << candidate_key << '\n' << std::flush;
+                    out_ << "[USUNIĘTO] Nieaktualny program CNC: " << shown(candidate_key) << '\n' << std::flush;
                     fsys::path parent = candidate.parent_path();
                     while (parent != base && strictly_inside(parent, base)) {
                         std::error_code rm;
@@ -419,7 +422,7 @@ int Bridge::sync_once() {
                         parent = parent.parent_path();
                     }
                 } else {
-                    err_ << "[BŁĄD] Nie udało się usunąć " << candidate_key << ": "
+                    err_ << "[BŁĄD] Nie udało się usunąć " << shown(candidate_key) << ": "
                          << (ec ? ec.message() : std::string("plik nie istnieje")) << '\n'
                          << std::flush;
                 }
@@ -448,10 +451,10 @@ void Bridge::run() {
             int count = sync_once();
             if (count != 0) out_ << "Pobrano nowych/zaktualizowanych plików: " << std::to_string(count) << '\n' << std::flush;
         } catch (const BridgeError& e) {
-            err_ << "[BŁĄD] " << e.what() << '\n' << std::flush;
+            err_ << "[BŁĄD] " << shown(e.what()) << '\n' << std::flush;
         } catch (const std::system_error& e) {
             // A full or read-only disk: report and try again after the pause.
-            err_ << "[BŁĄD] " << e.what() << '\n' << std::flush;
+            err_ << "[BŁĄD] " << shown(e.what()) << '\n' << std::flush;
         }
         // The configured pause has no upper bound; the wait stops at a century so the clock never overflows.
         constexpr long long MAX_PAUSE = 100LL * 365 * 24 * 3600;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -327,6 +328,30 @@ TEST(BridgeProgram, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
             EXPECT_FALSE(fsys::exists(fsys::symlink_status(out / "Z-1" / "a.nc.download")));
         }
     }
+}
+
+// Text from the service reaches the console with its control characters shown as escapes, so an order number
+// or an error body cannot forge a line or drive the terminal; the manifest keeps the text as it came.
+TEST(BridgeProgram, ServiceTextOnTheConsoleCannotForgeLinesOrDriveTheTerminal) {
+    TempDir dir;
+    BridgeService service;
+    const std::string order = "Z-1\n[USUNIĘTO] Nieaktualny program CNC: /etc/passwd\x1b[2J\r\xc2\x9b";
+    service.add("1", order, "a.nc", "program A");
+    const fsys::path out = dir / "cnc";
+    write_config(config_for(service.url(), out));
+
+    BridgeRun r = run_bridge({"--once"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("[OK] Z-1\\n[USUNIĘTO] Nieaktualny program CNC: /etc/passwd\\x1b[2J\\r\\x9b -> ", 0), 0u)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_EQ(json::parse(read_text(out / ".zelvaro_bridge_manifest.json"))["files"]["1"]["order_no"], order);
+
+    service.list_status = 500;
+    service.list_body = "awaria\n[OK] fałszywy\x1b]0;tytuł\x07";
+    r = run_bridge({"--once"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "[BŁĄD] Serwer Bridge: HTTP 500 awaria\\n[OK] fałszywy\\x1b]0;tytuł\\x07\n");
 }
 
 TEST(BridgeProgram, StartRefusalsEndWithExitCodeOne) {
