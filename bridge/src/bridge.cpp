@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::size_t CHUNK = 1048576;
 constexpr std::size_t MAX_NAME_BYTES = 200;
+// The file list is read into memory whole: 64 MiB is some thirty times a list of 10 000 programs.
+constexpr std::size_t MAX_LIST_BYTES = 64u * 1048576u;
 
 bool forbidden_char(unsigned char c) {
     return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
@@ -48,6 +50,18 @@ std::string cut_bytes(const std::string& s, std::size_t limit) {
 Value member(const Value& entry, const char* name) {
     auto it = entry.find(name);
     return it == entry.end() ? Value() : *it;
+}
+
+// The first number out of range inside a value, as the service wrote it.
+std::string first_out_of_range(const Value& v) {
+    if (auto text = json::out_of_range_number(v)) return *text;
+    if (v.is_array() || v.is_object()) {
+        for (const auto& item : v) {
+            std::string found = first_out_of_range(item);
+            if (!found.empty()) return found;
+        }
+    }
+    return {};
 }
 
 // Text of a listed value, with the empty rule first.
@@ -206,11 +220,16 @@ Value Bridge::_get_json(const std::string& path) {
     req.schemes = {"http", "https"};
     req.max_redirects = 10;
     req.timeout = list_timeout;
+    req.max_body = MAX_LIST_BYTES;
     net::Response resp;
     try {
         resp = http_.perform(req);
     } catch (const net::HttpError& e) {
         if (e.kind() == net::HttpError::Kind::cancelled) throw platform::console::Interrupted();
+        if (e.kind() == net::HttpError::Kind::too_large) {
+            throw BridgeError("Błąd połączenia Bridge: odpowiedź serwera jest większa niż " +
+                              std::to_string(MAX_LIST_BYTES / 1048576) + " MiB.");
+        }
         throw BridgeError(std::string("Błąd połączenia Bridge: ") + e.what());
     }
     if (resp.status < 200 || resp.status > 299) {
@@ -221,7 +240,8 @@ Value Bridge::_get_json(const std::string& path) {
         throw BridgeError("Błąd połączenia Bridge: odpowiedź serwera nie jest poprawnym tekstem UTF-8.");
     }
     try {
-        return json::parse(resp.body);
+        // A number beyond the range of a double fails only the entry that holds it (see sync_once).
+        return json::parse_keeping_out_of_range(resp.body);
     } catch (const std::exception& e) {
         throw BridgeError(std::string("Błąd połączenia Bridge: ") + e.what());
     }
@@ -336,6 +356,16 @@ int Bridge::sync_once() {
     for (const Value& entry : entries) {
         if (!entry.is_object()) {
             throw std::runtime_error("Nieprawidłowa pozycja listy plików: " + json::py_str(entry));
+        }
+        if (json::holds_out_of_range_number(entry)) {
+            // Only this entry is refused; a program recorded under its key stays as it is.
+            auto id = entry.find("asset_id");
+            if (id != entry.end() && !json::holds_out_of_range_number(*id)) active_manifest_keys.insert(json::py_str(*id));
+            err_ << "[BŁĄD] " << shown("Nieprawidłowa pozycja listy plików: liczba poza zakresem (" +
+                                       first_out_of_range(entry) + "), asset_id " + json::py_str(member(entry, "asset_id")) + ".")
+                 << '\n' << std::flush;
+            ++last_round_failures;
+            continue;
         }
         const Value order_no = member(entry, "order_no");
         const Value name = member(entry, "name");

@@ -117,3 +117,19 @@ TEST(Json, LargeObjectsParseFindAndEraseInLinearTime) {
   EXPECT_LT(seconds, 20.0);
 }
 
+// A number beyond a double fails a strict parse; the keeping parse marks it and reads the rest of the text.
+TEST(Json, OutOfRangeNumbersCanBeKeptAsMarkers) {
+  const std::string text = R"({"a":[1e400,-2E+309,"1e400",1e-400,12.5],"b":)" + std::string(400, '9') + "}";
+  EXPECT_THROW(zv::json::parse(text), zv::json::ParseError);
+  Value v = zv::json::parse_keeping_out_of_range(text);
+  EXPECT_EQ(zv::json::out_of_range_number(v["a"][0]), "1e400");
+  EXPECT_EQ(zv::json::out_of_range_number(v["a"][1]), "-2E+309");
+  EXPECT_EQ(v["a"][2], "1e400") << "a string is no number";
+  EXPECT_EQ(v["a"][3], 0.0) << "an underflow reads as zero, as in a strict parse";
+  EXPECT_EQ(v["a"][4], 12.5);
+  EXPECT_EQ(zv::json::out_of_range_number(v["b"]), std::string(400, '9'));
+  EXPECT_TRUE(zv::json::holds_out_of_range_number(v));
+  EXPECT_FALSE(zv::json::holds_out_of_range_number(v["a"][4]));
+  EXPECT_FALSE(zv::json::out_of_range_number(Value("x")).has_value());
+  EXPECT_THROW(zv::json::parse_keeping_out_of_range("[1e400,]"), zv::json::ParseError);
+}

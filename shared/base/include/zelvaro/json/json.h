@@ -26,6 +26,14 @@ inline constexpr int kMaxDepth = 64;
 Value parse(std::string_view text, int max_depth = kMaxDepth);
 std::optional<Value> try_parse(std::string_view text, int max_depth = kMaxDepth);
 
+// Like parse, but a number beyond the range of a double does not fail the whole text: it is read as a marker
+// (see out_of_range_number), so a reader of a list can refuse only the item that holds it.
+Value parse_keeping_out_of_range(std::string_view text, int max_depth = kMaxDepth);
+// The number text when `value` is such a marker.
+std::optional<std::string> out_of_range_number(const Value& value);
+// True when `value` or anything inside it is such a marker.
+bool holds_out_of_range_number(const Value& value);
+
 enum class Layout {
   Pretty,     // indent=2, "," at line end, ": "
   OneLine,    // ", " and ": "

@@ -25,7 +25,8 @@ public:
         bad_address,   // not a usable absolute address, or a scheme the request does not allow
         bad_header,    // a header value with control characters (never sent)
         cancelled,     // the cancel callback asked to stop
-        source_failed  // the upload source failed (read error, file changed); see source_error()
+        source_failed, // the upload source failed (read error, file changed); see source_error()
+        too_large      // the reply's body in memory passed Request::max_body
     };
     HttpError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
@@ -57,6 +58,7 @@ struct Request {
     int max_redirects = 0;                    // 0: a 3xx reply is returned as it is
     std::chrono::seconds timeout{45};         // for connecting and for each wait on the connection
     BodySink sink;                            // when set, a 2xx body goes here instead of Response::body
+    std::size_t max_body = 0;                 // when set, a longer body in memory aborts with Kind::too_large
 };
 
 struct Response {
