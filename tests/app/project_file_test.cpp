@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -265,6 +267,22 @@ TEST(ProjectFile, WriteAndReadAFile) {
   EXPECT_EQ(testing::read_text(path), project_file_text(d));
   EXPECT_EQ(read_project_file(path, no_reader()).placements.size(), 2u);
   EXPECT_THROW(read_project_file(dir / "missing.zelvaro.json", no_reader()), ProjectError);
+}
+
+// A save killed before its rename leaves a temporary file beside the project; opening the project removes
+// such leftovers once they are over an hour old.
+TEST(ProjectFile, OpeningRemovesTemporariesOfKilledSaves) {
+  testing::TempDir dir;
+  auto path = dir / "kuchnia.zelvaro.json";
+  write_project_file(path, sample_job());
+  const auto stale = dir / ".kuchnia.zelvaro.json.0123456789abcdef.tmp";
+  const auto young = dir / ".kuchnia.zelvaro.json.fedcba9876543210.tmp";
+  testing::write_text(stale, "{");
+  testing::write_text(young, "{");
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  read_project_file(path, no_reader());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(young));
 }
 
 }  // namespace

@@ -119,6 +119,26 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
   }
 }
 
+void remove_stale_temporaries(const stdfs::path& dir, std::string_view prefix, std::string_view suffix,
+                              std::chrono::seconds age) {
+  constexpr std::size_t kHexDigits = 16;
+  std::error_code ec;
+  const auto now = stdfs::file_time_type::clock::now();
+  for (auto it = stdfs::directory_iterator(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    const std::string name = to_utf8(it->path().filename());
+    if (name.size() != prefix.size() + kHexDigits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
+    const std::string_view hex = std::string_view(name).substr(prefix.size(), kHexDigits);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    std::error_code st;
+    if (!stdfs::is_regular_file(it->symlink_status(st)) || st) continue;
+    const auto written = stdfs::last_write_time(it->path(), st);
+    if (st || now - written <= age) continue;
+    stdfs::remove(it->path(), st);
+  }
+}
+
 void copy_file_keep_mtime(const stdfs::path& from, const stdfs::path& to) {
   stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing);
   stdfs::last_write_time(to, stdfs::last_write_time(from));
