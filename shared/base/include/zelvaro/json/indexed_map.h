@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -33,7 +34,9 @@ class IndexedMap {
 
  private:
   using Slot = std::optional<value_type>;
-  using Slots = std::vector<Slot>;
+  // A deque never relocates its elements as it grows: a vector would copy every member (its key is const,
+  // so the pair cannot be moved without a possible throw) with all its subtree at each growth.
+  using Slots = std::deque<Slot>;
 
   template <bool Const>
   class Iter {
@@ -136,7 +139,7 @@ class IndexedMap {
     live_ = 0;
     filled_ = 0;
   }
-  void reserve(size_type n) { slots_.reserve(n); }
+  void reserve(size_type) {}  // storage grows in blocks without moving members
 
   // Appends a member unless the key is present; either way the iterator names the key's member.
   template <class K, class... V>
