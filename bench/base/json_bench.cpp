@@ -55,3 +55,45 @@ void BM_FloatRepr(benchmark::State& state) {
 BENCHMARK(BM_FloatRepr);
 
 }  // namespace
+
+namespace {
+
+// A flat object of n members ("<i>": i; 1 000 000 members make 14.9 MB) and an array of the same bytes
+// (keys and values alternating), for the parse cost per byte.
+std::string wide_object(int n, bool as_array) {
+  std::string text(1, as_array ? '[' : '{');
+  for (int i = 0; i < n; ++i) {
+    if (i) text += ',';
+    text += '"' + std::to_string(i) + (as_array ? "\"," : "\":") + std::to_string(i);
+  }
+  text += as_array ? ']' : '}';
+  return text;
+}
+
+// range(0): members; range(1) = 1: the same text as an array of keys and values.
+void BM_ParseWideObject(benchmark::State& state) {
+  const std::string text = wide_object(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(zv::json::parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ParseWideObject)
+    ->ArgsProduct({{80000, 1000000}, {0, 1}})
+    ->ArgNames({"keys", "array"})
+    ->Unit(benchmark::kMillisecond);
+
+// Looking up and erasing every member of a wide object one by one.
+void BM_EraseEveryMember(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const zv::json::Value doc = zv::json::parse(wide_object(n, false));
+  for (auto _ : state) {
+    state.PauseTiming();
+    zv::json::Value copy = doc;
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) copy.erase(std::to_string(i));
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_EraseEveryMember)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -140,4 +140,27 @@ void BM_ParseDxfLegacyCodePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseDxfLegacyCodePage)->Unit(benchmark::kMillisecond);
 
+// 99 999 small arcs whose angles lie near the bound of a million degrees, start and end almost two million
+// degrees apart: the whole turns between them cost one step each when added one at a time.
+void BM_ParseArcsNearTheAngleBound(benchmark::State& state) {
+  std::string text;
+  pair(text, 0, "SECTION");
+  pair(text, 2, "ENTITIES");
+  for (int k = 0; k < 99999; ++k) {
+    pair(text, 0, "ARC");
+    pair(text, 8, "FREZ_6MM");
+    pair(text, 10, fixed(10.0 + k % 100, 4));
+    pair(text, 20, fixed(10.0 + k / 100, 4));
+    pair(text, 40, "3.0");
+    pair(text, 50, fixed(999999.0 - (k % 7) * 0.125, 4));
+    pair(text, 51, fixed(-999771.0 + (k % 11) * 0.375, 4));
+  }
+  pair(text, 0, "ENDSEC");
+  pair(text, 0, "EOF");
+  for (auto _ : state) benchmark::DoNotOptimize(zv::parts::parse_dxf_bytes(text, "luki.dxf"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ParseArcsNearTheAngleBound)->Unit(benchmark::kMillisecond);
+
 }  // namespace

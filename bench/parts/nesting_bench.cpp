@@ -6,6 +6,7 @@
 #include <random>
 
 #include "zelvaro/parts/nesting.h"
+#include "zelvaro/parts/nesting_detail.h"
 
 namespace {
 
@@ -52,14 +53,16 @@ std::vector<PartPtr> kitchen_job(int count, unsigned seed, bool grain = false) {
   return parts;
 }
 
+// range(2): threads for the twenty passes (0: one per core, 1: one after the other).
 void BM_NestParts(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const bool grain = state.range(1) != 0;
+  const auto threads = static_cast<unsigned>(state.range(2));
   const auto parts = kitchen_job(count, 42, grain);
   zv::parts::NestingResult result;
   for (auto _ : state) {
-    result = zv::parts::nest_parts(parts, kSheetW, kSheetH, kMargin, kSpacing, !grain,
-                                   grain ? std::optional<int>(90) : std::nullopt);
+    result = zv::parts::detail::nest_parts_on(threads, parts, kSheetW, kSheetH, kMargin, kSpacing, !grain,
+                                              grain ? std::optional<int>(90) : std::nullopt);
     benchmark::DoNotOptimize(result);
   }
   int sheets = 0;
@@ -71,7 +74,25 @@ void BM_NestParts(benchmark::State& state) {
   state.counters["unplaced"] = static_cast<double>(result.unplaced.size());
 }
 BENCHMARK(BM_NestParts)
-    ->ArgsProduct({{50, 200, 1000}, {0, 1}})
+    ->ArgsProduct({{50, 200, 1000, 5000}, {0, 1}, {1, 0}})
+    ->ArgNames({"parts", "grain", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+// One of the twenty passes alone (largest area first, shortest leftover side), as a single-pass rectangle
+// packer would run it: the yardstick the whole twenty-pass call is measured against.
+void BM_OnePass(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const bool grain = state.range(1) != 0;
+  const auto parts = kitchen_job(count, 42, grain);
+  for (auto _ : state) {
+    const auto sorted = zv::parts::detail::sorted_for_order(parts, 1);
+    auto pass = zv::parts::detail::_pack_once(sorted, kSheetW, kSheetH, kMargin, kSpacing, !grain,
+                                              grain ? std::optional<int>(90) : std::nullopt, "short_side");
+    benchmark::DoNotOptimize(pass);
+  }
+}
+BENCHMARK(BM_OnePass)
+    ->ArgsProduct({{50, 200, 1000, 5000}, {0, 1}})
     ->ArgNames({"parts", "grain"})
     ->Unit(benchmark::kMillisecond);
 

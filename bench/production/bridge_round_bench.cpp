@@ -7,6 +7,7 @@
 
 #include <zelvaro/bridge/bridge.h>
 #include <zelvaro/crypto/crypto.h>
+#include <zelvaro/fs/fs.h>
 #include <zelvaro/testing/fake_server.h>
 
 namespace {
@@ -58,5 +59,56 @@ void BM_BridgeRound(benchmark::State& state) {
     fsys::remove_all(out);
 }
 BENCHMARK(BM_BridgeRound)->Args({10000, 1})->Args({10000, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A round of 100 unchanged programs whose list also carries 80 000 keys: range(0) = 0 as one object,
+// 1 as an array of the same bytes. The object must cost no more than about twice the array.
+void BM_BridgeRoundWideList(benchmark::State& state) {
+    const bool as_array = state.range(0) != 0;
+    Service service(100);
+    std::string extra(as_array ? "[" : "{");
+    for (int i = 0; i < 80000; ++i) {
+        if (i) extra += ',';
+        extra += "\"key-" + std::to_string(i) + (as_array ? "\",\"" : "\":\"") + "v" + std::to_string(i) + '"';
+    }
+    extra += as_array ? ']' : '}';
+    service.list.insert(service.list.size() - 1, ",\"extra\":" + extra);
+    const fsys::path out = fsys::temp_directory_path() / "zv-bench-bridge-wide";
+    fsys::remove_all(out);
+    std::ostringstream lines, errors;
+    Value config{{"api_url", service.server.url()}, {"bridge_key", "k"}, {"output_directory", out.string()}};
+    zv::bridge::Bridge bridge(config, lines, errors);
+    bridge.sync_once();
+    for (auto _ : state) benchmark::DoNotOptimize(bridge.sync_once());
+    state.counters["list_MB"] = static_cast<double>(service.list.size()) / 1e6;
+    fsys::remove_all(out);
+}
+BENCHMARK(BM_BridgeRoundWideList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Withdrawing 40 000 recorded programs that the list no longer names (their files are already gone).
+void BM_BridgeWithdraw(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Service service(0);
+    const fsys::path out = fsys::temp_directory_path() / "zv-bench-bridge-withdraw";
+    Value files = Value::object();
+    for (int i = 0; i < n; ++i) {
+        files[std::to_string(i)] = {{"order_no", "Z"}, {"name", "P.nc"}, {"version", 1}, {"sha256", ""},
+                                    {"path", (out / "missing" / ("P" + std::to_string(i) + ".nc")).string()},
+                                    {"synced_at", 0}};
+    }
+    const std::string manifest = zv::json::write(Value{{"files", files}});
+    std::ostringstream lines, errors;
+    Value config{{"api_url", service.server.url()}, {"bridge_key", "k"}, {"output_directory", out.string()}};
+    for (auto _ : state) {
+        state.PauseTiming();
+        fsys::remove_all(out);
+        fsys::create_directories(out);
+        zv::fs::write_file(out / zv::bridge::MANIFEST_NAME, manifest);
+        zv::bridge::Bridge bridge(config, lines, errors);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bridge.sync_once());
+    }
+    fsys::remove_all(out);
+}
+BENCHMARK(BM_BridgeWithdraw)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

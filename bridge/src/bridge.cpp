@@ -7,12 +7,12 @@
 #include <ctime>
 #include <ostream>
 #include <set>
-#include <unordered_map>
 #include <system_error>
 
 #include <zelvaro/crypto/crypto.h>
 #include <zelvaro/fs/fs.h>
 #include <zelvaro/platform/console.h>
+#include <zelvaro/platform/files.h>
 #include <zelvaro/platform/paths.h>
 #include <zelvaro/production/build_settings.h>
 #include <zelvaro/text/number_parse.h>
@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::size_t CHUNK = 1048576;
 constexpr std::size_t MAX_NAME_BYTES = 200;
+// The file list is read into memory whole: 64 MiB is some thirty times a list of 10 000 programs.
+constexpr std::size_t MAX_LIST_BYTES = 64u * 1048576u;
 
 bool forbidden_char(unsigned char c) {
     return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
@@ -48,6 +50,18 @@ std::string cut_bytes(const std::string& s, std::size_t limit) {
 Value member(const Value& entry, const char* name) {
     auto it = entry.find(name);
     return it == entry.end() ? Value() : *it;
+}
+
+// The first number out of range inside a value, as the service wrote it.
+std::string first_out_of_range(const Value& v) {
+    if (auto text = json::out_of_range_number(v)) return *text;
+    if (v.is_array() || v.is_object()) {
+        for (const auto& item : v) {
+            std::string found = first_out_of_range(item);
+            if (!found.empty()) return found;
+        }
+    }
+    return {};
 }
 
 // Text of a listed value, with the empty rule first.
@@ -79,6 +93,14 @@ bool strictly_inside(const fsys::path& p, const fsys::path& root) {
         if (a[i] != b[i]) return false;
     }
     return true;
+}
+
+// Names and error texts carry text from the service: shown on the console with control characters escaped.
+std::string shown(std::string_view text) { return text::visible_controls(text); }
+
+std::string link_error_text(const fsys::path& path, bool folder) {
+    return std::string(folder ? "Folder zlecenia " : "Program ") + fs::to_utf8(path) +
+           " jest dowiązaniem (linkiem); pominięto go.";
 }
 
 std::string status_error_text(long status, const std::string& name) {
@@ -198,11 +220,16 @@ Value Bridge::_get_json(const std::string& path) {
     req.schemes = {"http", "https"};
     req.max_redirects = 10;
     req.timeout = list_timeout;
+    req.max_body = MAX_LIST_BYTES;
     net::Response resp;
     try {
         resp = http_.perform(req);
     } catch (const net::HttpError& e) {
         if (e.kind() == net::HttpError::Kind::cancelled) throw platform::console::Interrupted();
+        if (e.kind() == net::HttpError::Kind::too_large) {
+            throw BridgeError("Błąd połączenia Bridge: odpowiedź serwera jest większa niż " +
+                              std::to_string(MAX_LIST_BYTES / 1048576) + " MiB.");
+        }
         throw BridgeError(std::string("Błąd połączenia Bridge: ") + e.what());
     }
     if (resp.status < 200 || resp.status > 299) {
@@ -213,17 +240,30 @@ Value Bridge::_get_json(const std::string& path) {
         throw BridgeError("Błąd połączenia Bridge: odpowiedź serwera nie jest poprawnym tekstem UTF-8.");
     }
     try {
-        return json::parse(resp.body);
+        // A number beyond the range of a double fails only the entry that holds it (see sync_once).
+        return json::parse_keeping_out_of_range(resp.body);
     } catch (const std::exception& e) {
         throw BridgeError(std::string("Błąd połączenia Bridge: ") + e.what());
     }
 }
 
 void Bridge::_download(const std::string& url, const fsys::path& target, const std::string& expected_sha) {
-    if (target.has_parent_path()) fsys::create_directories(target.parent_path());
-    fsys::path tmp = target;
-    tmp += ".download";
+    // The order folder and the program are reached through a held folder and never through a link, so a link
+    // planted in the output folder cannot send a download elsewhere.
+    fsys::path folder_path = target.parent_path();
+    if (folder_path.empty()) folder_path = ".";
+    fsys::path base_path = folder_path.parent_path();
+    if (base_path.empty()) base_path = ".";
+    const std::string folder_name = fs::to_utf8(folder_path.filename());
     const std::string name = fs::to_utf8(target.filename());
+    const std::string tmp_name = name + ".download";
+    const fsys::path tmp = folder_path / fs::from_utf8(tmp_name);
+
+    fsys::create_directories(base_path);
+    const platform::Folder base = platform::Folder::open(base_path);
+    if (base.kind(folder_name) == platform::Folder::Kind::link) throw std::runtime_error(link_error_text(folder_path, true));
+    const platform::Folder folder = base.child(folder_name, true);
+    if (folder.kind(name) == platform::Folder::Kind::link) throw std::runtime_error(link_error_text(target, false));
 
     net::Request req;
     req.method = "GET";
@@ -232,52 +272,45 @@ void Bridge::_download(const std::string& url, const fsys::path& target, const s
     req.max_redirects = 10;
     req.timeout = download_timeout;
 
-    std::FILE* file = nullptr;
-    auto close_file = [&] {
-        if (file) {
-            std::fclose(file);
-            file = nullptr;
+    platform::FileHandle file;
+    auto write_error = [&](const std::system_error& e) {
+        return std::system_error(e.code(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
+    };
+    auto open_file = [&] {
+        // A leftover of an earlier run (or anything planted under that name) is removed, then the file is
+        // created anew: it is never opened through a link.
+        try {
+            folder.remove_file(tmp_name);
+            file = folder.create_exclusive(tmp_name);
+        } catch (const std::system_error& e) {
+            throw write_error(e);
         }
     };
     req.sink = [&](std::string_view chunk) {
-        if (!file) {
-            file = std::fopen(tmp.c_str(), "wbe");
-            if (!file) {
-                int e = errno;
-                throw std::system_error(e, std::generic_category(),
-                                        "Nie można zapisać pliku " + fs::to_utf8(tmp));
-            }
-        }
-        if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
-            int e = errno;
-            throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
+        if (!file.valid()) open_file();
+        try {
+            platform::write_all(file, chunk);
+        } catch (const std::system_error& e) {
+            throw write_error(e);
         }
     };
     auto discard = [&] {
-        close_file();
-        std::error_code ec;
-        fsys::remove(tmp, ec);
+        file = platform::FileHandle();
+        try {
+            folder.remove_file(tmp_name);
+        } catch (const std::system_error&) {
+            // a temporary file that cannot be removed is overwritten by the next download
+        }
     };
     try {
         // An unusable address fails before anything is written.
         net::Response resp = http_.perform(req);
         if (resp.status < 200 || resp.status > 299) throw std::runtime_error(status_error_text(resp.status, name));
-        if (!file) {  // empty body
-            file = std::fopen(tmp.c_str(), "wbe");
-            if (!file) {
-                int e = errno;
-                throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
-            }
-        }
-        if (std::fflush(file) != 0 || std::ferror(file)) {
-            int e = errno;
-            throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
-        }
-        FILE* f = file;
-        file = nullptr;
-        if (std::fclose(f) != 0) {
-            int e = errno;
-            throw std::system_error(e, std::generic_category(), "Nie można zapisać pliku " + fs::to_utf8(tmp));
+        if (!file.valid()) open_file();  // empty body
+        try {
+            file.close();
+        } catch (const std::system_error& e) {
+            throw write_error(e);
         }
     } catch (const net::HttpError& e) {
         discard();
@@ -290,12 +323,11 @@ void Bridge::_download(const std::string& url, const fsys::path& target, const s
     if (!expected_sha.empty()) {
         const std::string actual = sha256(tmp);
         if (text::lower(actual) != text::lower(expected_sha)) {
-            std::error_code ec;
-            fsys::remove(tmp, ec);
+            discard();
             throw BridgeError("Błędna suma kontrolna pliku " + name + ".");
         }
     }
-    fsys::rename(tmp, target);
+    folder.rename(tmp_name, name);
 }
 
 int Bridge::sync_once() {
@@ -315,14 +347,7 @@ int Bridge::sync_once() {
         throw std::runtime_error("Manifest " + fs::to_utf8(manifest_path) + " ma nieprawidłową postać.");
     }
 
-    // Positions of the recorded keys: object look-ups in an ordered document are linear, and a round
-    // visits every listed entry. New keys are appended, so positions stay valid during the round.
-    auto& recorded = (*manifest)["files"].get_ref<Value::object_t&>();
-    std::unordered_map<std::string, std::size_t> position;
-    position.reserve(recorded.size());
-    auto at = [&recorded](std::size_t i) -> auto& { return *(recorded.begin() + static_cast<std::ptrdiff_t>(i)); };
-    for (std::size_t i = 0; i < recorded.size(); ++i) position.emplace(at(i).first, i);
-
+    auto& recorded = (*manifest)["files"];
     int downloaded = 0;
     std::set<std::string> active_manifest_keys;
     std::set<std::string> active_targets;
@@ -331,6 +356,16 @@ int Bridge::sync_once() {
     for (const Value& entry : entries) {
         if (!entry.is_object()) {
             throw std::runtime_error("Nieprawidłowa pozycja listy plików: " + json::py_str(entry));
+        }
+        if (json::holds_out_of_range_number(entry)) {
+            // Only this entry is refused; a program recorded under its key stays as it is.
+            auto id = entry.find("asset_id");
+            if (id != entry.end() && !json::holds_out_of_range_number(*id)) active_manifest_keys.insert(json::py_str(*id));
+            err_ << "[BŁĄD] " << shown("Nieprawidłowa pozycja listy plików: liczba poza zakresem (" +
+                                       first_out_of_range(entry) + "), asset_id " + json::py_str(member(entry, "asset_id")) + ".")
+                 << '\n' << std::flush;
+            ++last_round_failures;
+            continue;
         }
         const Value order_no = member(entry, "order_no");
         const Value name = member(entry, "name");
@@ -347,13 +382,21 @@ int Bridge::sync_once() {
         active_manifest_keys.insert(manifest_key);
         active_targets.insert(fs::to_utf8(resolved(target)));
 
-        auto pos = position.find(manifest_key);
-        const Value previous = pos != position.end() ? at(pos->second).second : Value::object();
+        auto pos = recorded.find(manifest_key);
+        const Value previous = pos != recorded.end() ? *pos : Value::object();
         if (!previous.is_object()) {
             throw std::runtime_error("Manifest ma nieprawidłową pozycję " + manifest_key + ".");
         }
         const Value listed_sha = json::truthy(sha) ? sha : Value("");
         std::error_code ec;
+        // An order folder or a program that is a link is reported and left alone.
+        const fsys::path order_folder = output / fs::from_utf8(folder);
+        const bool folder_link = fsys::is_symlink(fsys::symlink_status(order_folder, ec));
+        if (folder_link || fsys::is_symlink(fsys::symlink_status(target, ec))) {
+            err_ << "[BŁĄD] " << shown(link_error_text(folder_link ? order_folder : target, folder_link)) << '\n' << std::flush;
+            ++last_round_failures;
+            continue;
+        }
         if (member(previous, "version") == version && member(previous, "sha256") == listed_sha &&
             fsys::is_regular_file(target, ec)) {
             continue;
@@ -371,7 +414,7 @@ int Bridge::sync_once() {
             throw;
         } catch (const std::exception& e) {
             // A failed transfer or write: report it, keep the previous state of this file and go on.
-            err_ << "[BŁĄD] " << e.what() << '\n' << std::flush;
+            err_ << "[BŁĄD] " << shown(e.what()) << '\n' << std::flush;
             ++last_round_failures;
             continue;
         }
@@ -382,16 +425,11 @@ int Bridge::sync_once() {
         record["sha256"] = listed_sha;
         record["path"] = fs::to_utf8(target);
         record["synced_at"] = static_cast<long long>(std::time(nullptr));
-        if (pos != position.end()) {
-            at(pos->second).second = std::move(record);
-        } else {
-            position.emplace(manifest_key, recorded.size());
-            recorded.emplace_back(manifest_key, std::move(record));
-        }
+        recorded[manifest_key] = std::move(record);
         manifest_changed = true;
         manifest_unsaved_ = true;
         ++downloaded;
-        out_ << "[OK] " << json::py_str(order_no) << " -> " << fs::to_utf8(target) << '\n' << std::flush;
+        out_ << "[OK] " << shown(json::py_str(order_no)) << " -> " << shown(fs::to_utf8(target)) << '\n' << std::flush;
     }
 
     const fsys::path base = resolved(output);
@@ -406,7 +444,7 @@ int Bridge::sync_once() {
             if (strictly_inside(candidate, base) && !active_targets.count(candidate_key) &&
                 fsys::is_regular_file(fsys::symlink_status(candidate, ec))) {
                 if (fsys::remove(candidate, ec)) {
-                    out_ << "[USUNIĘTO] Nieaktualny program CNC: " << candidate_key << '\n' << std::flush;
+                    out_ << "[USUNIĘTO] Nieaktualny program CNC: " << shown(candidate_key) << '\n' << std::flush;
                     fsys::path parent = candidate.parent_path();
                     while (parent != base && strictly_inside(parent, base)) {
                         std::error_code rm;
@@ -414,7 +452,7 @@ int Bridge::sync_once() {
                         parent = parent.parent_path();
                     }
                 } else {
-                    err_ << "[BŁĄD] Nie udało się usunąć " << candidate_key << ": "
+                    err_ << "[BŁĄD] Nie udało się usunąć " << shown(candidate_key) << ": "
                          << (ec ? ec.message() : std::string("plik nie istnieje")) << '\n'
                          << std::flush;
                 }
@@ -443,10 +481,10 @@ void Bridge::run() {
             int count = sync_once();
             if (count != 0) out_ << "Pobrano nowych/zaktualizowanych plików: " << std::to_string(count) << '\n' << std::flush;
         } catch (const BridgeError& e) {
-            err_ << "[BŁĄD] " << e.what() << '\n' << std::flush;
+            err_ << "[BŁĄD] " << shown(e.what()) << '\n' << std::flush;
         } catch (const std::system_error& e) {
             // A full or read-only disk: report and try again after the pause.
-            err_ << "[BŁĄD] " << e.what() << '\n' << std::flush;
+            err_ << "[BŁĄD] " << shown(e.what()) << '\n' << std::flush;
         }
         // The configured pause has no upper bound; the wait stops at a century so the clock never overflows.
         constexpr long long MAX_PAUSE = 100LL * 365 * 24 * 3600;

@@ -131,7 +131,7 @@ int bridge_main(const std::vector<std::string>& args, std::ostream& out, std::os
         out << "\nBridge zatrzymany.\n" << std::flush;
         return 0;
     } catch (const std::exception& e) {
-        err << "[BŁĄD] " << e.what() << '\n' << std::flush;
+        err << "[BŁĄD] " << text::visible_controls(e.what()) << '\n' << std::flush;
         return 1;
     }
     return 1;  // not reached: run() ends only by an exception

@@ -70,6 +70,47 @@ TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std
   throw std::system_error(EEXIST, std::generic_category(), dir.string());
 }
 
+Folder Folder::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
+  return Folder(FileHandle(fd), path);
+}
+
+Folder Folder::child(const std::string& name, bool create) const {
+  const fs::path p = path_ / name;
+  if (create && ::mkdirat(fd_.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+    throw std::system_error(errno, std::generic_category(), p.string());
+  int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), p.string());
+  return Folder(FileHandle(fd), p);
+}
+
+Folder::Kind Folder::kind(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::missing;
+  if (S_ISLNK(st.st_mode)) return Kind::link;
+  if (S_ISREG(st.st_mode)) return Kind::file;
+  if (S_ISDIR(st.st_mode)) return Kind::folder;
+  return Kind::other;
+}
+
+FileHandle Folder::create_exclusive(const std::string& name, bool owner_only) const {
+  int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    owner_only ? 0600 : 0666);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), (path_ / name).string());
+  return FileHandle(fd);
+}
+
+void Folder::remove_file(const std::string& name) const {
+  if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+    throw std::system_error(errno, std::generic_category(), (path_ / name).string());
+}
+
+void Folder::rename(const std::string& from, const std::string& to) const {
+  if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0)
+    throw std::system_error(errno, std::generic_category(), (path_ / to).string());
+}
+
 void write_all(const FileHandle& f, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();

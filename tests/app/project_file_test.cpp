@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +42,7 @@ ProjectData sample_job() {
   d.folder = "/zlecenia/kuchnia";
   d.vars = {{"sheet_w", "2070"}, {"margin", "15,5"}, {"własne", "tak"}};
   (*d.material_settings)["BIAŁY_18"] = {{"thickness", 18.0}, {"grain", false}};
-  d.empty_sheets[3] = nlohmann::ordered_json{{"symbol", "DĄB"}, {"thickness", 18.0}, {"grain", true}};
+  d.empty_sheets[3] = zv::json::Value{{"symbol", "DĄB"}, {"thickness", 18.0}, {"grain", true}};
 
   PartPtr bok = make_part("Bok_W", "/zlecenia/kuchnia/BIAŁY_18/Bok_W.dxf", 720, 560);
   bok->attrs.material = "BIAŁY_18";
@@ -49,7 +51,7 @@ ProjectData sample_job() {
   bok->attrs.final_height = 560.0;
   PartPtr polka = make_part("Półka", "/zlecenia/kuchnia/BIAŁY_18/Polka.dxf", 500, 300);
   polka->attrs.lamination_layer_index = 2;
-  polka->attrs.lamination = json::Box(nlohmann::ordered_json{{"allowance", 5.0}, {"final_thickness", 36}});
+  polka->attrs.lamination = json::Box(zv::json::Value{{"allowance", 5.0}, {"final_thickness", 36}});
   polka->attrs.source_parts = std::vector<std::string>{"A", "B"};
   polka->attrs.material_grain = true;
 
@@ -83,7 +85,7 @@ TEST(ProjectFile, SaveLoadSaveGivesTheSameBytes) {
 
 TEST(ProjectFile, DocumentForm) {
   std::string text = project_file_text(sample_job());
-  auto doc = nlohmann::ordered_json::parse(text);
+  auto doc = zv::json::Value::parse(text);
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"project_name", "folder", "import_root", "orders_root", "vars",
@@ -211,7 +213,7 @@ TEST(ProjectFile, WithoutFinalPartsTheyAreThePlacedParts) {
   EXPECT_DOUBLE_EQ(d.parts[0]->height, 40.0);
   EXPECT_EQ(d.parts[0]->contours[0].kind, "path");
   ASSERT_TRUE(d.parts[1]->attrs.extra);
-  EXPECT_EQ((**d.parts[1]->attrs.extra)["custom"], nlohmann::ordered_json::array({1}));
+  EXPECT_EQ((**d.parts[1]->attrs.extra)["custom"], zv::json::Value::array({1}));
 }
 
 TEST(ProjectFile, DamagedDocumentsAreRefused) {
@@ -265,6 +267,22 @@ TEST(ProjectFile, WriteAndReadAFile) {
   EXPECT_EQ(testing::read_text(path), project_file_text(d));
   EXPECT_EQ(read_project_file(path, no_reader()).placements.size(), 2u);
   EXPECT_THROW(read_project_file(dir / "missing.zelvaro.json", no_reader()), ProjectError);
+}
+
+// A save killed before its rename leaves a temporary file beside the project; opening the project removes
+// such leftovers once they are over an hour old.
+TEST(ProjectFile, OpeningRemovesTemporariesOfKilledSaves) {
+  testing::TempDir dir;
+  auto path = dir / "kuchnia.zelvaro.json";
+  write_project_file(path, sample_job());
+  const auto stale = dir / ".kuchnia.zelvaro.json.0123456789abcdef.tmp";
+  const auto young = dir / ".kuchnia.zelvaro.json.fedcba9876543210.tmp";
+  testing::write_text(stale, "{");
+  testing::write_text(young, "{");
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  read_project_file(path, no_reader());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(young));
 }
 
 }  // namespace

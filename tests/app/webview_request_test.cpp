@@ -7,7 +7,7 @@
 namespace zv::app {
 namespace {
 
-using J = nlohmann::ordered_json;
+using J = zv::json::Value;
 
 TEST(WebViewRequest, TitleAndAddress) {
   struct Case {

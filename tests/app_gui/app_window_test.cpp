@@ -610,9 +610,9 @@ TEST_F(AppWindow, ProjectWithoutGeometryReadsTheDrawings) {
   ASSERT_FALSE(drawing.empty());
   NestingApp& a = start({}, true);
   const auto path = dir / "bez_geometrii.zelvaro.json";
-  nlohmann::ordered_json doc = {
+  zv::json::Value doc = {
       {"project_name", "Kuchnia"},
-      {"placements", nlohmann::ordered_json::array(
+      {"placements", zv::json::Value::array(
                          {{{"source", drawing.string()}, {"material", "BIAŁY_18"}, {"sheet", 1}, {"x", 15.0},
                            {"y", 15.0}, {"rotation", 0}, {"width", 100.0}, {"height", 100.0}},
                           {{"source", drawing.string()}, {"sheet", 2}, {"x", 15.0}, {"y", 15.0}, {"rotation", 90},
@@ -627,7 +627,7 @@ TEST_F(AppWindow, ProjectWithoutGeometryReadsTheDrawings) {
   EXPECT_EQ(a.ws.final_parts, a.ws.parts);
   // Saved again, the document now carries the geometry.
   a.save_project_to(dir / "z_geometria.zelvaro.json");
-  auto saved = nlohmann::ordered_json::parse(testing::read_text(dir / "z_geometria.zelvaro.json"));
+  auto saved = zv::json::Value::parse(testing::read_text(dir / "z_geometria.zelvaro.json"));
   EXPECT_FALSE(saved["placements"][0]["part_data"]["contours"].empty());
 }
 

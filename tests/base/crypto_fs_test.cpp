@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <set>
 
 #include "zelvaro/concurrency/concurrency.h"
@@ -57,6 +58,36 @@ TEST(Files, AtomicWriteReplacesAndKeepsTargetOnFailure) {
   std::set<std::string> names;
   for (auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"data.json", "data.json.bak", "sub"}));
+}
+
+// Killed writes leave temporary files: those of this program's own naming that are over an hour old go,
+// anything else (other names, young files, links and what they point at) stays.
+TEST(Files, StaleTemporariesOfKilledWritesAreRemoved) {
+  zv::testing::TempDir dir;
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {".save-0123456789abcdef", true, true},  {".save-0123456789abcdef", false, false},
+      {".save-0123456789abcde", true, false},  {".save-0123456789ABCDEF", true, false},
+      {".save-notes.txt", true, false},        {"save-0123456789abcdef", true, false},
+  };
+  for (const auto& c : cases) {
+    zv::testing::TempDir sub;
+    zv::testing::write_text(sub / c.name, "x");
+    if (c.old) fs::last_write_time(sub / c.name, old_time);
+    zv::fs::remove_stale_temporaries(sub.path(), ".save-", "");
+    EXPECT_EQ(fs::exists(sub / c.name), !c.removed) << c.name << (c.old ? " old" : " young");
+  }
+  zv::testing::write_text(dir / "target.txt", "keep");
+  fs::last_write_time(dir / "target.txt", old_time);
+  fs::create_symlink(dir / "target.txt", dir / ".p.json.fedcba9876543210.tmp");
+  zv::fs::remove_stale_temporaries(dir.path(), ".p.json.", ".tmp", std::chrono::seconds(0));
+  EXPECT_TRUE(fs::is_symlink(dir / ".p.json.fedcba9876543210.tmp"));
+  EXPECT_EQ(zv::fs::read_file(dir / "target.txt"), "keep");
+  zv::fs::remove_stale_temporaries(dir / "missing", ".p.json.", ".tmp");  // a missing folder is fine
 }
 
 TEST(Files, WalkSkipsLinksAndSorts) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "zelvaro/json/json.h"
 
 using zv::json::Layout;
@@ -55,4 +59,77 @@ TEST(Json, BoxCopiesDeeply) {
   (*b)["l"].push_back(2);
   EXPECT_EQ((*a)["l"].size(), 1u);
   EXPECT_FALSE(a == b);
+}
+
+// Objects keep insertion order through erase, re-insert and the squeeze that follows many erasures, on both
+// sides of the size where the key index takes over from a scan.
+TEST(Json, ObjectsKeepOrderThroughEraseAndReinsert) {
+  for (int n : {5, 40, 3000}) {
+    Value o = Value::object();
+    for (int i = 0; i < n; ++i) o["k" + std::to_string(i)] = i;
+    for (int i = 0; i < n; i += 3) EXPECT_EQ(o.erase("k" + std::to_string(i)), 1u);
+    EXPECT_EQ(o.erase("missing"), 0u);
+    o["k0"] = "again";  // a re-inserted key goes to the end
+    std::vector<std::string> want;
+    for (int i = 0; i < n; ++i) {
+      if (i % 3 != 0) want.push_back("k" + std::to_string(i));
+    }
+    want.push_back("k0");
+    std::vector<std::string> got, backwards;
+    for (auto it = o.begin(); it != o.end(); ++it) got.push_back(it.key());
+    for (auto it = o.end(); it != o.begin();) backwards.insert(backwards.begin(), (--it).key());
+    EXPECT_EQ(got, want) << n;
+    EXPECT_EQ(backwards, want) << n;
+    EXPECT_EQ(o.size(), want.size());
+    EXPECT_EQ(o.at("k1"), 1);
+    EXPECT_FALSE(o.contains("k3"));
+    EXPECT_EQ(o.find("k3"), o.end());
+    // Erasing through iterators while walking returns the next member each time.
+    for (auto it = o.begin(); it != o.end();) it = (it.value() == "again") ? std::next(it) : o.erase(it);
+    EXPECT_EQ(zv::json::write(o, Layout::Compact), R"({"k0":"again"})") << n;
+    Value copy = o;
+    EXPECT_EQ(copy, o);
+    copy["k0"] = 1;
+    EXPECT_NE(copy, o);
+  }
+  Value a = zv::json::parse(R"({"x":1,"y":2})"), b = zv::json::parse(R"({"y":2,"x":1})");
+  EXPECT_NE(a, b) << "member order is part of an object";
+}
+
+// Large objects used to cost a scan of every earlier key per member; building, finding and erasing are now
+// linear, so two hundred thousand members stay well inside the limit even in a checked build.
+TEST(Json, LargeObjectsParseFindAndEraseInLinearTime) {
+  constexpr int n = 200000;
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"0\":-1}";  // a repeated key keeps its first place and takes the last value
+  const auto start = std::chrono::steady_clock::now();
+  Value v = zv::json::parse(text);
+  ASSERT_EQ(v.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(v.begin().key(), "0");
+  EXPECT_EQ(v.begin().value(), -1);
+  for (int i = 1; i < n; i += 7) ASSERT_EQ(v[std::to_string(i)], i);
+  for (int i = 0; i < n; i += 2) v.erase(std::to_string(i));
+  EXPECT_EQ(v.size(), static_cast<std::size_t>(n / 2));
+  EXPECT_EQ(v.begin().key(), "1");
+  EXPECT_EQ(std::prev(v.end()).key(), std::to_string(n - 1));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
+}
+
+// A number beyond a double fails a strict parse; the keeping parse marks it and reads the rest of the text.
+TEST(Json, OutOfRangeNumbersCanBeKeptAsMarkers) {
+  const std::string text = R"({"a":[1e400,-2E+309,"1e400",1e-400,12.5],"b":)" + std::string(400, '9') + "}";
+  EXPECT_THROW(zv::json::parse(text), zv::json::ParseError);
+  Value v = zv::json::parse_keeping_out_of_range(text);
+  EXPECT_EQ(zv::json::out_of_range_number(v["a"][0]), "1e400");
+  EXPECT_EQ(zv::json::out_of_range_number(v["a"][1]), "-2E+309");
+  EXPECT_EQ(v["a"][2], "1e400") << "a string is no number";
+  EXPECT_EQ(v["a"][3], 0.0) << "an underflow reads as zero, as in a strict parse";
+  EXPECT_EQ(v["a"][4], 12.5);
+  EXPECT_EQ(zv::json::out_of_range_number(v["b"]), std::string(400, '9'));
+  EXPECT_TRUE(zv::json::holds_out_of_range_number(v));
+  EXPECT_FALSE(zv::json::holds_out_of_range_number(v["a"][4]));
+  EXPECT_FALSE(zv::json::out_of_range_number(Value("x")).has_value());
+  EXPECT_THROW(zv::json::parse_keeping_out_of_range("[1e400,]"), zv::json::ParseError);
 }

@@ -160,3 +160,18 @@ TEST(NumberParse, OverflowAndUnderflowWithoutExponent) {
   EXPECT_EQ(parse_double("1000e-400"), 0.0);
   EXPECT_EQ(parse_double("-1" + std::string(400, '0')), -std::numeric_limits<double>::infinity());
 }
+
+TEST(Utf8, VisibleControlsEscapesOnlyControlCharacters) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Z-1/ąę \\ \"x\"", "Z-1/ąę \\ \"x\""},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+      {"\xc2\x9b" "31m \xc2\xa0 \xc2\x85", "\\x9b31m \xc2\xa0 \\x85"},  // C1 escaped, no-break space kept
+      {"\xc2", "\xc2"},                                                // a cut sequence stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(zv::text::visible_controls(c.in), c.out) << c.in;
+  EXPECT_EQ(zv::text::visible_controls(std::string("a\0b", 3)), "a\\x00b");
+}

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -276,6 +277,81 @@ TEST(BridgeProgram, OnceDownloadsVerifiesAndWithdrawsPrograms) {
     EXPECT_FALSE(fsys::exists(out / "Z-200")) << "the emptied order folder is pruned";
     EXPECT_EQ(read_text(out / "Z-100" / "a.nc"), "program A");
     EXPECT_EQ(service.server.count("GET", "/download/1"), 1u) << "an unchanged program is not fetched again";
+}
+
+// Links planted in the output folder by someone else who can write there: nothing is written through them,
+// an order folder or program that is a link is reported and left alone, and the other programs still arrive.
+TEST(BridgeProgram, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
+    struct Case {
+        const char* what;
+        std::string link;      // relative to the output folder
+        bool to_folder;        // the link points at a folder outside (else at a file outside)
+        const char* reported;  // start of the error line, or "" when the round simply replaces the link
+    };
+    const Case cases[] = {
+        {"temporary download file", "Z-1/a.nc.download", false, ""},
+        {"manifest's temporary file", ".zelvaro_bridge_manifest.tmp", false, ""},
+        {"program", "Z-1/a.nc", false, "[BŁĄD] Program "},
+        {"order folder", "Z-1", true, "[BŁĄD] Folder zlecenia "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        BridgeService service;
+        service.add("1", "Z-1", "a.nc", "program A");
+        service.add("2", "Z-2", "b.nc", "program B");
+        const fsys::path out = dir / "cnc";
+        const fsys::path outside = dir / "elsewhere";
+        fsys::create_directories(outside);
+        write_text(outside / "victim.txt", "keep me");
+        fsys::create_directories((out / c.link).parent_path());
+        if (c.to_folder) {
+            fsys::create_directory_symlink(outside, out / c.link);
+        } else {
+            fsys::create_symlink(outside / "victim.txt", out / c.link);
+        }
+        write_config(config_for(service.url(), out));
+
+        BridgeRun r = run_bridge({"--once"});
+        EXPECT_EQ(read_text(outside / "victim.txt"), "keep me");
+        EXPECT_EQ(fsys::directory_iterator(outside)->path().filename(), "victim.txt");
+        EXPECT_EQ(std::distance(fsys::directory_iterator(outside), fsys::directory_iterator()), 1);
+        EXPECT_EQ(read_text(out / "Z-2" / "b.nc"), "program B");
+        if (*c.reported) {
+            EXPECT_EQ(r.code, 1) << "a reported program fails the single round";
+            EXPECT_EQ(r.err.rfind(c.reported, 0), 0u) << r.err;
+            EXPECT_EQ(r.out.find("[OK] Z-1 "), std::string::npos) << r.out;
+            EXPECT_TRUE(fsys::is_symlink(out / c.link)) << "left alone";
+        } else {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(read_text(out / "Z-1" / "a.nc"), "program A");
+            EXPECT_FALSE(fsys::exists(fsys::symlink_status(out / "Z-1" / "a.nc.download")));
+        }
+    }
+}
+
+// Text from the service reaches the console with its control characters shown as escapes, so an order number
+// or an error body cannot forge a line or drive the terminal; the manifest keeps the text as it came.
+TEST(BridgeProgram, ServiceTextOnTheConsoleCannotForgeLinesOrDriveTheTerminal) {
+    TempDir dir;
+    BridgeService service;
+    const std::string order = "Z-1\n[USUNIĘTO] Nieaktualny program CNC: /etc/passwd\x1b[2J\r\xc2\x9b";
+    service.add("1", order, "a.nc", "program A");
+    const fsys::path out = dir / "cnc";
+    write_config(config_for(service.url(), out));
+
+    BridgeRun r = run_bridge({"--once"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("[OK] Z-1\\n[USUNIĘTO] Nieaktualny program CNC: /etc/passwd\\x1b[2J\\r\\x9b -> ", 0), 0u)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_EQ(json::parse(read_text(out / ".zelvaro_bridge_manifest.json"))["files"]["1"]["order_no"], order);
+
+    service.list_status = 500;
+    service.list_body = "awaria\n[OK] fałszywy\x1b]0;tytuł\x07";
+    r = run_bridge({"--once"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "[BŁĄD] Serwer Bridge: HTTP 500 awaria\\n[OK] fałszywy\\x1b]0;tytuł\\x07\n");
 }
 
 TEST(BridgeProgram, StartRefusalsEndWithExitCodeOne) {

@@ -186,6 +186,41 @@ TEST_F(Round, ListFailuresDeleteNothing) {
     EXPECT_EQ(json::parse(manifest_text())["files"], Value::object());
 }
 
+// A list larger than the cap fails as a list failure without being held whole; a number out of range fails
+// only the entry it stands in, and that entry's program stays.
+TEST_F(Round, OversizedListsAndOutOfRangeNumbers) {
+    service.add("1", "Z", "a.nc", "A");
+    service.add("2", "Z", "b.nc", "B");
+    auto b = make();
+    ASSERT_EQ(b->sync_once(), 2);
+
+    service.raw_list = "{\"files\": [], \"pad\": \"" + std::string(64u * 1048576u, 'x') + "\"}";
+    b->list_timeout = std::chrono::seconds(60);  // a checked build serves 64 MiB slowly
+    try {
+        b->sync_once();
+        ADD_FAILURE() << "an oversized list must fail";
+    } catch (const BridgeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Błąd połączenia Bridge: odpowiedź serwera jest większa niż 64 MiB.");
+    }
+    EXPECT_EQ(read_text(file("Z", "b.nc")), "B");
+    service.raw_list.clear();
+
+    service.add("1", "Z", "a.nc", "A2", 2);  // a changed program 1 is fetched again
+    std::string list = json::write(Value{{"files", service.entries}}, json::Layout::Compact);
+    const std::string two = "\"asset_id\":\"2\"";
+    ASSERT_NE(list.find(two), std::string::npos) << list;
+    list.replace(list.find(two), two.size(), two + ",\"size\":1e400");
+    service.raw_list = list;
+    EXPECT_EQ(b->sync_once(), 1);
+    EXPECT_EQ(read_text(file("Z", "a.nc")), "A2");
+    EXPECT_EQ(read_text(file("Z", "b.nc")), "B") << "the refused entry is not withdrawn";
+    EXPECT_EQ(b->last_round_failures, 1);
+    EXPECT_NE(err().find("[BŁĄD] Nieprawidłowa pozycja listy plików: liczba poza zakresem (1e400), asset_id 2."),
+              std::string::npos)
+        << err();
+    EXPECT_TRUE(json::parse(manifest_text())["files"].contains("2"));
+}
+
 TEST_F(Round, SilentOrStoppedServerIsAListFailure) {
     service.add("1", "Z", "a.nc", "A");
     auto b = make();

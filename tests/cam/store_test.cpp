@@ -1,5 +1,7 @@
 // The CAM store: start-up, revisions, approved plates, project import, machine saves and crash safety.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
@@ -96,6 +98,24 @@ TEST(CamStore, FreshFolderGetsFourFiles) {
     EXPECT_EQ(snapshot(store.directory()), files);
     EXPECT_EQ(&again.machine(), &again.machine(""));
     EXPECT_EQ(again.machine()["id"], "machine-default");
+}
+
+// Saves killed half-way leave their temporary files; the next start removes those over an hour old.
+TEST(CamStore, StartRemovesTemporariesOfKilledSaves) {
+    TempDir tmp;
+    { const Store first(tmp / "data"); }
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    const std::filesystem::path data = tmp / "data";
+    const std::vector<std::filesystem::path> stale = {data / ".save-00112233aabbccdd", data / ".backup-00112233aabbccdd",
+                                                      data / "projects" / ".save-0011223344556677"};
+    for (const auto& p : stale) {
+        zv::testing::write_text(p, "{");
+        std::filesystem::last_write_time(p, old_time);
+    }
+    zv::testing::write_text(data / ".save-8899aabbccddeeff", "{");  // a save under way in another window
+    const Store again(data);
+    for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    EXPECT_TRUE(std::filesystem::exists(data / ".save-8899aabbccddeeff"));
 }
 
 TEST(CamStore, StartWithMachinesButNoActiveProject) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <numbers>
@@ -9,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "zelvaro/parts/dxf_parser.h"
@@ -523,6 +527,52 @@ TEST(DxfReaderArcPoints, RefusesNonFiniteAndRunawayAngles) {
   EXPECT_THROW(_arc_points(0, 0, 1, -HUGE_VAL, 0), std::invalid_argument);
   EXPECT_THROW(_arc_points(0, 0, 1, 0, 1e20), std::invalid_argument);
   EXPECT_THROW(_arc_points(0, 0, 1, 0, 3601), std::invalid_argument);
+}
+
+// Whole turns are added at once, with the result of adding them one at a time bit for bit: near the angle
+// bound a single arc used to take thousands of additions.
+TEST(DxfReaderArcPoints, WholeTurnsAtOnceMatchOneTurnAtATime) {
+  auto one_at_a_time = [](double end, double start) {
+    while (end < start) end += 360.0;
+    return end;
+  };
+  const double just_inside = std::nextafter(MAX_ARC_ANGLE, 0.0);
+  std::vector<std::pair<double, double>> angles = {  // {start, end}
+      {0, 0},           {90, 0},          {0.1, -0.1},      {1e6, -1e6},      {just_inside, -just_inside},
+      {1e6, 0.1},       {1e6, -0.1},      {999999.9, 1e-300}, {1e6, 5e-324},  {1e6, -5e-324},
+      {-1e6, 1e6},      {359.999, 0},     {720, 359.9999999}, {1e6 - 0.3, -1e6 + 0.7}, {1e6, -999999.123456789},
+      {12345.678, -98765.4321}, {1e-9, -1e-9}, {360.0, 0.0}, {-0.0, -360.0}, {1e6, 1.0 / 3.0}};
+  std::uint64_t seed = 88172645463325252ULL;  // xorshift: a fixed spread of awkward fractions
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return (static_cast<double>(seed >> 11) / 9007199254740992.0 * 2.0 - 1.0) * MAX_ARC_ANGLE;
+  };
+  for (int i = 0; i < 2000; ++i) angles.emplace_back(next(), next());
+  for (const auto& [start, end] : angles) {
+    const double want = one_at_a_time(end, start);
+    const double got = raise_by_whole_turns(end, start);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+        << std::hexfloat << start << " " << end << " -> " << got << " != " << want;
+  }
+  // The sampled points follow from that end angle alone, so they are identical too.
+  for (const auto& [start, end] : {std::pair{999000.25, -1e6 + 0.1}, std::pair{999639.5, 0.1},
+                                   std::pair{-just_inside + 7200, -just_inside}}) {
+    const double raised = one_at_a_time(end, start);
+    ASSERT_LE(raised, MAX_ARC_ANGLE);
+    const auto want = _arc_points(3, 4, 5, start, raised);
+    const auto got = _arc_points(3, 4, 5, start, end);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k].x), std::bit_cast<std::uint64_t>(want[k].x)) << k;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k].y), std::bit_cast<std::uint64_t>(want[k].y)) << k;
+    }
+  }
+  // A million arcs spanning the whole bound: instant now, more than five thousand additions each before.
+  const auto t0 = std::chrono::steady_clock::now();
+  double sum = 0;
+  for (int i = 0; i < 1000000; ++i) sum += raise_by_whole_turns(-just_inside + i * 1e-3, just_inside);
+  EXPECT_GT(sum, 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }
 
 // The sample kitchen job: every drawing reads, with its outline, holes and grooves.

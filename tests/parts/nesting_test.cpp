@@ -329,6 +329,13 @@ TEST(NestParts, FastPathMatchesPlainAlgorithmOnRandomJobs) {
                                        job.allow_rotate, job.required);
     ASSERT_EQ(placed(fast), placed(plain));
     ASSERT_EQ(unplaced(fast), unplaced(plain));
+    // nest_parts runs its passes side by side on every core; a few threads share them out differently.
+    if (seed % 20 == 0) {
+      const auto three_threads = detail::nest_parts_on(3, job.parts, job.sheet_w, job.sheet_h, job.margin,
+                                                       job.spacing, job.allow_rotate, job.required);
+      ASSERT_EQ(placed(three_threads), placed(plain));
+      ASSERT_EQ(unplaced(three_threads), unplaced(plain));
+    }
     expect_valid_layout(job.parts, fast, job.sheet_w, job.sheet_h, job.margin, job.spacing);
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -117,9 +118,11 @@ TEST(ManagerDiscover, ListsValidPackagesInFolderOrder) {
     }());
     stdfs::create_directories(root / "empty");
     zv::testing::write_text(root / "loose.txt", "");
-    // Leftovers of an interrupted installation are never listed (complete or not).
+    // Leftovers of an interrupted installation are never listed: a staged version, and a backup that is not
+    // a whole package or whose installed folder is still there.
     zv::testing::write_package(root / ".beta-pp.installing", spec_with_id("beta-pp"));
-    zv::testing::write_package(root / ".staged.previous", spec_with_id("staged"));
+    zv::testing::write_text(root / ".staged.previous" / "junk", "x");
+    zv::testing::write_package(root / ".empty.previous", spec_with_id("empty"));
 
     auto found = PostprocessorManager(root).discover();
     EXPECT_EQ(ids_of(found), (std::vector<std::string>{"hidden-pp", "alpha-pp", "beta-pp"}));
@@ -345,11 +348,44 @@ TEST(ManagerInstall, FailedSwapLeavesThePreviousVersionInPlace) {
     }
     EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", ".test-pp.previous"}));
     EXPECT_EQ(zv::post::_load_manifest(root / ".test-pp.previous")["version"], "1");
-    EXPECT_TRUE(manager.discover().empty());
+    // Discovery puts the whole previous version back instead of leaving the package uninstalled for good.
+    EXPECT_EQ(manager.get("test-pp").version, "1");
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", "test-pp"}));
 
-    // The next installation clears both leftovers.
+    // The next installation clears the staged leftover.
     EXPECT_EQ(manager.install_package(v2_zip).version, "2");
     EXPECT_EQ(names_in(root), std::vector<std::string>{"test-pp"});
+}
+
+// A kill between the two renames of an update: the installed folder is gone, the previous version waits in
+// its backup. A later update whose swap fails must still leave that version installed, and leftovers of
+// killed installations in the temporary folder are cleared once they are an hour old.
+TEST(ManagerInstall, UpdateKilledBetweenItsRenamesIsRolledBack) {
+    TempDir tmp;
+    stdfs::path root = tmp / "root";
+    PostprocessorManager manager(root);
+    PackageSpec v1;
+    v1.overrides = {{"version", "1"}};
+    manager.install_package(zv::testing::make_package_zip(tmp / "v1.zip", v1));
+    stdfs::rename(root / "test-pp", root / ".test-pp.previous");
+    PackageSpec v2;
+    v2.overrides = {{"version", "2"}};
+    zv::testing::write_package(root / ".test-pp.installing", v2);
+
+    const stdfs::path stale = stdfs::temp_directory_path() / ("zelvaro-postprocessor-" + zv::crypto::random_hex(8));
+    const stdfs::path fresh = stdfs::temp_directory_path() / ("zelvaro-postprocessor-" + zv::crypto::random_hex(8));
+    zv::testing::write_text(stale / "main.py", "x");
+    zv::testing::write_text(fresh / "main.py", "x");
+    stdfs::last_write_time(stale, stdfs::file_time_type::clock::now() - std::chrono::hours(2));
+    {
+        zv::testing::RenameFault fault({".test-pp.installing"});
+        postprocessor_refusal([&] { manager.install_package(zv::testing::make_package_zip(tmp / "v2.zip", v2)); });
+    }
+    EXPECT_EQ(manager.get("test-pp").version, "1");
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", "test-pp"}));
+    EXPECT_FALSE(stdfs::exists(stale));
+    EXPECT_TRUE(stdfs::exists(fresh)) << "a younger folder may belong to a running installation";
+    stdfs::remove_all(fresh);
 }
 
 TEST(ManagerInstall, FileSystemErrorsAreReported) {

@@ -134,6 +134,11 @@ std::string text_member(const Value& map, std::string_view key) {
 Store::Store(const stdfs::path& directory) : impl_(std::make_unique<Impl>()) {
     stdfs::create_directories(directory);
     impl_->directory = stdfs::canonical(stdfs::absolute(directory));
+    // Temporary files of saves that were killed half-way.
+    for (const stdfs::path& dir : {impl_->directory, impl_->directory / "projects"}) {
+        zv::fs::remove_stale_temporaries(dir, ".save-", "");
+        zv::fs::remove_stale_temporaries(dir, ".backup-", "");
+    }
     impl_->settings_path = impl_->directory / "machines.json";
     if (stdfs::exists(impl_->settings_path)) {
         const Value data = read_json(impl_->settings_path);

@@ -67,11 +67,11 @@ std::optional<std::string> try_read_file(const stdfs::path& p) {
 }
 
 void write_file(const stdfs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail(p, errno);
-  platform::FileHandle h(fd);
-  platform::write_all(h, bytes);
-  h.close();
+  // Written beside the target and renamed over it: a link or a second name planted at the target in a shared
+  // folder is replaced, never written through.
+  AtomicWriteOptions o;
+  o.sync = false;
+  atomic_write(p, bytes, o);
 }
 
 namespace {
@@ -119,12 +119,10 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
     prefix += '.';
     tmp = platform::create_exclusive_temp(dir, prefix, ".tmp", o.owner_only);
   } else {
+    // A fixed name is created anew each time: whatever lies there (a leftover, a planted link) is removed first.
     tmp.path = dir / from_utf8(o.temp_name);
-    int fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    o.owner_only ? 0600 : 0666);
-    if (fd < 0) fail(tmp.path, errno);
-    tmp.handle = platform::FileHandle(fd);
-    if (o.owner_only) ::fchmod(fd, 0600);
+    if (::unlink(tmp.path.c_str()) != 0 && errno != ENOENT) fail(tmp.path, errno);
+    tmp.handle = platform::create_exclusive(tmp.path, o.owner_only);
   }
   try {
     platform::write_all(tmp.handle, bytes);
@@ -135,8 +133,17 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
       if (stdfs::exists(target, ec)) {
         stdfs::path bak = target;
         bak += o.backup_suffix;
-        stdfs::copy_file(target, bak, stdfs::copy_options::overwrite_existing, ec);
-        if (ec) fail(bak, ec.value());
+        // The backup is a fresh copy renamed into place, so a link at its name is replaced, not followed.
+        platform::TempFile copy = platform::create_exclusive_temp(dir, "." + to_utf8(bak.filename()) + ".", ".tmp",
+                                                                  o.owner_only);
+        try {
+          platform::write_all(copy.handle, read_file(target));
+          copy.handle.close();
+          platform::replace_file(copy.path, bak);
+        } catch (...) {
+          stdfs::remove(copy.path, ec);
+          throw;
+        }
       }
     }
     platform::replace_file(tmp.path, target);
@@ -144,6 +151,26 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
     std::error_code ec;
     stdfs::remove(tmp.path, ec);
     throw;
+  }
+}
+
+void remove_stale_temporaries(const stdfs::path& dir, std::string_view prefix, std::string_view suffix,
+                              std::chrono::seconds age) {
+  constexpr std::size_t kHexDigits = 16;
+  std::error_code ec;
+  const auto now = stdfs::file_time_type::clock::now();
+  for (auto it = stdfs::directory_iterator(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    const std::string name = to_utf8(it->path().filename());
+    if (name.size() != prefix.size() + kHexDigits + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
+    const std::string_view hex = std::string_view(name).substr(prefix.size(), kHexDigits);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    std::error_code st;
+    if (!stdfs::is_regular_file(it->symlink_status(st)) || st) continue;
+    const auto written = stdfs::last_write_time(it->path(), st);
+    if (st || now - written <= age) continue;
+    stdfs::remove(it->path(), st);
   }
 }
 

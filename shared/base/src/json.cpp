@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -131,6 +132,117 @@ Value parse(std::string_view text, int max_depth) {
   } catch (const nlohmann::json::exception& e) {
     throw ParseError(e.what());
   }
+}
+
+namespace {
+
+// A NUL can only reach a parsed string through an escape, so this prefix never comes from a number token.
+constexpr std::string_view kOutOfRangePrefix{"\0zv-number-out-of-range:", 25};
+
+bool number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Power of ten of the leading digit of a number token (1e400 -> 400, 0.001 -> -3), saturating.
+long decimal_exponent(std::string_view token) {
+  std::size_t i = token[0] == '-' ? 1 : 0;
+  long int_digits = 0, frac_zeros = 0;
+  bool seen_nonzero = false;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    if (token[i] != '0') seen_nonzero = true;
+    if (seen_nonzero) ++int_digits;
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+      if (int_digits == 0 && !seen_nonzero) {
+        if (token[i] == '0') ++frac_zeros;
+        else seen_nonzero = true;
+      }
+    }
+  }
+  long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+      if (exponent < 1000000000L) exponent = exponent * 10 + (token[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return exponent + (int_digits > 0 ? int_digits - 1 : -(frac_zeros + 1));
+}
+
+// The text with every number token that overflows a double replaced by a string marker.
+std::string mark_out_of_range_numbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      out.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t j = i;
+      while (j < text.size() && number_char(text[j])) ++j;
+      const std::string_view token = text.substr(i, j - i);
+      double d = 0;
+      const auto r = std::from_chars(token.data(), token.data() + token.size(), d);
+      bool overflow = false;
+      if (r.ptr == token.data() + token.size()) {
+        if (r.ec == std::errc::result_out_of_range) overflow = decimal_exponent(token) > 0;  // not an underflow
+        else if (r.ec == std::errc() && std::isinf(d)) overflow = true;
+      }
+      if (overflow) {
+        out += '"';
+        for (char k : kOutOfRangePrefix) {
+          if (k == '\0') out += "\\u0000"; else out += k;
+        }
+        out.append(token);
+        out += '"';
+      } else {
+        out.append(token);
+      }
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+Value parse_keeping_out_of_range(std::string_view text, int max_depth) {
+  try {
+    return parse(text, max_depth);
+  } catch (const ParseError& e) {
+    if (std::string_view(e.what()).find("number overflow") == std::string_view::npos) throw;
+  }
+  return parse(mark_out_of_range_numbers(text), max_depth);
+}
+
+std::optional<std::string> out_of_range_number(const Value& value) {
+  if (!value.is_string()) return std::nullopt;
+  const auto& s = value.get_ref<const std::string&>();
+  if (s.compare(0, kOutOfRangePrefix.size(), kOutOfRangePrefix) != 0) return std::nullopt;
+  return s.substr(kOutOfRangePrefix.size());
+}
+
+bool holds_out_of_range_number(const Value& value) {
+  if (value.is_string()) return out_of_range_number(value).has_value();
+  if (value.is_array() || value.is_object()) {
+    for (const auto& item : value) {
+      if (holds_out_of_range_number(item)) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<Value> try_parse(std::string_view text, int max_depth) {

@@ -78,6 +78,12 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
             return CURL_WRITEFUNC_ERROR;
         }
     } else {
+        const std::size_t limit = t->request->max_body;
+        if (limit != 0 && n > limit - std::min(limit, t->response->body.size())) {
+            t->callback_error = std::make_exception_ptr(HttpError(
+                HttpError::Kind::too_large, "odpowiedź serwera przekracza " + std::to_string(limit) + " bajtów"));
+            return CURL_WRITEFUNC_ERROR;
+        }
         t->response->body.append(data, n);
     }
     return n;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -673,8 +674,7 @@ class Reader {
         break;
       case Entity::Arc: {
         if (!(x1 && y1 && radius && a_start && a_end)) return;
-        double end = *a_end;
-        while (end < *a_start) end += 360.0;
+        const double end = raise_by_whole_turns(*a_end, *a_start);
         const double sweep = end - *a_start;
         if (sweep > MAX_ARC_SWEEP) {
           fail("Łuk w pliku " + file_name_ + " obejmuje zbyt duży kąt: " + text::general(sweep) + "° (najwyżej " +
@@ -760,6 +760,36 @@ class Reader {
 
 }  // namespace
 
+double raise_by_whole_turns(double end, double start) {
+  // Adding 360 is exact while the sum stays below 2^53 times the finest power of two that divides the value
+  // (and 8, which divides 360); only the steps that cross that bound round. So runs of exact steps are taken
+  // at once and the crossing steps one by one, which gives the one-at-a-time result bit for bit.
+  constexpr double kExactRange = 1125899906842624.0;  // 2^50: far beyond any angle a drawing may hold
+  if (!(std::fabs(end) < kExactRange && std::fabs(start) < kExactRange)) {
+    // Huge or non-finite values (callers refuse them): one turn at a time while adding a turn still counts.
+    while (end < start && end + 360.0 != end) end += 360.0;
+    return end;
+  }
+  while (end < start) {
+    double bound = std::numeric_limits<double>::infinity();
+    if (end != 0.0) {
+      int exp = 0;
+      const double m = std::frexp(std::fabs(end), &exp);  // |end| = m * 2^exp, m in [0.5, 1)
+      const auto mantissa = static_cast<std::uint64_t>(std::ldexp(m, 53));
+      const int grid = std::min(exp - 53 + std::countr_zero(mantissa), 3);
+      bound = std::ldexp(1.0, 53 + grid);
+    }
+    const double room = std::min(start, bound) - end;
+    const double steps = std::floor(room / 360.0) - 1.0;  // one step short, so rounding of `room` cannot overshoot
+    if (steps >= 1.0) {
+      end += 360.0 * steps;  // every sum on the way is exact, and so is this one
+    } else {
+      end += 360.0;
+    }
+  }
+  return end;
+}
+
 std::vector<Point> _arc_points(double cx, double cy, double r, double start_deg, double end_deg, int segments) {
   if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(r) && std::isfinite(start_deg) &&
         std::isfinite(end_deg))) {
@@ -770,8 +800,7 @@ std::vector<Point> _arc_points(double cx, double cy, double r, double start_deg,
         "Kąt łuku " + text::general(std::fabs(start_deg) > MAX_ARC_ANGLE ? start_deg : end_deg) +
         " przekracza dopuszczalny zakres ±" + text::integer(static_cast<long long>(MAX_ARC_ANGLE)) + "°.");
   }
-  // One turn at a time, as the drawing's angles are usually within a turn or two of each other.
-  while (end_deg < start_deg) end_deg += 360.0;
+  end_deg = raise_by_whole_turns(end_deg, start_deg);
   const double sweep = end_deg - start_deg;
   if (sweep > MAX_ARC_SWEEP) {
     throw std::invalid_argument("Łuk obejmuje zbyt duży kąt: " + text::general(sweep) + "° (najwyżej " +

@@ -1,11 +1,13 @@
 #include "zelvaro/parts/nesting.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 
+#include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/parts/nesting_detail.h"
 
 namespace zv::parts {
@@ -381,7 +383,15 @@ std::vector<PartPtr> sorted_for_order(const std::vector<PartPtr>& parts, int ord
 
 NestingResult nest_parts(const std::vector<PartPtr>& parts, double sheet_w, double sheet_h, double margin,
                          double spacing, bool allow_rotate, std::optional<int> required_rotation) {
+  return detail::nest_parts_on(0, parts, sheet_w, sheet_h, margin, spacing, allow_rotate, required_rotation);
+}
+
+NestingResult detail::nest_parts_on(unsigned threads, const std::vector<PartPtr>& parts, double sheet_w,
+                                    double sheet_h, double margin, double spacing, bool allow_rotate,
+                                    std::optional<int> required_rotation) {
   using namespace detail;
+  // Below this many parts a pass takes less than starting a thread.
+  constexpr std::size_t kParallelFrom = 24;
   const double usable_w = sheet_w - 2 * margin;
   const double usable_h = sheet_h - 2 * margin;
   if (usable_w <= 0 || usable_h <= 0) throw std::invalid_argument("Margines jest większy niż płyta.");
@@ -389,26 +399,29 @@ NestingResult nest_parts(const std::vector<PartPtr>& parts, double sheet_w, doub
   if (required_rotation.has_value() && *required_rotation != 0 && *required_rotation != 90)
     throw std::invalid_argument("Wymagany obrót musi wynosić 0° albo 90°.");
 
-  std::optional<Rank> best_rank;
-  std::vector<PartPtr> best_order;
-  LightPass best_pass;
-  for (int order = 1; order <= 5; ++order) {
-    std::vector<PartPtr> sorted = sorted_for_order(parts, order);
-    bool keep_sorted = false;
-    for (std::string_view mode_name : SCORE_MODES) {
-      LightPass pass = pack_light(sorted, sheet_w, sheet_h, margin, spacing, allow_rotate, required_rotation,
-                                  parse_mode(mode_name));
-      const Rank rank =
-          rank_of(pass.unplaced.size(), pass.placed, pass.sheets, sheet_w, sheet_h, margin, spacing);
-      if (!best_rank || rank < *best_rank) {
-        best_rank = rank;
-        best_pass = std::move(pass);
-        keep_sorted = true;
-      }
-    }
-    if (keep_sorted) best_order = std::move(sorted);
+  // The twenty passes (five orders by four scores) are independent: they run side by side, and the winner
+  // is picked afterwards in the sequential order, the earliest pass winning a tie.
+  constexpr std::size_t kModes = SCORE_MODES.size();
+  std::array<std::vector<PartPtr>, 5> sorted;
+  for (int order = 1; order <= 5; ++order) sorted[order - 1] = sorted_for_order(parts, order);
+  std::vector<LightPass> passes(sorted.size() * kModes);
+  std::vector<std::optional<Rank>> ranks(passes.size());
+  auto run_pass = [&](std::size_t t) {
+    LightPass pass = pack_light(sorted[t / kModes], sheet_w, sheet_h, margin, spacing, allow_rotate,
+                                required_rotation, parse_mode(SCORE_MODES[t % kModes]));
+    ranks[t] = rank_of(pass.unplaced.size(), pass.placed, pass.sheets, sheet_w, sheet_h, margin, spacing);
+    passes[t] = std::move(pass);
+  };
+  if (threads == 1 || parts.size() < kParallelFrom) {
+    for (std::size_t t = 0; t < passes.size(); ++t) run_pass(t);
+  } else {
+    concurrency::parallel_for(passes.size(), run_pass, threads, "Zelvaro-nesting");
   }
-  return materialise(best_order, best_pass);
+  std::size_t best = 0;
+  for (std::size_t t = 1; t < passes.size(); ++t) {
+    if (*ranks[t] < *ranks[best]) best = t;
+  }
+  return materialise(sorted[best / kModes], passes[best]);
 }
 
 namespace {

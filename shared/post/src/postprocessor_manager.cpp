@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <set>
 #include <system_error>
@@ -98,6 +99,46 @@ stdfs::path make_unpacking_folder() {
                                   std::make_error_code(std::errc::file_exists));
 }
 
+// Leftovers of this program's own earlier runs are removed once they are older than this; a younger one may
+// belong to an installation that another window is running right now.
+constexpr auto LEFTOVER_AGE = std::chrono::hours(1);
+
+bool older_than_leftover_age(const stdfs::path& p) {
+    std::error_code ec;
+    const auto written = stdfs::last_write_time(p, ec);
+    return !ec && stdfs::file_time_type::clock::now() - written > LEFTOVER_AGE;
+}
+
+// Unpacking folders that killed installations left in the temporary folder.
+void remove_stale_unpacking_folders() {
+    std::error_code ec;
+    const stdfs::path base = stdfs::temp_directory_path(ec);
+    if (ec) return;
+    for (auto it = stdfs::directory_iterator(base, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        const std::string name = zv::fs::to_utf8(it->path().filename());
+        std::error_code st;
+        if (!name.starts_with("zelvaro-postprocessor-") || !it->is_directory(st) || it->is_symlink(st)) continue;
+        if (older_than_leftover_age(it->path())) stdfs::remove_all(it->path(), st);
+    }
+}
+
+// An update killed between moving the installed folder aside and moving the new version in leaves the
+// previous version only in its backup folder: when the installed folder is missing and the backup holds a
+// package of that identifier, the backup is put back.
+void restore_interrupted_update(const stdfs::path& target, const stdfs::path& backup) {
+    std::error_code ec;
+    if (stdfs::exists(stdfs::symlink_status(target, ec))) return;
+    if (!stdfs::is_directory(stdfs::symlink_status(backup, ec))) return;
+    try {
+        const json::Value manifest = _load_manifest(backup);
+        if (canonical_postprocessor_id(manifest_text(manifest, "id", "")) != zv::fs::to_utf8(target.filename()))
+            return;
+    } catch (const PostprocessorError&) {
+        return;  // not whole: it stays a leftover
+    }
+    stdfs::rename(backup, target, ec);
+}
+
 void default_label_binder(const stdfs::path& project, const json::Value& result, const std::string& id) {
 #ifdef ZV_POST_HAVE_LABELS
     labels::update_program_labels(project, result, id);
@@ -158,6 +199,11 @@ std::vector<InstalledPostprocessor> PostprocessorManager::discover() const {
                 throw stdfs::filesystem_error("Nie można odczytać folderu postprocesorów", root, ec);
             continue;
         }
+        for (const auto& entry : stdfs::directory_iterator(root)) {
+            const std::string name = zv::fs::to_utf8(entry.path().filename());
+            if (name.size() > 10 && name.starts_with(".") && name.ends_with(".previous"))
+                restore_interrupted_update(root / zv::fs::from_utf8(name.substr(1, name.size() - 10)), entry.path());
+        }
         std::vector<std::pair<std::string, std::string>> folders;  // (lower-case name, name)
         for (const auto& entry : stdfs::directory_iterator(root)) {
             std::error_code dir_ec;
@@ -214,6 +260,7 @@ InstalledPostprocessor PostprocessorManager::install_package(const stdfs::path& 
     stdfs::create_directories(root_);
 
     std::string id;
+    remove_stale_unpacking_folders();
     try {
         stdfs::path unpacking = make_unpacking_folder();
         std::exception_ptr failure;
@@ -234,6 +281,7 @@ InstalledPostprocessor PostprocessorManager::install_package(const stdfs::path& 
             if (stdfs::exists(stdfs::symlink_status(staging))) stdfs::remove_all(staging);
             stdfs::copy(package, staging, stdfs::copy_options::recursive);
             _load_manifest(staging);
+            restore_interrupted_update(target, backup);
             if (stdfs::exists(stdfs::symlink_status(backup))) stdfs::remove_all(backup);
             if (stdfs::exists(stdfs::symlink_status(target))) stdfs::rename(target, backup);
             try {

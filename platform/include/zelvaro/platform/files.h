@@ -40,6 +40,32 @@ TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_vie
 // Creates exactly `path` exclusively (fails when it exists). Throws std::system_error.
 FileHandle create_exclusive(const std::filesystem::path& path, bool owner_only = true);
 
+// A folder held open, so that names inside it are reached without walking a path again. A folder opened as
+// the child of another is never reached through a link: a link there fails with ELOOP or ENOTDIR.
+class Folder {
+ public:
+  enum class Kind { missing, file, folder, link, other };
+
+  // Opens a folder by path; links along the path are followed (it is the caller's own folder).
+  static Folder open(const std::filesystem::path& path);
+  // Opens (and with `create`, first makes) the folder `name` inside this one. Throws std::system_error.
+  Folder child(const std::string& name, bool create) const;
+  // What `name` is, without following a link.
+  Kind kind(const std::string& name) const;
+  // Creates the file `name` exclusively, never through a link. Throws std::system_error.
+  FileHandle create_exclusive(const std::string& name, bool owner_only = false) const;
+  // Removes the file or link `name`; a missing one is fine. Throws std::system_error.
+  void remove_file(const std::string& name) const;
+  // Renames `from` over `to` in one step (a link at `to` is replaced, not followed). Throws std::system_error.
+  void rename(const std::string& from, const std::string& to) const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  Folder(FileHandle fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  FileHandle fd_;
+  std::filesystem::path path_;
+};
+
 // Writes all bytes; throws std::system_error.
 void write_all(const FileHandle& f, std::string_view bytes);
 // Pushes the file's data to the device.

@@ -111,7 +111,6 @@ struct AppHooks {
   std::vector<std::function<void(NestingApp&)>> refreshers;        // run by refresh_all, in order
   // The workspace of the import finished in this program run, while it exists (job intake).
   std::function<std::optional<std::filesystem::path>(NestingApp&)> last_import_directory;
-  std::function<void(NestingApp&)> add_empty_sheet;               // the project panel's empty sheet
   // Utility page builders by method name ("category_ustawienia", ...).
   std::map<std::string, std::function<void(NestingApp&)>> page_builders;
 };

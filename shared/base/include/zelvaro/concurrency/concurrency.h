@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,6 +33,12 @@ class NamedThread {
 
 // Starts a detached daemon thread.
 void start_daemon(std::string name, std::function<void()> body);
+
+// Runs task(0) .. task(count - 1), each once, on up to `threads` threads (0: one per core), the calling
+// thread among them, and returns when every task has ended. Workers carry `name`. The first exception a
+// task throws is rethrown once all have ended.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, unsigned threads = 0,
+                  const std::string& name = "Zelvaro-worker");
 
 // Multi-producer FIFO queue. pop_for waits up to the timeout; try_pop never waits.
 template <typename T>

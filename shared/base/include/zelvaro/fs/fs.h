@@ -1,5 +1,6 @@
 #pragma once
 // File helpers over the platform layer. Paths are made from and read back to UTF-8 only through here.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -38,6 +39,12 @@ struct AtomicWriteOptions {
 // On any failure the target is left as it was and the temporary file is removed. Throws std::system_error.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes,
                   const AtomicWriteOptions& options = {});
+
+// Removes temporary files that killed writes of this program left in `dir`: regular files (never links)
+// named <prefix><16 hexadecimal digits><suffix>, as create_exclusive_temp names them, last changed more than
+// `age` ago (a younger one may belong to a write under way). Errors are ignored.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix,
+                              std::chrono::seconds age = std::chrono::hours(1));
 
 // Copies a file keeping its modification time.
 void copy_file_keep_mtime(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,6 +1,7 @@
 #pragma once
-// JSON in memory is nlohmann::ordered_json (key order kept). It is parsed strictly and written only by
-// the writer below, which follows Python's json.dumps(..., ensure_ascii=False).
+// JSON in memory is nlohmann's basic_json over an insertion-ordered object with a key index (the interface of
+// nlohmann::ordered_json, linear to build). It is parsed strictly and written only by the writer below, which
+// follows Python's json.dumps(..., ensure_ascii=False).
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -8,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "zelvaro/json/indexed_map.h"
+
 namespace zv::json {
 
-using Value = nlohmann::ordered_json;
+using Value = nlohmann::basic_json<IndexedMap>;
 
 struct ParseError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -22,6 +25,14 @@ inline constexpr int kMaxDepth = 64;
 // deeper than max_depth all throw ParseError. Duplicate keys keep the last value at the first key's place.
 Value parse(std::string_view text, int max_depth = kMaxDepth);
 std::optional<Value> try_parse(std::string_view text, int max_depth = kMaxDepth);
+
+// Like parse, but a number beyond the range of a double does not fail the whole text: it is read as a marker
+// (see out_of_range_number), so a reader of a list can refuse only the item that holds it.
+Value parse_keeping_out_of_range(std::string_view text, int max_depth = kMaxDepth);
+// The number text when `value` is such a marker.
+std::optional<std::string> out_of_range_number(const Value& value);
+// True when `value` or anything inside it is such a marker.
+bool holds_out_of_range_number(const Value& value);
 
 enum class Layout {
   Pretty,     // indent=2, "," at line end, ": "

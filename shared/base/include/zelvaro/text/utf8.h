@@ -25,6 +25,10 @@ std::u32string to_u32(std::string_view utf8);
 std::string from_u32(std::u32string_view text);
 
 std::size_t code_point_count(std::string_view utf8);
+// Text from outside made safe for one console line: control characters (C0, DEL and the C1 range) become
+// visible escapes ("\n", "\r", "\t", "\x1b", "\x9b"), so they can neither break the line nor drive the
+// terminal. Everything else is kept byte for byte.
+std::string visible_controls(std::string_view utf8);
 // The first `n` code points.
 std::string cut_code_points(std::string_view utf8, std::size_t n);
 

@@ -25,7 +25,8 @@ public:
         bad_address,   // not a usable absolute address, or a scheme the request does not allow
         bad_header,    // a header value with control characters (never sent)
         cancelled,     // the cancel callback asked to stop
-        source_failed  // the upload source failed (read error, file changed); see source_error()
+        source_failed, // the upload source failed (read error, file changed); see source_error()
+        too_large      // the reply's body in memory passed Request::max_body
     };
     HttpError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
@@ -60,6 +61,7 @@ struct Request {
     // With a sink: asked once with the status of a 2xx reply before its first body byte; false closes the
     // reply unread and perform() returns it (status and headers, no body).
     std::function<bool(long status)> accept_body;
+    std::size_t max_body = 0;                 // when set, a longer body in memory aborts with Kind::too_large
 };
 
 struct Response {

@@ -57,6 +57,10 @@ inline constexpr double MAX_ARC_ANGLE = 1e6;     // degrees, start and end angle
 inline constexpr double MAX_ARC_SWEEP = 3600.0;  // degrees, after normalisation
 inline constexpr double MAX_COORDINATE = 1e9;    // millimetres, coordinates, radii and the result
 
+// The end angle raised by whole turns of 360° until it is not below the start, with exactly the rounding of
+// adding one turn at a time, but in a few steps however many turns it takes.
+double raise_by_whole_turns(double end_deg, double start_deg);
+
 // Samples the arc of centre (cx, cy) and radius r from start_deg to end_deg counter-clockwise: the end
 // angle is raised by whole turns until it is not below the start, and the sweep gets
 // max(12, trunc(segments * sweep / 360)) segments, first and last point included.
