@@ -210,6 +210,9 @@
     return Object.values(L);
   }
 
+  // A path point as [x, y, z] or {x, y, z}.
+  const xy = (p) => (Array.isArray(p) ? p : [p.x, p.y]);
+
   // The analysis segments by job (operation), rapid moves apart; the jobs in order of their first move.
   function jobsOf(plate, analysis) {
     const names = {};
@@ -221,7 +224,7 @@
     for (const s of analysis.segments) {
       const seconds = Number(s.seconds) || 0;
       if (s.mode === "rapid" || s.mode === "toolchange" || !s.operation_id) {
-        rapid.segs.push(s.from.x, s.from.y, s.to.x, s.to.y);
+        rapid.segs.push(...xy(s.from).slice(0, 2), ...xy(s.to).slice(0, 2));
         rapidSeconds += seconds;
         continue;
       }
@@ -234,7 +237,7 @@
           color: [color[0], color[1], color[2], 1], segs: [] };
         jobs.set(s.operation_id, job);
       }
-      job.segs.push(s.from.x, s.from.y, s.to.x, s.to.y);
+      job.segs.push(...xy(s.from).slice(0, 2), ...xy(s.to).slice(0, 2));
       job.seconds += seconds;
     }
     return { jobs: [...jobs.values()], rapid, rapidSeconds };
@@ -319,9 +322,11 @@
     message("Analiza płyty…", "info");
     const reply = await post("/api/analyse", { plate_id: plate.id });
     if (!reply) return;
-    analyses[plate.id] = reply;
-    message(reply.errors.length ? "Analiza zakończona: płyta ma błędy." : "Analiza zakończona.",
-      reply.errors.length ? "error" : "info");
+    // The reply holds the plate and machine it analysed and the analysis itself.
+    const analysis = reply.analysis;
+    analyses[plate.id] = analysis;
+    message(analysis.errors.length ? "Analiza zakończona: płyta ma błędy." : "Analiza zakończona.",
+      analysis.errors.length ? "error" : "info");
     renderList();
     renderPlate(true);
   }));
