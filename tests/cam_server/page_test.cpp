@@ -13,14 +13,14 @@ namespace stdfs = std::filesystem;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 
-// The page's DOM after its scripts ran, or the browser's error output.
-std::string dump_dom(const std::string& url, const stdfs::path& profile, std::string& error) {
+// The page's DOM after its scripts ran; `log` gets the browser's log with the page's console messages.
+std::string dump_dom(const std::string& url, const stdfs::path& profile, std::string& log) {
     zv::platform::SpawnSpec spec;
     spec.argv = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
+                 "--disable-component-update", "--disable-sync", "--no-first-run", "--enable-logging=stderr", "--v=0",
                  "--user-data-dir=" + profile.string(), "--virtual-time-budget=5000", "--dump-dom", url};
     const auto result = zv::platform::run(spec, std::chrono::seconds(90));
-    error = result.err;
+    log = result.err;
     return result.exit_code == 0 && !result.timed_out ? result.out : std::string();
 }
 
@@ -37,10 +37,12 @@ TEST(CamPage, ListsThePlatesOfTheHandedOverSheets) {
     options.project_name = "Kuchnia testowa";
     RunningServer server(std::move(options));
 
-    std::string error;
+    std::string log;
     const std::string dom =
-        dump_dom("http://127.0.0.1:" + std::to_string(server.port()) + "/", temp / "profile", error);
-    ASSERT_FALSE(dom.empty()) << error;
+        dump_dom("http://127.0.0.1:" + std::to_string(server.port()) + "/", temp / "profile", log);
+    ASSERT_FALSE(dom.empty()) << log;
+    // A script error of the page fails the test.
+    EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
     // The list shows the plate with its size, element count and state; the header shows the project.
     EXPECT_NE(dom.find("<div class=\"plate-name\">Płyta biała 1</div>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("2800 × 2070 × 18 mm · elementy: 1"), std::string::npos) << dom;
