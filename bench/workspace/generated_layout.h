@@ -15,7 +15,7 @@ inline void fill_grid(app::WorkspaceState& ws, int count, int columns) {
   const int rows = (count + columns - 1) / columns;
   const double w = (2040.0 - (columns - 1) * 10.0) / columns;
   const double h = (2770.0 - (rows - 1) * 10.0) / rows;
-  (*ws.material_settings)["BIAŁY_18"] = nlohmann::ordered_json{{"grain", false}};
+  (*ws.material_settings)["BIAŁY_18"] = zv::json::Value{{"grain", false}};
   for (int i = 0; i < count; ++i) {
     std::vector<parts::Contour> contours;
     parts::Contour outline;

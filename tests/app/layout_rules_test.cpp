@@ -22,8 +22,8 @@ TEST(LayoutRules, SheetsAndNames) {
   place(ws, a, 2, 15, 15);
   auto pb = place(ws, b, 3, 15, 15);
   pb->material = "DĄB";
-  ws.empty_sheets[5] = nlohmann::ordered_json{{"symbol", "HDF_3"}};
-  ws.empty_sheets[4] = nlohmann::ordered_json{{"symbol", ""}};
+  ws.empty_sheets[5] = zv::json::Value{{"symbol", "HDF_3"}};
+  ws.empty_sheets[4] = zv::json::Value{{"symbol", ""}};
   EXPECT_EQ(sheet_count(ws), 5);
   EXPECT_EQ(sheet_material(ws, 2), "BIAŁY_18");
   EXPECT_EQ(sheet_material(ws, 3), "DĄB");  // the placement's own material when the part has none
@@ -39,9 +39,9 @@ TEST(LayoutRules, SheetsAndNames) {
 
 TEST(LayoutRules, GrainRule) {
   WorkspaceState ws;
-  (*ws.material_settings)["BEZ"] = nlohmann::ordered_json{{"thickness", 18}};
-  (*ws.material_settings)["NIE"] = nlohmann::ordered_json{{"grain", false}};
-  (*ws.material_settings)["TAK"] = nlohmann::ordered_json{{"grain", true}};
+  (*ws.material_settings)["BEZ"] = zv::json::Value{{"thickness", 18}};
+  (*ws.material_settings)["NIE"] = zv::json::Value{{"grain", false}};
+  (*ws.material_settings)["TAK"] = zv::json::Value{{"grain", true}};
   EXPECT_TRUE(material_has_grain(ws, "BRAK_WPISU"));
   EXPECT_TRUE(material_has_grain(ws, "BEZ"));
   EXPECT_FALSE(material_has_grain(ws, "NIE"));

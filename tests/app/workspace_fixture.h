@@ -62,7 +62,7 @@ inline parts::PlacementPtr place(WorkspaceState& ws, const parts::PartPtr& part,
 
 // Materials without grain, so parts may turn.
 inline void no_grain(WorkspaceState& ws, const std::string& material) {
-  (*ws.material_settings)[material] = nlohmann::ordered_json{{"thickness", 18}, {"grain", false}};
+  (*ws.material_settings)[material] = zv::json::Value{{"thickness", 18}, {"grain", false}};
 }
 
 class ScriptedView : public WorkspaceView {

@@ -446,7 +446,7 @@ TEST_F(WorkspaceTest, UndoRedoMessages) {
 // A realistic job: three materials, 60 parts on five sheets, a grain group, an approved sheet.
 TEST_F(WorkspaceTest, EditingSessionOnARealisticLayout) {
   no_grain(ws, "BIAŁY_18");
-  (*ws.material_settings)["DĄB_18"] = nlohmann::ordered_json{{"grain", true}};
+  (*ws.material_settings)["DĄB_18"] = zv::json::Value{{"grain", true}};
   no_grain(ws, "HDF_3");
   const char* materials[3] = {"BIAŁY_18", "DĄB_18", "HDF_3"};
   int n = 0;

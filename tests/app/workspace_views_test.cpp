@@ -206,8 +206,8 @@ TEST(ProjectPanel, TextsListsAndCounters) {
 
   ws.parts = {make_part("A", 1, 1, "Łupek"), make_part("B", 1, 1, "zebra"), make_part("C", 1, 1, "Zebra"),
               make_part("D", 1, 1, "zebra"), make_part("E", 1, 1, "")};
-  ws.empty_sheets[1] = nlohmann::ordered_json{{"symbol", "zebra"}};
-  ws.empty_sheets[2] = nlohmann::ordered_json{{"symbol", "HDF"}};
+  ws.empty_sheets[1] = zv::json::Value{{"symbol", "zebra"}};
+  ws.empty_sheets[2] = zv::json::Value{{"symbol", "HDF"}};
   ws.current_sheet = 4;
   p = build_project_panel(ws, "kuchnia");
   ASSERT_EQ(p.materials.size(), 5u);

@@ -61,7 +61,7 @@ std::filesystem::path write_kitchen_project(const std::filesystem::path& dir) {
   if (sample.empty()) return {};
   ProjectData d;
   d.project_name = "Kuchnia";
-  *d.material_settings = nlohmann::ordered_json{{"BIAŁY_18", {{"thickness", 18}, {"grain", false}}},
+  *d.material_settings = zv::json::Value{{"BIAŁY_18", {{"thickness", 18}, {"grain", false}}},
                                                 {"DĄB_SONOMA_18", {{"thickness", 18}, {"grain", true}}},
                                                 {"HDF_3", {{"thickness", 3}, {"grain", false}}}};
   int offset = 0;
@@ -155,7 +155,7 @@ class WorkspaceScreenTest : public ::testing::Test {
   // Two parts on sheet 1 and one on sheet 2 of a fresh window; 5 mm apart from the spacing.
   void two_parts() {
     auto& ws = app->ws;
-    (*ws.material_settings)["MDF"] = nlohmann::ordered_json{{"grain", false}};
+    (*ws.material_settings)["MDF"] = zv::json::Value{{"grain", false}};
     auto make = [](const std::string& name, double w, double h) {
       parts::Contour outline;
       outline.points = {{0, 0}, {w, 0}, {w, h}, {0, h}};

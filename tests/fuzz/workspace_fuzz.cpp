@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   zv::app::WorkspaceState ws;
   zv::app::SettingsVars vars;
-  if (in.byte() & 1) (*ws.material_settings)["MDF"] = nlohmann::ordered_json{{"grain", false}};
-  if (in.byte() & 1) (*ws.material_settings)["HDF"] = nlohmann::ordered_json{{"grain", false}};
+  if (in.byte() & 1) (*ws.material_settings)["MDF"] = zv::json::Value{{"grain", false}};
+  if (in.byte() & 1) (*ws.material_settings)["HDF"] = zv::json::Value{{"grain", false}};
   const int n = in.range(24);
   for (int i = 0; i < n; ++i) {
     PartPtr part = make_part(in, i);
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in.range(4) == 0) ws.part_group[pl->id()] = in.byte() & 1 ? "G1" : "nieznana";
     ws.placements.push_back(pl);
   }
-  if (in.byte() & 1) ws.empty_sheets[in.sheet()] = nlohmann::ordered_json{{"symbol", "HDF"}};
+  if (in.byte() & 1) ws.empty_sheets[in.sheet()] = zv::json::Value{{"symbol", "HDF"}};
   ws.current_sheet = in.sheet();
 
   std::map<const Part*, int> counts;
