@@ -36,17 +36,17 @@ TEST(OrderFolder, WorkingCopiesInTheirOrderFlatAndOnlyRegularPdfs) {
   TempDir dir;
   const auto ws = dir / "Kuchnia";
   stdfs::create_directories(ws / "ETYKIETY" / "x.pdf");  // a folder named like a PDF
-  write_text(ws / "SPECYFIKACJA_ELEMENTOW.pdf", "spec-e");
+  write_text(ws / "SPECYFIKACJA_ELEMENTOW.pdf", "parts-list-e");
   write_text(ws / "ETYKIETY" / "b.pdf", "b");
   write_text(ws / "ETYKIETY" / "A.PDF", "a");
   write_text(ws / "ETYKIETY" / "notes.txt", "n");
-  write_text(ws / "ETYKIETY" / "SPECYFIKACJA_ELEMENTOW.pdf", "label named like the spec");
+  write_text(ws / "ETYKIETY" / "SPECYFIKACJA_ELEMENTOW.pdf", "label named like the parts list");
   const auto out = dir / "order" / "PDF";
   const auto copied = zv::app::copy_working_pdfs(ws, out);
   const std::vector<stdfs::path> expected = {out / "SPECYFIKACJA_ELEMENTOW.pdf", out / "A.PDF", out / "b.pdf",
                                              out / "SPECYFIKACJA_ELEMENTOW.pdf"};
   EXPECT_EQ(copied, expected);
-  EXPECT_EQ(read_text(out / "SPECYFIKACJA_ELEMENTOW.pdf"), "label named like the spec");
+  EXPECT_EQ(read_text(out / "SPECYFIKACJA_ELEMENTOW.pdf"), "label named like the parts list");
   EXPECT_FALSE(stdfs::exists(out / "notes.txt"));
   EXPECT_FALSE(stdfs::exists(out / "x.pdf"));
   EXPECT_EQ(stdfs::last_write_time(out / "b.pdf"), stdfs::last_write_time(ws / "ETYKIETY" / "b.pdf"));
@@ -63,7 +63,7 @@ TEST(OrderFolder, WorkingCopiesInTheirOrderFlatAndOnlyRegularPdfs) {
 }
 
 // The import of order A stays the workspace only while A's own folder is loaded: a project of order B
-// loaded afterwards never takes A's specifications, labels or programs.
+// loaded afterwards never takes A's parts lists, labels or programs.
 TEST(OrderFolder, WorkspaceOfTheCurrentJob) {
   TempDir dir;
   const auto a = dir / "Import" / "Kuchnia_A";

@@ -2,7 +2,7 @@
 // The sample kitchen as the job intake leaves it: parts read per material folder, the worktop glued from
 // two boards, parts below the machine minimum enlarged to blanks, laminated parts expanded into layer
 // blanks and every material nested on sheets of its own. `copies` repeats the job's parts (for large
-// orders). Also an import workspace for it: specification, order state and label data.
+// orders). Also an import workspace for it: the parts-list PDF, order state and label data.
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <filesystem>
@@ -82,7 +82,7 @@ inline void load_kitchen(app::WorkspaceState& ws, const std::filesystem::path& j
   }
 }
 
-// An import workspace for the job: a specification PDF, the order state and the label data of every
+// An import workspace for the job: a parts-list PDF, the order state and the label data of every
 // finished part (its code is the drawing's number prefix, or its whole name).
 inline void write_kitchen_workspace(const app::WorkspaceState& ws, const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "ETYKIETY");

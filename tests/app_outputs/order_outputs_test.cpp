@@ -168,7 +168,7 @@ class PackageRun : public SmallOrder {
       if (!binder_error.empty()) throw std::runtime_error(binder_error);
     });
     request.manager = &manager;
-    write_text(workspace / "SPECYFIKACJA_PRODUKCYJNA.pdf", "%PDF spec");
+    write_text(workspace / "SPECYFIKACJA_PRODUKCYJNA.pdf", "%PDF parts list");
     write_text(workspace / "stan_zlecenia.json", "{}");
   }
   void add(const std::string& id, const std::string& source) {

@@ -1,5 +1,5 @@
 // A stand-in for the sorter engine. Command line: fake_sorter <mode> [<source folder>] --cli <svg folder>
-// <specification> <archive> <project name>. The mode picks what it writes:
+// <parts list> <archive> <project name>. The mode picks what it writes:
 //   ok        the project folder with NESTING/<material>/*.dxf copied from the source folder, labels and a log
 //   nodxf     a project folder without drawings
 //   slip      an entry climbing out of the import root through ".."
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::size_t cli = 0;
   while (cli < args.size() && args[cli] != "--cli") ++cli;
   if (args.empty() || cli + 5 != args.size()) {
-    std::fprintf(stderr, "usage: fake_sorter <mode> [source] --cli svg spec archive name\n");
+    std::fprintf(stderr, "usage: fake_sorter <mode> [source] --cli svg parts-list archive name\n");
     return 2;
   }
   const std::string mode = args[0];

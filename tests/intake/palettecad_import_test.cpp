@@ -15,7 +15,7 @@ using zv::testing::write_text;
 
 namespace {
 
-// An export folder with one SVG drawing and its specification.
+// An export folder with one SVG drawing and its parts list.
 struct Export {
   TempDir dir;
   fs::path svg = dir / "svg";

@@ -206,7 +206,7 @@ TEST_F(JobIntake, FromImportToANestedEditedAndSavedLayout) {
   // The first word keeps its quotes: such a program name does not exist, and the import says so.
   fs::create_directories(dir / "svg");
   zv::testing::write_text(dir / "svg" / "a.svg", "<svg/>");
-  zv::testing::write_text(dir / "spec.xml", "<xml/>");
+  zv::testing::write_text(dir / "parts_list.xml", "<xml/>");
   app->vars.set("import_root", (dir / "import").string());
   app->vars.set("orders_root", (dir / "orders").string());
   app->project_name.set("  Kuchnia Nowak ");
@@ -221,9 +221,9 @@ TEST_F(JobIntake, FromImportToANestedEditedAndSavedLayout) {
   const std::string body = std::string(kImportDialog) + ".body";
   ASSERT_TRUE(tk->window_exists(kImportDialog));
   EXPECT_EQ(tk->get_var(var_of(body + ".order")), "Kuchnia Nowak");
-  dialogs->answers = {dir / "svg", dir / "spec.xml"};
+  dialogs->answers = {dir / "svg", dir / "parts_list.xml"};
   call({body + ".svg_choose", "invoke"});
-  call({body + ".spec_choose", "invoke"});
+  call({body + ".parts_list_choose", "invoke"});
   EXPECT_EQ(tk->get_var(var_of(body + ".svg")), (dir / "svg").string());
   screenshot("import_dialog");
 
@@ -350,7 +350,7 @@ TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
   open_palettecad_import_dialog(*app);
   const std::string body = std::string(kImportDialog) + ".body";
   tk->set_var(var_of(body + ".svg"), "x");
-  tk->set_var(var_of(body + ".spec"), "y");
+  tk->set_var(var_of(body + ".parts_list"), "y");
   tk->set_var(var_of(body + ".order"), "  ");
   call({body + ".buttons.start", "invoke"});
   tk->set_var(var_of(body + ".order"), "z");
@@ -364,9 +364,9 @@ TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
   app->vars.set("orders_root", (dir / "orders").string());
   fs::create_directories(dir / "svg");
   zv::testing::write_text(dir / "svg" / "a.svg", "<svg/>");
-  zv::testing::write_text(dir / "spec.xml", "<xml/>");
+  zv::testing::write_text(dir / "parts_list.xml", "<xml/>");
   tk->set_var(var_of(body + ".svg"), (dir / "svg").string());
-  tk->set_var(var_of(body + ".spec"), (dir / "spec.xml").string());
+  tk->set_var(var_of(body + ".parts_list"), (dir / "parts_list.xml").string());
   ::setenv(kSorterCommandVariable, (std::string(ZV_FAKE_SORTER) + " fail").c_str(), 1);
   zv::testing::write_text(dir / "slow.sh", "#!/bin/sh\nsleep 1\nexec \"$@\"\n");
   fs::permissions(dir / "slow.sh", fs::perms::owner_all);

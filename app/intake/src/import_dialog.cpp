@@ -190,7 +190,7 @@ void open_palettecad_import_dialog(NestingApp& app) {
   std::string name = text::trim_unicode(app.project_name.get());
   if (name == "Nowy projekt") name.clear();
   d->svg_var = tk.new_var_name("svg");
-  d->spec_var = tk.new_var_name("spec");
+  d->spec_var = tk.new_var_name("parts_list");
   d->name_var = tk.new_var_name("order");
   d->progress_var = tk.new_var_name("progress");
   tk.set_var(d->svg_var, "");
@@ -237,7 +237,7 @@ void open_palettecad_import_dialog(NestingApp& app) {
                 d->app.tk.set_var(d->name_var, zv::fs::to_utf8(p.filename()));
               }
             }));
-  input_row(3, "spec", "Plik specyfikacji", d->spec_var, std::function<void()>([d] {
+  input_row(3, "parts_list", "Plik specyfikacji", d->spec_var, std::function<void()>([d] {
               auto chosen = d->app.dialogs->ask_open_file(
                   "Wybierz specyfikację PaletteCAD",
                   {{"Specyfikacja Excel XML", "*.xml *.xls"}, {"Wszystkie pliki", "*.*"}});

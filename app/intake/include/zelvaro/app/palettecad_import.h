@@ -1,5 +1,5 @@
 #pragma once
-// The sorter engine run: it turns a PaletteCAD export (a folder of SVG drawings and the specification) into
+// The sorter engine run: it turns a PaletteCAD export (a folder of SVG drawings and its parts list) into
 // an import workspace under the import root. The engine is an outside program started from an argument
 // vector; its ZIP archive is checked entry by entry before anything is unpacked.
 #include <chrono>
