@@ -16,19 +16,13 @@
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
+#include "value_members.h"
 
 namespace zv::cam::server {
 
 namespace stdfs = std::filesystem;
 
 namespace {
-
-const Value& member(const Value& data, const char* key) {
-    static const Value null_value;
-    if (!data.is_object()) return null_value;
-    auto it = data.find(key);
-    return it == data.end() ? null_value : *it;
-}
 
 std::optional<stdfs::path> resolved(const std::optional<stdfs::path>& p) {
     if (!p) return std::nullopt;
