@@ -8,13 +8,13 @@
 #include <zelvaro/platform/threads.h>
 
 int main(int argc, char** argv) {
-    zv::platform::ignore_sigpipe();
-    zv::platform::console::use_utf8_output();
-    zv::platform::console::install_interrupt_handler();
-    zv::net::HttpClient::global_init();
-    std::vector<std::string> args(argv, argv + argc);
-    int code = zv::bridge::bridge_main(args, std::cout, std::cerr);
-    std::cout.flush();
-    std::cerr.flush();
-    return code;
+  zv::platform::ignore_sigpipe();
+  zv::platform::console::use_utf8_output();
+  zv::platform::console::install_interrupt_handler();
+  zv::net::HttpClient::global_init();
+  std::vector<std::string> args(argv, argv + argc);
+  int code = zv::bridge::bridge_main(args, std::cout, std::cerr);
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
 }

@@ -30,8 +30,8 @@ zv::app::ProjectData make_job(int count) {
       hole.points = {{17.5 + k * 30, 20}, {20 + k * 30, 22.5}, {22.5 + k * 30, 20}};
       contours.push_back(hole);
     }
-    auto part = std::make_shared<zv::parts::Part>("Element_" + std::to_string(i), "/job/e.dxf", contours, w, h,
-                                                  0.0, 0.0);
+    auto part =
+        std::make_shared<zv::parts::Part>("Element_" + std::to_string(i), "/job/e.dxf", contours, w, h, 0.0, 0.0);
     part->attrs.material = "BIAŁY_18";
     part->attrs.relative_source = "BIAŁY_18/e.dxf";
     part->attrs.final_width = w;

@@ -35,9 +35,8 @@ Value dense_plate() {
                    {"tool_id", "T2"},
                    {"stepover_percent", 62},
                    {"points", Value::array({{20, 20}, {280, 20}, {280, 280}, {20, 280}})}};
-      Value contour{{"id", "c" + id},       {"kind", "contour"},       {"layer", "KONTUR"},
-                    {"depth", 18},          {"tool_id", "T1"},         {"corner_slowdown", true},
-                    {"tabs_enabled", true}, {"finish_pass", true}};
+      Value contour{{"id", "c" + id},  {"kind", "contour"},       {"layer", "KONTUR"},    {"depth", 18},
+                    {"tool_id", "T1"}, {"corner_slowdown", true}, {"tabs_enabled", true}, {"finish_pass", true}};
       elements.push_back(Value{{"id", "e" + id},
                                {"name", "Element " + id},
                                {"x", 20 + i * 330},
@@ -52,12 +51,12 @@ Value dense_plate() {
                 {"revision", 0},
                 {"machine_id", "machine-default"},
                 {"plates", Value::array({Value{{"id", "P"},
-                                                {"name", "P"},
-                                                {"width", 2800},
-                                                {"height", 2070},
-                                                {"thickness", 18},
-                                                {"material", "B"},
-                                                {"elements", elements}}})}};
+                                               {"name", "P"},
+                                               {"width", 2800},
+                                               {"height", 2070},
+                                               {"thickness", 18},
+                                               {"material", "B"},
+                                               {"elements", elements}}})}};
   return zv::cam::normalize_project(project)["plates"][0];
 }
 

@@ -148,7 +148,8 @@ const std::vector<std::string>& kitchen_sheets() {
       const auto layout = zv::parts::nest_parts(parts, 2070, 2800, 15, 10, false, 90);
       int last = 0;
       for (const auto& p : layout.placements) last = std::max(last, p->sheet);
-      for (int s = 1; s <= last; ++s) out.push_back(zv::parts::sheet_dxf_text(layout.placements, s, 2070, 2800, 6, 18, 16));
+      for (int s = 1; s <= last; ++s)
+        out.push_back(zv::parts::sheet_dxf_text(layout.placements, s, 2070, 2800, 6, 18, 16));
     }
     return out;
   }();
@@ -162,8 +163,8 @@ void BM_ImportKitchenSheet(benchmark::State& state) {
     return;
   }
   // The fullest sheet of the job.
-  const std::string& text = *std::max_element(sheets.begin(), sheets.end(),
-                                              [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  const std::string& text =
+      *std::max_element(sheets.begin(), sheets.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
   const Value machine = zv::cam::default_machine();
   state.counters["bytes"] = static_cast<double>(text.size());
   for (auto _ : state) benchmark::DoNotOptimize(zv::cam::import_sheet(text, "kuchnia.dxf", machine));
@@ -208,12 +209,20 @@ const Value& limit_project() {
                                  {"outline", p == 0 && e == 0 ? rect(900, 300) : rect(90, 90)},
                                  {"operations", std::move(ops)}});
       }
-      plates.push_back(Value{{"id", std::string("p") + std::to_string(p)}, {"name", std::string("Arkusz ") + std::to_string(p)}, {"width", 2800},
-                             {"height", 2070}, {"thickness", 18}, {"material", std::string("Płyta ") + std::to_string(p)},
+      plates.push_back(Value{{"id", std::string("p") + std::to_string(p)},
+                             {"name", std::string("Arkusz ") + std::to_string(p)},
+                             {"width", 2800},
+                             {"height", 2070},
+                             {"thickness", 18},
+                             {"material", std::string("Płyta ") + std::to_string(p)},
                              {"elements", std::move(elements)}});
     }
-    return zv::cam::normalize_project(Value{{"schema_version", 1}, {"id", "bench"}, {"name", "Limity"}, {"revision", 0},
-                                            {"machine_id", "machine-default"}, {"plates", std::move(plates)}});
+    return zv::cam::normalize_project(Value{{"schema_version", 1},
+                                            {"id", "bench"},
+                                            {"name", "Limity"},
+                                            {"revision", 0},
+                                            {"machine_id", "machine-default"},
+                                            {"plates", std::move(plates)}});
   }();
   return project;
 }

@@ -23,13 +23,37 @@ std::vector<parts::PartPtr> job(int count) {
   for (int i = 0; i < count; ++i) {
     double w, h;
     switch (kind(rng)) {
-      case 0: case 1: w = 560; h = 720 + 40 * (i % 5); break;        // sides
-      case 2: case 3: w = 564 + 2 * (i % 7); h = 560; break;         // tops and bottoms
-      case 4: case 5: w = 562; h = 500 + 10 * (i % 4); break;        // shelves
-      case 6: w = 596; h = 716 + 4 * (i % 9); break;                 // fronts
-      case 7: w = 100; h = 80 + 10 * (i % 3); break;                 // small blanks
-      case 8: w = 1200 + 20 * (i % 8); h = 600; break;               // worktop pieces
-      default: w = 574; h = 700 + 10 * (i % 6); break;               // backs
+      case 0:
+      case 1:
+        w = 560;
+        h = 720 + 40 * (i % 5);
+        break;  // sides
+      case 2:
+      case 3:
+        w = 564 + 2 * (i % 7);
+        h = 560;
+        break;  // tops and bottoms
+      case 4:
+      case 5:
+        w = 562;
+        h = 500 + 10 * (i % 4);
+        break;  // shelves
+      case 6:
+        w = 596;
+        h = 716 + 4 * (i % 9);
+        break;  // fronts
+      case 7:
+        w = 100;
+        h = 80 + 10 * (i % 3);
+        break;  // small blanks
+      case 8:
+        w = 1200 + 20 * (i % 8);
+        h = 600;
+        break;  // worktop pieces
+      default:
+        w = 574;
+        h = 700 + 10 * (i % 6);
+        break;  // backs
     }
     parts::Contour c;
     c.points = {{0, 0}, {w, 0}, {w, h}, {0, h}, {0, 0}};
@@ -41,8 +65,8 @@ std::vector<parts::PartPtr> job(int count) {
 }
 
 double setting(std::string_view key) {
-  static const std::map<std::string_view, double> values = {{"sheet_w", 2070}, {"sheet_h", 2800}, {"margin", 15},
-                                                            {"spacing", 10}};
+  static const std::map<std::string_view, double> values = {
+      {"sheet_w", 2070}, {"sheet_h", 2800}, {"margin", 15}, {"spacing", 10}};
   return values.at(key);
 }
 

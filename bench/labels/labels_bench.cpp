@@ -46,7 +46,8 @@ BENCHMARK(BM_labels_pdf)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 void BM_working_labels(benchmark::State& state) {
   zv::labels::set_label_font_path(ZV_LABEL_FONT);
   std::vector<zv::parts::PartPtr> parts;
-  Value settings = Value::parse(R"({"Dąb": {"thickness": 39, "lamination": {"enabled": true, "recipe": "18 + 3 HDF + 18"}}})");
+  Value settings =
+      Value::parse(R"({"Dąb": {"thickness": 39, "lamination": {"enabled": true, "recipe": "18 + 3 HDF + 18"}}})");
   for (int i = 0; i < 50; ++i) {
     auto p = std::make_shared<zv::parts::Part>(std::to_string(i) + " Blat", "/x/" + std::to_string(i) + ".dxf",
                                                std::vector<zv::parts::Contour>{}, 600.0 + i, 720.0, 0.0, 0.0);

@@ -64,7 +64,8 @@ void BM_GenerateOrder(benchmark::State& state) {
   for (auto _ : state) {
     sheets = zv::app::generate_order_outputs(request).sheets;
   }
-  for (const auto& [step, seconds] : steps) state.counters["s_" + step] = seconds / static_cast<double>(state.iterations());
+  for (const auto& [step, seconds] : steps)
+    state.counters["s_" + step] = seconds / static_cast<double>(state.iterations());
   state.counters["sheets"] = sheets;
   state.counters["parts"] = static_cast<double>(ws.placements.size());
   stdfs::remove_all(dir);

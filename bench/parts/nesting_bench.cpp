@@ -37,13 +37,13 @@ std::vector<PartPtr> kitchen_job(int count, unsigned seed, bool grain = false) {
     const double side_h = tall ? 2100 : (rng() % 3 == 0 ? 720 : 820);
     const double depth = rng() % 4 == 0 ? 320 : 560;
     const std::vector<std::pair<double, double>> cabinet = {
-        {side_h, depth}, {side_h, depth},                   // sides
-        {w - 36, depth}, {w - 36, 100}, {w - 36, 100},      // bottom and two rails
-        {w - 38, depth - 30},                               // shelf
-        {w - 4, side_h - 4},                                // front
-        {w - 2, side_h - 2},                                // back
-        {w - 76, 140}, {450, 140}, {450, 140},              // drawer front, sides
-        {w - 36, 80}};                                      // strip
+        {side_h, depth},      {side_h, depth},                 // sides
+        {w - 36, depth},      {w - 36, 100},   {w - 36, 100},  // bottom and two rails
+        {w - 38, depth - 30},                                  // shelf
+        {w - 4, side_h - 4},                                   // front
+        {w - 2, side_h - 2},                                   // back
+        {w - 76, 140},        {450, 140},      {450, 140},     // drawer front, sides
+        {w - 36, 80}};                                         // strip
     for (const auto& [a, b] : cabinet) {
       if (static_cast<int>(parts.size()) >= count) break;
       parts.push_back(grain ? rect(std::max(a, b), std::min(a, b)) : rect(a, b));

@@ -59,8 +59,7 @@ FileHandle create_exclusive(const fs::path& path, bool owner_only) {
   return FileHandle(fd);
 }
 
-TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std::string_view suffix,
-                               bool owner_only) {
+TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std::string_view suffix, bool owner_only) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path p = dir / (std::string(prefix) + random_suffix() + std::string(suffix));
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
@@ -95,8 +94,8 @@ Folder::Kind Folder::kind(const std::string& name) const {
 }
 
 FileHandle Folder::create_exclusive(const std::string& name, bool owner_only) const {
-  int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    owner_only ? 0600 : 0666);
+  int fd =
+      ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, owner_only ? 0600 : 0666);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), (path_ / name).string());
   return FileHandle(fd);
 }

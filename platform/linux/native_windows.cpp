@@ -37,8 +37,8 @@ class Connection {
 };
 
 xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
-  auto reply = own(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+  auto reply = own(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
@@ -49,8 +49,7 @@ struct Atoms {
 
 std::optional<std::uint32_t> window_pid(xcb_connection_t* c, const Atoms& atoms, xcb_window_t w) {
   if (atoms.pid == XCB_ATOM_NONE) return std::nullopt;
-  auto reply = own(xcb_get_property_reply(c, xcb_get_property(c, 0, w, atoms.pid, XCB_ATOM_CARDINAL, 0, 1),
-                                          nullptr));
+  auto reply = own(xcb_get_property_reply(c, xcb_get_property(c, 0, w, atoms.pid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
   if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
   std::uint32_t value = 0;
   std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
@@ -59,8 +58,8 @@ std::optional<std::uint32_t> window_pid(xcb_connection_t* c, const Atoms& atoms,
 
 bool has_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
   if (property == XCB_ATOM_NONE) return false;
-  auto reply = own(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
+  auto reply =
+      own(xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr));
   return reply && reply->type != XCB_ATOM_NONE && (reply->value_len > 0 || reply->bytes_after > 0);
 }
 
@@ -119,8 +118,8 @@ void embed_window(WindowHandle window, std::uint64_t parent, int width, int heig
   xcb_reparent_window(c, window, static_cast<xcb_window_t>(parent), 0, 0);
   const std::uint32_t values[] = {0, 0, w, h, 0};
   xcb_configure_window(c, window,
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                           XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT |
+                           XCB_CONFIG_WINDOW_BORDER_WIDTH,
                        values);
   xcb_map_window(c, window);
   // Waits until the server has carried out the three requests, so the caller sees the new parent.

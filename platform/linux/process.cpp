@@ -162,9 +162,18 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (out_open) { fds[n] = {out.r, POLLIN, 0}; idx_out = n++; }
-    if (err_open) { fds[n] = {err.r, POLLIN, 0}; idx_err = n++; }
-    if (in && in->w >= 0) { fds[n] = {in->w, POLLOUT, 0}; idx_in = n++; }
+    if (out_open) {
+      fds[n] = {out.r, POLLIN, 0};
+      idx_out = n++;
+    }
+    if (err_open) {
+      fds[n] = {err.r, POLLIN, 0};
+      idx_err = n++;
+    }
+    if (in && in->w >= 0) {
+      fds[n] = {in->w, POLLOUT, 0};
+      idx_in = n++;
+    }
     int pr = ::poll(fds, static_cast<nfds_t>(n), ms);
     if (pr < 0) {
       if (errno == EINTR) continue;

@@ -64,13 +64,12 @@ TEST_F(CamHandoffFiles, SheetsThenLaminatedPartsWithTheirDrawings) {
   ws.final_parts = {rect_part("Zwykły", 10, 10), empty_lamination, laminated};
 
   const auto plates = write_cam_handoff(dir.path(), ws, settings);
-  EXPECT_EQ(names(plates), (std::vector<std::string>{"BIA_Y_18_18.25mm_plyta_01.dxf", "MDF_19mm_plyta_02.dxf",
-                                                     "D_B_19mm_plyta_03.dxf",
-                                                     "PGRUBIENIE_FINAL_Blat_1_x_.._.._a.dxf"}));
+  EXPECT_EQ(names(plates),
+            (std::vector<std::string>{"BIA_Y_18_18.25mm_plyta_01.dxf", "MDF_19mm_plyta_02.dxf", "D_B_19mm_plyta_03.dxf",
+                                      "PGRUBIENIE_FINAL_Blat_1_x_.._.._a.dxf"}));
   for (const auto& p : plates) EXPECT_EQ(p.parent_path(), dir.path());
   // Each sheet drawing holds its own sheet at its material's thickness; the empty sheet is a bare sheet.
-  EXPECT_EQ(testing::read_text(plates[0]),
-            parts::sheet_dxf_text(ws.placements, 1, 2070, 2800, 5, 18.25, 16));
+  EXPECT_EQ(testing::read_text(plates[0]), parts::sheet_dxf_text(ws.placements, 1, 2070, 2800, 5, 18.25, 16));
   EXPECT_EQ(testing::read_text(plates[1]), parts::sheet_dxf_text(ws.placements, 2, 2070, 2800, 5, 19, 16));
   // The laminated part lies inside a sheet larger by the allowance on every side, at its final thickness.
   auto centred = std::make_shared<parts::Placement>(laminated, 1, 5, 5, 0, 800, 600);

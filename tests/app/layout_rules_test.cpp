@@ -152,7 +152,9 @@ TEST(LayoutRules, ViewTransform) {
     EXPECT_NEAR(back.y, y, 1e-9);
   }
   for (double bad : {0.0, -5.0, std::nan("")}) {
-    EXPECT_NE(zv::testing::error_text<std::invalid_argument>([&] { drawing_transform(bad, 2800, 860, 660, 1.0, 0, 0); }).find("sheet_w"),
+    EXPECT_NE(zv::testing::error_text<std::invalid_argument>([&] {
+                drawing_transform(bad, 2800, 860, 660, 1.0, 0, 0);
+              }).find("sheet_w"),
               std::string::npos);
   }
 }

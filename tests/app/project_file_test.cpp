@@ -89,7 +89,7 @@ TEST(ProjectFile, DocumentForm) {
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"project_name", "folder", "import_root", "orders_root", "vars",
-                                             "material_settings", "empty_sheets", "final_parts", "placements"}));
+                                            "material_settings", "empty_sheets", "final_parts", "placements"}));
   EXPECT_NE(text.find("\"project_name\": \"Kuchnia Łódź\""), std::string::npos);  // no \u escapes
   EXPECT_NE(text.find("\"import_root\": null"), std::string::npos);
   EXPECT_NE(text.find("\"3\": {"), std::string::npos);
@@ -103,7 +103,7 @@ TEST(ProjectFile, DocumentForm) {
   std::vector<std::string> pkeys;
   for (auto it = pl.begin(); it != pl.end(); ++it) pkeys.push_back(it.key());
   EXPECT_EQ(pkeys, (std::vector<std::string>{"source", "part_data", "material", "relative_source", "sheet", "x", "y",
-                                              "rotation", "width", "height", "locked", "group"}));
+                                             "rotation", "width", "height", "locked", "group"}));
   EXPECT_EQ(pl["locked"], true);
   EXPECT_TRUE(pl["group"].is_null());
   EXPECT_EQ(doc["placements"][1]["group"], "G1");
@@ -121,7 +121,7 @@ TEST(ProjectFile, DocumentForm) {
   for (auto it = pl["part_data"]["contours"][1].begin(); it != pl["part_data"]["contours"][1].end(); ++it)
     ckeys.push_back(it.key());
   EXPECT_EQ(ckeys, (std::vector<std::string>{"points", "closed", "kind", "diameter", "center", "layer", "depth",
-                                              "operation", "tool_no", "requested_diameter", "stock_allowance", "uid"}));
+                                             "operation", "tool_no", "requested_diameter", "stock_allowance", "uid"}));
 }
 
 TEST(ProjectFile, LoadRebuildsTheJob) {
@@ -131,7 +131,7 @@ TEST(ProjectFile, LoadRebuildsTheJob) {
   EXPECT_FALSE(d.import_root);
   ASSERT_EQ(d.placements.size(), 2u);
   ASSERT_EQ(d.parts.size(), 2u);
-  EXPECT_EQ(d.parts[0]->name, "Bok");         // placed part loses "_W"
+  EXPECT_EQ(d.parts[0]->name, "Bok");          // placed part loses "_W"
   EXPECT_EQ(d.final_parts[0]->name, "Bok_W");  // final part keeps it
   EXPECT_NE(d.final_parts[0], d.parts[0]);
   EXPECT_TRUE(d.placements[0]->is_locked());

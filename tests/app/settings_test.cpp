@@ -74,8 +74,12 @@ TEST(SettingsFile, ValuesBecomeTexts) {
   auto entries = read_settings_file(path);
   ASSERT_TRUE(entries);
   std::vector<SettingsVars::Entry> expected = {
-      {"sheet_w", "2070"}, {"x", "2070.5"},   {"t", "True"},
-      {"f", "False"},      {"n", "None"},     {"nested", R"({"a":[1,2.0,"b"]})"},
+      {"sheet_w", "2070"},
+      {"x", "2070.5"},
+      {"t", "True"},
+      {"f", "False"},
+      {"n", "None"},
+      {"nested", R"({"a":[1,2.0,"b"]})"},
       {"import_root", "C:\\Zlecenia ł"},
   };
   EXPECT_EQ(*entries, expected);
@@ -154,10 +158,12 @@ TEST(UpdateAddress, BuiltFromSettings) {
       {{{"update_manifest_url", ""}, {"server_url", ""}}, "/api/v1/updates/latest?channel=stable", "stable"},
       {{{"server_url", "https://u.pl///"}}, "https://u.pl/api/v1/updates/latest?channel=stable", "stable"},
       {{{"update_manifest_url", "https://m.pl/x?a=1"}, {"update_channel", "BETA"}},
-       "https://m.pl/x?a=1&channel=beta", "beta"},
+       "https://m.pl/x?a=1&channel=beta",
+       "beta"},
       {{{"update_manifest_url", "https://m.pl/x?mychannel=9"}}, "https://m.pl/x?mychannel=9", "stable"},
       {{{"update_channel", ""}}, "https://upd.example/api/v1/updates/latest?channel=stable", "stable"},
-      {{{"update_channel", "Nocny kanał"}}, "https://upd.example/api/v1/updates/latest?channel=nocny+kana%C5%82",
+      {{{"update_channel", "Nocny kanał"}},
+       "https://upd.example/api/v1/updates/latest?channel=nocny+kana%C5%82",
        "nocny kanał"},
       {{{"update_channel", "Straße"}}, "https://upd.example/api/v1/updates/latest?channel=strasse", "strasse"},
   };

@@ -9,9 +9,15 @@ namespace {
 
 TEST(SheetQueries, SafeFilename) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Dąb Sonoma 18", "D_b_Sonoma_18"}, {"  _BIAŁY 18_ ", "BIA_Y_18"}, {"   ", "MATERIAL"},
-      {"___", "MATERIAL"},                {"ąęł", "MATERIAL"},          {"..", "MATERIAL"},
-      {"a..b", "a..b"},                   {"C:/Plyty/A", "C_Plyty_A"},  {"x/../../a", "x_.._.._a"},
+      {"Dąb Sonoma 18", "D_b_Sonoma_18"},
+      {"  _BIAŁY 18_ ", "BIA_Y_18"},
+      {"   ", "MATERIAL"},
+      {"___", "MATERIAL"},
+      {"ąęł", "MATERIAL"},
+      {"..", "MATERIAL"},
+      {"a..b", "a..b"},
+      {"C:/Plyty/A", "C_Plyty_A"},
+      {"x/../../a", "x_.._.._a"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(safe_filename(in), out) << in;
 }
@@ -29,8 +35,8 @@ TEST(SheetQueries, CountAndMaterial) {
   ws.empty_sheets[5] = json::Value{{"symbol", "MDF"}};
   ws.empty_sheets[4] = json::Value{{"symbol", ""}};
   EXPECT_EQ(sheet_count(ws), 5);
-  const std::pair<int, std::string> materials[] = {
-      {1, "DĄB"}, {2, "KLON"}, {3, "BEZ_MATERIALU"}, {4, "BEZ_MATERIALU"}, {5, "MDF"}, {6, "BEZ_MATERIALU"}};
+  const std::pair<int, std::string> materials[] = {{1, "DĄB"},           {2, "KLON"}, {3, "BEZ_MATERIALU"},
+                                                   {4, "BEZ_MATERIALU"}, {5, "MDF"},  {6, "BEZ_MATERIALU"}};
   for (const auto& [n, m] : materials) EXPECT_EQ(sheet_material(ws, n), m) << n;
 }
 

@@ -13,7 +13,7 @@ TEST(GeneratedIcon, Pixels) {
     int x, y;
     std::string_view colour;
   };
-  const Case cases[] = {{0, 0, DARK},  {20, 30, "#ffffff"}, {39, 13, ORANGE}, {39, 20, ORANGE},
+  const Case cases[] = {{0, 0, DARK},   {20, 30, "#ffffff"}, {39, 13, ORANGE}, {39, 20, ORANGE},
                         {51, 19, DARK}, {10, 18, "#ffffff"}, {9, 30, DARK},    {63, 63, DARK}};
   for (const auto& c : cases) {
     EXPECT_EQ(px[c.y][c.x], c.colour) << c.x << "," << c.y;

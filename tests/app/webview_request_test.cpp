@@ -60,7 +60,7 @@ TEST(WebViewRequest, WindowSize) {
     J width;
     long long expected;
   };
-  const Case widths[] = {{J(), 1560}, {J(0), 1560},  {J(500), 960},     {J(-5), 960},   {J(1660), 1660},
+  const Case widths[] = {{J(), 1560},     {J(0), 1560},  {J(500), 960}, {J(-5), 960},        {J(1660), 1660},
                          {J(5000), 2400}, {J(0.5), 960}, {J("0"), 960}, {J(" 1700 "), 1700}, {J(1999.9), 1999}};
   for (const auto& c : widths) {
     J req{{"url", "https://a.pl"}};

@@ -117,7 +117,8 @@ class ScriptedView : public WorkspaceView {
     integers.pop_front();
     return a;
   }
-  std::optional<std::string> ask_text(const std::string& title, const std::string&, const std::string& initial) override {
+  std::optional<std::string> ask_text(const std::string& title, const std::string&,
+                                      const std::string& initial) override {
     questions.push_back(title + "=" + initial);
     if (texts.empty()) return std::nullopt;
     auto a = texts.front();

@@ -232,14 +232,14 @@ TEST_F(WorkspaceTest, ApprovingChecksTheSheetAsksAndLocksForGood) {
   EXPECT_EQ(view.last_status(), "Zatwierdzono arkusz 3. Dalsza optymalizacja go nie zmieni.");
   EXPECT_TRUE(ws.undo_stack.empty());
   w.toggle_lock_selected();
-  EXPECT_EQ(view.last_message(),
-            "Arkusz zatwierdzony|Ten arkusz jest już zatwierdzony i nie można go odblokować.");
+  EXPECT_EQ(view.last_message(), "Arkusz zatwierdzony|Ten arkusz jest już zatwierdzony i nie można go odblokować.");
   EXPECT_EQ(view.questions.size(), 2u);
 }
 
 TEST_F(WorkspaceTest, MoveUnplaceAndPlace) {
   std::vector<PlacementPtr> five;
-  for (int i = 0; i < 5; ++i) five.push_back(place(ws, make_part("P" + std::to_string(i), 400, 300), 1, 15 + 410 * i, 15));
+  for (int i = 0; i < 5; ++i)
+    five.push_back(place(ws, make_part("P" + std::to_string(i), 400, 300), 1, 15 + 410 * i, 15));
   ws.selected = five;
   view.integers = {std::nullopt, 2};
   w.move_to_sheet_dialog();
@@ -315,9 +315,9 @@ TEST_F(WorkspaceTest, GrainGroups) {
   EXPECT_EQ(view.questions[view.questions.size() - 2], "Grupa usłojenia=G3");
 
   const std::pair<const char*, GrainDirection> answers[] = {
-      {"pionowy", GrainDirection::Vertical},   {"Pionowy", GrainDirection::Vertical},
-      {"PION", GrainDirection::Vertical},      {"pionek", GrainDirection::Vertical},
-      {"poziomy", GrainDirection::Horizontal}, {"p", GrainDirection::Horizontal},
+      {"pionowy", GrainDirection::Vertical},    {"Pionowy", GrainDirection::Vertical},
+      {"PION", GrainDirection::Vertical},       {"pionek", GrainDirection::Vertical},
+      {"poziomy", GrainDirection::Horizontal},  {"p", GrainDirection::Horizontal},
       {"vertical", GrainDirection::Horizontal}, {"apion", GrainDirection::Horizontal},
       {" pionowy", GrainDirection::Horizontal}};
   for (auto [answer, direction] : answers) EXPECT_EQ(grain_direction_from_answer(answer), direction) << answer;

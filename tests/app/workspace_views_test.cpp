@@ -20,9 +20,8 @@ std::vector<const SceneItem*> items_of(const SheetScene& s, std::uint64_t placem
 }
 
 int guides(const SheetScene& s) {
-  return static_cast<int>(std::count_if(s.items.begin(), s.items.end(), [](const SceneItem& i) {
-    return i.outline == scene_style::GUIDE;
-  }));
+  return static_cast<int>(std::count_if(s.items.begin(), s.items.end(),
+                                        [](const SceneItem& i) { return i.outline == scene_style::GUIDE; }));
 }
 
 TEST(SheetScene, EmptyWorkspaceAndGuideLines) {

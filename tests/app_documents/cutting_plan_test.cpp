@@ -37,9 +37,8 @@ std::vector<std::string> split_lines(const std::string& s) {
 }
 
 std::size_t count_of(const std::vector<std::string>& lines, const std::string& needle) {
-  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.find(needle) != std::string::npos;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 // Index of the first line containing needle, or -1.
@@ -63,9 +62,18 @@ PartSpec mdf(std::string name, double w = 1000, double h = 500) {
 
 TEST(NormalizedId, LowersOnlyATrailingWOrZ) {
   const std::pair<std::string, std::string> cases[] = {
-      {"SZAFKA_W", "SZAFKA_w"}, {"A_W_Z", "A_W_z"},   {"FRONT_z", "FRONT_z"}, {"BOK_L", "BOK_L"},
-      {"BOK", "BOK"},           {"_W", "_w"},         {"W", "W"},             {"BOK_WZ", "BOK_WZ"},
-      {"Półka_Z", "Półka_z"},   {"A_W\n", "A_w"},     {"X\nA_W", "X\nA_W"},   {"", ""},
+      {"SZAFKA_W", "SZAFKA_w"},
+      {"A_W_Z", "A_W_z"},
+      {"FRONT_z", "FRONT_z"},
+      {"BOK_L", "BOK_L"},
+      {"BOK", "BOK"},
+      {"_W", "_w"},
+      {"W", "W"},
+      {"BOK_WZ", "BOK_WZ"},
+      {"Półka_Z", "Półka_z"},
+      {"A_W\n", "A_w"},
+      {"X\nA_W", "X\nA_W"},
+      {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(zv::app::normalized_id(in), out) << in;
 }
@@ -170,14 +178,14 @@ TEST(CuttingPlanPage, MachiningTableLooksUpTheBaseFirst) {
   drilled.note = "wiercenie";
   PartSpec dup = mdf("BOK_W");
   const AdditionalOperations ops = {
-      {"FRONT", {"g", "D"}},    {"FRONT_Z", {"P"}},           // FRONT_z finds FRONT; FRONT_Z is never found
-      {"PÓŁKA", {}},            {"PÓŁKA_1", {"L", "p", "L"}},  // empty base list falls back to the name
+      {"FRONT", {"g", "D"}}, {"FRONT_Z", {"P"}},            // FRONT_z finds FRONT; FRONT_Z is never found
+      {"PÓŁKA", {}},         {"PÓŁKA_1", {"L", "p", "L"}},  // empty base list falls back to the name
       {"BOK", {"W"}},
   };
-  const auto lines = split_lines(cutting_plan_page(
-      {place(front, 1, 0, 0), place(shelf, 1, 0, 600), place(drilled, 1, 0, 1200), place(dup, 1, 0, 1800),
-       place(dup, 1, 1100, 1800)},
-      1, 2070, 2800, "P", ops));
+  const auto lines =
+      split_lines(cutting_plan_page({place(front, 1, 0, 0), place(shelf, 1, 0, 600), place(drilled, 1, 0, 1200),
+                                     place(dup, 1, 0, 1800), place(dup, 1, 1100, 1800)},
+                                    1, 2070, 2800, "P", ops));
 
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"FRONT_z", "G/D"}, {"PÓŁKA_1", "L/P/OKLEINA 2MM"}, {"WIENIEC", "WIERCENIE"}, {"BOK_w", "W"}, {"BOK_w", "W"}};
@@ -190,10 +198,10 @@ TEST(CuttingPlanPage, MachiningTableLooksUpTheBaseFirst) {
     EXPECT_EQ(lines[at + 4], "0.35 w 159.00 " + y + " m 159.00 " + zv::pdf::fixed(223.0 - 20.0 * k, 2) + " l S");
     EXPECT_EQ(lines[at + 5], "1.000 0.340 0.000 rg");
     const std::string ty = zv::pdf::fixed(210.0 - 20.0 * k, 2);
-    EXPECT_EQ(lines[at + 6], "BT /F2 7.00 Tf 1 0 0 1 33.00 " + ty + " Tm (" + zv::pdf::pdf_escape(rows[k].first) +
-                                 ") Tj ET");
-    EXPECT_EQ(lines[at + 8], "BT /F1 7.00 Tf 1 0 0 1 176.00 " + ty + " Tm (" +
-                                 zv::pdf::pdf_escape(rows[k].second) + ") Tj ET");
+    EXPECT_EQ(lines[at + 6],
+              "BT /F2 7.00 Tf 1 0 0 1 33.00 " + ty + " Tm (" + zv::pdf::pdf_escape(rows[k].first) + ") Tj ET");
+    EXPECT_EQ(lines[at + 8],
+              "BT /F1 7.00 Tf 1 0 0 1 176.00 " + ty + " Tm (" + zv::pdf::pdf_escape(rows[k].second) + ") Tj ET");
   }
   EXPECT_EQ(count_of(lines, "Brak dodatkowych"), 0u);
 }
@@ -220,7 +228,9 @@ TEST(CuttingPlanPage, TableShowsNineRowsOrThePlaceholder) {
   EXPECT_EQ(lines[at + 5], "0.300 0.300 0.300 rg");
   EXPECT_EQ(lines[at + 6], "BT /F2 7.00 Tf 1 0 0 1 33.00 210.00 Tm (\x97) Tj ET");
   EXPECT_EQ(lines[at + 7], "0.080 0.080 0.080 rg");
-  EXPECT_EQ(lines[at + 8], "BT /F1 7.00 Tf 1 0 0 1 176.00 210.00 Tm (Brak dodatkowych obr\xF3" "bek) Tj ET");
+  EXPECT_EQ(lines[at + 8],
+            "BT /F1 7.00 Tf 1 0 0 1 176.00 210.00 Tm (Brak dodatkowych obr\xF3"
+            "bek) Tj ET");
 }
 
 TEST(CuttingPlanDocument, OnePagePerSheetInAscendingOrder) {

@@ -12,7 +12,7 @@ namespace zv::doctest {
 
 struct PartSpec {
   std::string name = "BOK";
-  double width = 600;   // the part's own size, before rotation
+  double width = 600;  // the part's own size, before rotation
   double height = 400;
   std::optional<std::string> material;
   std::optional<double> thickness;

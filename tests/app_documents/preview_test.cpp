@@ -41,7 +41,8 @@ TEST(WasteLabels, PageLinesOfOneLabel) {
       "1.000 0.480 0.120 rg\n"
       "BT /F2 28.00 Tf 1 0 0 1 24.00 188.00 Tm (2070 x 412 mm) Tj ET\n"
       "1.000 1.000 1.000 rg\n"
-      "BT /F2 13.00 Tf 1 0 0 1 24.00 154.00 Tm (D\xB9" "b \\(sonoma\\)) Tj ET\n"
+      "BT /F2 13.00 Tf 1 0 0 1 24.00 154.00 Tm (D\xB9"
+      "b \\(sonoma\\)) Tj ET\n"
       "1.000 1.000 1.000 rg\n"
       "BT /F1 11.00 Tf 1 0 0 1 24.00 128.00 Tm (Grubosc: 18 mm) Tj ET\n"
       "1.000 1.000 1.000 rg\n"
@@ -64,10 +65,10 @@ TEST(WasteLabels, PageLinesOfOneLabel) {
 TEST(WasteLabels, RecordsPerSheetWithUsableStrip) {
   PartSpec plain;  // no run-time attributes
   const std::vector<PlacementPtr> placements = {
-      place(oak("A", 1000, 600), 3, 15, 15),            // sheet 3: top strip 2070 x 2185
-      box(2, 0, 0, 2000, 2750),                         // sheet 2: nothing usable
-      place(plain, 1, 15, 15),                          // sheet 1: defaults
-      place(oak("B", 400, 2000), 3, 1025, 15),          // second placement of sheet 3: max_top 2015
+      place(oak("A", 1000, 600), 3, 15, 15),    // sheet 3: top strip 2070 x 2185
+      box(2, 0, 0, 2000, 2750),                 // sheet 2: nothing usable
+      place(plain, 1, 15, 15),                  // sheet 1: defaults
+      place(oak("B", 400, 2000), 3, 1025, 15),  // second placement of sheet 3: max_top 2015
   };
   const auto labels = zv::app::waste_labels(placements, 2070, 2800);
   ASSERT_EQ(labels.size(), 2u);
@@ -89,11 +90,9 @@ TEST(WasteLabels, DocumentReadsBackWithPolishLetters) {
   ZV_REQUIRE_TOOL("pdftotext");
   zv::testing::TempDir dir;
   const auto file = dir / "ETYKIETY_ODPADY_UZYTKOWE.pdf";
-  const std::vector<PlacementPtr> placements = {place(oak("A", 1000, 600), 1, 15, 15),
-                                                box(2, 0, 0, 2750, 2750),
+  const std::vector<PlacementPtr> placements = {place(oak("A", 1000, 600), 1, 15, 15), box(2, 0, 0, 2750, 2750),
                                                 place(oak("C", 2800, 2387.5), 3, 0, 0)};
-  EXPECT_EQ(zv::app::export_waste_labels_pdf(placements, file, 2800, 2800, "Kuchnia Łódź (2)", 100.0, "2026-12-16"),
-            2);
+  EXPECT_EQ(zv::app::export_waste_labels_pdf(placements, file, 2800, 2800, "Kuchnia Łódź (2)", 100.0, "2026-12-16"), 2);
   const std::string doc = zv::testing::read_text(file);
   EXPECT_EQ(zv::pdftest::check_xref(doc).size(), 8u);
   EXPECT_EQ(zv::pdftest::object_body(doc, 2), "<< /Type /Pages /Kids [6 0 R 8 0 R] /Count 2 >>");
@@ -142,8 +141,7 @@ TEST(WasteLabels, NoLabelOrBadInputLeavesTheOldFile) {
   EXPECT_EQ(zv::app::export_waste_labels_pdf({box(1, 0, 0, 1990, 2710)}, file, 2070, 2800, "P"), 0);
   EXPECT_EQ(zv::app::export_waste_labels_pdf({box(1, 0, 0, 100, 100)}, file, 0, 0, "P"), 0);
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_THROW(zv::app::export_waste_labels_pdf({box(1, 0, 0, 100, 100)}, file, inf, 2800, "P"),
-               std::invalid_argument);
+  EXPECT_THROW(zv::app::export_waste_labels_pdf({box(1, 0, 0, 100, 100)}, file, inf, 2800, "P"), std::invalid_argument);
   EXPECT_THROW(zv::app::export_waste_labels_pdf({box(1, std::nan(""), 0, 100, 100)}, file, 2070, 2800, "P"),
                std::invalid_argument);
   EXPECT_EQ(zv::testing::read_text(file), "old");
@@ -156,10 +154,10 @@ TEST(BlankCards, LinesOfACard) {
   s.note = "Dociąć ręcznie do 80 × 600 mm";
   const auto part = make_part(s);
   const Placement rotated(part, 2, 15, 1012.25, 90, 600, 80);
-  EXPECT_EQ(zv::app::blank_card_lines(rotated),
-            (std::vector<std::string>{"PÓŁKA_1", "Plik: PÓŁKA_1.dxf", "Plyta: 2", "Pozycja: X 15.0  Y 1012.2",
-                                      "Obrot: 90 deg", "Wymiar: 600.0 x 80.0 mm",
-                                      "UWAGA: Dociąć ręcznie do 80 × 600 mm"}));
+  EXPECT_EQ(
+      zv::app::blank_card_lines(rotated),
+      (std::vector<std::string>{"PÓŁKA_1", "Plik: PÓŁKA_1.dxf", "Plyta: 2", "Pozycja: X 15.0  Y 1012.2",
+                                "Obrot: 90 deg", "Wymiar: 600.0 x 80.0 mm", "UWAGA: Dociąć ręcznie do 80 × 600 mm"}));
   const Placement far(part, 12, 1234.56, 0.05, 0, 80.25, 600);
   const auto lines = zv::app::blank_card_lines(far);
   EXPECT_EQ(lines[3], "Pozycja: X 1234.6  Y 0.1");
@@ -198,10 +196,10 @@ TEST(BlankCards, OneImagePagePerPlacement) {
   const auto first = zv::pdftest::render_page(file, 1, 150);
   ASSERT_EQ(first.width, 800);
   ASSERT_EQ(first.height, 400);
-  EXPECT_LT(first.at(16, 200)[0], 60);   // frame
-  EXPECT_GT(first.at(25, 200)[0], 200);  // inside the frame
-  EXPECT_GT(ink_in(first, 45, 80), 50);     // first line
-  EXPECT_GT(ink_in(first, 333, 370), 50);   // seventh line: the note
+  EXPECT_LT(first.at(16, 200)[0], 60);     // frame
+  EXPECT_GT(first.at(25, 200)[0], 200);    // inside the frame
+  EXPECT_GT(ink_in(first, 45, 80), 50);    // first line
+  EXPECT_GT(ink_in(first, 333, 370), 50);  // seventh line: the note
   const auto second = zv::pdftest::render_page(file, 2, 150);
   EXPECT_GT(ink_in(second, 285, 320), 50);  // sixth line
   EXPECT_EQ(ink_in(second, 333, 370), 0);   // no note, no seventh line
@@ -219,8 +217,12 @@ TEST(DocumentWriters, RefuseAPipeAsTarget) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const std::vector<PlacementPtr> one = {box(1, 0, 0, 500, 500)};
   const std::string refused = "Plik PLAN_ROZKROJU.pdf nie jest zwykłym plikiem.";
-  EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_operator_pdf(one, pipe, 2070, 2800); }), refused);
-  EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_waste_labels_pdf(one, pipe, 2070, 2800, "P"); }), refused);
+  EXPECT_EQ(
+      zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_operator_pdf(one, pipe, 2070, 2800); }),
+      refused);
+  EXPECT_EQ(zv::testing::error_text<std::invalid_argument>(
+                [&] { zv::app::export_waste_labels_pdf(one, pipe, 2070, 2800, "P"); }),
+            refused);
   EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_labels_pdf(one, pipe); }), refused);
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }

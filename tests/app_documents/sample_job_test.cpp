@@ -84,8 +84,8 @@ TEST(SampleJob, DocumentsOfTheKitchen) {
       part->attrs.material_grain = material.rfind("HDF", 0) != 0;
       // Parts below 100 x 80 mm become technological blanks, as the small-part treatment leaves them.
       if (std::max(part->width, part->height) < 100 || std::min(part->width, part->height) < 80) {
-        part->attrs.technology_note = "Dociąć ręcznie do " + zv::text::general(part->width) + " × " +
-                                      zv::text::general(part->height) + " mm";
+        part->attrs.technology_note =
+            "Dociąć ręcznie do " + zv::text::general(part->width) + " × " + zv::text::general(part->height) + " mm";
         part->width = std::max(part->width, 100.0);
         part->height = std::max(part->height, 80.0);
       }

@@ -29,8 +29,8 @@ TEST(UsableWasteStrip, TopStripIsPreferredWhenUsable) {
   };
   for (const auto& c : cases) {
     // The maxima come from different placements.
-    const auto got = usable_waste_strip({box(1, 15, 15, c.max_right - 15, 100), box(1, 15, 15, 100, c.max_top - 15)},
-                                        2070, 2800);
+    const auto got =
+        usable_waste_strip({box(1, 15, 15, c.max_right - 15, 100), box(1, 15, 15, 100, c.max_top - 15)}, 2070, 2800);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
     if (got) {
       EXPECT_DOUBLE_EQ(got->width, c.expected->width) << c.what;

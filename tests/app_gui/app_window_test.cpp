@@ -136,16 +136,15 @@ TEST_F(AppWindow, StartsWithTitleSizesHeaderAndStatusBar) {
   EXPECT_EQ(a.project_name.get(), "Nowy projekt");
   EXPECT_TRUE(a.vars.empty());
   EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2070.0);
-  EXPECT_EQ(a.update_manifest_url.substr(a.update_manifest_url.size() - 37),
-            "/api/v1/updates/latest?channel=stable");
+  EXPECT_EQ(a.update_manifest_url.substr(a.update_manifest_url.size() - 37), "/api/v1/updates/latest?channel=stable");
 
   EXPECT_EQ(list({"pack", "slaves", "."}),
             (std::vector<std::string>{a.header, a.nesting_middle, a.footer, a.statusbar}));
   EXPECT_EQ(call({"winfo", "height", a.header}), "78");
   std::vector<std::string> texts;
   for (const auto& b : a.header_buttons) texts.push_back(text_of(b));
-  EXPECT_EQ(texts, (std::vector<std::string>{"IMPORT", "ZELVARO", "CAM", "PRODUKCJA", "ZAPISZ", "WCZYTAJ",
-                                             "USTAWIENIA", "AKTUALIZACJE", "POSTPROCESORY"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"IMPORT", "ZELVARO", "CAM", "PRODUKCJA", "ZAPISZ", "WCZYTAJ", "USTAWIENIA",
+                                             "AKTUALIZACJE", "POSTPROCESORY"}));
   EXPECT_EQ(style_of(a.module_tab_buttons.at("ZELVARO")), "Primary.TButton");
   EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Utility.TButton");
   EXPECT_EQ(style_of(button("IMPORT")), "Utility.TButton");
@@ -420,8 +419,7 @@ TEST_F(AppWindow, SettingsPageEditsAndSavesTheSettings) {
   call({"set", a.settings_var_name("orders_root"), ""});
   dialogs->answers.push_back(dir / "Gotowe");
   press(buttons[1]);
-  EXPECT_EQ(dialogs->asked.back(),
-            "Wybierz folder Zlecenia|" + home + "/ZELVARO/Zlecenia|" + *a._utility_dialog);
+  EXPECT_EQ(dialogs->asked.back(), "Wybierz folder Zlecenia|" + home + "/ZELVARO/Zlecenia|" + *a._utility_dialog);
   EXPECT_EQ(*a.vars.find("orders_root"), (dir / "Gotowe").string());
   EXPECT_FALSE(a.ws.orders_root);
   press(buttons[0]);  // cancelled: nothing changes
@@ -503,8 +501,8 @@ TEST_F(AppWindow, BrokenSettingsFileIsIgnoredSilently) {
 parts::PartPtr job_part(const std::string& name) {
   parts::Contour outline;
   outline.points = {{0, 0}, {400, 0}, {400, 300}, {0, 300}};
-  auto p = std::make_shared<parts::Part>(name, "/job/" + name + ".dxf", std::vector<parts::Contour>{outline}, 400,
-                                         300, 0, 0);
+  auto p = std::make_shared<parts::Part>(name, "/job/" + name + ".dxf", std::vector<parts::Contour>{outline}, 400, 300,
+                                         0, 0);
   p->attrs.material = "BIAŁY";
   p->attrs.relative_source = "BIAŁY/" + name + ".dxf";
   return p;
@@ -610,13 +608,22 @@ TEST_F(AppWindow, ProjectWithoutGeometryReadsTheDrawings) {
   ASSERT_FALSE(drawing.empty());
   NestingApp& a = start({}, true);
   const auto path = dir / "bez_geometrii.zelvaro.json";
-  zv::json::Value doc = {
-      {"project_name", "Kuchnia"},
-      {"placements", zv::json::Value::array(
-                         {{{"source", drawing.string()}, {"material", "BIAŁY_18"}, {"sheet", 1}, {"x", 15.0},
-                           {"y", 15.0}, {"rotation", 0}, {"width", 100.0}, {"height", 100.0}},
-                          {{"source", drawing.string()}, {"sheet", 2}, {"x", 15.0}, {"y", 15.0}, {"rotation", 90},
-                           {"width", 100.0}, {"height", 100.0}}})}};
+  zv::json::Value doc = {{"project_name", "Kuchnia"},
+                         {"placements", zv::json::Value::array({{{"source", drawing.string()},
+                                                                 {"material", "BIAŁY_18"},
+                                                                 {"sheet", 1},
+                                                                 {"x", 15.0},
+                                                                 {"y", 15.0},
+                                                                 {"rotation", 0},
+                                                                 {"width", 100.0},
+                                                                 {"height", 100.0}},
+                                                                {{"source", drawing.string()},
+                                                                 {"sheet", 2},
+                                                                 {"x", 15.0},
+                                                                 {"y", 15.0},
+                                                                 {"rotation", 90},
+                                                                 {"width", 100.0},
+                                                                 {"height", 100.0}}})}};
   testing::write_text(path, doc.dump());
   a.load_project_from(path);
   ASSERT_EQ(a.ws.placements.size(), 2u);

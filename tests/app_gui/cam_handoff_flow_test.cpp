@@ -167,7 +167,8 @@ TEST_F(CamTab, HandsTheSheetsToTheServerAndShowsItsPage) {
   EXPECT_EQ(tk->call({app->module_tab_buttons.at("CAM"), "cget", "-style"}), "Primary.TButton");
 
   ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
-  EXPECT_EQ(windows->launches.at(0), std::make_pair(std::string("Zelvaro CAM"), std::string("http://127.0.0.1:41001/")));
+  EXPECT_EQ(windows->launches.at(0),
+            std::make_pair(std::string("Zelvaro CAM"), std::string("http://127.0.0.1:41001/")));
   EXPECT_TRUE(packed(app->embedded_host));
 
   // A second hand-off of a changed layout starts a new server, and its page replaces the old one.
@@ -215,7 +216,8 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
   // The server reports a failure: back to the workspace with its text.
   press_cam();
   ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 4; }));
-  EXPECT_EQ(dialogs->boxes[3], std::make_pair(std::string("error:Zelvaro CAM"), std::string("Nie można zaimportować płyt.")));
+  EXPECT_EQ(dialogs->boxes[3],
+            std::make_pair(std::string("error:Zelvaro CAM"), std::string("Nie można zaimportować płyt.")));
   EXPECT_EQ(app->status.get(), "Nie udało się uruchomić Zelvaro CAM.");
   EXPECT_TRUE(packed(app->nesting_middle));
 
@@ -236,8 +238,10 @@ TEST_F(CamTab, WithoutTheCamServerTheFilesAreWrittenAndTheOperatorIsTold) {
   EXPECT_TRUE(std::filesystem::exists(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf"));
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0].first, "error:Zelvaro CAM");
-  EXPECT_EQ(dialogs->boxes[0].second, "Moduł Zelvaro CAM nie jest dostępny w tej wersji programu.\n\n"
-                                      "Pliki płyt zapisano w folderze:\n" + handoff_folder().string());
+  EXPECT_EQ(dialogs->boxes[0].second,
+            "Moduł Zelvaro CAM nie jest dostępny w tej wersji programu.\n\n"
+            "Pliki płyt zapisano w folderze:\n" +
+                handoff_folder().string());
   EXPECT_TRUE(packed(app->nesting_middle));
   EXPECT_EQ(tk->call({app->module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
   EXPECT_EQ(app->ws.orders_root, dir.path() / "zlecenia");

@@ -136,8 +136,8 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   AppOptions options;
   options.dialogs = dialogs;
   options.constants = compute_app_constants(dir.path() / "bin" / "Zelvaro", dir.path() / "data", std::nullopt);
-  options.native_windows = std::make_shared<WorkerWindows>(
-      dir.path() / "data" / "logs", std::vector<std::string>{exe, "--zelvaro-native-window"});
+  options.native_windows = std::make_shared<WorkerWindows>(dir.path() / "data" / "logs",
+                                                           std::vector<std::string>{exe, "--zelvaro-native-window"});
   NestingApp app(tk, std::move(options));
   // A sanitizer build on a busy machine can take longer than the operator's 8 s to show the page.
   app.embedded_attach_attempts = 1000;
@@ -163,8 +163,8 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     }
     return true;
   };
-  ASSERT_TRUE(pump_until([&] { return app._embedded_hwnd.has_value() || !dialogs->errors.empty(); },
-                         std::chrono::seconds(90)));
+  ASSERT_TRUE(
+      pump_until([&] { return app._embedded_hwnd.has_value() || !dialogs->errors.empty(); }, std::chrono::seconds(90)));
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors.front();
   const auto attached = std::chrono::steady_clock::now();
   const auto window = static_cast<Window>(*app._embedded_hwnd);

@@ -67,8 +67,7 @@ class ScriptedWindows : public NativeWindows {
     searches_[process.get()] = 0;
     return process;
   }
-  std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width,
-                                int height) override {
+  std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width, int height) override {
     int& n = searches_[&process];
     ++n;
     if (searches_before_window < 0 || n <= searches_before_window) return std::nullopt;
@@ -114,9 +113,7 @@ class ModuleHost : public ::testing::Test {
     return true;
   }
   bool attached() { return app->_embedded_hwnd.has_value(); }
-  std::string style_of(const std::string& tab) {
-    return tk->call({app->module_tab_buttons.at(tab), "cget", "-style"});
-  }
+  std::string style_of(const std::string& tab) { return tk->call({app->module_tab_buttons.at(tab), "cget", "-style"}); }
   bool packed(const std::string& w) { return !tk->call({"winfo", "manager", w}).empty(); }
   bool running(std::size_t launch) { return !windows->launches.at(launch).process->poll().has_value(); }
 
@@ -176,10 +173,8 @@ TEST_F(ModuleHost, AnotherKindOrANewCamAddressReplacesTheWorker) {
   };
   // A CAM view is reused only for the address it shows; a new hand-off's server gets a new view.
   const Step steps[] = {
-      {"CAM", "http://127.0.0.1:4001/", 1},
-      {"CAM", "http://127.0.0.1:4001/", 1},
-      {"CAM", "http://127.0.0.1:4002/", 2},
-      {"PRODUKCJA", "https://p.pl/m.html", 3},
+      {"CAM", "http://127.0.0.1:4001/", 1}, {"CAM", "http://127.0.0.1:4001/", 1},
+      {"CAM", "http://127.0.0.1:4002/", 2}, {"PRODUKCJA", "https://p.pl/m.html", 3},
       {"CAM", "http://127.0.0.1:4002/", 4},
   };
   for (const Step& step : steps) {
@@ -224,8 +219,8 @@ TEST_F(ModuleHost, FailuresBringBackTheWorkspace) {
   app->_show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
   app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
   ASSERT_TRUE(pump_until([&] { return !dialogs->errors.empty(); }));
-  EXPECT_EQ(dialogs->errors[0],
-            std::make_pair(std::string("Zelvaro CAM"), std::string("Moduł zakończył pracę przed osadzeniem w głównym oknie.")));
+  EXPECT_EQ(dialogs->errors[0], std::make_pair(std::string("Zelvaro CAM"),
+                                               std::string("Moduł zakończył pracę przed osadzeniem w głównym oknie.")));
   EXPECT_EQ(app->status.get(), "Nie udało się uruchomić widoku CAM.");
   EXPECT_TRUE(packed(app->nesting_middle));
   EXPECT_FALSE(packed(app->embedded_host));
@@ -233,9 +228,9 @@ TEST_F(ModuleHost, FailuresBringBackTheWorkspace) {
 
   // A launch error reaches the caller; the kind is already the new one and nothing is listed.
   windows->launch_error = "Nieprawidłowy adres modułu Zelvaro.";
-  EXPECT_EQ(testing::error_text<EmbeddedWindowError>(
-                [&] { app->_show_embedded_module("PRODUKCJA", "Panel", "ftp://x"); }),
-            "Nieprawidłowy adres modułu Zelvaro.");
+  EXPECT_EQ(
+      testing::error_text<EmbeddedWindowError>([&] { app->_show_embedded_module("PRODUKCJA", "Panel", "ftp://x"); }),
+      "Nieprawidłowy adres modułu Zelvaro.");
   EXPECT_EQ(app->_embedded_kind, "PRODUKCJA");
   EXPECT_EQ(app->_embedded_process, nullptr);
   EXPECT_FALSE(attached());

@@ -159,9 +159,9 @@ TEST_F(OrderOutputsWindow, GenerateFilesWritesTheKitchenOrderAndSaysWhere) {
   ASSERT_EQ(dialogs->boxes.size(), 2u) << dialogs->boxes.back();
   EXPECT_EQ(dialogs->boxes[0].rfind("warning|Brak postprocesora krawędzi|", 0), 0u);
   const stdfs::path order = dir / "Zlecenia" / "Kuchnia_Kowalskich";
-  EXPECT_EQ(dialogs->boxes[1].rfind("info|Zlecenie wygenerowane|Gotowe nestingi: " + (order / "NESTINGI_GOTOWE").string(),
-                                    0),
-            0u)
+  EXPECT_EQ(
+      dialogs->boxes[1].rfind("info|Zlecenie wygenerowane|Gotowe nestingi: " + (order / "NESTINGI_GOTOWE").string(), 0),
+      0u)
       << dialogs->boxes[1];
   EXPECT_NE(dialogs->boxes[1].find("\n\nFolder zlecenia: " + order.string()), std::string::npos);
   EXPECT_EQ(dialogs->boxes[1].find("Programy CNC"), std::string::npos);

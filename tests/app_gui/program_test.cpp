@@ -88,11 +88,10 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   // A production key in the program's protected store: start-up fetches a manager session in the background,
   // and the service keeps it waiting, which must not hold up the window or its closing.
   zv::testing::FakeServer service;
-  service.route("POST", "/api/integration/manager-session",
-                [&](const httplib::Request&, httplib::Response& res) {
-                  service.hang(std::chrono::seconds(30));
-                  res.set_content("{}", "application/json");
-                });
+  service.route("POST", "/api/integration/manager-session", [&](const httplib::Request&, httplib::Response& res) {
+    service.hang(std::chrono::seconds(30));
+    res.set_content("{}", "application/json");
+  });
   zv::platform::create_private_dirs(zv::production::user_data_dir());
   zv::json::Value store = zv::json::Value::object();
   store["api_url"] = service.url();

@@ -62,8 +62,8 @@ std::filesystem::path write_kitchen_project(const std::filesystem::path& dir) {
   ProjectData d;
   d.project_name = "Kuchnia";
   *d.material_settings = zv::json::Value{{"BIAŁY_18", {{"thickness", 18}, {"grain", false}}},
-                                                {"DĄB_SONOMA_18", {{"thickness", 18}, {"grain", true}}},
-                                                {"HDF_3", {{"thickness", 3}, {"grain", false}}}};
+                                         {"DĄB_SONOMA_18", {{"thickness", 18}, {"grain", true}}},
+                                         {"HDF_3", {{"thickness", 3}, {"grain", false}}}};
   int offset = 0;
   for (const char* material : {"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}) {
     std::vector<std::filesystem::path> files;
@@ -206,8 +206,7 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   EXPECT_EQ(call({screen().project_sheets, "size"}), std::to_string(sheets));
   EXPECT_EQ(call({screen().project_sheets, "curselection"}), "0");
   EXPECT_EQ(call({screen().project_materials, "get", 0}).rfind("  BIAŁY_18   (", 0), 0u);
-  EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}),
-            "Płyta 1/" + std::to_string(sheets) + "  |  BIAŁY_18");
+  EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}), "Płyta 1/" + std::to_string(sheets) + "  |  BIAŁY_18");
   EXPECT_EQ(call({screen().zoom_label, "cget", "-text"}), "100%");
 
   // Every scene item is a canvas item, in the same order and at the same place.
@@ -408,8 +407,7 @@ TEST_F(WorkspaceScreenTest, FooterButtons) {
   NestingApp& a = start();
   call({a.footer + ".production", "invoke"});
   ASSERT_EQ(dialogs->boxes.size(), 1u);
-  EXPECT_EQ(dialogs->boxes[0],
-            "info|DODAJ NA PRODUKCJĘ|Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
+  EXPECT_EQ(dialogs->boxes[0], "info|DODAJ NA PRODUKCJĘ|Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
   call({a.footer + ".generate", "invoke"});  // the order outputs refuse without a project
   ASSERT_EQ(dialogs->boxes.size(), 2u);
   // From right to left: production, generate, then the hint.

@@ -68,7 +68,8 @@ inline void load_kitchen(app::WorkspaceState& ws, const std::filesystem::path& j
   int first_sheet = 0;
   for (const auto& [material, group] : groups) {
     bool grain = true;
-    if (settings.contains(material) && settings[material].contains("grain")) grain = json::truthy(settings[material]["grain"]);
+    if (settings.contains(material) && settings[material].contains("grain"))
+      grain = json::truthy(settings[material]["grain"]);
     auto result = parts::nest_parts(group, 2070, 2800, 15, 10, !grain);
     int last = first_sheet;
     for (auto& p : result.placements) {

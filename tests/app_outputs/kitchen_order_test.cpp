@@ -81,7 +81,8 @@ TEST(KitchenOrder, CompleteOrderFolderReadBackByOutsideTools) {
   }
   EXPECT_EQ(zv::fs::walk_files(order / "NESTINGI_GOTOWE").size(), static_cast<std::size_t>(report.sheets));
   ASSERT_GT(drawings.size(), static_cast<std::size_t>(report.sheets));  // the package's drawings too
-  std::vector<std::string> argv{"/usr/bin/python3", (zv::testing::source_dir() / "tests/parts/check_sheet_dxf.py").string()};
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                (zv::testing::source_dir() / "tests/parts/check_sheet_dxf.py").string()};
   argv.insert(argv.end(), drawings.begin(), drawings.end());
   const auto audit = zv::testing::run_command(argv);
   EXPECT_EQ(audit.exit_code, 0) << audit.out << audit.err;
@@ -96,10 +97,13 @@ TEST(KitchenOrder, CompleteOrderFolderReadBackByOutsideTools) {
                            "SPECYFIKACJA_PRODUKCYJNA.pdf", "ETYKIETY_80X80.pdf"}) {
     EXPECT_TRUE(stdfs::is_regular_file(pdf / name)) << name;
   }
-  EXPECT_NE(zv::labels::testing::pdf_text(pdf / "PLAN_ROZKROJU.pdf").find("Kuchnia Kowalskich — Łódź"), std::string::npos);
-  EXPECT_NE(zv::labels::testing::pdf_text(pdf / "ETYKIETY_80X80.pdf").find("Kuchnia Kowalskich — Łódź"), std::string::npos);
+  EXPECT_NE(zv::labels::testing::pdf_text(pdf / "PLAN_ROZKROJU.pdf").find("Kuchnia Kowalskich — Łódź"),
+            std::string::npos);
+  EXPECT_NE(zv::labels::testing::pdf_text(pdf / "ETYKIETY_80X80.pdf").find("Kuchnia Kowalskich — Łódź"),
+            std::string::npos);
   EXPECT_TRUE(stdfs::is_directory(order / "Elementy pogrubiane" / "04 Projekty CAM - obrobka finalna"));
-  EXPECT_EQ(zv::testing::read_text(order / "stan_zlecenia.json"), zv::testing::read_text(workspace / "stan_zlecenia.json"));
+  EXPECT_EQ(zv::testing::read_text(order / "stan_zlecenia.json"),
+            zv::testing::read_text(workspace / "stan_zlecenia.json"));
 
   // Programs under the package id, bound to the labels: every label page scans to its instance code and
   // its program, at 203 and at 300 dpi.
@@ -108,7 +112,8 @@ TEST(KitchenOrder, CompleteOrderFolderReadBackByOutsideTools) {
   EXPECT_EQ(report.programs, std::to_string(ws.final_parts.size()));
   for (int dpi : {203, 300}) {
     SCOPED_TRACE(dpi);
-    const auto pages = zv::labels::testing::qr_payloads(pdf / "ETYKIETY_80X80.pdf", dir / ("png" + std::to_string(dpi)), dpi);
+    const auto pages =
+        zv::labels::testing::qr_payloads(pdf / "ETYKIETY_80X80.pdf", dir / ("png" + std::to_string(dpi)), dpi);
     ASSERT_EQ(pages.size(), ws.final_parts.size());
     for (const auto& codes : pages) {
       ASSERT_EQ(codes.size(), 2u);

@@ -124,9 +124,8 @@ TEST_F(SmallOrder, DrawingsDocumentsAndSummary) {
   EXPECT_EQ(names_in(order / "NESTINGI_GOTOWE"),
             (std::vector<std::string>{"BEZ_MATERIALU_18mm_plyta_02.dxf", "MDF_18.5mm_plyta_01.dxf",
                                       "Nieznany_18mm_plyta_03.dxf"}));
-  EXPECT_EQ(names_in(order / "PDF"),
-            (std::vector<std::string>{"ETYKIETY_FORMATKI_TECHNOLOGICZNE.pdf", "ETYKIETY_ODPADY_UZYTKOWE.pdf",
-                                      "PLAN_ROZKROJU.pdf"}));
+  EXPECT_EQ(names_in(order / "PDF"), (std::vector<std::string>{"ETYKIETY_FORMATKI_TECHNOLOGICZNE.pdf",
+                                                               "ETYKIETY_ODPADY_UZYTKOWE.pdf", "PLAN_ROZKROJU.pdf"}));
   EXPECT_TRUE(names_in(order / "PROGRAMY_CNC").empty());
   EXPECT_FALSE(stdfs::exists(order / "Elementy pogrubiane"));
   EXPECT_FALSE(stdfs::exists(order / "stan_zlecenia.json"));
@@ -138,9 +137,9 @@ TEST_F(SmallOrder, DrawingsDocumentsAndSummary) {
   EXPECT_EQ(ws.parts[1]->attrs.material_grain, true);
 
   EXPECT_EQ(report.status_text(), "Gotowe: 3 płyt, PDF i DXF");
-  EXPECT_EQ(report.summary(), "Gotowe nestingi: " + zv::fs::to_utf8(order / "NESTINGI_GOTOWE") +
-                                  "\nDokumenty PDF: 3\nEtykiety regularnych odpadów: 2\n\nFolder zlecenia: " +
-                                  zv::fs::to_utf8(order));
+  EXPECT_EQ(report.summary(),
+            "Gotowe nestingi: " + zv::fs::to_utf8(order / "NESTINGI_GOTOWE") +
+                "\nDokumenty PDF: 3\nEtykiety regularnych odpadów: 2\n\nFolder zlecenia: " + zv::fs::to_utf8(order));
 }
 
 TEST_F(SmallOrder, LaminatedPartDrawnOnItsOwnSheetInsideThePackage) {
@@ -207,10 +206,11 @@ def generate(project_directory, output_directory, config_path):
 
 // A package that fails in any way ends the run with its message; every document written before stays.
 TEST_F(PackageRun, FailingPackageLeavesTheOtherOutputsAndSaysWhatFailed) {
-  add("raises", "from pathlib import Path\n"
-                "def generate(project_directory, output_directory, config_path):\n"
-                "    (Path(output_directory) / 'partial.nc').write_text('G0')\n"
-                "    raise RuntimeError('Brak narzędzia T5')\n");
+  add("raises",
+      "from pathlib import Path\n"
+      "def generate(project_directory, output_directory, config_path):\n"
+      "    (Path(output_directory) / 'partial.nc').write_text('G0')\n"
+      "    raise RuntimeError('Brak narzędzia T5')\n");
   add("exits", "import sys\ndef generate(project_directory, output_directory, config_path):\n    sys.exit(3)\n");
   add("nonsense", "def generate(project_directory, output_directory, config_path):\n    return ['a.nc']\n");
   add("binds", "def generate(project_directory, output_directory, config_path):\n    return {'generated': 1}\n");
@@ -230,8 +230,7 @@ TEST_F(PackageRun, FailingPackageLeavesTheOtherOutputsAndSaysWhatFailed) {
     SCOPED_TRACE(c.id);
     stdfs::remove_all(order);
     request.postprocessor_id = c.id;
-    EXPECT_EQ(zv::testing::error_text<zv::post::PostprocessorError>(
-                  [&] { zv::app::generate_order_outputs(request); }),
+    EXPECT_EQ(zv::testing::error_text<zv::post::PostprocessorError>([&] { zv::app::generate_order_outputs(request); }),
               c.message);
     EXPECT_EQ(names_in(order / "NESTINGI_GOTOWE").size(), 3u);
     EXPECT_EQ(names_in(order / "PDF"),

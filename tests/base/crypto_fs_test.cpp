@@ -31,7 +31,8 @@ TEST(Crypto, RandomFormats) {
 }
 
 TEST(Crypto, StrictBase64) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
+  for (const std::string& s :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)}) {
     auto d = zv::crypto::base64_decode_strict(zv::crypto::base64_encode(s));
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, s);
@@ -70,9 +71,9 @@ TEST(Files, StaleTemporariesOfKilledWritesAreRemoved) {
     bool old;
     bool removed;
   } cases[] = {
-      {".save-0123456789abcdef", true, true},  {".save-0123456789abcdef", false, false},
-      {".save-0123456789abcde", true, false},  {".save-0123456789ABCDEF", true, false},
-      {".save-notes.txt", true, false},        {"save-0123456789abcdef", true, false},
+      {".save-0123456789abcdef", true, true}, {".save-0123456789abcdef", false, false},
+      {".save-0123456789abcde", true, false}, {".save-0123456789ABCDEF", true, false},
+      {".save-notes.txt", true, false},       {"save-0123456789abcdef", true, false},
   };
   for (const auto& c : cases) {
     zv::testing::TempDir sub;

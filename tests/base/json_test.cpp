@@ -46,9 +46,12 @@ TEST(Json, PyStrAndTruthiness) {
   EXPECT_EQ(zv::json::py_str(Value(3)), "3");
   EXPECT_EQ(zv::json::py_str(Value(3.0)), "3.0");
   EXPECT_EQ(zv::json::py_str(Value("x")), "x");
-  struct Case { const char* text; bool want; } cases[] = {
-      {"null", false}, {"false", false}, {"0", false}, {"0.0", false}, {"\"\"", false}, {"[]", false},
-      {"{}", false}, {"1", true}, {"\"0\"", true}, {"[0]", true}, {"-0.5", true},
+  struct Case {
+    const char* text;
+    bool want;
+  } cases[] = {
+      {"null", false}, {"false", false}, {"0", false},    {"0.0", false}, {"\"\"", false}, {"[]", false},
+      {"{}", false},   {"1", true},      {"\"0\"", true}, {"[0]", true},  {"-0.5", true},
   };
   for (const auto& c : cases) EXPECT_EQ(zv::json::truthy(zv::json::parse(c.text)), c.want) << c.text;
 }

@@ -12,9 +12,13 @@
 using namespace zv::text;
 
 TEST(NumberFormat, GeneralText) {
-  struct Case { double v; const char* want; } cases[] = {
-      {18.0, "18"}, {45.25, "45.25"}, {123.4567, "123.457"}, {0.0, "0"}, {1e6, "1e+06"}, {999999.4, "999999"},
-      {999999.5, "1e+06"}, {5e-05, "5e-05"}, {0.0001, "0.0001"}, {-2.5, "-2.5"}, {2070.0, "2070"},
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {
+      {18.0, "18"},       {45.25, "45.25"},     {123.4567, "123.457"}, {0.0, "0"},
+      {1e6, "1e+06"},     {999999.4, "999999"}, {999999.5, "1e+06"},   {5e-05, "5e-05"},
+      {0.0001, "0.0001"}, {-2.5, "-2.5"},       {2070.0, "2070"},
   };
   for (const auto& c : cases) EXPECT_EQ(general(c.v), c.want) << c.v;
 }
@@ -28,10 +32,23 @@ TEST(NumberFormat, FixedRoundsTheBinaryValue) {
 }
 
 TEST(NumberFormat, PythonFloatRepr) {
-  struct Case { double v; const char* want; } cases[] = {
-      {15.0, "15.0"}, {0.1, "0.1"}, {1e16, "1e+16"}, {1e15, "1000000000000000.0"}, {0.0001, "0.0001"},
-      {1e-05, "1e-05"}, {1.5e-07, "1.5e-07"}, {-0.0, "-0.0"}, {123.456, "123.456"}, {1.2345e20, "1.2345e+20"},
-      {0.30000000000000004, "0.30000000000000004"}, {1e100, "1e+100"}, {2.5e-300, "2.5e-300"},
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {
+      {15.0, "15.0"},
+      {0.1, "0.1"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {0.0001, "0.0001"},
+      {1e-05, "1e-05"},
+      {1.5e-07, "1.5e-07"},
+      {-0.0, "-0.0"},
+      {123.456, "123.456"},
+      {1.2345e20, "1.2345e+20"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1e100, "1e+100"},
+      {2.5e-300, "2.5e-300"},
   };
   for (const auto& c : cases) EXPECT_EQ(py_float_repr(c.v), c.want);
   EXPECT_THROW(py_float_repr(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
@@ -50,11 +67,32 @@ TEST(NumberFormat, RoundHalfEvenAndModulo) {
 }
 
 TEST(NumberParse, Grammar) {
-  struct Case { const char* text; bool ok; double v; } cases[] = {
-      {"1", true, 1}, {" 2.5 ", true, 2.5}, {"-3", true, -3}, {"+4", true, 4}, {"1.", true, 1}, {".5", true, 0.5},
-      {"1e3", true, 1000}, {"1E-2", true, 0.01}, {"", false, 0}, {".", false, 0}, {"1e", false, 0},
-      {"0x10", false, 0}, {"1,5", false, 0}, {"inf", false, 0}, {"nan", false, 0}, {"1_000", false, 0},
-      {"--1", false, 0}, {"1 2", false, 0}, {"\xC2\xA0" "7", true, 7},
+  struct Case {
+    const char* text;
+    bool ok;
+    double v;
+  } cases[] = {
+      {"1", true, 1},
+      {" 2.5 ", true, 2.5},
+      {"-3", true, -3},
+      {"+4", true, 4},
+      {"1.", true, 1},
+      {".5", true, 0.5},
+      {"1e3", true, 1000},
+      {"1E-2", true, 0.01},
+      {"", false, 0},
+      {".", false, 0},
+      {"1e", false, 0},
+      {"0x10", false, 0},
+      {"1,5", false, 0},
+      {"inf", false, 0},
+      {"nan", false, 0},
+      {"1_000", false, 0},
+      {"--1", false, 0},
+      {"1 2", false, 0},
+      {"\xC2\xA0"
+       "7",
+       true, 7},
   };
   for (const auto& c : cases) {
     auto v = parse_double(c.text);
@@ -99,9 +137,13 @@ TEST(Utf8, LossyDecodingReadsWindows1250) {
   // "KIESZEŃ" in Windows-1250: Ń = 0xD1.
   EXPECT_EQ(decode_utf8_or_cp1250("KIESZE\xD1_Z4"), "KIESZEŃ_Z4");
   EXPECT_EQ(decode_utf8_or_cp1250("Dąb"), "Dąb");
-  EXPECT_EQ(decode_utf8_or_cp1250("a\x81" "b"), "ab");  // no Windows-1250 character: dropped
-  EXPECT_EQ(decode_utf8_or_cp1250("\xC3"), "Ă");        // truncated sequence
-  EXPECT_EQ(decode_utf8_replace("a\xFF" "b\xE2\x82"), "a\uFFFDb\uFFFD");
+  EXPECT_EQ(decode_utf8_or_cp1250("a\x81"
+                                  "b"),
+            "ab");                                // no Windows-1250 character: dropped
+  EXPECT_EQ(decode_utf8_or_cp1250("\xC3"), "Ă");  // truncated sequence
+  EXPECT_EQ(decode_utf8_replace("a\xFF"
+                                "b\xE2\x82"),
+            "a\uFFFDb\uFFFD");
   EXPECT_TRUE(is_valid_utf8("zażółć"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
@@ -123,7 +165,10 @@ TEST(Utf8, CaseAndCounting) {
 }
 
 TEST(Lines, SplitlinesLikePython) {
-  auto l = splitlines("a\r\nb\rc\nd\x0b" "e\xC2\x85" "f\xE2\x80\xA8g\n");
+  auto l = splitlines(
+      "a\r\nb\rc\nd\x0b"
+      "e\xC2\x85"
+      "f\xE2\x80\xA8g\n");
   std::vector<std::string> got(l.begin(), l.end());
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
   EXPECT_TRUE(splitlines("").empty());
@@ -169,8 +214,10 @@ TEST(Utf8, VisibleControlsEscapesOnlyControlCharacters) {
       {"Z-1/ąę \\ \"x\"", "Z-1/ąę \\ \"x\""},
       {"a\nb\r\tc", "a\\nb\\r\\tc"},
       {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
-      {"\xc2\x9b" "31m \xc2\xa0 \xc2\x85", "\\x9b31m \xc2\xa0 \\x85"},  // C1 escaped, no-break space kept
-      {"\xc2", "\xc2"},                                                // a cut sequence stays as it is
+      {"\xc2\x9b"
+       "31m \xc2\xa0 \xc2\x85",
+       "\\x9b31m \xc2\xa0 \\x85"},  // C1 escaped, no-break space kept
+      {"\xc2", "\xc2"},             // a cut sequence stays as it is
   };
   for (const auto& c : cases) EXPECT_EQ(zv::text::visible_controls(c.in), c.out) << c.in;
   EXPECT_EQ(zv::text::visible_controls(std::string("a\0b", 3)), "a\\x00b");

@@ -141,8 +141,8 @@ inline void expect_invariants(const Value& plate, const Value& machine, const Pl
           const double allowance = stage == Stage::Rough ? op["stock_allowance"].get<double>() : 0.0;
           const geos::Geometry reach = geos::buffer(geometry, -(job_r + allowance) + 0.01, {12});
           const geos::Bounds gb = geometry.bounds();
-          const bool centre_line = reach.empty() || std::min(gb.maxx - gb.minx, gb.maxy - gb.miny) <=
-                                                        2 * (job_r + allowance) + 1e-6;
+          const bool centre_line =
+              reach.empty() || std::min(gb.maxx - gb.minx, gb.maxy - gb.miny) <= 2 * (job_r + allowance) + 1e-6;
           if (!centre_line) {
             EXPECT_TRUE(geos::Prepared(reach).covers(trace)) << label << " " << toolpaths::stage_name(stage);
           } else {
@@ -155,8 +155,7 @@ inline void expect_invariants(const Value& plate, const Value& machine, const Pl
             for (const auto* s : segs) {
               if (std::abs(s->to[2] + depth) < 1e-9 && std::abs(s->from[2] + depth) < 1e-9) bottom.push_back(s);
             }
-            const geos::Geometry opened =
-                geos::buffer(geos::buffer(geometry, -job_r, {12}), job_r - 0.01, {12});
+            const geos::Geometry opened = geos::buffer(geos::buffer(geometry, -job_r, {12}), job_r - 0.01, {12});
             if (!opened.empty()) {
               EXPECT_LT(geos::difference(opened, swept(bottom, job_r)).area(), 0.01) << label;
             }

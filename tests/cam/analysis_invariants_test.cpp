@@ -43,10 +43,18 @@ class PlateGenerator {
     const int internal = pick(0, 4);
     for (int k = 0; k < internal; ++k) {
       switch (pick(0, 3)) {
-        case 0: ops.push_back(pocket(w, h)); break;
-        case 1: ops.push_back(hole(w, h)); break;
-        case 2: ops.push_back(milled_hole(w, h)); break;
-        default: ops.push_back(slot(w, h)); break;
+        case 0:
+          ops.push_back(pocket(w, h));
+          break;
+        case 1:
+          ops.push_back(hole(w, h));
+          break;
+        case 2:
+          ops.push_back(milled_hole(w, h));
+          break;
+        default:
+          ops.push_back(slot(w, h));
+          break;
       }
     }
     ops.push_back(contour());
@@ -57,8 +65,11 @@ class PlateGenerator {
   }
 
   Value contour() {
-    Value s{{"cut_side", chance(0.7) ? "outside" : "inside"}, {"finish_pass", chance(0.4)},
-            {"corner_slowdown", chance(0.5)}, {"exit_ramp", chance(0.2)}, {"entry_ramp", chance(0.2)}};
+    Value s{{"cut_side", chance(0.7) ? "outside" : "inside"},
+            {"finish_pass", chance(0.4)},
+            {"corner_slowdown", chance(0.5)},
+            {"exit_ramp", chance(0.2)},
+            {"entry_ramp", chance(0.2)}};
     if (chance(0.3)) s["stock_allowance"] = 0.5;
     double depth = 18;
     const int hold = pick(0, 3);
@@ -88,7 +99,9 @@ class PlateGenerator {
     } else {
       points = Value::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
     }
-    Value s{{"points", points}, {"stepover_percent", std::round(real(30, 70))}, {"finish_pass", chance(0.3)},
+    Value s{{"points", points},
+            {"stepover_percent", std::round(real(30, 70))},
+            {"finish_pass", chance(0.3)},
             {"corner_slowdown", chance(0.3)}};
     if (chance(0.3)) s["stock_allowance"] = 0.5;
     if (chance(0.3)) {

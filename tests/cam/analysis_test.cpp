@@ -58,15 +58,17 @@ TEST(PlateAnalysis, SimulationFailureIsOneUnprefixedError) {
                   {{"points", Value::array({{10, 10}, {60, 10}})}, {"entry_ramp", true}, {"ramp_angle", 1}});
   Value a = placed_element("A", 100, 100, 300, 300, Value::array({slot}));
   const PlateAnalysis r = analyse_plate(normalized_plate(Value::array({a})), machine());
-  EXPECT_EQ(r.errors, (std::vector<std::string>{
-                          "Rampa 286.4 mm nie mieści się na ścieżce. Zwiększ kąt lub zmniejsz przejście Z."}));
+  EXPECT_EQ(
+      r.errors,
+      (std::vector<std::string>{"Rampa 286.4 mm nie mieści się na ścieżce. Zwiększ kąt lub zmniejsz przejście Z."}));
   EXPECT_TRUE(r.segments.empty());
   expect_zero_timing(r);
 }
 
 TEST(PlateAnalysis, TimingAddsUpAndTheJsonFollowsTheRecord) {
   Value pocket = op("p", "pocket", "T1", 8,
-                    {{"points", Value::array({{20, 20}, {120, 20}, {120, 80}, {20, 80}})}, {"corner_sharpen", true},
+                    {{"points", Value::array({{20, 20}, {120, 20}, {120, 80}, {20, 80}})},
+                     {"corner_sharpen", true},
                      {"corner_tool_id", "T5"}});
   Value a = placed_element("A", 100, 100, 300, 300,
                            Value::array({pocket, drill_at("d", 200, 200), op("c", "contour", "T1", 18)}));

@@ -22,99 +22,102 @@ using Value = zv::json::Value;
 
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : stdfs::directory_iterator(dir)) {
-        out[entry.path().filename().string()] = entry.is_regular_file() ? read_text(entry.path()) : "<dir>";
-    }
-    return out;
+  std::map<std::string, std::string> out;
+  for (const auto& entry : stdfs::directory_iterator(dir)) {
+    out[entry.path().filename().string()] = entry.is_regular_file() ? read_text(entry.path()) : "<dir>";
+  }
+  return out;
 }
 
 struct HookGuard {
-    explicit HookGuard(detail::SaveStepHook hook) { detail::set_save_step_hook(std::move(hook)); }
-    ~HookGuard() { detail::set_save_step_hook({}); }
+  explicit HookGuard(detail::SaveStepHook hook) { detail::set_save_step_hook(std::move(hook)); }
+  ~HookGuard() { detail::set_save_step_hook({}); }
 };
 
 TEST(CamAtomicJson, WritesThePrettyTextForm) {
-    TempDir tmp;
-    const stdfs::path target = tmp / "a/b/doc.json";  // folders are created
-    atomic_json(target, Value{{"a", 1}});
-    EXPECT_EQ(read_text(target), "{\n  \"a\": 1\n}");
-    EXPECT_FALSE(stdfs::exists(tmp / "a/b/doc.json.bak"));
+  TempDir tmp;
+  const stdfs::path target = tmp / "a/b/doc.json";  // folders are created
+  atomic_json(target, Value{{"a", 1}});
+  EXPECT_EQ(read_text(target), "{\n  \"a\": 1\n}");
+  EXPECT_FALSE(stdfs::exists(tmp / "a/b/doc.json.bak"));
 
-    atomic_json(target, Value{{"nazwa", "Półka ł"}, {"p", Value::array({18.0, 0.5})}, {"e", Value::object()},
-                              {"l", Value::array()}, {"q", "\"\\\n"}});
-    const std::string text = read_text(target);
-    EXPECT_EQ(text,
-              "{\n  \"nazwa\": \"Półka ł\",\n  \"p\": [\n    18.0,\n    0.5\n  ],\n  \"e\": {},\n  \"l\": [],\n"
-              "  \"q\": \"\\\"\\\\\\n\"\n}");
-    EXPECT_EQ(text.find(" \n"), std::string::npos);
-    EXPECT_NE(text.find("\xc5\x82"), std::string::npos);  // ł as its two UTF-8 bytes
+  atomic_json(target, Value{{"nazwa", "Półka ł"},
+                            {"p", Value::array({18.0, 0.5})},
+                            {"e", Value::object()},
+                            {"l", Value::array()},
+                            {"q", "\"\\\n"}});
+  const std::string text = read_text(target);
+  EXPECT_EQ(text,
+            "{\n  \"nazwa\": \"Półka ł\",\n  \"p\": [\n    18.0,\n    0.5\n  ],\n  \"e\": {},\n  \"l\": [],\n"
+            "  \"q\": \"\\\"\\\\\\n\"\n}");
+  EXPECT_EQ(text.find(" \n"), std::string::npos);
+  EXPECT_NE(text.find("\xc5\x82"), std::string::npos);  // ł as its two UTF-8 bytes
 }
 
 TEST(CamAtomicJson, KeepsOneGenerationOfBackup) {
-    TempDir tmp;
-    const stdfs::path target = tmp / "doc.json";
-    write_text(target, "not json {");
-    atomic_json(target, Value{{"v", "A"}});
-    EXPECT_EQ(read_text(tmp / "doc.json.bak"), "not json {");  // copied verbatim, never parsed
-    atomic_json(target, Value{{"v", "B"}});
-    const std::string b = read_text(target);
-    atomic_json(target, Value{{"v", "C"}});
-    EXPECT_EQ(Value::parse(read_text(target))["v"], "C");
-    EXPECT_EQ(read_text(tmp / "doc.json.bak"), b);
-    EXPECT_EQ(snapshot(tmp.path()).size(), 2u);  // target and one backup, no temporaries
+  TempDir tmp;
+  const stdfs::path target = tmp / "doc.json";
+  write_text(target, "not json {");
+  atomic_json(target, Value{{"v", "A"}});
+  EXPECT_EQ(read_text(tmp / "doc.json.bak"), "not json {");  // copied verbatim, never parsed
+  atomic_json(target, Value{{"v", "B"}});
+  const std::string b = read_text(target);
+  atomic_json(target, Value{{"v", "C"}});
+  EXPECT_EQ(Value::parse(read_text(target))["v"], "C");
+  EXPECT_EQ(read_text(tmp / "doc.json.bak"), b);
+  EXPECT_EQ(snapshot(tmp.path()).size(), 2u);  // target and one backup, no temporaries
 }
 
 TEST(CamAtomicJson, UnwritableValueTouchesNoFile) {
-    TempDir tmp;
-    const stdfs::path target = tmp / "doc.json";
-    atomic_json(target, Value{{"v", 1}});
-    atomic_json(target, Value{{"v", 2}});
-    const auto before = snapshot(tmp.path());
-    EXPECT_THROW(atomic_json(target, Value{{"v", std::numeric_limits<double>::quiet_NaN()}}), std::invalid_argument);
-    EXPECT_EQ(snapshot(tmp.path()), before);
+  TempDir tmp;
+  const stdfs::path target = tmp / "doc.json";
+  atomic_json(target, Value{{"v", 1}});
+  atomic_json(target, Value{{"v", 2}});
+  const auto before = snapshot(tmp.path());
+  EXPECT_THROW(atomic_json(target, Value{{"v", std::numeric_limits<double>::quiet_NaN()}}), std::invalid_argument);
+  EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
 TEST(CamAtomicJson, AFailureAtAnyStepLeavesNoTemporaryFile) {
-    // (step, content of the target afterwards, content of the backup afterwards)
-    struct Case {
-        const char* step;
-        const char* target;
-        const char* backup;
-    };
-    const Case cases[] = {
-        {"backup-temp", "old", "older"},   {"backup-written", "old", "older"}, {"backup-renamed", "old", "old"},
-        {"save-temp", "old", "old"},       {"save-written", "old", "old"},     {"save-renamed", "new", "old"},
-    };
-    for (const auto& c : cases) {
-        TempDir tmp;
-        const stdfs::path target = tmp / "doc.json";
-        atomic_json(target, Value("older"));
-        atomic_json(target, Value("old"));
-        {
-            HookGuard guard([&](std::string_view step, const stdfs::path&) {
-                if (step == c.step) throw std::runtime_error("disk full");
-            });
-            EXPECT_THROW(atomic_json(target, Value("new")), std::runtime_error) << c.step;
-        }
-        const auto files = snapshot(tmp.path());
-        EXPECT_EQ(files.size(), 2u) << c.step;
-        EXPECT_EQ(read_text(target), std::string("\"") + c.target + "\"") << c.step;
-        EXPECT_EQ(read_text(tmp / "doc.json.bak"), std::string("\"") + c.backup + "\"") << c.step;
+  // (step, content of the target afterwards, content of the backup afterwards)
+  struct Case {
+    const char* step;
+    const char* target;
+    const char* backup;
+  };
+  const Case cases[] = {
+      {"backup-temp", "old", "older"}, {"backup-written", "old", "older"}, {"backup-renamed", "old", "old"},
+      {"save-temp", "old", "old"},     {"save-written", "old", "old"},     {"save-renamed", "new", "old"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const stdfs::path target = tmp / "doc.json";
+    atomic_json(target, Value("older"));
+    atomic_json(target, Value("old"));
+    {
+      HookGuard guard([&](std::string_view step, const stdfs::path&) {
+        if (step == c.step) throw std::runtime_error("disk full");
+      });
+      EXPECT_THROW(atomic_json(target, Value("new")), std::runtime_error) << c.step;
     }
+    const auto files = snapshot(tmp.path());
+    EXPECT_EQ(files.size(), 2u) << c.step;
+    EXPECT_EQ(read_text(target), std::string("\"") + c.target + "\"") << c.step;
+    EXPECT_EQ(read_text(tmp / "doc.json.bak"), std::string("\"") + c.backup + "\"") << c.step;
+  }
 }
 
 TEST(CamAtomicJson, RealRenameFailureKeepsTargetAndCleansUp) {
-    TempDir tmp;
-    const stdfs::path target = tmp / "doc.json";
-    atomic_json(target, Value("old"));
-    // The backup name is taken by a folder with content: the backup rename fails.
-    stdfs::create_directories(tmp / "doc.json.bak/inner");
-    EXPECT_THROW(atomic_json(target, Value("new")), std::system_error);
-    EXPECT_EQ(read_text(target), "\"old\"");
-    const auto files = snapshot(tmp.path());
-    EXPECT_EQ(files.size(), 2u);
-    for (const auto& [name, bytes] : files) EXPECT_EQ(name.rfind(".", 0), std::string::npos) << name;
+  TempDir tmp;
+  const stdfs::path target = tmp / "doc.json";
+  atomic_json(target, Value("old"));
+  // The backup name is taken by a folder with content: the backup rename fails.
+  stdfs::create_directories(tmp / "doc.json.bak/inner");
+  EXPECT_THROW(atomic_json(target, Value("new")), std::system_error);
+  EXPECT_EQ(read_text(target), "\"old\"");
+  const auto files = snapshot(tmp.path());
+  EXPECT_EQ(files.size(), 2u);
+  for (const auto& [name, bytes] : files) EXPECT_EQ(name.rfind(".", 0), std::string::npos) << name;
 }
 
 }  // namespace

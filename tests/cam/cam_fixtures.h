@@ -17,24 +17,29 @@ using Value = zv::json::Value;
 inline Value rect(double w, double h) { return Value::array({{0, 0}, {w, 0}, {w, h}, {0, h}}); }
 
 inline Value drill(const std::string& id, double x, double y, double diameter = 5) {
-    return Value{{"id", id}, {"kind", "drill"}, {"depth", 12}, {"x", x}, {"y", y}, {"diameter", diameter}};
+  return Value{{"id", id}, {"kind", "drill"}, {"depth", 12}, {"x", x}, {"y", y}, {"diameter", diameter}};
 }
 
 inline Value contour(const std::string& id) { return Value{{"id", id}, {"kind", "contour"}, {"depth", 18}}; }
 
 inline Value element(const std::string& id, double w = 600, double h = 400, Value ops = Value::array()) {
-    return Value{{"id", id}, {"name", "Bok " + id}, {"x", 10}, {"y", 20}, {"outline", rect(w, h)},
-                 {"operations", std::move(ops)}};
+  return Value{{"id", id}, {"name", "Bok " + id},   {"x", 10},
+               {"y", 20},  {"outline", rect(w, h)}, {"operations", std::move(ops)}};
 }
 
 inline Value plate(const std::string& id, Value elements = Value::array()) {
-    return Value{{"id", id},          {"name", "Arkusz " + id}, {"width", 2800}, {"height", 2070},
-                 {"thickness", 18},   {"material", "Dąb"},      {"elements", std::move(elements)}};
+  return Value{
+      {"id", id},          {"name", "Arkusz " + id},         {"width", 2800}, {"height", 2070}, {"thickness", 18},
+      {"material", "Dąb"}, {"elements", std::move(elements)}};
 }
 
 inline Value project(Value plates = Value::array()) {
-    return Value{{"schema_version", 1}, {"id", "proj"},       {"name", "Kuchnia"},
-                 {"revision", 0},       {"machine_id", "machine-default"}, {"plates", std::move(plates)}};
+  return Value{{"schema_version", 1},
+               {"id", "proj"},
+               {"name", "Kuchnia"},
+               {"revision", 0},
+               {"machine_id", "machine-default"},
+               {"plates", std::move(plates)}};
 }
 
 // The CamError message of `fn`, or "" when it does not throw.

@@ -17,7 +17,8 @@ namespace {
 using fixtures::error_of;
 using fixtures::SheetText;
 
-SheetImport run(const SheetText& s, const std::string& filename = "plyta.dxf", const Value& machine = default_machine()) {
+SheetImport run(const SheetText& s, const std::string& filename = "plyta.dxf",
+                const Value& machine = default_machine()) {
   return import_sheet(s.str(), filename, machine);
 }
 std::string refusal(const SheetText& s, const Value& machine = default_machine()) {
@@ -85,8 +86,13 @@ TEST(SheetImport, NamesOfPlatesAndElements) {
       .rect("KONTUR_D6_Z18", 200, 0, 100, 100)
       .rect("KONTUR_D3_Z18.0", 400, 0, 100, 100)
       .text("NAZWY_FORMATEK", 300, 50, "Środek na krawędzi")
-      .pair(0, "TEXT").pair(8, "NAZWY_FORMATEK").pair(10, "450").pair(20, "50")
-      .text("WYMIARY", 0, 0, "1").text("wymiary", 0, 0, "2").text("WYMIARY", 0, 0, "3");
+      .pair(0, "TEXT")
+      .pair(8, "NAZWY_FORMATEK")
+      .pair(10, "450")
+      .pair(20, "50")
+      .text("WYMIARY", 0, 0, "1")
+      .text("wymiary", 0, 0, "2")
+      .text("WYMIARY", 0, 0, "3");
   const auto result = run(s);
   const Value& els = (*result.plate)["elements"];
   EXPECT_EQ(els[0]["name"], "Element 1");
@@ -103,7 +109,8 @@ TEST(SheetImport, EntityForms) {
   for (const auto& p : std::vector<fixtures::P>{{200, 0}, {300, 0}, {300, 100}}) {
     s.pair(10, SheetText::num(p.x)).pair(20, SheetText::num(p.y)).pair(42, "0");
   }
-  s.polyline("ROWEK_D6_Z8", {{10, 10}, {50, 10}, {50, 50}}, true).polyline("KIESZEN_D6_Z6", {{10, 60}, {50, 60}}, false);
+  s.polyline("ROWEK_D6_Z8", {{10, 10}, {50, 10}, {50, 50}}, true)
+      .polyline("KIESZEN_D6_Z6", {{10, 60}, {50, 60}}, false);
   const auto result = run(s);
   const Value& els = (*result.plate)["elements"];
   ASSERT_EQ(els.size(), 2u);
@@ -111,7 +118,8 @@ TEST(SheetImport, EntityForms) {
   EXPECT_EQ(els[1]["outline"].size(), 3u);
   EXPECT_EQ(els[0]["operations"][1]["kind"], "pocket");
   EXPECT_EQ(els[0]["operations"][2]["kind"], "slot");
-  EXPECT_EQ(result.warnings, std::vector<std::string>{"ROWEK_D6_Z8: zamknięty rowek importowany jako obszar frezowania."});
+  EXPECT_EQ(result.warnings,
+            std::vector<std::string>{"ROWEK_D6_Z8: zamknięty rowek importowany jako obszar frezowania."});
 }
 
 // Every refusal of the import, each on a drawing that is sound apart from the one fault.
@@ -125,9 +133,23 @@ TEST(SheetImport, RefusalTable) {
       {"polyline flags", SheetText(part()).pair(0, "POLYLINE").pair(8, "X").pair(70, "9").pair(0, "SEQEND"),
        "Nieobsługiwana polilinia 3D/spline. Wymagany płaski obrys Zelvaro."},
       {"vertex bulge",
-       SheetText(part()).pair(0, "POLYLINE").pair(8, "X").pair(0, "VERTEX").pair(10, "0").pair(20, "0").pair(42, "0.5").pair(0, "SEQEND"),
+       SheetText(part())
+           .pair(0, "POLYLINE")
+           .pair(8, "X")
+           .pair(0, "VERTEX")
+           .pair(10, "0")
+           .pair(20, "0")
+           .pair(42, "0.5")
+           .pair(0, "SEQEND"),
        "Łuki bulge i geometria 3D nie są jeszcze obsługiwane."},
-      {"no seqend", SheetText(part()).pair(0, "POLYLINE").pair(8, "X").pair(0, "VERTEX").pair(10, "0").pair(20, "0").line("X", {0, 0}, {1, 1}),
+      {"no seqend",
+       SheetText(part())
+           .pair(0, "POLYLINE")
+           .pair(8, "X")
+           .pair(0, "VERTEX")
+           .pair(10, "0")
+           .pair(20, "0")
+           .line("X", {0, 0}, {1, 1}),
        "Niekompletna polilinia DXF."},
       {"polyline at the end", SheetText(part()).pair(0, "POLYLINE").pair(8, "X"), "Niekompletna polilinia DXF."},
       {"lw bulge", SheetText(part()).pair(0, "LWPOLYLINE").pair(10, "0").pair(20, "0").pair(42, "0.5"),
@@ -136,11 +158,14 @@ TEST(SheetImport, RefusalTable) {
       {"lw x x y", SheetText(part()).pair(0, "LWPOLYLINE").pair(10, "0").pair(10, "1").pair(20, "1"),
        "Niekompletna współrzędna DXF."},
       {"lw y alone", SheetText(part()).pair(0, "LWPOLYLINE").pair(20, "1"), "Niekompletna współrzędna DXF."},
-      {"3d line", SheetText(part()).pair(0, "LINE").pair(10, "0").pair(20, "0").pair(11, "1").pair(21, "1").pair(31, "2"),
+      {"3d line",
+       SheetText(part()).pair(0, "LINE").pair(10, "0").pair(20, "0").pair(11, "1").pair(21, "1").pair(31, "2"),
        "Nieobsługiwana linia 3D."},
       {"3d circle", SheetText(part()).pair(0, "CIRCLE").pair(30, "1"), "Nieobsługiwany otwór 3D."},
-      {"lower-case type", SheetText(part()).pair(0, "line"), "Nieobsługiwana geometria DXF: line. Import przerwany bez zmiany projektu."},
-      {"stray vertex", SheetText(part()).pair(0, "VERTEX"), "Nieobsługiwana geometria DXF: VERTEX. Import przerwany bez zmiany projektu."},
+      {"lower-case type", SheetText(part()).pair(0, "line"),
+       "Nieobsługiwana geometria DXF: line. Import przerwany bez zmiany projektu."},
+      {"stray vertex", SheetText(part()).pair(0, "VERTEX"),
+       "Nieobsługiwana geometria DXF: VERTEX. Import przerwany bez zmiany projektu."},
       {"two-point ring", SheetText(part()).lwpolyline("KIESZEN_D6_Z6", {{110, 210}, {120, 210}}),
        "Nieprawidłowa liczba wierzchołków DXF."},
       {"bow tie", SheetText(part()).lwpolyline("KIESZEN_D6_Z6", {{110, 210}, {120, 220}, {120, 210}, {110, 220}}),
@@ -149,7 +174,8 @@ TEST(SheetImport, RefusalTable) {
        "Warstwa KIESZEN_D6_Z6: uszkodzona geometria."},
       {"no sheet", SheetText().rect("KONTUR_D6_Z18", 0, 0, 10, 10), "Wymagany jeden obrys płyty na warstwie PLYTA."},
       {"two sheets", SheetText(part()).sheet(), "Wymagany jeden obrys płyty na warstwie PLYTA."},
-      {"open sheet", SheetText().lwpolyline("PLYTA", {{0, 0}, {10, 0}}, false), "Wymagany jeden obrys płyty na warstwie PLYTA."},
+      {"open sheet", SheetText().lwpolyline("PLYTA", {{0, 0}, {10, 0}}, false),
+       "Wymagany jeden obrys płyty na warstwie PLYTA."},
       {"sheet off origin", SheetText().rect("PLYTA", 0.002, 0, 100, 100), "Płyta musi mieć początek w X=0, Y=0."},
       {"L-shaped sheet", SheetText().lwpolyline("PLYTA", {{0, 0}, {100, 0}, {100, 50}, {50, 50}, {50, 100}, {0, 100}}),
        "Obrys PLYTA musi być prostokątem."},
@@ -176,7 +202,8 @@ TEST(SheetImport, RefusalTable) {
        "Nieobsługiwana warstwa obróbki 0; nic nie pominięto po cichu."},
       {"crossing pocket", SheetText(part()).rect("KIESZEN_D6_Z6", 90, 210, 20, 20),
        "Warstwa KIESZEN_D6_Z6: obróbka nie należy jednoznacznie do jednego elementu."},
-      {"hole in nested parts", SheetText(part()).rect("KONTUR_D6_Z18", 110, 210, 100, 100).circle("OTWOR_D5_Z12", 150, 250, 5),
+      {"hole in nested parts",
+       SheetText(part()).rect("KONTUR_D6_Z18", 110, 210, 100, 100).circle("OTWOR_D5_Z12", 150, 250, 5),
        "Warstwa OTWOR_D5_Z12: obróbka nie należy jednoznacznie do jednego elementu."},
       {"template kind", SheetText(part()).lwpolyline("KIESZEN_D6_Z6", {{110, 210}, {150, 210}}, false),
        "Warstwa KIESZEN_D6_Z6: szablon nie pasuje do geometrii."},
@@ -186,8 +213,8 @@ TEST(SheetImport, RefusalTable) {
        "Geometria obróbki: wymagane 2\u20132000 punktów."},
   };
   Value machine = default_machine();
-  machine["templates"] = Value::array(
-      {Value{{"layer", "KIESZEN_D6_Z6"}, {"kind", "pocket"}, {"tool_id", "T2"}, {"depth", 5}}});
+  machine["templates"] =
+      Value::array({Value{{"layer", "KIESZEN_D6_Z6"}, {"kind", "pocket"}, {"tool_id", "T2"}, {"depth", 5}}});
   machine = normalize_machine(machine);
   for (const auto& c : cases) EXPECT_EQ(refusal(c.drawing, machine), c.message) << c.name;
 }
@@ -197,14 +224,16 @@ TEST(SheetImport, VertexCountLimits) {
   for (std::size_t i = 0; i < open.size(); ++i) open[i] = {110.0 + i * 0.2, 300.0 + (i % 2)};
   EXPECT_NO_THROW(run(SheetText(one_part()).lwpolyline("ROWEK_D6_Z8", open, false)));
   open.push_back({110, 350});
-  EXPECT_EQ(refusal(SheetText(one_part()).lwpolyline("ROWEK_D6_Z8", open, false)), "Nieprawidłowa liczba wierzchołków DXF.");
+  EXPECT_EQ(refusal(SheetText(one_part()).lwpolyline("ROWEK_D6_Z8", open, false)),
+            "Nieprawidłowa liczba wierzchołków DXF.");
   // A closed outline of 2000 corners passes the count but is stored with its closing repeat: 2001 points.
   std::vector<fixtures::P> ring(2000);
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const double a = 6.283185307179586 * static_cast<double>(i) / 2000;
     ring[i] = {1000 + 500 * std::cos(a), 1000 + 500 * std::sin(a)};
   }
-  EXPECT_EQ(refusal(SheetText().sheet().lwpolyline("KONTUR_D6_Z18", ring)), "Obrys elementu: wymagane 3\u20132000 punktów.");
+  EXPECT_EQ(refusal(SheetText().sheet().lwpolyline("KONTUR_D6_Z18", ring)),
+            "Obrys elementu: wymagane 3\u20132000 punktów.");
 }
 
 TEST(SheetImport, SheetCornerAndHoleTolerances) {
@@ -225,9 +254,9 @@ TEST(SheetImport, ToolChoice) {
       .rect("KIESZEN_D6_Z6", 300, 300, 50, 50)
       .lwpolyline("KONTUR_D12_Z18", {{1000, 0}, {1100, 0}, {1100, 100}});
   Value machine = default_machine();
-  machine["templates"] = Value::array(
-      {Value{{"layer", "KIESZEN_D6_Z6"}, {"kind", "pocket"}, {"tool_id", "T2"}, {"depth", 5}},
-       Value{{"layer", "OTWOR_D10_Z12"}, {"kind", "drill"}, {"tool_id", "T4"}, {"depth", 11}}});
+  machine["templates"] =
+      Value::array({Value{{"layer", "KIESZEN_D6_Z6"}, {"kind", "pocket"}, {"tool_id", "T2"}, {"depth", 5}},
+                    Value{{"layer", "OTWOR_D10_Z12"}, {"kind", "drill"}, {"tool_id", "T4"}, {"depth", 11}}});
   machine = normalize_machine(machine);
   const auto result = run(s, "a.dxf", machine);
   const Value& ops = (*result.plate)["elements"][0]["operations"];
@@ -254,8 +283,9 @@ TEST(SheetImport, ToolChoice) {
   // Without templates the largest mill below the hole is chosen.
   SheetText t = one_part();
   t.circle("OTWOR_D10_Z12", 150, 250, 10);
-  EXPECT_EQ(run(t).warnings, std::vector<std::string>{
-                                 "OTWOR_D10_Z12: brak wiertła D10; ustawiono frezowanie otworu narzędziem Frez spiralny D6."});
+  EXPECT_EQ(run(t).warnings,
+            std::vector<std::string>{
+                "OTWOR_D10_Z12: brak wiertła D10; ustawiono frezowanie otworu narzędziem Frez spiralny D6."});
 }
 
 TEST(SheetImport, PlateLimitsComeBeforeQuadraticWork) {

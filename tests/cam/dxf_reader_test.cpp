@@ -100,8 +100,9 @@ TEST(DxfReader, SectionEdges) {
 }
 
 TEST(DxfReader, GetAndCoordinates) {
-  const DxfEntity e{"LWPOLYLINE", {{10, "1"}, {20, "2"}, {10, "3"}, {30, "100000"}, {31, "-100000"},
-                                   {32, "100000.5"}, {33, "nan"}, {34, "x"}}};
+  const DxfEntity e{
+      "LWPOLYLINE",
+      {{10, "1"}, {20, "2"}, {10, "3"}, {30, "100000"}, {31, "-100000"}, {32, "100000.5"}, {33, "nan"}, {34, "x"}}};
   EXPECT_EQ(_get(e, 10), "1");
   EXPECT_EQ(_get(e, 62), std::nullopt);
   EXPECT_EQ(_get(e, 62, "0"), "0");

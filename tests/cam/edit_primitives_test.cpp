@@ -30,10 +30,13 @@ geos::Geometry square(double x, double y, double side) {
 TEST(EditFind, OrderOfRefusals) {
   Value ok = fixtures::plate("ok", Value::array({fixtures::element("k")}));
   ok["saved_fingerprint"] = "f";
-  Value project = normalize_project(fixtures::project(
-      Value::array({fixtures::plate("p", Value::array({fixtures::element("e", 600, 400, Value::array({fixtures::drill("d", 5, 5)}))})), ok})));
+  Value project = normalize_project(fixtures::project(Value::array(
+      {fixtures::plate("p",
+                       Value::array({fixtures::element("e", 600, 400, Value::array({fixtures::drill("d", 5, 5)}))})),
+       ok})));
   EXPECT_EQ(error_of([&] { _find(project, "x", "e"); }), "Nie znaleziono płyty.");
-  EXPECT_EQ(error_of([&] { _find(project, "ok", "nope"); }), "Zatwierdzony arkusz jest zablokowany. Utwórz nową wersję roboczą.");
+  EXPECT_EQ(error_of([&] { _find(project, "ok", "nope"); }),
+            "Zatwierdzony arkusz jest zablokowany. Utwórz nową wersję roboczą.");
   EXPECT_EQ(error_of([&] { _find(project, "p", "k"); }), "Nie znaleziono elementu.");
   EXPECT_EQ(error_of([&] { _find(project, "p", "e", "x"); }), "Nie znaleziono geometrii obróbki.");
   const auto t = _find(project, "p", "e", "");
@@ -46,7 +49,8 @@ TEST(EditPolygonPoints, LargestPartOuterRingRounded) {
   // Outer ring only, the ring's own order, no repeated first vertex.
   const std::vector<XY> shell{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
   const std::vector<std::vector<XY>> holes{{{2, 2}, {4, 2}, {4, 4}, {2, 4}}};
-  EXPECT_EQ(_polygon_points(geos::polygon(shell, holes)), Value::parse("[[0.0,0.0],[10.0,0.0],[10.0,10.0],[0.0,10.0]]"));
+  EXPECT_EQ(_polygon_points(geos::polygon(shell, holes)),
+            Value::parse("[[0.0,0.0],[10.0,0.0],[10.0,10.0],[0.0,10.0]]"));
   // The larger part of a multipolygon; a collection is no polygon.
   const auto multi = geos::union_of(square(0, 0, std::sqrt(10.0)), square(20, 0, std::sqrt(40.0)));
   ASSERT_EQ(multi.type(), geos::Type::MultiPolygon);
@@ -63,7 +67,10 @@ TEST(EditPolygonPoints, LargestPartOuterRingRounded) {
   const std::string invalid = "Operacja nie utworzyła prawidłowego zamkniętego konturu.";
   EXPECT_NO_THROW(_polygon_points(geos::box({0, 0, 1, 0.01})));
   EXPECT_EQ(error_of([&] { _polygon_points(geos::box({0, 0, 1, 0.0099})); }), invalid);
-  EXPECT_EQ(error_of([&] { _polygon_points(geos::polygon(std::vector<XY>{{0, 0}, {10, 10}, {10, 0}, {0, 10}})); }), invalid);
+  EXPECT_EQ(error_of([&] {
+              _polygon_points(geos::polygon(std::vector<XY>{{0, 0}, {10, 10}, {10, 0}, {0, 10}}));
+            }),
+            invalid);
   EXPECT_EQ(error_of([&] { _polygon_points(geos::line_string(std::vector<XY>{{0, 0}, {10, 10}})); }), invalid);
   EXPECT_EQ(error_of([&] { _polygon_points(geos::point(1, 1)); }), invalid);
   EXPECT_EQ(error_of([&] { _polygon_points(geos::empty_polygon()); }), "Operacja utworzyła pustą geometrię.");
@@ -103,15 +110,26 @@ TEST(EditPointLists, PointOnSegment) {
   EXPECT_NO_THROW(_point_on_segment({0, 0}, {10, 0}, 0.0011));
   EXPECT_NO_THROW(_point_on_segment({0, 0}, {10, 0}, 9.998));
   for (const double d : {0.001, 9.999}) {
-    EXPECT_EQ(error_of([&] { _point_on_segment({0, 0}, {10, 0}, d); }), "Odległość musi być większa od 0 i mniejsza od 10.00 mm.");
+    EXPECT_EQ(error_of([&] {
+                _point_on_segment({0, 0}, {10, 0}, d);
+              }),
+              "Odległość musi być większa od 0 i mniejsza od 10.00 mm.");
   }
-  EXPECT_EQ(error_of([&] { _point_on_segment({0, 0}, {0.125, 0}, 0.2); }), "Odległość musi być większa od 0 i mniejsza od 0.12 mm.");
-  EXPECT_EQ(error_of([&] { _point_on_segment({0, 0}, {0.009, 0}, 0.005); }), "Nie można edytować odcinka o zerowej długości.");
+  EXPECT_EQ(error_of([&] {
+              _point_on_segment({0, 0}, {0.125, 0}, 0.2);
+            }),
+            "Odległość musi być większa od 0 i mniejsza od 0.12 mm.");
+  EXPECT_EQ(error_of([&] {
+              _point_on_segment({0, 0}, {0.009, 0}, 0.005);
+            }),
+            "Nie można edytować odcinka o zerowej długości.");
 }
 
 TEST(EditPointLists, ArcPoints) {
-  EXPECT_EQ(_arc_points({0, 0}, {10, 0}, 2), (std::vector<XY>{{0, 0}, {3.18055, 1.76798}, {6.81945, 1.76798}, {10, 0}}));
-  EXPECT_EQ(_arc_points({0, 0}, {10, 0}, -2), (std::vector<XY>{{0, 0}, {3.18055, -1.76798}, {6.81945, -1.76798}, {10, 0}}));
+  EXPECT_EQ(_arc_points({0, 0}, {10, 0}, 2),
+            (std::vector<XY>{{0, 0}, {3.18055, 1.76798}, {6.81945, 1.76798}, {10, 0}}));
+  EXPECT_EQ(_arc_points({0, 0}, {10, 0}, -2),
+            (std::vector<XY>{{0, 0}, {3.18055, -1.76798}, {6.81945, -1.76798}, {10, 0}}));
   const auto half = _arc_points({0, 0}, {100, 0}, 50);
   ASSERT_EQ(half.size(), 21u);
   EXPECT_EQ(half[10], (XY{50, 50}));
@@ -126,7 +144,10 @@ TEST(EditPointLists, ArcPoints) {
   for (const double b : {0.009, -0.009}) {
     EXPECT_EQ(error_of([&] { _arc_points({0, 0}, {10, 0}, b); }), "Wygięcie łuku musi być różne od zera.");
   }
-  EXPECT_EQ(error_of([&] { _arc_points({0, 0}, {0.005, 0}, 2); }), "Nie można utworzyć łuku na odcinku o zerowej długości.");
+  EXPECT_EQ(error_of([&] {
+              _arc_points({0, 0}, {0.005, 0}, 2);
+            }),
+            "Nie można utworzyć łuku na odcinku o zerowej długości.");
 }
 
 }  // namespace

@@ -53,30 +53,40 @@ TEST(ElementResize, RefusalsLeaveTheProjectAlone) {
   }
   EXPECT_THROW(resize_element_and_repack(project, "p", "e", 500, 400, 10, Value{{"rotation", "dziewięćdziesiąt"}}),
                std::runtime_error);
-  EXPECT_EQ(error_of([&] { resize_element_and_repack(project, "p", "e", 500, 400, 10, Value{{"rotation", "45"}}); }),
+  EXPECT_EQ(error_of([&] {
+              resize_element_and_repack(project, "p", "e", 500, 400, 10, Value{{"rotation", "45"}});
+            }),
             "Obrót elementu: 0, 90, 180 lub 270 stopni.");
-  EXPECT_EQ(zv::json::write(project, zv::json::Layout::Canonical), zv::json::write(before, zv::json::Layout::Canonical));
+  EXPECT_EQ(zv::json::write(project, zv::json::Layout::Canonical),
+            zv::json::write(before, zv::json::Layout::Canonical));
 }
 
 TEST(ElementResize, OperationsMustStayOnTheNewOutline) {
   // A drill disc of 8 at x 5 reaches x 1; at x 3 it reaches x -1.
-  EXPECT_NO_THROW(resize_element_and_repack(sample(Value::array({fixtures::drill("d", 5, 100, 8)})), "p", "e", 300, 400));
+  EXPECT_NO_THROW(
+      resize_element_and_repack(sample(Value::array({fixtures::drill("d", 5, 100, 8)})), "p", "e", 300, 400));
   EXPECT_EQ(error_of([&] {
               resize_element_and_repack(sample(Value::array({fixtures::drill("d", 3, 100, 8)})), "p", "e", 300, 400);
             }),
-            "Bok e: po zmianie wymiaru obróbka \u201eDRILL\u201d wychodzi poza element. Pozycja obróbki nie została przesunięta.");
+            "Bok e: po zmianie wymiaru obróbka \u201eDRILL\u201d wychodzi poza element. Pozycja obróbki nie została "
+            "przesunięta.");
   // An edge drill exactly on the new edge passes, 0.002 beyond it fails.
   const auto edge = [](double x) {
-    return Value{{"id", "ed"}, {"kind", "edge_drill"}, {"layer", "BOK"}, {"depth", 10}, {"x", x}, {"y", 5},
-                 {"diameter", 8}, {"side", "bottom"}};
+    return Value{{"id", "ed"}, {"kind", "edge_drill"}, {"layer", "BOK"},  {"depth", 10}, {"x", x},
+                 {"y", 5},     {"diameter", 8},        {"side", "bottom"}};
   };
   EXPECT_NO_THROW(resize_element_and_repack(sample(Value::array({edge(300)})), "p", "e", 300, 400));
   EXPECT_EQ(error_of([&] { resize_element_and_repack(sample(Value::array({edge(300.002)})), "p", "e", 300, 400); }),
-            "Bok e: po zmianie wymiaru obróbka \u201eBOK\u201d wychodzi poza element. Pozycja obróbki nie została przesunięta.");
+            "Bok e: po zmianie wymiaru obróbka \u201eBOK\u201d wychodzi poza element. Pozycja obróbki nie została "
+            "przesunięta.");
   // Disabled operations and contours are not tested.
-  Value pocket{{"id", "pk"}, {"kind", "pocket"}, {"depth", 5}, {"enabled", false},
+  Value pocket{{"id", "pk"},
+               {"kind", "pocket"},
+               {"depth", 5},
+               {"enabled", false},
                {"points", Value::parse("[[400,10],[500,10],[500,50]]")}};
-  EXPECT_NO_THROW(resize_element_and_repack(sample(Value::array({pocket, fixtures::contour("c")})), "p", "e", 300, 400));
+  EXPECT_NO_THROW(
+      resize_element_and_repack(sample(Value::array({pocket, fixtures::contour("c")})), "p", "e", 300, 400));
 }
 
 TEST(ElementResize, NewOutlineFinalSizeAndUpdates) {
@@ -109,11 +119,12 @@ TEST(ElementResize, ReLaidOutPlateKeepsOutsideContoursOnTheSheet) {
   // beyond the outline) stays on the sheet.
   Value contour = fixtures::contour("c");
   contour["tool_id"] = "T1";
-  Value p = fixtures::plate("p", Value::array({fixtures::element("e", 600, 400, Value::array({contour})),
-                                               fixtures::element("f", 300, 200)}));
+  Value p = fixtures::plate(
+      "p", Value::array({fixtures::element("e", 600, 400, Value::array({contour})), fixtures::element("f", 300, 200)}));
   p["width"] = 1000;
   p["height"] = 500;
-  const Value result = resize_element_and_repack(normalize_project(fixtures::project(Value::array({p}))), "p", "e", 620, 410);
+  const Value result =
+      resize_element_and_repack(normalize_project(fixtures::project(Value::array({p}))), "p", "e", 620, 410);
   for (const auto& plate : result["plates"]) {
     for (const auto& e : plate["elements"]) {
       const auto b = element_polygon(e).bounds();
@@ -136,11 +147,15 @@ namespace {
 
 TEST(ElementResize, CrossingPocketIsJudgedNotCrashed) {
   // A pocket whose ring crosses itself passes the project gate; the resize still answers with its own message.
-  Value pocket{{"id", "pk"}, {"kind", "pocket"}, {"depth", 5}, {"points", Value::parse("[[10,10],[400,300],[400,10],[10,300]]")}};
+  Value pocket{{"id", "pk"},
+               {"kind", "pocket"},
+               {"depth", 5},
+               {"points", Value::parse("[[10,10],[400,300],[400,10],[10,300]]")}};
   const Value project = sample(Value::array({pocket}));
   EXPECT_NO_THROW(resize_element_and_repack(project, "p", "e", 500, 400));
   EXPECT_EQ(error_of([&] { resize_element_and_repack(project, "p", "e", 300, 400); }),
-            "Bok e: po zmianie wymiaru obróbka \u201ePOCKET\u201d wychodzi poza element. Pozycja obróbki nie została przesunięta.");
+            "Bok e: po zmianie wymiaru obróbka \u201ePOCKET\u201d wychodzi poza element. Pozycja obróbki nie została "
+            "przesunięta.");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ const Profile kSquare = profile_of({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 
 
 TEST(HoldingTabs, SquareWithFourTabs) {
   const Profile out = profile_with_tabs(kSquare, 4, 12);
-  const XY want[] = {{0, 0},     {44, 0},     {56, 0},  {100, 0}, {100, 44}, {100, 56}, {100, 100},
-                     {56, 100},  {44, 100},   {0, 100}, {0, 56},  {0, 44},   {0, 0}};
+  const XY want[] = {{0, 0},    {44, 0},   {56, 0},  {100, 0}, {100, 44}, {100, 56}, {100, 100},
+                     {56, 100}, {44, 100}, {0, 100}, {0, 56},  {0, 44},   {0, 0}};
   ASSERT_EQ(out.size(), 13u);
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_NEAR(out[i].xy.x, want[i].x, 1e-9) << i;
@@ -45,7 +45,9 @@ TEST(HoldingTabs, RefusalsAndCollapsedPoints) {
   const Profile there_and_back = profile_of({{0, 0}, {24, 0}, {0, 0}});
   EXPECT_EQ(error_of([&] { profile_with_tabs(there_and_back, 4, 12); }), too_wide);
   EXPECT_EQ(profile_with_tabs(there_and_back, 4, 11.9).size(), 11u);
-  EXPECT_EQ(error_of([] { profile_with_tabs(profile_of({{1, 1}}), 2, 2); }),
+  EXPECT_EQ(error_of([] {
+              profile_with_tabs(profile_of({{1, 1}}), 2, 2);
+            }),
             "Kontur jest zbyt krótki, aby rozmieścić mostki.");
   EXPECT_EQ(error_of([] { profile_with_tabs(profile_of({{1, 1}, {1, 1}}), 2, 2); }), too_wide);
   const Profile doubled = profile_of({{0, 0}, {100, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}});

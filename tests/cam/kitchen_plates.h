@@ -60,8 +60,7 @@ inline std::vector<NamedPlate> plates(const std::filesystem::path& root, const V
     for (const auto& p : layout.placements) by_sheet[p->sheet].push_back(p);
     for (const auto& [no, list] : by_sheet) {
       const std::string name = stem + "_" + std::to_string(no);
-      const std::string text =
-          zv::parts::sheet_dxf_text(list, no, kSheetWidth, kSheetHeight, 6, thickness, 16);
+      const std::string text = zv::parts::sheet_dxf_text(list, no, kSheetWidth, kSheetHeight, 6, thickness, 16);
       out.push_back({name, *import_sheet(text, name + ".dxf", machine).plate});
     }
   }

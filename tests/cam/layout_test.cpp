@@ -34,7 +34,8 @@ Value el(const std::string& id, double w, double h, double rotation = 0) {
 }
 
 // The placed elements of the result's plates after the first `skip`, as (id, x, y) per plate.
-std::vector<std::vector<std::tuple<std::string, double, double>>> placements(const Value& project, std::size_t skip = 0) {
+std::vector<std::vector<std::tuple<std::string, double, double>>> placements(const Value& project,
+                                                                             std::size_t skip = 0) {
   std::vector<std::vector<std::tuple<std::string, double, double>>> out;
   for (std::size_t i = skip; i < project["plates"].size(); ++i) {
     auto& list = out.emplace_back();
@@ -83,8 +84,8 @@ TEST(PlateKey, GroupsByRoundedSizeMaterialAndGrain) {
 }
 
 TEST(Repack, WorkedExampleKeepsSpacingToEveryEdge) {
-  const Value project = normalize_project(fixtures::project(Value::array(
-      {sized_plate("p", 1000, 500, {el("B", 300, 200), el("C", 300, 200), el("A", 600, 250)})})));
+  const Value project = normalize_project(fixtures::project(
+      Value::array({sized_plate("p", 1000, 500, {el("B", 300, 200), el("C", 300, 200), el("A", 600, 250)})})));
   const Value before = project;
   const Value result = repack_unlocked_plates(project, _plate_key(project["plates"][0]), 10);
   EXPECT_EQ(project, before);
@@ -111,16 +112,17 @@ TEST(Repack, SheetsAndGroups) {
   Value empty = sized_plate("empty", 1000, 500, {});
   Value first = sized_plate("a", 1000, 500, {});
   first["name"] = "Płyta A • opt. 03";
-  const Value project = normalize_project(fixtures::project(Value::array(
-      {first, approved, sized_plate("b", 1000, 500, long_ones), other, empty})));
+  const Value project = normalize_project(
+      fixtures::project(Value::array({first, approved, sized_plate("b", 1000, 500, long_ones), other, empty})));
   const Value result = repack_unlocked_plates(project, _plate_key(project["plates"][2]), 10);
   ASSERT_EQ(result["plates"].size(), 4u);
   EXPECT_EQ(result["plates"][0]["id"], "ok");
   EXPECT_EQ(result["plates"][1]["id"], "other");
   EXPECT_EQ(result["plates"][2]["name"], "Płyta A \u2022 opt. 01");
   EXPECT_EQ(result["plates"][3]["name"], "Płyta A \u2022 opt. 02");
-  EXPECT_EQ(placements(result, 2), (Placed{{{"L0", 10, 10}, {"L1", 10, 120}, {"L2", 10, 230}, {"L3", 10, 340}, {"S", 10, 450}},
-                                           {{"L4", 10, 10}}}));
+  EXPECT_EQ(
+      placements(result, 2),
+      (Placed{{{"L0", 10, 10}, {"L1", 10, 120}, {"L2", 10, 230}, {"L3", 10, 340}, {"S", 10, 450}}, {{"L4", 10, 10}}}));
 
   // Empty unapproved plates of a group vanish; a group without unapproved plates cannot be re-laid out.
   const Value only_empty = normalize_project(fixtures::project(Value::array({empty, approved})));

@@ -43,14 +43,13 @@ Built build(const Value& operation, Value extra_tools = Value::array()) {
 }
 
 Value tool(const std::string& id, int number, const std::string& kind, double d) {
-  return Value{{"id", id},     {"number", number}, {"name", id},  {"kind", kind},
-               {"diameter", d}, {"feed", 3000},     {"plunge", 800}, {"stepdown", 5},
-               {"rpm", 18000}, {"stepover", 0.4}};
+  return Value{{"id", id},     {"number", number}, {"name", id},    {"kind", kind}, {"diameter", d},
+               {"feed", 3000}, {"plunge", 800},    {"stepdown", 5}, {"rpm", 18000}, {"stepover", 0.4}};
 }
 
 TEST(MachiningJobs, DrillToolFit) {
-  const Value extra = Value::array({tool("D8005", 20, "drill", 8.005), tool("D802", 21, "drill", 8.02),
-                                    tool("M9995", 22, "mill", 9.995)});
+  const Value extra = Value::array(
+      {tool("D8005", 20, "drill", 8.005), tool("D802", 21, "drill", 8.02), tool("M9995", 22, "mill", 9.995)});
   struct Case {
     const char* tool;
     double hole;
@@ -64,8 +63,8 @@ TEST(MachiningJobs, DrillToolFit) {
       {"T3", 10, "mill", "Frezowanie otworu wymaga frezu mniejszego od średnicy otworu."},
   };
   for (const auto& c : cases) {
-    const Built b = build(op("h", "drill", c.tool, 12, {{"x", 50}, {"y", 50}, {"diameter", c.hole},
-                                                        {"machining_mode", c.mode}}), extra);
+    const Built b = build(
+        op("h", "drill", c.tool, 12, {{"x", 50}, {"y", 50}, {"diameter", c.hole}, {"machining_mode", c.mode}}), extra);
     EXPECT_EQ(b.error, c.error) << c.tool;
   }
   const Built drilled = build(op("h", "drill", "T4", 12, {{"x", 50}, {"y", 60}, {"diameter", 8}}));
@@ -152,9 +151,9 @@ TEST(MachiningJobs, HoldingAids) {
   EXPECT_EQ(onion.aids, (std::vector<HoldingAid>{{"E", "c", HoldingType::OnionSkin, 0.5, 0, 0, 0}}));
   EXPECT_EQ(onion.warnings, (std::vector<std::string>{"El E / L: pozostanie ciągła warstwa materiału 0.5 mm."}));
   for (const auto& j : onion.jobs) EXPECT_EQ(j.target_depth, 17.5);
-  EXPECT_EQ(build(op("c", "contour", "T1", 18, {{"onion_skin_enabled", true}, {"onion_skin_thickness", 10}}))
-                .error.empty(),
-            true);
+  EXPECT_EQ(
+      build(op("c", "contour", "T1", 18, {{"onion_skin_enabled", true}, {"onion_skin_thickness", 10}})).error.empty(),
+      true);
 }
 
 TEST(MachiningJobs, PocketRecipes) {
@@ -164,17 +163,20 @@ TEST(MachiningJobs, PocketRecipes) {
   ASSERT_EQ(plain.jobs.size(), 1u);
   EXPECT_EQ(plain.warnings, (std::vector<std::string>{"El E / L: końcowy promień po frezie walcowym wynosi R3 mm."}));
 
-  const Built second = build(op("p", "pocket", "T1", 8, {{"points", pts}, {"use_second_tool", true},
-                                                         {"secondary_tool_id", "T2"}, {"corner_sharpen", true},
-                                                         {"corner_tool_id", "T5"}}));
+  const Built second = build(op("p", "pocket", "T1", 8,
+                                {{"points", pts},
+                                 {"use_second_tool", true},
+                                 {"secondary_tool_id", "T2"},
+                                 {"corner_sharpen", true},
+                                 {"corner_tool_id", "T5"}}));
   ASSERT_TRUE(second.error.empty()) << second.error;
   ASSERT_EQ(second.jobs.size(), 3u);
   EXPECT_EQ(second.jobs[1].stage, Stage::RestFinish);
   EXPECT_EQ((*second.jobs[1].tool)["id"], "T2");
-  EXPECT_LT(geos::sym_difference(geos::polygon(second.jobs[1].paths[0]), fixtures::rect_polygon(201.5, 201.5, 398.5,
-                                                                                                 298.5))
-                .area(),
-            1e-9);
+  EXPECT_LT(
+      geos::sym_difference(geos::polygon(second.jobs[1].paths[0]), fixtures::rect_polygon(201.5, 201.5, 398.5, 298.5))
+          .area(),
+      1e-9);
   EXPECT_EQ(second.jobs[2].stage, Stage::Sharpen);
   EXPECT_TRUE(second.jobs[2].spatial);
   EXPECT_EQ(second.jobs[2].spatial_paths.size(), 4u);
@@ -215,10 +217,8 @@ TEST(MachiningJobs, SlotRecipes) {
     Value points;
     std::string error;
   } cases[] = {
-      {Value::array({{0, 18}, {600, 18}}), ""},
-      {Value::array({{0, 18}, {300, 18}, {300, 0}}), ""},
-      {Value::array({{2, 10}, {200, 10}}), outside},
-      {Value::array({{0, 2}, {600, 2}}), outside},
+      {Value::array({{0, 18}, {600, 18}}), ""},      {Value::array({{0, 18}, {300, 18}, {300, 0}}), ""},
+      {Value::array({{2, 10}, {200, 10}}), outside}, {Value::array({{0, 2}, {600, 2}}), outside},
       {Value::array({{0, 0}, {600, 0}}), outside},
   };
   for (const auto& c : cases) {

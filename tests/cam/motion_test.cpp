@@ -15,15 +15,21 @@ const Value kPlate{{"thickness", 18.0}, {"operation_order_mode", "automatic"}};
 const Value kElement{{"id", "E"}};
 
 Value machine(Value changes = Value::object()) {
-  Value m{{"rapid_feed", 15000.0}, {"tool_change_seconds", 12.0}, {"safe_height", 10.0}, {"park_enabled", false},
-          {"park_mode", "end_table"}, {"park_x", 0.0},   {"park_y", 0.0},         {"height", 2100.0}};
+  Value m{{"rapid_feed", 15000.0},
+          {"tool_change_seconds", 12.0},
+          {"safe_height", 10.0},
+          {"park_enabled", false},
+          {"park_mode", "end_table"},
+          {"park_x", 0.0},
+          {"park_y", 0.0},
+          {"height", 2100.0}};
   for (auto it = changes.begin(); it != changes.end(); ++it) m[it.key()] = it.value();
   return m;
 }
 
 Value tool(const std::string& id, int number, double stepdown = 6, double feed = 3000, double plunge = 1200) {
-  return Value{{"id", id}, {"number", number}, {"diameter", 6.0}, {"feed", feed}, {"plunge", plunge},
-               {"stepdown", stepdown}};
+  return Value{{"id", id},     {"number", number}, {"diameter", 6.0},
+               {"feed", feed}, {"plunge", plunge}, {"stepdown", stepdown}};
 }
 
 MachiningJob make_job(const Value& op, const Value& t, std::vector<Path> paths, Stage stage = Stage::Rough) {
@@ -133,12 +139,8 @@ TEST(Motion, DepthLevelsNeverRepeatTheFullDepth) {
     double step;
     std::vector<double> levels;
   } cases[] = {
-      {2.1, 0.7, {0.7, 1.4, 2.1}},
-      {18, 6, {6, 12, 18}},
-      {18.5, 6, {6, 12, 18, 18.5}},
-      {0.9, 0.3, {0.3, 0.6, 0.9}},
-      {1.8, 0.12, {}},
-      {5, 10, {5}},
+      {2.1, 0.7, {0.7, 1.4, 2.1}}, {18, 6, {6, 12, 18}}, {18.5, 6, {6, 12, 18, 18.5}},
+      {0.9, 0.3, {0.3, 0.6, 0.9}}, {1.8, 0.12, {}},      {5, 10, {5}},
   };
   for (const auto& c : cases) {
     const auto got = depth_levels(c.target, c.step);
@@ -176,8 +178,8 @@ TEST(Motion, ExitRampClimbsBackAlongThePath) {
   const Value t = tool("T1", 1, 5);
   const SimRun r = simulate({make_job(op, t, {{{0, 0}, {200, 0}}})});
   ASSERT_TRUE(r.error.empty()) << r.error;
-  const auto ramp = std::find_if(r.segments.begin(), r.segments.end(),
-                                 [](const PathSegment& s) { return s.mode == Mode::RampOut; });
+  const auto ramp =
+      std::find_if(r.segments.begin(), r.segments.end(), [](const PathSegment& s) { return s.mode == Mode::RampOut; });
   ASSERT_NE(ramp, r.segments.end());
   EXPECT_EQ(ramp->from, (std::array<double, 3>{200, 0, -5}));
   EXPECT_NEAR(ramp->to[0], 195, 1e-9);
@@ -187,8 +189,8 @@ TEST(Motion, ExitRampClimbsBackAlongThePath) {
 }
 
 TEST(Motion, TabsAreLevelBridges) {
-  const Value op{{"id", "c"}, {"kind", "contour"}, {"depth", 18.0}, {"tabs_enabled", true}, {"tab_count", 4},
-                 {"tab_width", 12.0}, {"tab_height", 2.0}};
+  const Value op{{"id", "c"},      {"kind", "contour"}, {"depth", 18.0},    {"tabs_enabled", true},
+                 {"tab_count", 4}, {"tab_width", 12.0}, {"tab_height", 2.0}};
   const Value t = tool("T1", 1);
   MachiningJob job = make_job(op, t, {{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}});
   job.target_depth = 18.0;
@@ -255,7 +257,9 @@ TEST(Motion, ParkingAndSegmentLimit) {
   Motion motion(segments, timing, 10);
   motion.segment({5, 0, 10}, Mode::Rapid, jobs[0], 15000.0);
   EXPECT_EQ(segments.size(), MAX_SEGMENTS);
-  EXPECT_EQ(error_of([&] { motion.segment({5, 0, 10}, Mode::Rapid, jobs[0], 15000.0); }),
+  EXPECT_EQ(error_of([&] {
+              motion.segment({5, 0, 10}, Mode::Rapid, jobs[0], 15000.0);
+            }),
             "Przekroczono limit 200 000 odcinków ścieżki.");
 }
 
@@ -271,10 +275,14 @@ TEST(Motion, AutomaticAndManualOrder) {
     for (const auto& j : jobs) out += (*j.operation)["id"].get<std::string>() + std::string(stage_name(j.stage)) + " ";
     return out;
   };
-  std::vector<MachiningJob> jobs{make_job(contour, t1, {}), make_job(contour, t1, {}, Stage::Finish),
-                                 make_job(slot, t1, {}),    make_job(pocket, t1, {}),
-                                 make_job(pocket, t2, {}, Stage::RestFinish), make_job(pocket, t1, {}, Stage::Sharpen),
-                                 make_job(drill, t2, {}, Stage::Drill), make_job(drill, t1, {}, Stage::Rough)};
+  std::vector<MachiningJob> jobs{make_job(contour, t1, {}),
+                                 make_job(contour, t1, {}, Stage::Finish),
+                                 make_job(slot, t1, {}),
+                                 make_job(pocket, t1, {}),
+                                 make_job(pocket, t2, {}, Stage::RestFinish),
+                                 make_job(pocket, t1, {}, Stage::Sharpen),
+                                 make_job(drill, t2, {}, Stage::Drill),
+                                 make_job(drill, t1, {}, Stage::Rough)};
   std::vector<MachiningJob> automatic = jobs;
   order_jobs(automatic, kPlate);
   EXPECT_EQ(ids(automatic), "drough ddrill prough prest_finish psharpen srough crough cfinish ");

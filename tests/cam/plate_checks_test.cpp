@@ -34,7 +34,7 @@ TEST(PlateChecks, ElementsAgainstPlateMinimumAndEachOther) {
   Value exact = placed_element("X", 400, 10, 80, 100);  // turned: the test does not depend on the turn
   Value out = placed_element("O", 2750, 10, 100, 100);
   Value a = placed_element("A", 10, 500, 200, 200);
-  Value b = placed_element("B", 210, 500, 200, 200);  // touches A along an edge
+  Value b = placed_element("B", 210, 500, 200, 200);       // touches A along an edge
   Value c = placed_element("C", 409.99, 690, 200, 200.0);  // 0.01 x 10 = 0.1 mm2 into B
   Value blank = placed_element("K", 10, 1000, 300, 300);
   blank["combined_children"] = Value::array({Value{{"name", "a"}, {"width", 100}, {"height", 300}}});
@@ -46,16 +46,18 @@ TEST(PlateChecks, ElementsAgainstPlateMinimumAndEachOther) {
                           "El O: element wychodzi poza płytę.",
                           "El B / El C: elementy nakładają się.",
                       }));
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{"El N: łączyć z sąsiadem",
-                                                  "El K: po CNC wykonać ręczny podział; rzaz 4 mm."}));
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{"El N: łączyć z sąsiadem", "El K: po CNC wykonać ręczny podział; rzaz 4 mm."}));
 }
 
 TEST(PlateChecks, ManualOrder) {
   auto element = [](long long contour_seq, long long drill_seq) {
     Value drill = op("d", "drill", "T3", 10, {{"x", 50}, {"y", 50}, {"diameter", 5}, {"sequence", drill_seq}});
     Value edge = op("e", "edge_drill", "T3", 10, {{"x", 50}, {"y", 9}, {"diameter", 5}, {"sequence", 99}});
-    Value off = op("o", "drill", "T3", 10, {{"x", 60}, {"y", 50}, {"diameter", 5}, {"sequence", 98}, {"enabled", false}});
-    return placed_element("E", 100, 100, 300, 300, Value::array({contour("c", {{"sequence", contour_seq}}), drill, edge, off}));
+    Value off =
+        op("o", "drill", "T3", 10, {{"x", 60}, {"y", 50}, {"diameter", 5}, {"sequence", 98}, {"enabled", false}});
+    return placed_element("E", 100, 100, 300, 300,
+                          Value::array({contour("c", {{"sequence", contour_seq}}), drill, edge, off}));
   };
   const std::string order_error =
       "El E: kontur zewnętrzny musi być wykonany po otworach, kieszeniach i rowkach. Zmień ręczną kolejność.";
@@ -69,13 +71,15 @@ TEST(PlateChecks, ManualOrder) {
 }
 
 TEST(PlateChecks, OperationFindingsCarryThePrefix) {
-  Value el = placed_element("E", 100, 100, 300, 300, Value::array({
-      op("edge", "edge_drill", "T3", 10, {{"x", 50}, {"y", 9}, {"diameter", 5}}),
-      op("none", "drill", "T9", 10, {{"x", 50}, {"y", 50}, {"diameter", 5}}),
-      op("off", "drill", "T9", 10, {{"x", 50}, {"y", 50}, {"diameter", 5}, {"enabled", false}}),
-      op("deep", "drill", "T3", 18.6, {{"x", -10}, {"y", 50}, {"diameter", 5}}),
-      op("ok", "drill", "T3", 18.501, {{"x", 60}, {"y", 60}, {"diameter", 5}}),
-  }));
+  Value el =
+      placed_element("E", 100, 100, 300, 300,
+                     Value::array({
+                         op("edge", "edge_drill", "T3", 10, {{"x", 50}, {"y", 9}, {"diameter", 5}}),
+                         op("none", "drill", "T9", 10, {{"x", 50}, {"y", 50}, {"diameter", 5}}),
+                         op("off", "drill", "T9", 10, {{"x", 50}, {"y", 50}, {"diameter", 5}, {"enabled", false}}),
+                         op("deep", "drill", "T3", 18.6, {{"x", -10}, {"y", 50}, {"diameter", 5}}),
+                         op("ok", "drill", "T3", 18.501, {{"x", 60}, {"y", 60}, {"diameter", 5}}),
+                     }));
   // The jobs point into the plate, so it must outlive the result.
   const Value plate = normalized_plate(Value::array({el}));
   const auto r = check_plate(plate, machine({{"spoilboard", 18}}));
@@ -125,12 +129,14 @@ TEST(PlateChecks, FirstJobStaysWhenTheSecondFailsItsFootprint) {
   // The pocket's rough job stays inside its element; its sharpen job sweeps the V-bit's full 12 mm diameter
   // around the corners and reaches into the touching neighbour.
   Value pocket = op("p", "pocket", "T1", 5,
-                    {{"points", Value::array({{0, 0}, {100, 0}, {100, 100}, {0, 100}})}, {"corner_sharpen", true},
+                    {{"points", Value::array({{0, 0}, {100, 0}, {100, 100}, {0, 100}})},
+                     {"corner_sharpen", true},
                      {"corner_tool_id", "T5"}});
   Value a = placed_element("A", 100, 100, 100, 100, Value::array({pocket}));
   Value b = placed_element("B", 200, 100, 100, 100);
   const auto r = check_plate(normalized_plate(Value::array({a, b})), machine({{"atc", false}}));
-  EXPECT_EQ(r.errors, (std::vector<std::string>{"El A / L_p: Narzędzie narusza sąsiedni element: El B. Zwiększ odstęp."}));
+  EXPECT_EQ(r.errors,
+            (std::vector<std::string>{"El A / L_p: Narzędzie narusza sąsiedni element: El B. Zwiększ odstęp."}));
   ASSERT_EQ(r.jobs.size(), 1u);
   EXPECT_EQ(r.jobs[0].stage, Stage::Rough);
   // The accepted job's tool is the installed one: no tool-set warning.

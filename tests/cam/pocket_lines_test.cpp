@@ -63,8 +63,8 @@ TEST(PocketLines, SplitRowsKeepPieceOrderAndReverseEachPiece) {
 }
 
 TEST(PocketLines, RegionsFollowOneAnother) {
-  const geos::Geometry shape = geos::union_of(
-      geos::union_of(rect_polygon(0, 0, 40, 40), rect_polygon(60, 0, 100, 40)), rect_polygon(40, 18, 60, 22));
+  const geos::Geometry shape = geos::union_of(geos::union_of(rect_polygon(0, 0, 40, 40), rect_polygon(60, 0, 100, 40)),
+                                              rect_polygon(40, 18, 60, 22));
   const auto paths = pocket_lines(shape, tool(6), 50, 0);
   // Each region starts with a closed boundary pass; the second one begins after the first region's rows.
   std::vector<std::size_t> closed;

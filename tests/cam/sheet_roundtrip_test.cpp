@@ -50,8 +50,9 @@ std::string ascii_name(const std::string& s) {
 // Checks one written sheet against its import.
 void check_sheet(const Sheet& sheet) {
   SCOPED_TRACE(sheet.name);
-  const std::string text = zv::parts::sheet_dxf_text(sheet.placements, sheet.placements.empty() ? 1 : sheet.placements[0]->sheet,
-                                                     sheet.width, sheet.height, 6, sheet.thickness, 16);
+  const std::string text =
+      zv::parts::sheet_dxf_text(sheet.placements, sheet.placements.empty() ? 1 : sheet.placements[0]->sheet,
+                                sheet.width, sheet.height, 6, sheet.thickness, 16);
   SheetImport result;
   ASSERT_NO_THROW(result = import_sheet(text, sheet.name, default_machine()));
   const Value& plate = *result.plate;
@@ -202,7 +203,8 @@ TEST(SheetRoundTrip, RandomJobs) {
       row = std::max(row, h);
     }
     const double thickness = job % 3 == 0 ? 18.5 : 18;
-    for (const auto& sheet : sheets_of("job" + std::to_string(job), placements, 2800, 2070, thickness)) check_sheet(sheet);
+    for (const auto& sheet : sheets_of("job" + std::to_string(job), placements, 2800, 2070, thickness))
+      check_sheet(sheet);
   }
 }
 

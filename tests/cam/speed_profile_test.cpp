@@ -22,10 +22,19 @@ void expect_profile(const Profile& got, const std::vector<std::tuple<double, dou
 
 TEST(SpeedProfile, ClosedSquareSlowsBothZonesOfEveryCorner) {
   const Path square{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}};
-  expect_profile(speed_profile(square, tool(6), kSlow),
-                 {{0, 0, 1.0}, {12, 0, 0.6}, {88, 0, 1.0}, {100, 0, 0.6}, {100, 12, 0.6}, {100, 88, 1.0},
-                  {100, 100, 0.6}, {88, 100, 0.6}, {12, 100, 1.0}, {0, 100, 0.6}, {0, 88, 0.6}, {0, 12, 1.0},
-                  {0, 0, 0.6}});
+  expect_profile(speed_profile(square, tool(6), kSlow), {{0, 0, 1.0},
+                                                         {12, 0, 0.6},
+                                                         {88, 0, 1.0},
+                                                         {100, 0, 0.6},
+                                                         {100, 12, 0.6},
+                                                         {100, 88, 1.0},
+                                                         {100, 100, 0.6},
+                                                         {88, 100, 0.6},
+                                                         {12, 100, 1.0},
+                                                         {0, 100, 0.6},
+                                                         {0, 88, 0.6},
+                                                         {0, 12, 1.0},
+                                                         {0, 0, 0.6}});
   expect_profile(speed_profile(square, tool(6), kOff),
                  {{0, 0, 1.0}, {100, 0, 1.0}, {100, 100, 1.0}, {0, 100, 1.0}, {0, 0, 1.0}});
 }

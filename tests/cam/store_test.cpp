@@ -35,443 +35,451 @@ const char* const kConflict = "Projekt został zmieniony w innym oknie. Odświe�
 
 // Every file below a folder with its bytes (relative names).
 std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : stdfs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) out[stdfs::relative(entry.path(), dir).string()] = read_text(entry.path());
-    }
-    return out;
+  std::map<std::string, std::string> out;
+  for (const auto& entry : stdfs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[stdfs::relative(entry.path(), dir).string()] = read_text(entry.path());
+  }
+  return out;
 }
 
 Value read_json(const stdfs::path& p) { return zv::json::parse(read_text(p)); }
 
 // The active project with two plates whose elements carry one drill each.
 Value edited_project(const Store& store) {
-    Value p = store.project();
-    p["plates"] = Value::array(
-        {fixtures::plate("A", Value::array({fixtures::element("a1", 600, 400, Value::array({fixtures::drill("da", 5, 5)}))})),
-         fixtures::plate("B", Value::array({fixtures::element("b1", 600, 400)}))});
-    return p;
+  Value p = store.project();
+  p["plates"] = Value::array({fixtures::plate("A", Value::array({fixtures::element(
+                                                       "a1", 600, 400, Value::array({fixtures::drill("da", 5, 5)}))})),
+                              fixtures::plate("B", Value::array({fixtures::element("b1", 600, 400)}))});
+  return p;
 }
 
 // Approves a plate the way the CAM server does: fingerprint, time, revision + 1, normalise, persist.
 void approve(Store& store, const std::string& plate_id) {
-    Value p = store.project();
-    for (auto& plate : p["plates"]) {
-        if (plate["id"] == plate_id) {
-            plate["saved_fingerprint"] = plate_fingerprint(plate, store.machine());
-            plate["approved_at"] = "2026-12-16T22:00:00";
-        }
+  Value p = store.project();
+  for (auto& plate : p["plates"]) {
+    if (plate["id"] == plate_id) {
+      plate["saved_fingerprint"] = plate_fingerprint(plate, store.machine());
+      plate["approved_at"] = "2026-12-16T22:00:00";
     }
-    p["revision"] = p["revision"].get<int>() + 1;
-    store.set_project(normalize_project(p));
-    store.persist();
+  }
+  p["revision"] = p["revision"].get<int>() + 1;
+  store.set_project(normalize_project(p));
+  store.persist();
 }
 
 Value plate_of(const Value& project, const std::string& id) {
-    for (const auto& plate : project["plates"]) {
-        if (plate["id"] == id) return plate;
-    }
-    return nullptr;
+  for (const auto& plate : project["plates"]) {
+    if (plate["id"] == id) return plate;
+  }
+  return nullptr;
 }
 
 TEST(CamStore, FreshFolderGetsFourFiles) {
-    TempDir tmp;
-    const Store store(tmp / "data");
-    const Value& p = store.project();
-    EXPECT_EQ(p["name"], "Nowy projekt CAM");
-    EXPECT_EQ(p["revision"], 0);
-    EXPECT_EQ(p["machine_id"], "machine-default");
-    const auto files = snapshot(store.directory());
-    const std::string project_file = "projects/" + p["id"].get<std::string>() + ".zvcam.json";
-    EXPECT_EQ(files.size(), 4u);
-    const Value machines = read_json(store.settings_path());
-    EXPECT_EQ(machines["schema_version"], 1);
-    EXPECT_EQ(machines["machines"].size(), 1u);
-    EXPECT_EQ(machines["machines"][0], default_machine());
-    EXPECT_EQ(read_json(store.active_path()), (Value{{"project_id", p["id"]}}));
-    EXPECT_EQ(read_json(store.directory() / project_file), p);
-    EXPECT_EQ(read_json(store.autosave_path()), p);
+  TempDir tmp;
+  const Store store(tmp / "data");
+  const Value& p = store.project();
+  EXPECT_EQ(p["name"], "Nowy projekt CAM");
+  EXPECT_EQ(p["revision"], 0);
+  EXPECT_EQ(p["machine_id"], "machine-default");
+  const auto files = snapshot(store.directory());
+  const std::string project_file = "projects/" + p["id"].get<std::string>() + ".zvcam.json";
+  EXPECT_EQ(files.size(), 4u);
+  const Value machines = read_json(store.settings_path());
+  EXPECT_EQ(machines["schema_version"], 1);
+  EXPECT_EQ(machines["machines"].size(), 1u);
+  EXPECT_EQ(machines["machines"][0], default_machine());
+  EXPECT_EQ(read_json(store.active_path()), (Value{{"project_id", p["id"]}}));
+  EXPECT_EQ(read_json(store.directory() / project_file), p);
+  EXPECT_EQ(read_json(store.autosave_path()), p);
 
-    // A second start opens the same project and writes nothing.
-    const Store again(tmp / "data");
-    EXPECT_EQ(again.project(), p);
-    EXPECT_EQ(snapshot(store.directory()), files);
-    EXPECT_EQ(&again.machine(), &again.machine(""));
-    EXPECT_EQ(again.machine()["id"], "machine-default");
+  // A second start opens the same project and writes nothing.
+  const Store again(tmp / "data");
+  EXPECT_EQ(again.project(), p);
+  EXPECT_EQ(snapshot(store.directory()), files);
+  EXPECT_EQ(&again.machine(), &again.machine(""));
+  EXPECT_EQ(again.machine()["id"], "machine-default");
 }
 
 // Saves killed half-way leave their temporary files; the next start removes those over an hour old.
 TEST(CamStore, StartRemovesTemporariesOfKilledSaves) {
-    TempDir tmp;
-    { const Store first(tmp / "data"); }
-    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
-    const std::filesystem::path data = tmp / "data";
-    const std::vector<std::filesystem::path> stale = {data / ".save-00112233aabbccdd", data / ".backup-00112233aabbccdd",
-                                                      data / "projects" / ".save-0011223344556677"};
-    for (const auto& p : stale) {
-        zv::testing::write_text(p, "{");
-        std::filesystem::last_write_time(p, old_time);
-    }
-    zv::testing::write_text(data / ".save-8899aabbccddeeff", "{");  // a save under way in another window
-    const Store again(data);
-    for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
-    EXPECT_TRUE(std::filesystem::exists(data / ".save-8899aabbccddeeff"));
+  TempDir tmp;
+  { const Store first(tmp / "data"); }
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  const std::filesystem::path data = tmp / "data";
+  const std::vector<std::filesystem::path> stale = {data / ".save-00112233aabbccdd", data / ".backup-00112233aabbccdd",
+                                                    data / "projects" / ".save-0011223344556677"};
+  for (const auto& p : stale) {
+    zv::testing::write_text(p, "{");
+    std::filesystem::last_write_time(p, old_time);
+  }
+  zv::testing::write_text(data / ".save-8899aabbccddeeff", "{");  // a save under way in another window
+  const Store again(data);
+  for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::exists(data / ".save-8899aabbccddeeff"));
 }
 
 TEST(CamStore, StartWithMachinesButNoActiveProject) {
-    TempDir tmp;
-    Value second = default_machine();
-    second["id"] = "router-2";
-    second["junk"] = 1;
-    const std::string original = zv::json::write(Value{{"machines", Value::array({second, default_machine()})}});
-    write_text(tmp / "machines.json", original);
-    const Store store(tmp.path());
-    EXPECT_EQ(store.project()["machine_id"], "router-2");
-    EXPECT_EQ(store.machines().size(), 2u);
-    EXPECT_EQ(read_text(tmp / "machines.json.bak"), original);
-    EXPECT_FALSE(read_json(store.settings_path())["machines"][0].contains("junk"));
+  TempDir tmp;
+  Value second = default_machine();
+  second["id"] = "router-2";
+  second["junk"] = 1;
+  const std::string original = zv::json::write(Value{{"machines", Value::array({second, default_machine()})}});
+  write_text(tmp / "machines.json", original);
+  const Store store(tmp.path());
+  EXPECT_EQ(store.project()["machine_id"], "router-2");
+  EXPECT_EQ(store.machines().size(), 2u);
+  EXPECT_EQ(read_text(tmp / "machines.json.bak"), original);
+  EXPECT_FALSE(read_json(store.settings_path())["machines"][0].contains("junk"));
 }
 
 TEST(CamStore, StartWithActiveProjectButNoMachines) {
-    TempDir tmp;
-    Value p = fixtures::project();
-    p["id"] = "abc";
-    write_text(tmp / "active.json", R"({"project_id": "abc"})");
-    write_text(tmp / "projects/abc.zvcam.json", zv::json::write(p));
-    {
-        const Store store(tmp.path());
-        EXPECT_EQ(store.project()["id"], "abc");
-        EXPECT_FALSE(stdfs::exists(tmp / "machines.json"));
-    }
-    p["machine_id"] = "other";
-    write_text(tmp / "projects/abc.zvcam.json", zv::json::write(p));
-    EXPECT_EQ(error_of([&] { Store s(tmp.path()); }), "Nie znaleziono wybranej maszyny.");
+  TempDir tmp;
+  Value p = fixtures::project();
+  p["id"] = "abc";
+  write_text(tmp / "active.json", R"({"project_id": "abc"})");
+  write_text(tmp / "projects/abc.zvcam.json", zv::json::write(p));
+  {
+    const Store store(tmp.path());
+    EXPECT_EQ(store.project()["id"], "abc");
+    EXPECT_FALSE(stdfs::exists(tmp / "machines.json"));
+  }
+  p["machine_id"] = "other";
+  write_text(tmp / "projects/abc.zvcam.json", zv::json::write(p));
+  EXPECT_EQ(error_of([&] { Store s(tmp.path()); }), "Nie znaleziono wybranej maszyny.");
 }
 
 TEST(CamStore, BrokenFoldersStopTheStartAndWriteNothing) {
-    const Value dup = Value{{"machines", Value::array({default_machine(), default_machine()})}};
-    struct Case {
-        const char* name;
-        std::map<std::string, std::string> files;
-        const char* message;  // CamError text, or nullptr for another error
-    };
-    const Case cases[] = {
-        {"empty list", {{"machines.json", R"({"machines": []})"}}, "Nieprawidłowa baza maszyn CAM."},
-        {"no list", {{"machines.json", R"({"schema_version": 1})"}}, "Nieprawidłowa baza maszyn CAM."},
-        {"duplicate ids", {{"machines.json", zv::json::write(dup)}}, "Nieprawidłowa baza maszyn CAM."},
-        {"invalid profile", {{"machines.json", R"({"machines": [{"id": "x"}]})"}},
-         "Nazwa maszyny: wymagany tekst (maks. 180 znaków)."},
-        {"byte-order mark", {{"machines.json", "\xEF\xBB\xBF{\"machines\": []}"}}, nullptr},
-        {"NaN token", {{"machines.json", R"({"machines": [NaN]})"}}, nullptr},
-        {"malformed active", {{"active.json", "{"}}, nullptr},
-        {"bad active id", {{"active.json", R"({"project_id": "../x"})"}}, "Nieprawidłowy identyfikator obiektu."},
-        {"no active id", {{"active.json", R"({})"}}, "Nieprawidłowy identyfikator obiektu."},
-        {"missing project file", {{"active.json", R"({"project_id": "abc"})"}}, nullptr},
-        {"invalid project",
-         {{"active.json", R"({"project_id": "abc"})"}, {"projects/abc.zvcam.json", R"({"schema_version": 2})"}},
-         "Nieobsługiwana wersja projektu CAM."},
-    };
-    for (const auto& c : cases) {
-        TempDir tmp;
-        for (const auto& [name, bytes] : c.files) write_text(tmp / name, bytes);
-        const auto before = snapshot(tmp.path());
-        bool threw = false;
-        try {
-            Store store(tmp.path());
-        } catch (const CamError& e) {
-            threw = true;
-            ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
-        } catch (const std::exception&) {
-            threw = true;
-            EXPECT_EQ(c.message, nullptr) << c.name;
-        }
-        EXPECT_TRUE(threw) << c.name;
-        EXPECT_EQ(snapshot(tmp.path()), before) << c.name;
+  const Value dup = Value{{"machines", Value::array({default_machine(), default_machine()})}};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    const char* message;  // CamError text, or nullptr for another error
+  };
+  const Case cases[] = {
+      {"empty list", {{"machines.json", R"({"machines": []})"}}, "Nieprawidłowa baza maszyn CAM."},
+      {"no list", {{"machines.json", R"({"schema_version": 1})"}}, "Nieprawidłowa baza maszyn CAM."},
+      {"duplicate ids", {{"machines.json", zv::json::write(dup)}}, "Nieprawidłowa baza maszyn CAM."},
+      {"invalid profile",
+       {{"machines.json", R"({"machines": [{"id": "x"}]})"}},
+       "Nazwa maszyny: wymagany tekst (maks. 180 znaków)."},
+      {"byte-order mark", {{"machines.json", "\xEF\xBB\xBF{\"machines\": []}"}}, nullptr},
+      {"NaN token", {{"machines.json", R"({"machines": [NaN]})"}}, nullptr},
+      {"malformed active", {{"active.json", "{"}}, nullptr},
+      {"bad active id", {{"active.json", R"({"project_id": "../x"})"}}, "Nieprawidłowy identyfikator obiektu."},
+      {"no active id", {{"active.json", R"({})"}}, "Nieprawidłowy identyfikator obiektu."},
+      {"missing project file", {{"active.json", R"({"project_id": "abc"})"}}, nullptr},
+      {"invalid project",
+       {{"active.json", R"({"project_id": "abc"})"}, {"projects/abc.zvcam.json", R"({"schema_version": 2})"}},
+       "Nieobsługiwana wersja projektu CAM."},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    for (const auto& [name, bytes] : c.files) write_text(tmp / name, bytes);
+    const auto before = snapshot(tmp.path());
+    bool threw = false;
+    try {
+      Store store(tmp.path());
+    } catch (const CamError& e) {
+      threw = true;
+      ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    } catch (const std::exception&) {
+      threw = true;
+      EXPECT_EQ(c.message, nullptr) << c.name;
     }
+    EXPECT_TRUE(threw) << c.name;
+    EXPECT_EQ(snapshot(tmp.path()), before) << c.name;
+  }
 }
 
 TEST(CamStore, RevisionMustMatchByValue) {
-    TempDir tmp;
-    Store store(tmp.path());
-    Value p = store.project();
-    p["revision"] = 3;
-    store.set_project(p);
-    for (const Value& ok : {Value(3), Value(3.0), Value(3u)}) EXPECT_NO_THROW(store.expect_revision(ok)) << ok.dump();
-    for (const Value& stale : {Value(2), Value(4), Value("3"), Value(nullptr), Value(true), Value::array({3})}) {
-        EXPECT_THROW(store.expect_revision(stale), ConflictError) << stale.dump();
-        EXPECT_EQ(error_of([&] { store.expect_revision(stale); }), kConflict);
-    }
-    p["revision"] = 1;
-    store.set_project(p);
-    EXPECT_THROW(store.expect_revision(true), ConflictError);
+  TempDir tmp;
+  Store store(tmp.path());
+  Value p = store.project();
+  p["revision"] = 3;
+  store.set_project(p);
+  for (const Value& ok : {Value(3), Value(3.0), Value(3u)}) EXPECT_NO_THROW(store.expect_revision(ok)) << ok.dump();
+  for (const Value& stale : {Value(2), Value(4), Value("3"), Value(nullptr), Value(true), Value::array({3})}) {
+    EXPECT_THROW(store.expect_revision(stale), ConflictError) << stale.dump();
+    EXPECT_EQ(error_of([&] { store.expect_revision(stale); }), kConflict);
+  }
+  p["revision"] = 1;
+  store.set_project(p);
+  EXPECT_THROW(store.expect_revision(true), ConflictError);
 }
 
 TEST(CamStore, UpdateRaisesTheRevisionAndWritesTwoFiles) {
-    TempDir tmp;
-    Store store(tmp.path());
-    Value p = edited_project(store);
-    store.update(p, 0);
-    p = store.project();
-    p["revision"] = 99;
-    store.update(p, 1);
-    EXPECT_EQ(store.project()["revision"], 2);
-    EXPECT_EQ(read_json(store.project_path(p["id"])), store.project());
-    EXPECT_EQ(read_json(store.autosave_path()), store.project());
+  TempDir tmp;
+  Store store(tmp.path());
+  Value p = edited_project(store);
+  store.update(p, 0);
+  p = store.project();
+  p["revision"] = 99;
+  store.update(p, 1);
+  EXPECT_EQ(store.project()["revision"], 2);
+  EXPECT_EQ(read_json(store.project_path(p["id"])), store.project());
+  EXPECT_EQ(read_json(store.autosave_path()), store.project());
 
-    // Stale base revision or a changed id: refused, nothing written.
-    const auto before = snapshot(tmp.path());
-    EXPECT_EQ(error_of([&] { store.update(store.project(), 1); }), kConflict);
-    Value renamed = store.project();
-    renamed["id"] = "another";
-    EXPECT_EQ(error_of([&] { store.update(renamed, 2); }), "Zmiana identyfikatora aktywnego projektu nie jest dozwolona.");
-    Value unknown_machine = store.project();
-    unknown_machine["machine_id"] = "nope";
-    EXPECT_EQ(error_of([&] { store.update(unknown_machine, 2); }), "Nie znaleziono wybranej maszyny.");
-    Value invalid = store.project();
-    invalid["plates"][0]["width"] = "szeroka";
-    EXPECT_EQ(error_of([&] { store.update(invalid, 2); }), "Szerokość płyty: wpisz liczbę.");
-    EXPECT_EQ(snapshot(tmp.path()), before);
-    EXPECT_EQ(store.project()["revision"], 2);
+  // Stale base revision or a changed id: refused, nothing written.
+  const auto before = snapshot(tmp.path());
+  EXPECT_EQ(error_of([&] { store.update(store.project(), 1); }), kConflict);
+  Value renamed = store.project();
+  renamed["id"] = "another";
+  EXPECT_EQ(error_of([&] { store.update(renamed, 2); }),
+            "Zmiana identyfikatora aktywnego projektu nie jest dozwolona.");
+  Value unknown_machine = store.project();
+  unknown_machine["machine_id"] = "nope";
+  EXPECT_EQ(error_of([&] { store.update(unknown_machine, 2); }), "Nie znaleziono wybranej maszyny.");
+  Value invalid = store.project();
+  invalid["plates"][0]["width"] = "szeroka";
+  EXPECT_EQ(error_of([&] { store.update(invalid, 2); }), "Szerokość płyty: wpisz liczbę.");
+  EXPECT_EQ(snapshot(tmp.path()), before);
+  EXPECT_EQ(store.project()["revision"], 2);
 }
 
 TEST(CamStore, HostileDocumentsGetTheirMessageAndChangeNoFile) {
-    TempDir tmp;
-    Store store(tmp.path());
-    store.update(edited_project(store), 0);
-    const Value good = store.project();
-    const auto edit = [&](auto&& change) {
-        Value p = good;
-        change(p);
-        return p;
-    };
-    Value deep = Value::array();
-    for (int i = 0; i < 60; ++i) deep = Value::array({deep});
-    Value huge = Value::array();
-    for (int i = 0; i < 200000; ++i) huge.push_back(i);
-    const std::pair<Value, std::string> cases[] = {
-        {Value("projekt"), "Nieobsługiwana wersja projektu CAM."},
-        {edit([](Value& p) { p["plates"] = "wiele"; }), "Projekt może mieć maks. 100 płyt."},
-        {edit([](Value& p) { p["plates"][0]["thickness"] = std::nan(""); }), "Grubość materiału: dozwolony zakres 0.1–100."},
-        {edit([](Value& p) { p["plates"][0]["elements"][0]["x"] = HUGE_VAL; }), "Pozycja X: dozwolony zakres 0–100000."},
-        {edit([](Value& p) { p["plates"][0]["grain"] = "tak"; }), "Usłojenie płyty: oczekiwano tak/nie."},
-        {edit([&](Value& p) { p["plates"][0]["elements"] = huge; }), "Płyta może mieć maks. 500 elementów."},
-        {edit([&](Value& p) { p["plates"][0]["elements"][0]["outline"] = huge; }), "Obrys elementu: wymagane 3–2000 punktów."},
-        {edit([&](Value& p) { p["plates"][0]["elements"][0]["outline"][1] = deep; }), "Obrys elementu: punkt ma zawierać X i Y."},
-        {edit([&](Value& p) { p["plates"][0]["elements"][0]["operations"][0]["depth"] = deep; }), "Głębokość: wpisz liczbę."},
-        {edit([](Value& p) { p["plates"][0]["name"] = "Płyta\r"; }), "Nazwa płyty: niedozwolone znaki sterujące."},
-    };
-    const auto before = snapshot(tmp.path());
-    for (const auto& [raw, message] : cases) {
-        EXPECT_EQ(error_of([&] { store.update(raw, 1); }), message);
-        EXPECT_EQ(store.project(), good);
-    }
-    EXPECT_EQ(snapshot(tmp.path()), before);
-    // A deeply nested value where any text is allowed is stored as its printed form, cut to the field's length.
-    store.update(edit([&](Value& p) { p["plates"][0]["source"] = deep; }), 1);
-    EXPECT_EQ(store.project()["plates"][0]["source"], std::string(61, '[') + std::string(61, ']'));
+  TempDir tmp;
+  Store store(tmp.path());
+  store.update(edited_project(store), 0);
+  const Value good = store.project();
+  const auto edit = [&](auto&& change) {
+    Value p = good;
+    change(p);
+    return p;
+  };
+  Value deep = Value::array();
+  for (int i = 0; i < 60; ++i) deep = Value::array({deep});
+  Value huge = Value::array();
+  for (int i = 0; i < 200000; ++i) huge.push_back(i);
+  const std::pair<Value, std::string> cases[] = {
+      {Value("projekt"), "Nieobsługiwana wersja projektu CAM."},
+      {edit([](Value& p) { p["plates"] = "wiele"; }), "Projekt może mieć maks. 100 płyt."},
+      {edit([](Value& p) { p["plates"][0]["thickness"] = std::nan(""); }),
+       "Grubość materiału: dozwolony zakres 0.1–100."},
+      {edit([](Value& p) { p["plates"][0]["elements"][0]["x"] = HUGE_VAL; }), "Pozycja X: dozwolony zakres 0–100000."},
+      {edit([](Value& p) { p["plates"][0]["grain"] = "tak"; }), "Usłojenie płyty: oczekiwano tak/nie."},
+      {edit([&](Value& p) { p["plates"][0]["elements"] = huge; }), "Płyta może mieć maks. 500 elementów."},
+      {edit([&](Value& p) { p["plates"][0]["elements"][0]["outline"] = huge; }),
+       "Obrys elementu: wymagane 3–2000 punktów."},
+      {edit([&](Value& p) { p["plates"][0]["elements"][0]["outline"][1] = deep; }),
+       "Obrys elementu: punkt ma zawierać X i Y."},
+      {edit([&](Value& p) { p["plates"][0]["elements"][0]["operations"][0]["depth"] = deep; }),
+       "Głębokość: wpisz liczbę."},
+      {edit([](Value& p) { p["plates"][0]["name"] = "Płyta\r"; }), "Nazwa płyty: niedozwolone znaki sterujące."},
+  };
+  const auto before = snapshot(tmp.path());
+  for (const auto& [raw, message] : cases) {
+    EXPECT_EQ(error_of([&] { store.update(raw, 1); }), message);
+    EXPECT_EQ(store.project(), good);
+  }
+  EXPECT_EQ(snapshot(tmp.path()), before);
+  // A deeply nested value where any text is allowed is stored as its printed form, cut to the field's length.
+  store.update(edit([&](Value& p) { p["plates"][0]["source"] = deep; }), 1);
+  EXPECT_EQ(store.project()["plates"][0]["source"], std::string(61, '[') + std::string(61, ']'));
 }
 
 TEST(CamStore, ApprovedPlatesCannotChange) {
-    TempDir tmp;
-    Store store(tmp.path());
-    store.update(edited_project(store), 0);
-    approve(store, "A");
-    const Value approved = plate_of(store.project(), "A");
-    ASSERT_FALSE(approved["saved_fingerprint"].get<std::string>().empty());
-    const int rev = store.project()["revision"];
-    const std::string refused =
-        "Arkusz \u201eArkusz A\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
-        "niezatwierdzonym arkuszu.";
-    const auto edit = [&](auto&& change) {
-        Value p = store.project();
-        change(p);
-        return error_of([&] { store.update(p, rev); });
-    };
-    const auto before = snapshot(tmp.path());
-    EXPECT_EQ(edit([](Value& p) { p["plates"].erase(0); }), refused);
-    EXPECT_EQ(edit([](Value& p) { p["plates"][0]["name"] = "Nowa"; }), refused);
-    EXPECT_EQ(edit([](Value& p) { p["plates"][0]["elements"][0]["x"] = 10.1; }), refused);
-    EXPECT_EQ(snapshot(tmp.path()), before);
+  TempDir tmp;
+  Store store(tmp.path());
+  store.update(edited_project(store), 0);
+  approve(store, "A");
+  const Value approved = plate_of(store.project(), "A");
+  ASSERT_FALSE(approved["saved_fingerprint"].get<std::string>().empty());
+  const int rev = store.project()["revision"];
+  const std::string refused =
+      "Arkusz \u201eArkusz A\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
+      "niezatwierdzonym arkuszu.";
+  const auto edit = [&](auto&& change) {
+    Value p = store.project();
+    change(p);
+    return error_of([&] { store.update(p, rev); });
+  };
+  const auto before = snapshot(tmp.path());
+  EXPECT_EQ(edit([](Value& p) { p["plates"].erase(0); }), refused);
+  EXPECT_EQ(edit([](Value& p) { p["plates"][0]["name"] = "Nowa"; }), refused);
+  EXPECT_EQ(edit([](Value& p) { p["plates"][0]["elements"][0]["x"] = 10.1; }), refused);
+  EXPECT_EQ(snapshot(tmp.path()), before);
 
-    // Approval members sent by the client never stick; reordering and editing other plates is fine.
-    EXPECT_EQ(edit([](Value& p) {
-                  p["plates"][0]["approved_at"] = "jutro";
-                  p["plates"][0]["saved_fingerprint"] = "0";
-                  std::swap(p["plates"][0], p["plates"][1]);
-                  p["plates"][0]["name"] = "B zmieniony";
-                  p["plates"][0]["saved_fingerprint"] = std::string(64, 'a');
-                  p["plates"][0]["approved_at"] = "dziś";
-                  p["plates"].push_back(fixtures::plate("C"));
-                  p["plates"][2]["saved_fingerprint"] = "x";
-              }),
-              "");
-    const Value& now = store.project();
-    EXPECT_EQ(plate_of(now, "A")["saved_fingerprint"], approved["saved_fingerprint"]);
-    EXPECT_EQ(plate_of(now, "A")["approved_at"], approved["approved_at"]);
-    EXPECT_EQ(plate_of(now, "B")["saved_fingerprint"], "");
-    EXPECT_EQ(plate_of(now, "B")["approved_at"], "");
-    EXPECT_EQ(plate_of(now, "C")["saved_fingerprint"], "");
+  // Approval members sent by the client never stick; reordering and editing other plates is fine.
+  EXPECT_EQ(edit([](Value& p) {
+              p["plates"][0]["approved_at"] = "jutro";
+              p["plates"][0]["saved_fingerprint"] = "0";
+              std::swap(p["plates"][0], p["plates"][1]);
+              p["plates"][0]["name"] = "B zmieniony";
+              p["plates"][0]["saved_fingerprint"] = std::string(64, 'a');
+              p["plates"][0]["approved_at"] = "dziś";
+              p["plates"].push_back(fixtures::plate("C"));
+              p["plates"][2]["saved_fingerprint"] = "x";
+            }),
+            "");
+  const Value& now = store.project();
+  EXPECT_EQ(plate_of(now, "A")["saved_fingerprint"], approved["saved_fingerprint"]);
+  EXPECT_EQ(plate_of(now, "A")["approved_at"], approved["approved_at"]);
+  EXPECT_EQ(plate_of(now, "B")["saved_fingerprint"], "");
+  EXPECT_EQ(plate_of(now, "B")["approved_at"], "");
+  EXPECT_EQ(plate_of(now, "C")["saved_fingerprint"], "");
 }
 
 TEST(CamStore, PlateWithRepeatedClosingPointsStaysSavedAfterApproval) {
-    TempDir tmp;
-    Store store(tmp.path());
-    Value p = edited_project(store);
-    p["plates"][0]["elements"][0]["outline"] = Value::array({{0, 0}, {600, 0}, {600, 400}, {0, 400}, {0, 0}, {0, 0}});
-    p["plates"][0]["elements"][0]["operations"].push_back(
-        Value{{"id", "k"}, {"kind", "pocket"}, {"depth", 5},
-              {"points", Value::array({{10, 10}, {90, 10}, {90, 90}, {10, 10}, {10, 10}, {10, 10}})}});
-    store.update(p, 0);
-    approve(store, "A");
-    const Value plate = plate_of(store.project(), "A");
-    EXPECT_EQ(plate["saved_fingerprint"], plate_fingerprint(plate, store.machine()));  // "saved", not just "locked"
-    Value edit = store.project();
-    edit["plates"][1]["name"] = "B2";
-    EXPECT_NO_THROW(store.update(edit, store.project()["revision"]));
+  TempDir tmp;
+  Store store(tmp.path());
+  Value p = edited_project(store);
+  p["plates"][0]["elements"][0]["outline"] = Value::array({{0, 0}, {600, 0}, {600, 400}, {0, 400}, {0, 0}, {0, 0}});
+  p["plates"][0]["elements"][0]["operations"].push_back(
+      Value{{"id", "k"},
+            {"kind", "pocket"},
+            {"depth", 5},
+            {"points", Value::array({{10, 10}, {90, 10}, {90, 90}, {10, 10}, {10, 10}, {10, 10}})}});
+  store.update(p, 0);
+  approve(store, "A");
+  const Value plate = plate_of(store.project(), "A");
+  EXPECT_EQ(plate["saved_fingerprint"], plate_fingerprint(plate, store.machine()));  // "saved", not just "locked"
+  Value edit = store.project();
+  edit["plates"][1]["name"] = "B2";
+  EXPECT_NO_THROW(store.update(edit, store.project()["revision"]));
 }
 
 TEST(CamStore, ReplaceProjectTakesANewIdAndDropsApprovals) {
-    TempDir tmp;
-    Store store(tmp.path());
-    const std::string old_id = store.project()["id"];
-    Value imported = edited_project(store);
-    imported["id"] = "imported";
-    imported["plates"][0]["saved_fingerprint"] = "f";
-    imported["plates"][0]["approved_at"] = "t";
-    EXPECT_EQ(error_of([&] { store.replace_project(imported, 5); }), kConflict);
-    store.replace_project(imported, 0);
-    const Value& p = store.project();
-    EXPECT_NE(p["id"], old_id);
-    EXPECT_NE(p["id"], "imported");
-    EXPECT_EQ(p["revision"], 1);
-    EXPECT_EQ(p["plates"][0]["saved_fingerprint"], "");
-    EXPECT_EQ(p["plates"][0]["approved_at"], "");
-    EXPECT_EQ(read_json(store.active_path())["project_id"], p["id"]);
-    EXPECT_TRUE(stdfs::exists(store.project_path(Value(old_id))));
-    EXPECT_EQ(read_json(store.project_path(p["id"])), p);
-    EXPECT_EQ(Store(tmp.path()).project(), p);
+  TempDir tmp;
+  Store store(tmp.path());
+  const std::string old_id = store.project()["id"];
+  Value imported = edited_project(store);
+  imported["id"] = "imported";
+  imported["plates"][0]["saved_fingerprint"] = "f";
+  imported["plates"][0]["approved_at"] = "t";
+  EXPECT_EQ(error_of([&] { store.replace_project(imported, 5); }), kConflict);
+  store.replace_project(imported, 0);
+  const Value& p = store.project();
+  EXPECT_NE(p["id"], old_id);
+  EXPECT_NE(p["id"], "imported");
+  EXPECT_EQ(p["revision"], 1);
+  EXPECT_EQ(p["plates"][0]["saved_fingerprint"], "");
+  EXPECT_EQ(p["plates"][0]["approved_at"], "");
+  EXPECT_EQ(read_json(store.active_path())["project_id"], p["id"]);
+  EXPECT_TRUE(stdfs::exists(store.project_path(Value(old_id))));
+  EXPECT_EQ(read_json(store.project_path(p["id"])), p);
+  EXPECT_EQ(Store(tmp.path()).project(), p);
 }
 
 TEST(CamStore, SaveMachineAddsOrReplacesUpToThirty) {
-    TempDir tmp;
-    Store store(tmp.path());
-    int rev = 0;
-    for (int i = 1; i < 30; ++i) {
-        Value m = default_machine();
-        m["id"] = "m" + std::to_string(i);
-        store.save_machine(m, rev++);
-    }
-    ASSERT_EQ(store.machines().size(), 30u);
-    EXPECT_EQ(store.project()["machine_id"], "m29");
-    EXPECT_EQ(store.project()["revision"], 29);
-    Value extra = default_machine();
-    extra["id"] = "m30";
-    EXPECT_EQ(error_of([&] { store.save_machine(extra, rev); }), "Można zapisać maks. 30 maszyn.");
-    EXPECT_EQ(error_of([&] { store.save_machine(Value::array(), rev); }), "Nieprawidłowy profil maszyny.");
-    Value changed = default_machine();
-    changed["id"] = "m5";
-    changed["name"] = "Piąta";
-    store.save_machine(changed, rev);
-    EXPECT_EQ(store.machines().size(), 30u);
-    EXPECT_EQ(store.machines()[5]["name"], "Piąta");
-    EXPECT_EQ(store.project()["machine_id"], "m5");
-    EXPECT_EQ(read_json(store.settings_path())["machines"][5]["name"], "Piąta");
-    EXPECT_EQ(read_json(store.autosave_path())["machine_id"], "m5");
-    EXPECT_EQ(error_of([&] { store.machine("nope"); }), "Nie znaleziono wybranej maszyny.");
-    EXPECT_EQ(error_of([&] { store.project_path(Value("../x")); }), "Nieprawidłowy identyfikator obiektu.");
+  TempDir tmp;
+  Store store(tmp.path());
+  int rev = 0;
+  for (int i = 1; i < 30; ++i) {
+    Value m = default_machine();
+    m["id"] = "m" + std::to_string(i);
+    store.save_machine(m, rev++);
+  }
+  ASSERT_EQ(store.machines().size(), 30u);
+  EXPECT_EQ(store.project()["machine_id"], "m29");
+  EXPECT_EQ(store.project()["revision"], 29);
+  Value extra = default_machine();
+  extra["id"] = "m30";
+  EXPECT_EQ(error_of([&] { store.save_machine(extra, rev); }), "Można zapisać maks. 30 maszyn.");
+  EXPECT_EQ(error_of([&] { store.save_machine(Value::array(), rev); }), "Nieprawidłowy profil maszyny.");
+  Value changed = default_machine();
+  changed["id"] = "m5";
+  changed["name"] = "Piąta";
+  store.save_machine(changed, rev);
+  EXPECT_EQ(store.machines().size(), 30u);
+  EXPECT_EQ(store.machines()[5]["name"], "Piąta");
+  EXPECT_EQ(store.project()["machine_id"], "m5");
+  EXPECT_EQ(read_json(store.settings_path())["machines"][5]["name"], "Piąta");
+  EXPECT_EQ(read_json(store.autosave_path())["machine_id"], "m5");
+  EXPECT_EQ(error_of([&] { store.machine("nope"); }), "Nie znaleziono wybranej maszyny.");
+  EXPECT_EQ(error_of([&] { store.project_path(Value("../x")); }), "Nieprawidłowy identyfikator obiektu.");
 }
 
 TEST(CamStore, FailedSecondWriteKeepsMemoryAsItWas) {
-    TempDir tmp;
-    Store store(tmp.path());
-    const Value before = store.project();
-    {
-        struct Guard {
-            ~Guard() { detail::set_save_step_hook({}); }
-        } guard;
-        detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
-            if (target == store.autosave_path() && step == "save-written") throw std::runtime_error("no space");
-        });
-        EXPECT_THROW(store.update(edited_project(store), 0), std::runtime_error);
-    }
-    EXPECT_EQ(store.project(), before);
-    EXPECT_EQ(read_json(store.project_path(before["id"]))["revision"], 1);  // written before the failure
-    EXPECT_EQ(read_json(store.autosave_path()), before);
+  TempDir tmp;
+  Store store(tmp.path());
+  const Value before = store.project();
+  {
+    struct Guard {
+      ~Guard() { detail::set_save_step_hook({}); }
+    } guard;
+    detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+      if (target == store.autosave_path() && step == "save-written") throw std::runtime_error("no space");
+    });
+    EXPECT_THROW(store.update(edited_project(store), 0), std::runtime_error);
+  }
+  EXPECT_EQ(store.project(), before);
+  EXPECT_EQ(read_json(store.project_path(before["id"]))["revision"], 1);  // written before the failure
+  EXPECT_EQ(read_json(store.autosave_path()), before);
 }
 
 // A machine save or a project import that fails at a later file keeps both profiles and project in memory;
 // the files written before the failure hold the new state, the others the old one.
 TEST(CamStore, FailedMachineSaveOrImportKeepsMemoryAsItWas) {
-    struct Case {
-        const char* name;
-        const char* failing_file;  // file name whose new content cannot be written
-        std::function<void(Store&)> call;
-    };
-    const Case cases[] = {
-        {"save_machine", ".zvcam.json",
-         [](Store& s) {
-             Value m = default_machine();
-             m["id"] = "router-2";
-             s.save_machine(m, 0);
-         }},
-        {"replace_project", "active.json", [](Store& s) { s.replace_project(edited_project(s), 0); }},
-    };
-    for (const auto& c : cases) {
-        TempDir tmp;
-        Store store(tmp.path());
-        const Value project_before = store.project();
-        const std::vector<Value> machines_before = store.machines();
-        {
-            struct Guard {
-                ~Guard() { detail::set_save_step_hook({}); }
-            } guard;
-            detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
-                const std::string file = target.filename().string();
-                if (step == "save-written" && file.size() >= std::strlen(c.failing_file) &&
-                    file.compare(file.size() - std::strlen(c.failing_file), std::string::npos, c.failing_file) == 0) {
-                    throw std::runtime_error("no space");
-                }
-            });
-            EXPECT_THROW(c.call(store), std::runtime_error) << c.name;
+  struct Case {
+    const char* name;
+    const char* failing_file;  // file name whose new content cannot be written
+    std::function<void(Store&)> call;
+  };
+  const Case cases[] = {
+      {"save_machine", ".zvcam.json",
+       [](Store& s) {
+         Value m = default_machine();
+         m["id"] = "router-2";
+         s.save_machine(m, 0);
+       }},
+      {"replace_project", "active.json", [](Store& s) { s.replace_project(edited_project(s), 0); }},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    Store store(tmp.path());
+    const Value project_before = store.project();
+    const std::vector<Value> machines_before = store.machines();
+    {
+      struct Guard {
+        ~Guard() { detail::set_save_step_hook({}); }
+      } guard;
+      detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+        const std::string file = target.filename().string();
+        if (step == "save-written" && file.size() >= std::strlen(c.failing_file) &&
+            file.compare(file.size() - std::strlen(c.failing_file), std::string::npos, c.failing_file) == 0) {
+          throw std::runtime_error("no space");
         }
-        EXPECT_EQ(store.project(), project_before) << c.name;
-        EXPECT_EQ(store.machines(), machines_before) << c.name;
-        // The active project on disk is still the old one, and the folder opens.
-        EXPECT_EQ(Store(tmp.path()).project()["id"], project_before["id"]) << c.name;
+      });
+      EXPECT_THROW(c.call(store), std::runtime_error) << c.name;
     }
+    EXPECT_EQ(store.project(), project_before) << c.name;
+    EXPECT_EQ(store.machines(), machines_before) << c.name;
+    // The active project on disk is still the old one, and the folder opens.
+    EXPECT_EQ(Store(tmp.path()).project()["id"], project_before["id"]) << c.name;
+  }
 }
 
 // A process killed at any step of a save leaves a folder that a new store opens, holding the old or the new
 // project.
 TEST(CamStore, CrashAtAnyStepLeavesAReadableStore) {
-    for (int crash_at = 1; crash_at <= 12; ++crash_at) {
-        TempDir tmp;
-        { Store store(tmp.path()); }
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int seen = 0;
-            detail::set_save_step_hook([&](std::string_view, const stdfs::path&) {
-                if (++seen == crash_at) _exit(0);
-            });
-            try {
-                Store store(tmp.path());
-                store.update(edited_project(store), 0);
-            } catch (...) {
-                _exit(2);
-            }
-            _exit(1);  // finished without reaching the crash point
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << crash_at;
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "crash point " << crash_at << " not reached";
-        const Store reopened(tmp.path());
-        const int rev = reopened.project()["revision"];
-        EXPECT_TRUE(rev == 0 || rev == 1) << crash_at;
-        EXPECT_NO_THROW(read_json(reopened.autosave_path())) << crash_at;
+  for (int crash_at = 1; crash_at <= 12; ++crash_at) {
+    TempDir tmp;
+    { Store store(tmp.path()); }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int seen = 0;
+      detail::set_save_step_hook([&](std::string_view, const stdfs::path&) {
+        if (++seen == crash_at) _exit(0);
+      });
+      try {
+        Store store(tmp.path());
+        store.update(edited_project(store), 0);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(1);  // finished without reaching the crash point
     }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << crash_at;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "crash point " << crash_at << " not reached";
+    const Store reopened(tmp.path());
+    const int rev = reopened.project()["revision"];
+    EXPECT_TRUE(rev == 0 || rev == 1) << crash_at;
+    EXPECT_NO_THROW(read_json(reopened.autosave_path())) << crash_at;
+  }
 }
 
 }  // namespace

@@ -26,10 +26,9 @@ inline Value machine(const Value& changes = Value::object()) {
 }
 
 // An element at (x, y) with a w x h outline and the given operations (raw).
-inline Value placed_element(const std::string& id, double x, double y, double w, double h,
-                            Value ops = Value::array()) {
-  return Value{{"id", id}, {"name", "El " + id}, {"x", x},  {"y", y}, {"outline", rect(w, h)},
-               {"operations", std::move(ops)}};
+inline Value placed_element(const std::string& id, double x, double y, double w, double h, Value ops = Value::array()) {
+  return Value{{"id", id}, {"name", "El " + id},    {"x", x},
+               {"y", y},   {"outline", rect(w, h)}, {"operations", std::move(ops)}};
 }
 
 inline Value op(const std::string& id, const std::string& kind, const std::string& tool, double depth,
@@ -49,9 +48,7 @@ inline Value normalized_plate(Value elements, Value changes = Value::object(), d
   return normalize_project(project(Value::array({p})))["plates"][0];
 }
 
-inline geos::Geometry rect_polygon(double x0, double y0, double x1, double y1) {
-  return geos::box({x0, y0, x1, y1});
-}
+inline geos::Geometry rect_polygon(double x0, double y0, double x1, double y1) { return geos::box({x0, y0, x1, y1}); }
 
 inline double distance(XY a, XY b) { return std::hypot(a.x - b.x, a.y - b.y); }
 

@@ -71,8 +71,8 @@ TEST(ToolpathGeometry, OutwardOffsetRoundsCornersInwardKeepsThemSharp) {
 
 TEST(ToolpathGeometry, InwardOffsetSplitsAtANarrowNeck) {
   // Two 40 x 40 squares joined by a neck 4 mm wide.
-  const geos::Geometry shape = geos::union_of(
-      geos::union_of(rect_polygon(0, 0, 40, 40), rect_polygon(60, 0, 100, 40)), rect_polygon(40, 18, 60, 22));
+  const geos::Geometry shape = geos::union_of(geos::union_of(rect_polygon(0, 0, 40, 40), rect_polygon(60, 0, 100, 40)),
+                                              rect_polygon(40, 18, 60, 22));
   const auto paths = offset_paths(shape, -3);
   ASSERT_EQ(paths.size(), 2u);
   // Each part is its square's 34 x 34 inset plus the rounded fillets where the neck joined it.

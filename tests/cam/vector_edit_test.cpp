@@ -93,39 +93,55 @@ TEST(VectorEdit, RefusalsLeaveTheProjectByteIdentical) {
        "Punkty geometrii: wymagane 2\u20132000 punktów."},
       {{"e", "pk", "update_points", Value{{"points", Value::parse("[[0,0],[1,1]]")}}},
        "Punkty obróbki: wymagane 3\u20132000 punktów."},
-      {{"e", std::nullopt, "update_points", Value{{"target", "outline"}, {"points", Value::parse("[[0,0],[90,0],[90,50],[0,50]]")}}},
+      {{"e", std::nullopt, "update_points",
+        Value{{"target", "outline"}, {"points", Value::parse("[[0,0],[90,0],[90,50],[0,50]]")}}},
        "Bok e: wymiar docelowy nie może być większy od formatki technologicznej."},
       {{"e", "d", "insert_point", outline}, "Wybierz obrys elementu, kieszeń albo rowek."},
-      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 2.5}}}, "Numer odcinka musi być całkowity."},
-      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 2000}}}, "Odcinek: dozwolony zakres 0\u20131999."},
+      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 2.5}}},
+       "Numer odcinka musi być całkowity."},
+      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 2000}}},
+       "Odcinek: dozwolony zakres 0\u20131999."},
       {{"e", std::nullopt, "insert_point", outline}, "Odcinek: dozwolony zakres 0\u20131999."},
-      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", nullptr}}}, "Odcinek: wpisz liczbę."},
-      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 4}}}, "Wskazany odcinek nie istnieje."},
+      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", nullptr}}},
+       "Odcinek: wpisz liczbę."},
+      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 4}}},
+       "Wskazany odcinek nie istnieje."},
       {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 0}, {"distance", 100}}},
        "Odległość musi być większa od 0 i mniejsza od 100.00 mm."},
-      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 0}}}, "Odległość punktu: wpisz liczbę."},
-      {{"e", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 1.5}}}, "Numer punktu musi być całkowity."},
+      {{"e", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 0}}},
+       "Odległość punktu: wpisz liczbę."},
+      {{"e", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 1.5}}},
+       "Numer punktu musi być całkowity."},
       {{"q", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 2}, {"distance", 30}}},
        "To jest punkt narożny. Wzdłuż linii można przesuwać tylko punkt dodany na prostym odcinku."},
-      {{"e", "s3", "move_point", Value{{"point_index", 0}, {"distance", 1}}}, "Punkt końcowy nie może być przesuwany wzdłuż odcinka."},
-      {{"e", "s3", "move_point", Value{{"point_index", 2}, {"distance", 1}}}, "Punkt końcowy nie może być przesuwany wzdłuż odcinka."},
-      {{"e", "s1", "move_point", Value{{"point_index", 1}, {"distance", 1}}}, "Punkt końcowy nie może być przesuwany wzdłuż odcinka."},
-      {{"q", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 5}, {"distance", 1}}}, "Wskazany punkt nie istnieje."},
+      {{"e", "s3", "move_point", Value{{"point_index", 0}, {"distance", 1}}},
+       "Punkt końcowy nie może być przesuwany wzdłuż odcinka."},
+      {{"e", "s3", "move_point", Value{{"point_index", 2}, {"distance", 1}}},
+       "Punkt końcowy nie może być przesuwany wzdłuż odcinka."},
+      {{"e", "s1", "move_point", Value{{"point_index", 1}, {"distance", 1}}},
+       "Punkt końcowy nie może być przesuwany wzdłuż odcinka."},
+      {{"q", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 5}, {"distance", 1}}},
+       "Wskazany punkt nie istnieje."},
       {{"e", std::nullopt, "arc_between", Value{{"target", "outline"}, {"segment_index", 0}, {"bulge", -10}}},
        "Obrys lokalny musi zaczynać się od X=0, Y=0."},
       {{"e", std::nullopt, "arc_between", Value{{"target", "outline"}, {"segment_index", 0}, {"bulge", 0.005}}},
        "Wygięcie łuku musi być różne od zera."},
       {{"e", "s1", "scissors_union"}, "Nożyczki wymagają wybrania pierwszego zamkniętego konturu."},
       {{"e", std::nullopt, "scissors_union"}, "Nożyczki wymagają wybrania pierwszego zamkniętego konturu."},
-      {{"e", "pk", "scissors_union", Value{{"second_operation_id", "pk"}}}, "Wybierz drugi zamknięty kontur do połączenia."},
-      {{"e", "pk", "scissors_union", Value{{"second_operation_id", "s1"}}}, "Wybierz drugi zamknięty kontur do połączenia."},
+      {{"e", "pk", "scissors_union", Value{{"second_operation_id", "pk"}}},
+       "Wybierz drugi zamknięty kontur do połączenia."},
+      {{"e", "pk", "scissors_union", Value{{"second_operation_id", "s1"}}},
+       "Wybierz drugi zamknięty kontur do połączenia."},
       {{"e", "pk", "scissors_union", Value{{"second_operation_id", "pk3"}}},
        "Kontury muszą się przecinać lub stykać, aby nożyczki utworzyły jedną bryłę."},
       {{"e", std::nullopt, "offset"}, "Offset musi mieścić się w zakresie \u22121000 do 1000 mm i być różny od zera."},
-      {{"e", std::nullopt, "offset", Value{{"distance", 0.0009}}}, "Offset musi mieścić się w zakresie \u22121000 do 1000 mm i być różny od zera."},
+      {{"e", std::nullopt, "offset", Value{{"distance", 0.0009}}},
+       "Offset musi mieścić się w zakresie \u22121000 do 1000 mm i być różny od zera."},
       {{"e", std::nullopt, "offset", Value{{"distance", 1500}}}, "Offset: dozwolony zakres -1000\u20131000."},
-      {{"e", "s1", "offset", Value{{"distance", 1}, {"target", "outline"}}}, "Offset można wykonać dla obrysu elementu albo zamkniętej kieszeni."},
-      {{"e", std::nullopt, "offset", Value{{"distance", -5}}}, "Bok e: wymiar docelowy nie może być większy od formatki technologicznej."},
+      {{"e", "s1", "offset", Value{{"distance", 1}, {"target", "outline"}}},
+       "Offset można wykonać dla obrysu elementu albo zamkniętej kieszeni."},
+      {{"e", std::nullopt, "offset", Value{{"distance", -5}}},
+       "Bok e: wymiar docelowy nie może być większy od formatki technologicznej."},
       {{"e", "pk", "offset", Value{{"distance", -6}}}, "Operacja utworzyła pustą geometrię."},
       {{"e", "ed", "mirror"}, "Odbicie dotyczy kieszeni, rowka albo otworu."},
       {{"e", "d", "mirror", Value{{"axis", "X"}}}, "Wybierz oś odbicia X albo Y."},
@@ -136,7 +152,8 @@ TEST(VectorEdit, RefusalsLeaveTheProjectByteIdentical) {
       {{"e", "s1", "join", Value{{"second_operation_id", "pk"}}}, "Wybierz drugą polilinię do połączenia."},
       {{"e", "s1", "join", Value{{"second_operation_id", "s3"}}},
        "Końce polilinii są oddalone o 20.00 mm; zwiększ tolerancję lub popraw węzły."},
-      {{"e", "s1", "join", Value{{"second_operation_id", "s2"}, {"tolerance", nullptr}}}, "Tolerancja połączenia: wpisz liczbę."},
+      {{"e", "s1", "join", Value{{"second_operation_id", "s2"}, {"tolerance", nullptr}}},
+       "Tolerancja połączenia: wpisz liczbę."},
       {{"e", "pk", "split"}, "Rozcięcie wymaga wybrania polilinii."},
       {{"e", "s5", "split", Value{{"index", 1.5}}}, "Numer węzła rozcięcia musi być całkowity."},
       {{"e", "s5", "split"}, "Węzeł rozcięcia: dozwolony zakres 0\u20131999."},
@@ -150,7 +167,8 @@ TEST(VectorEdit, RefusalsLeaveTheProjectByteIdentical) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { apply(project, c.edit); }), c.message) << c.edit.action << " " << c.edit.data.dump();
   }
-  EXPECT_EQ(error_of([&] { edit_geometry(project, "x", "e", std::nullopt, "reverse", Value()); }), "Nie znaleziono płyty.");
+  EXPECT_EQ(error_of([&] { edit_geometry(project, "x", "e", std::nullopt, "reverse", Value()); }),
+            "Nie znaleziono płyty.");
   EXPECT_EQ(error_of([&] { edit_geometry(project, "ok", "k", std::nullopt, "bogus", Value()); }),
             "Zatwierdzony arkusz jest zablokowany. Utwórz nową wersję roboczą.");
   EXPECT_EQ(canonical(project), before);
@@ -160,8 +178,9 @@ TEST(VectorEdit, NodeActions) {
   const Value project = sample();
   const std::string before = canonical(project);
   // The outline is re-based and the element moved; operations keep their coordinates.
-  Value r = apply(project, {"e", "pk", "update_points",
-                            Value{{"target", "outline"}, {"points", Value::parse("[[-10,0],[90,0],[90,50],[-10,50]]")}}});
+  Value r =
+      apply(project, {"e", "pk", "update_points",
+                      Value{{"target", "outline"}, {"points", Value::parse("[[-10,0],[90,0],[90,50],[-10,50]]")}}});
   EXPECT_EQ(element_of(r, "e")["outline"], Value::parse("[[0.0,0.0],[100.0,0.0],[100.0,50.0],[0.0,50.0]]"));
   EXPECT_EQ(element_of(r, "e")["x"], 90.0);
   EXPECT_EQ(element_of(r, "e")["y"], 200.0);
@@ -169,12 +188,15 @@ TEST(VectorEdit, NodeActions) {
   // Sequences are renumbered after every action: the pocket with 3 comes first.
   EXPECT_EQ((*operation_of(r, "e", "pk2"))["sequence"], 0);
 
-  r = apply(project, {"q", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 4}, {"distance", 25}}});
+  r = apply(project,
+            {"q", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 4}, {"distance", 25}}});
   EXPECT_EQ(element_of(r, "q")["outline"][5], Value::parse("[0.0,75.0]"));
-  r = apply(project, {"q", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 0}, {"distance", 25}}});
+  r = apply(project,
+            {"q", std::nullopt, "insert_point", Value{{"target", "outline"}, {"segment_index", 0}, {"distance", 25}}});
   EXPECT_EQ(element_of(r, "q")["outline"][1], Value::parse("[25.0,0.0]"));
 
-  r = apply(project, {"q", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 1}, {"distance", 30}}});
+  r = apply(project,
+            {"q", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 1}, {"distance", 30}}});
   EXPECT_EQ(element_of(r, "q")["outline"][1], Value::parse("[30.0,0.0]"));
 
   // An arc on the closing segment keeps every node and appends the inner arc points.
@@ -183,7 +205,8 @@ TEST(VectorEdit, NodeActions) {
   ASSERT_EQ(pk.size(), 6u);
   EXPECT_EQ(pk[3], Value::parse("[0.0,10.0]"));
   // On segment 0 the first two nodes are replaced by the arc.
-  r = apply(project, {"e", std::nullopt, "arc_between", Value{{"target", "outline"}, {"segment_index", 0}, {"bulge", 10}}});
+  r = apply(project,
+            {"e", std::nullopt, "arc_between", Value{{"target", "outline"}, {"segment_index", 0}, {"bulge", 10}}});
   const Value& outline = element_of(r, "e")["outline"];
   EXPECT_EQ(outline.size(), 4u + 14u - 2u);  // an arc of 102.6 mm gets 14 points
   EXPECT_EQ(outline[1][1].get<double>() > 0, true);
@@ -279,7 +302,8 @@ TEST(VectorEdit, RandomEditsFailOnlyWithCamError) {
   const char* actions[] = {"update_points", "insert_point", "move_point", "arc_between", "scissors_union", "offset",
                            "mirror",        "reverse",      "close",      "join",        "split",          "trim"};
   const char* operations[] = {"", "pk", "pk2", "pk3", "s1", "s2", "s5", "s3", "d", "ed", "c"};
-  const Value numbers = Value::parse(R"([0, 1, 2, 3, 4, 5, -1, 0.5, 2.5, 1999, 2000, 1e9, -1e9, 1e-9, 0.01, 50, null, "3", "x", true])");
+  const Value numbers =
+      Value::parse(R"([0, 1, 2, 3, 4, 5, -1, 0.5, 2.5, 1999, 2000, 1e9, -1e9, 1e-9, 0.01, 50, null, "3", "x", true])");
   const char* keys[] = {"segment_index", "point_index", "distance", "bulge", "index", "start", "end", "tolerance"};
   std::size_t succeeded = 0;
   for (int i = 0; i < 400; ++i) {

@@ -18,435 +18,475 @@ using zv::testing::error_text;
 const std::string kConflict = "Projekt został zmieniony w innym oknie. Odśwież dane przed zapisem.";
 
 class CamApp : public ::testing::Test {
-protected:
-    zv::testing::TempDir temp;
-    FakeEngine fake;
-    std::unique_ptr<CamApplication> app;
+ protected:
+  zv::testing::TempDir temp;
+  FakeEngine fake;
+  std::unique_ptr<CamApplication> app;
 
-    void SetUp() override {
-        app = std::make_unique<CamApplication>(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, fake.engine());
-    }
-    long long rev() const { return app->store().project()["revision"].get<long long>(); }
-    const Value& project() const { return app->store().project(); }
-    Value plate_request(const std::string& name = "Płyta") const {
-        return Value{{"base_revision", rev()}, {"width", 2800}, {"height", 2070},
-                     {"name", name},           {"thickness", 18},  {"material", "Biały"}};
-    }
-    std::string add_plate(const std::string& name = "Płyta") {
-        app->add_plate(plate_request(name));
-        return project()["plates"].back()["id"].get<std::string>();
-    }
-    Value element_request(const std::string& plate_id, double w = 600, double h = 400) const {
-        return Value{{"base_revision", rev()}, {"plate_id", plate_id}, {"name", "Bok"}, {"width", w},
-                     {"height", h},            {"x", 0},                {"y", 0}};
-    }
-    void approve(const std::string& plate_id) { app->save_plate(Value{{"base_revision", rev()}, {"plate_id", plate_id}}); }
-    template <class F>
-    std::string cam_error(F&& f) {
-        return error_text<CamError>(std::forward<F>(f));
-    }
+  void SetUp() override {
+    app = std::make_unique<CamApplication>(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, fake.engine());
+  }
+  long long rev() const { return app->store().project()["revision"].get<long long>(); }
+  const Value& project() const { return app->store().project(); }
+  Value plate_request(const std::string& name = "Płyta") const {
+    return Value{{"base_revision", rev()}, {"width", 2800},   {"height", 2070},
+                 {"name", name},           {"thickness", 18}, {"material", "Biały"}};
+  }
+  std::string add_plate(const std::string& name = "Płyta") {
+    app->add_plate(plate_request(name));
+    return project()["plates"].back()["id"].get<std::string>();
+  }
+  Value element_request(const std::string& plate_id, double w = 600, double h = 400) const {
+    return Value{{"base_revision", rev()},
+                 {"plate_id", plate_id},
+                 {"name", "Bok"},
+                 {"width", w},
+                 {"height", h},
+                 {"x", 0},
+                 {"y", 0}};
+  }
+  void approve(const std::string& plate_id) {
+    app->save_plate(Value{{"base_revision", rev()}, {"plate_id", plate_id}});
+  }
+  template <class F>
+  std::string cam_error(F&& f) {
+    return error_text<CamError>(std::forward<F>(f));
+  }
 };
 
 TEST_F(CamApp, BaseRevisionMustBeTheStoredNumber) {
-    add_plate();  // revision 1
-    const long long r = rev();
-    struct Case {
-        Value revision;
-        bool accepted;
-    };
-    const Case cases[] = {{Value(r), true}, {Value(static_cast<double>(r) + 1.0), true},
-                          {Value(true), false}, {Value(std::to_string(r + 2)), false}, {Value(), false}};
-    long long expected = r;
-    for (const auto& c : cases) {
-        Value req = plate_request();
-        if (c.accepted) req["base_revision"] = c.revision.is_number_float() ? Value(static_cast<double>(rev())) : Value(rev());
-        else req["base_revision"] = c.revision;
-        const std::string error = cam_error([&] { app->add_plate(req); });
-        if (c.accepted) {
-            EXPECT_EQ(error, "<no error>") << c.revision.dump();
-            ++expected;
-        } else {
-            EXPECT_EQ(error, kConflict) << c.revision.dump();
-        }
-        EXPECT_EQ(rev(), expected);
+  add_plate();  // revision 1
+  const long long r = rev();
+  struct Case {
+    Value revision;
+    bool accepted;
+  };
+  const Case cases[] = {{Value(r), true},
+                        {Value(static_cast<double>(r) + 1.0), true},
+                        {Value(true), false},
+                        {Value(std::to_string(r + 2)), false},
+                        {Value(), false}};
+  long long expected = r;
+  for (const auto& c : cases) {
+    Value req = plate_request();
+    if (c.accepted)
+      req["base_revision"] = c.revision.is_number_float() ? Value(static_cast<double>(rev())) : Value(rev());
+    else
+      req["base_revision"] = c.revision;
+    const std::string error = cam_error([&] { app->add_plate(req); });
+    if (c.accepted) {
+      EXPECT_EQ(error, "<no error>") << c.revision.dump();
+      ++expected;
+    } else {
+      EXPECT_EQ(error, kConflict) << c.revision.dump();
     }
-    // A stale revision wins over every other fault of the request.
-    Value bad = plate_request();
-    bad.erase("base_revision");
-    bad["width"] = true;
-    EXPECT_THROW(app->add_plate(bad), ConflictError);
+    EXPECT_EQ(rev(), expected);
+  }
+  // A stale revision wins over every other fault of the request.
+  Value bad = plate_request();
+  bad.erase("base_revision");
+  bad["width"] = true;
+  EXPECT_THROW(app->add_plate(bad), ConflictError);
 }
 
 TEST_F(CamApp, NewProjectChecksTheNameAndKeepsCounting) {
-    add_plate();
-    const std::string old_id = project()["id"];
-    const long long r = rev();
-    const std::pair<Value, std::string> refused[] = {
-        {Value("   "), "Nazwa projektu: wymagany tekst (maks. 180 znaków)."},
-        {Value(std::string(181, 'a')), "Nazwa projektu: wymagany tekst (maks. 180 znaków)."},
-        {Value("Sza\tfa"), "Nazwa projektu: niedozwolone znaki sterujące."},
-        {Value("Szafa\n"), "Nazwa projektu: niedozwolone znaki sterujące."},
-        {Value(), "Nazwa projektu: wymagany tekst (maks. 180 znaków)."},
-    };
-    for (const auto& [name, message] : refused)
-        EXPECT_EQ(cam_error([&] { app->new_project(Value{{"name", name}, {"base_revision", r}}); }), message);
-    EXPECT_EQ(rev(), r);
+  add_plate();
+  const std::string old_id = project()["id"];
+  const long long r = rev();
+  const std::pair<Value, std::string> refused[] = {
+      {Value("   "), "Nazwa projektu: wymagany tekst (maks. 180 znaków)."},
+      {Value(std::string(181, 'a')), "Nazwa projektu: wymagany tekst (maks. 180 znaków)."},
+      {Value("Sza\tfa"), "Nazwa projektu: niedozwolone znaki sterujące."},
+      {Value("Szafa\n"), "Nazwa projektu: niedozwolone znaki sterujące."},
+      {Value(), "Nazwa projektu: wymagany tekst (maks. 180 znaków)."},
+  };
+  for (const auto& [name, message] : refused)
+    EXPECT_EQ(cam_error([&] { app->new_project(Value{{"name", name}, {"base_revision", r}}); }), message);
+  EXPECT_EQ(rev(), r);
 
-    const Value state = app->new_project(Value{{"name", "  Kuchnia Nowa  "}, {"base_revision", r}});
-    EXPECT_EQ(state["project"]["name"], "Kuchnia Nowa");
-    EXPECT_EQ(state["project"]["plates"], Value::array());
-    EXPECT_EQ(state["project"]["machine_id"], "machine-default");
-    EXPECT_NE(state["project"]["id"], old_id);
-    EXPECT_EQ(state["project"]["revision"], r + 1);
-    EXPECT_TRUE(std::filesystem::exists(app->store().project_path(Value(old_id))));
+  const Value state = app->new_project(Value{{"name", "  Kuchnia Nowa  "}, {"base_revision", r}});
+  EXPECT_EQ(state["project"]["name"], "Kuchnia Nowa");
+  EXPECT_EQ(state["project"]["plates"], Value::array());
+  EXPECT_EQ(state["project"]["machine_id"], "machine-default");
+  EXPECT_NE(state["project"]["id"], old_id);
+  EXPECT_EQ(state["project"]["revision"], r + 1);
+  EXPECT_TRUE(std::filesystem::exists(app->store().project_path(Value(old_id))));
 }
 
 TEST_F(CamApp, UpdateProjectKeepsTheIdAndCountsEverySave) {
-    add_plate();
-    Value edited = project();
-    const Value state = app->update_project(Value{{"project", edited}, {"base_revision", rev()}});
-    EXPECT_EQ(state["project"]["revision"], edited["revision"].get<long long>() + 1);
-    edited = project();
-    edited["id"] = "inny-projekt";
-    EXPECT_EQ(cam_error([&] { app->update_project(Value{{"project", edited}, {"base_revision", rev()}}); }),
-              "Zmiana identyfikatora aktywnego projektu nie jest dozwolona.");
-    EXPECT_EQ(cam_error([&] { app->update_project(Value{{"project", 5}, {"base_revision", rev()}}); }),
-              "Nieobsługiwana wersja projektu CAM.");
+  add_plate();
+  Value edited = project();
+  const Value state = app->update_project(Value{{"project", edited}, {"base_revision", rev()}});
+  EXPECT_EQ(state["project"]["revision"], edited["revision"].get<long long>() + 1);
+  edited = project();
+  edited["id"] = "inny-projekt";
+  EXPECT_EQ(cam_error([&] {
+              app->update_project(Value{{"project", edited}, {"base_revision", rev()}});
+            }),
+            "Zmiana identyfikatora aktywnego projektu nie jest dozwolona.");
+  EXPECT_EQ(cam_error([&] {
+              app->update_project(Value{{"project", 5}, {"base_revision", rev()}});
+            }),
+            "Nieobsługiwana wersja projektu CAM.");
 }
 
 TEST_F(CamApp, ImportedProjectGetsANewIdAndNoApprovals) {
-    const std::string plate_id = add_plate();
-    app->add_element(element_request(plate_id));
-    approve(plate_id);
-    Value foreign = project();
-    foreign["id"] = "z-innej-instalacji";
-    const Value state = app->import_project(Value{{"project", foreign}, {"base_revision", rev()}});
-    const Value& imported = state["project"];
-    EXPECT_NE(imported["id"], "z-innej-instalacji");
-    ASSERT_EQ(imported["plates"].size(), 1u);
-    EXPECT_EQ(imported["plates"][0]["saved_fingerprint"], "");
-    EXPECT_EQ(imported["plates"][0]["locked"], false);
+  const std::string plate_id = add_plate();
+  app->add_element(element_request(plate_id));
+  approve(plate_id);
+  Value foreign = project();
+  foreign["id"] = "z-innej-instalacji";
+  const Value state = app->import_project(Value{{"project", foreign}, {"base_revision", rev()}});
+  const Value& imported = state["project"];
+  EXPECT_NE(imported["id"], "z-innej-instalacji");
+  ASSERT_EQ(imported["plates"].size(), 1u);
+  EXPECT_EQ(imported["plates"][0]["saved_fingerprint"], "");
+  EXPECT_EQ(imported["plates"][0]["locked"], false);
 }
 
 TEST_F(CamApp, ExportWritesTheProjectWithWindowsLineEnds) {
-    add_plate("Płyta Łódź");
-    const Value first = app->export_project(Value::object());
-    const std::filesystem::path path = zv::fs::from_utf8(first["project_path"].get<std::string>());
-    EXPECT_EQ(path, app->store().directory() / "projekt.zvcam.json");
-    const std::string text = zv::testing::read_text(path);
-    EXPECT_EQ(text, server::project_text(project(), "\r\n"));
-    EXPECT_EQ(text.substr(text.size() - 3), "}\r\n");
-    EXPECT_EQ(text.find("\n", 0), text.find("\r\n") + 1);
-    EXPECT_NE(text.find("Płyta Łódź"), std::string::npos);
-    EXPECT_EQ(zv::json::parse(text), project());
-    app->export_project(Value::object());
-    EXPECT_EQ(zv::testing::read_text(path), text);
-    EXPECT_FALSE(std::filesystem::exists(path.string() + ".nowy"));
+  add_plate("Płyta Łódź");
+  const Value first = app->export_project(Value::object());
+  const std::filesystem::path path = zv::fs::from_utf8(first["project_path"].get<std::string>());
+  EXPECT_EQ(path, app->store().directory() / "projekt.zvcam.json");
+  const std::string text = zv::testing::read_text(path);
+  EXPECT_EQ(text, server::project_text(project(), "\r\n"));
+  EXPECT_EQ(text.substr(text.size() - 3), "}\r\n");
+  EXPECT_EQ(text.find("\n", 0), text.find("\r\n") + 1);
+  EXPECT_NE(text.find("Płyta Łódź"), std::string::npos);
+  EXPECT_EQ(zv::json::parse(text), project());
+  app->export_project(Value::object());
+  EXPECT_EQ(zv::testing::read_text(path), text);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".nowy"));
 }
 
 TEST_F(CamApp, FolderChoiceStartsInAnExistingFolderAndRunsOutsideTheLock) {
-    std::vector<std::filesystem::path> starts;
-    app->set_folder_chooser([&](const std::filesystem::path& start) {
-        starts.push_back(start);
-        return std::string("/wybrany/folder");
-    });
-    zv::testing::write_text(temp / "plik.txt", "x");
-    const Value currents[] = {Value(), Value(""), Value("  "), Value(false), Value((temp / "plik.txt").string()),
-                              Value((temp / "brak").string()), Value(" " + temp.path().string() + " ")};
-    for (const auto& c : currents) {
-        Value req = Value::object();
-        if (!c.is_null()) req["current"] = c;
-        EXPECT_EQ(app->select_output_directory(req)["path"], "/wybrany/folder");
-    }
-    ASSERT_EQ(starts.size(), 7u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(starts[i], zv::platform::home_dir()) << i;
-    EXPECT_EQ(starts[6], temp.path());
+  std::vector<std::filesystem::path> starts;
+  app->set_folder_chooser([&](const std::filesystem::path& start) {
+    starts.push_back(start);
+    return std::string("/wybrany/folder");
+  });
+  zv::testing::write_text(temp / "plik.txt", "x");
+  const Value currents[] = {Value(),
+                            Value(""),
+                            Value("  "),
+                            Value(false),
+                            Value((temp / "plik.txt").string()),
+                            Value((temp / "brak").string()),
+                            Value(" " + temp.path().string() + " ")};
+  for (const auto& c : currents) {
+    Value req = Value::object();
+    if (!c.is_null()) req["current"] = c;
+    EXPECT_EQ(app->select_output_directory(req)["path"], "/wybrany/folder");
+  }
+  ASSERT_EQ(starts.size(), 7u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(starts[i], zv::platform::home_dir()) << i;
+  EXPECT_EQ(starts[6], temp.path());
 
-    app->set_folder_chooser([](const std::filesystem::path&) { return std::string(); });
-    EXPECT_EQ(app->select_output_directory(Value::object())["path"], "");
-    app->set_folder_chooser([](const std::filesystem::path&) -> std::string { throw std::runtime_error("brak programu"); });
-    EXPECT_EQ(cam_error([&] { app->select_output_directory(Value::object()); }),
-              "Nie udało się otworzyć wyboru folderu: brak programu");
+  app->set_folder_chooser([](const std::filesystem::path&) { return std::string(); });
+  EXPECT_EQ(app->select_output_directory(Value::object())["path"], "");
+  app->set_folder_chooser(
+      [](const std::filesystem::path&) -> std::string { throw std::runtime_error("brak programu"); });
+  EXPECT_EQ(cam_error([&] { app->select_output_directory(Value::object()); }),
+            "Nie udało się otworzyć wyboru folderu: brak programu");
 
-    // While the dialog is open, an edit from another request completes.
-    std::promise<void> opened, closed;
-    auto closed_future = closed.get_future().share();
-    app->set_folder_chooser([&](const std::filesystem::path&) {
-        opened.set_value();
-        closed_future.wait();
-        return std::string("/x");
-    });
-    auto dialog = std::async(std::launch::async, [&] { return app->select_output_directory(Value::object()); });
-    opened.get_future().wait();
-    auto edit = std::async(std::launch::async, [&] { add_plate(); });
-    EXPECT_EQ(edit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    closed.set_value();
-    EXPECT_EQ(dialog.get()["path"], "/x");
+  // While the dialog is open, an edit from another request completes.
+  std::promise<void> opened, closed;
+  auto closed_future = closed.get_future().share();
+  app->set_folder_chooser([&](const std::filesystem::path&) {
+    opened.set_value();
+    closed_future.wait();
+    return std::string("/x");
+  });
+  auto dialog = std::async(std::launch::async, [&] { return app->select_output_directory(Value::object()); });
+  opened.get_future().wait();
+  auto edit = std::async(std::launch::async, [&] { add_plate(); });
+  EXPECT_EQ(edit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  closed.set_value();
+  EXPECT_EQ(dialog.get()["path"], "/x");
 }
 
 TEST_F(CamApp, DxfImportChecksContentFirstAndReportsWarningsOnce) {
-    for (const Value& content : {Value(), Value(7), Value::array({"0"})}) {
-        Value req = {{"base_revision", 999}};
-        if (!content.is_null()) req["content"] = content;
-        EXPECT_EQ(cam_error([&] { app->import_dxf(req); }), "Brak treści DXF.") << content.dump();
-    }
-    EXPECT_EQ(cam_error([&] { app->import_dxf(Value{{"content", ""}, {"base_revision", rev()}}); }),
-              "Plik DXF jest pusty.");
-    Value state = app->import_dxf(Value{{"content", "0\nEOF"}, {"base_revision", rev()}});
-    EXPECT_EQ(state["import_warnings"], Value::array());
-    EXPECT_EQ(state["project"]["plates"].back()["name"], "plyta");
-    state = app->import_dxf(Value{{"content", "WARN"}, {"filename", "C:\\Zlecenia\\BIAŁY_18.dxf"},
-                                  {"base_revision", rev()}});
-    EXPECT_EQ(state["import_warnings"], Value::array({"Pominięto tekst."}));
-    EXPECT_EQ(state["project"]["plates"].back()["name"], "BIAŁY_18");
-    EXPECT_EQ(state["project"]["revision"], 2);
+  for (const Value& content : {Value(), Value(7), Value::array({"0"})}) {
+    Value req = {{"base_revision", 999}};
+    if (!content.is_null()) req["content"] = content;
+    EXPECT_EQ(cam_error([&] { app->import_dxf(req); }), "Brak treści DXF.") << content.dump();
+  }
+  EXPECT_EQ(cam_error([&] {
+              app->import_dxf(Value{{"content", ""}, {"base_revision", rev()}});
+            }),
+            "Plik DXF jest pusty.");
+  Value state = app->import_dxf(Value{{"content", "0\nEOF"}, {"base_revision", rev()}});
+  EXPECT_EQ(state["import_warnings"], Value::array());
+  EXPECT_EQ(state["project"]["plates"].back()["name"], "plyta");
+  state =
+      app->import_dxf(Value{{"content", "WARN"}, {"filename", "C:\\Zlecenia\\BIAŁY_18.dxf"}, {"base_revision", rev()}});
+  EXPECT_EQ(state["import_warnings"], Value::array({"Pominięto tekst."}));
+  EXPECT_EQ(state["project"]["plates"].back()["name"], "BIAŁY_18");
+  EXPECT_EQ(state["project"]["revision"], 2);
 }
 
 TEST_F(CamApp, HundredPlatesIsTheLimit) {
-    Value full = project();
-    for (int i = 0; i < 100; ++i) {
-        full["plates"].push_back(Value{{"id", "p" + std::to_string(i)}, {"name", "P"}, {"width", 100},
-                                       {"height", 100}, {"thickness", 18}, {"material", "M"}, {"elements", Value::array()}});
-    }
-    app->update_project(Value{{"project", full}, {"base_revision", rev()}});
-    const long long r = rev();
-    EXPECT_EQ(cam_error([&] { app->import_dxf(Value{{"content", "x"}, {"base_revision", r}}); }),
-              "Projekt może mieć maks. 100 płyt.");
-    EXPECT_EQ(cam_error([&] { app->add_plate(plate_request()); }), "Projekt może mieć maks. 100 płyt.");
-    EXPECT_EQ(cam_error([&] { app->import_dxf(Value{{"content", ""}, {"base_revision", r}}); }), "Plik DXF jest pusty.");
-    EXPECT_EQ(rev(), r);
+  Value full = project();
+  for (int i = 0; i < 100; ++i) {
+    full["plates"].push_back(Value{{"id", "p" + std::to_string(i)},
+                                   {"name", "P"},
+                                   {"width", 100},
+                                   {"height", 100},
+                                   {"thickness", 18},
+                                   {"material", "M"},
+                                   {"elements", Value::array()}});
+  }
+  app->update_project(Value{{"project", full}, {"base_revision", rev()}});
+  const long long r = rev();
+  EXPECT_EQ(cam_error([&] {
+              app->import_dxf(Value{{"content", "x"}, {"base_revision", r}});
+            }),
+            "Projekt może mieć maks. 100 płyt.");
+  EXPECT_EQ(cam_error([&] { app->add_plate(plate_request()); }), "Projekt może mieć maks. 100 płyt.");
+  EXPECT_EQ(cam_error([&] { app->import_dxf(Value{{"content", ""}, {"base_revision", r}}); }), "Plik DXF jest pusty.");
+  EXPECT_EQ(rev(), r);
 }
 
 TEST_F(CamApp, AddPlateFieldsInTheirOrder) {
-    struct Case {
-        const char* field;
-        Value value;
-        std::string error;
-    };
-    const Case cases[] = {
-        {"width", Value("2800"), ""},
-        {"width", Value(0.5), "Szerokość płyty: dozwolony zakres 1–100000."},
-        {"width", Value(true), "Szerokość płyty: oczekiwano liczby, nie wartości logicznej."},
-        {"height", Value(100001), "Długość płyty: dozwolony zakres 1–100000."},
-        {"thickness", Value(0.05), "Grubość płyty: dozwolony zakres 0.1–100."},
-        {"thickness", Value(0.1), ""},
-        {"thickness", Value(100), ""},
-        {"name", Value(" "), "Nazwa płyty: wymagany tekst (maks. 180 znaków)."},
-        {"material", Value("a\tb"), "Materiał: niedozwolone znaki sterujące."},
-    };
-    for (const auto& c : cases) {
-        Value req = plate_request();
-        req[c.field] = c.value;
-        const std::string error = cam_error([&] { app->add_plate(req); });
-        EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error) << c.field << " " << c.value.dump();
-    }
-    Value both = plate_request();
-    both["width"] = 0;
-    both["name"] = "";
-    EXPECT_EQ(cam_error([&] { app->add_plate(both); }), "Szerokość płyty: dozwolony zakres 1–100000.");
+  struct Case {
+    const char* field;
+    Value value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"width", Value("2800"), ""},
+      {"width", Value(0.5), "Szerokość płyty: dozwolony zakres 1–100000."},
+      {"width", Value(true), "Szerokość płyty: oczekiwano liczby, nie wartości logicznej."},
+      {"height", Value(100001), "Długość płyty: dozwolony zakres 1–100000."},
+      {"thickness", Value(0.05), "Grubość płyty: dozwolony zakres 0.1–100."},
+      {"thickness", Value(0.1), ""},
+      {"thickness", Value(100), ""},
+      {"name", Value(" "), "Nazwa płyty: wymagany tekst (maks. 180 znaków)."},
+      {"material", Value("a\tb"), "Materiał: niedozwolone znaki sterujące."},
+  };
+  for (const auto& c : cases) {
+    Value req = plate_request();
+    req[c.field] = c.value;
+    const std::string error = cam_error([&] { app->add_plate(req); });
+    EXPECT_EQ(error, c.error.empty() ? "<no error>" : c.error) << c.field << " " << c.value.dump();
+  }
+  Value both = plate_request();
+  both["width"] = 0;
+  both["name"] = "";
+  EXPECT_EQ(cam_error([&] { app->add_plate(both); }), "Szerokość płyty: dozwolony zakres 1–100000.");
 
-    const std::pair<Value, bool> grains[] = {{Value(), false}, {Value(false), false}, {Value(0), false},
-                                             {Value("false"), true}, {Value(1), true}};
-    for (const auto& [grain, expected] : grains) {
-        Value req = plate_request();
-        req["grain"] = grain;
-        app->add_plate(req);
-        EXPECT_EQ(project()["plates"].back()["grain"], expected) << grain.dump();
-    }
-    app->add_plate(plate_request());
-    const Value& plate = project()["plates"].back();
-    EXPECT_EQ(plate["grain"], true);
-    EXPECT_EQ(plate["source"], "Projekt ręczny");
-    EXPECT_EQ(plate["operation_order_mode"], "automatic");
-    EXPECT_EQ(plate["elements"], Value::array());
-    EXPECT_EQ(plate["saved_fingerprint"], "");
+  const std::pair<Value, bool> grains[] = {
+      {Value(), false}, {Value(false), false}, {Value(0), false}, {Value("false"), true}, {Value(1), true}};
+  for (const auto& [grain, expected] : grains) {
+    Value req = plate_request();
+    req["grain"] = grain;
+    app->add_plate(req);
+    EXPECT_EQ(project()["plates"].back()["grain"], expected) << grain.dump();
+  }
+  app->add_plate(plate_request());
+  const Value& plate = project()["plates"].back();
+  EXPECT_EQ(plate["grain"], true);
+  EXPECT_EQ(plate["source"], "Projekt ręczny");
+  EXPECT_EQ(plate["operation_order_mode"], "automatic");
+  EXPECT_EQ(plate["elements"], Value::array());
+  EXPECT_EQ(plate["saved_fingerprint"], "");
 }
 
 TEST_F(CamApp, AddElementChecksThePlateThenTheFields) {
-    const std::string plate_id = add_plate();
-    struct Case {
-        const char* field;
-        Value value;  // null: member left out
-        std::string error;
-    };
-    const Case cases[] = {
-        {"width", Value(0.5), "Szerokość elementu: dozwolony zakres 1–100000."},
-        {"x", Value(), "Pozycja X: wpisz liczbę."},
-        {"y", Value(true), "Pozycja Y: oczekiwano liczby, nie wartości logicznej."},
-        {"name", Value("   "), "Nazwa elementu: wymagany tekst (maks. 180 znaków)."},
-        {"name", Value("Bok\tlewy"), "Nazwa elementu: niedozwolone znaki sterujące."},
-        {"plate_id", Value("brak"), "Nie znaleziono płyty."},
-        {"plate_id", Value(7), "Nie znaleziono płyty."},
-    };
-    for (const auto& c : cases) {
-        Value req = element_request(plate_id);
-        if (c.value.is_null()) req.erase(c.field);
-        else req[c.field] = c.value;
-        if (std::string(c.field) == "plate_id") req["width"] = 0.5;  // the plate is looked up first
-        EXPECT_EQ(cam_error([&] { app->add_element(req); }), c.error) << c.field;
-    }
+  const std::string plate_id = add_plate();
+  struct Case {
+    const char* field;
+    Value value;  // null: member left out
+    std::string error;
+  };
+  const Case cases[] = {
+      {"width", Value(0.5), "Szerokość elementu: dozwolony zakres 1–100000."},
+      {"x", Value(), "Pozycja X: wpisz liczbę."},
+      {"y", Value(true), "Pozycja Y: oczekiwano liczby, nie wartości logicznej."},
+      {"name", Value("   "), "Nazwa elementu: wymagany tekst (maks. 180 znaków)."},
+      {"name", Value("Bok\tlewy"), "Nazwa elementu: niedozwolone znaki sterujące."},
+      {"plate_id", Value("brak"), "Nie znaleziono płyty."},
+      {"plate_id", Value(7), "Nie znaleziono płyty."},
+  };
+  for (const auto& c : cases) {
     Value req = element_request(plate_id);
-    req["width"] = "12.5";
-    req["name"] = " Bok ";
-    const Value state = app->add_element(req);
-    const Value& element = state["project"]["plates"][0]["elements"].back();
-    EXPECT_EQ(element["name"], "Bok");
-    EXPECT_EQ(element["width"], 12.5);
-    ASSERT_EQ(element["operations"].size(), 1u);
-    EXPECT_EQ(element["operations"][0]["layer"], "KONTUR_D6_Z18");
-    EXPECT_EQ(element["operations"][0]["depth"], 18);
-    EXPECT_EQ(element["operations"][0]["tool_id"], "T1");
+    if (c.value.is_null())
+      req.erase(c.field);
+    else
+      req[c.field] = c.value;
+    if (std::string(c.field) == "plate_id") req["width"] = 0.5;  // the plate is looked up first
+    EXPECT_EQ(cam_error([&] { app->add_element(req); }), c.error) << c.field;
+  }
+  Value req = element_request(plate_id);
+  req["width"] = "12.5";
+  req["name"] = " Bok ";
+  const Value state = app->add_element(req);
+  const Value& element = state["project"]["plates"][0]["elements"].back();
+  EXPECT_EQ(element["name"], "Bok");
+  EXPECT_EQ(element["width"], 12.5);
+  ASSERT_EQ(element["operations"].size(), 1u);
+  EXPECT_EQ(element["operations"][0]["layer"], "KONTUR_D6_Z18");
+  EXPECT_EQ(element["operations"][0]["depth"], 18);
+  EXPECT_EQ(element["operations"][0]["tool_id"], "T1");
 }
 
 TEST_F(CamApp, ElementLimitAndApprovedPlatesStoreNothing) {
-    const std::string plate_id = add_plate();
-    Value full = project();
-    for (int i = 0; i < 500; ++i) full["plates"][0]["elements"].push_back(manual_element("E", 10, 10, 0, 0, 18));
-    app->update_project(Value{{"project", full}, {"base_revision", rev()}});
-    const long long r = rev();
-    EXPECT_EQ(cam_error([&] { app->add_element(element_request(plate_id)); }), "Płyta może mieć maks. 500 elementów.");
-    EXPECT_EQ(rev(), r);
+  const std::string plate_id = add_plate();
+  Value full = project();
+  for (int i = 0; i < 500; ++i) full["plates"][0]["elements"].push_back(manual_element("E", 10, 10, 0, 0, 18));
+  app->update_project(Value{{"project", full}, {"base_revision", rev()}});
+  const long long r = rev();
+  EXPECT_EQ(cam_error([&] { app->add_element(element_request(plate_id)); }), "Płyta może mieć maks. 500 elementów.");
+  EXPECT_EQ(rev(), r);
 
-    const std::string second = add_plate("Druga");
-    app->add_element(element_request(second));
-    approve(second);
-    const long long approved_rev = rev();
-    EXPECT_EQ(cam_error([&] { app->add_element(element_request(second)); }),
-              "Arkusz „Druga” jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
-              "niezatwierdzonym arkuszu.");
-    EXPECT_EQ(rev(), approved_rev);
+  const std::string second = add_plate("Druga");
+  app->add_element(element_request(second));
+  approve(second);
+  const long long approved_rev = rev();
+  EXPECT_EQ(cam_error([&] { app->add_element(element_request(second)); }),
+            "Arkusz „Druga” jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
+            "niezatwierdzonym arkuszu.");
+  EXPECT_EQ(rev(), approved_rev);
 }
 
 TEST_F(CamApp, ResizeAndGeometryEditsHandTheirFieldsOn) {
-    const std::string plate_id = add_plate();
-    Value seen;
-    server::CamEngine engine = fake.engine();
-    engine.resize_element_and_repack = [&](const Value& project, const std::string& p, const std::string& e, double w,
-                                           double h, double spacing, const Value& updates) {
-        seen = Value{{"plate", p}, {"element", e}, {"w", w}, {"h", h}, {"spacing", spacing}, {"updates", updates}};
-        return project;
-    };
-    engine.edit_geometry = [&](const Value& project, const std::string& p, const std::string& e, const std::string& op,
-                               const std::string& action, const Value& data) {
-        seen = Value{{"plate", p}, {"element", e}, {"operation", op}, {"action", action}, {"data", data}};
-        return project;
-    };
-    app = std::make_unique<CamApplication>(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, engine);
-    Value resize = {{"base_revision", rev()}, {"plate_id", plate_id}, {"element_id", 12}, {"width", 300},
-                    {"height", "200"}, {"name", " Półka "}};
-    app->resize_element(resize);
-    EXPECT_EQ(seen["element"], "12");
-    EXPECT_EQ(seen["spacing"], 10.0);
-    EXPECT_EQ(seen["updates"], (Value{{"name", "Półka"}, {"rotation", 0}, {"edge_banding", Value::object()}}));
-    resize["base_revision"] = rev();
-    resize["spacing"] = 100.5;
-    EXPECT_EQ(cam_error([&] { app->resize_element(resize); }), "Odstęp elementów: dozwolony zakres 0–100.");
-    resize["spacing"] = 100;
-    resize.erase("name");
-    resize["plate_id"] = "brak";
-    resize["width"] = 0.05;
-    EXPECT_EQ(cam_error([&] { app->resize_element(resize); }), "Szerokość elementu: dozwolony zakres 0.1–100000.");
-    resize["width"] = 300;
-    EXPECT_EQ(cam_error([&] { app->resize_element(resize); }), "Nazwa elementu: wymagany tekst (maks. 180 znaków).");
+  const std::string plate_id = add_plate();
+  Value seen;
+  server::CamEngine engine = fake.engine();
+  engine.resize_element_and_repack = [&](const Value& project, const std::string& p, const std::string& e, double w,
+                                         double h, double spacing, const Value& updates) {
+    seen = Value{{"plate", p}, {"element", e}, {"w", w}, {"h", h}, {"spacing", spacing}, {"updates", updates}};
+    return project;
+  };
+  engine.edit_geometry = [&](const Value& project, const std::string& p, const std::string& e, const std::string& op,
+                             const std::string& action, const Value& data) {
+    seen = Value{{"plate", p}, {"element", e}, {"operation", op}, {"action", action}, {"data", data}};
+    return project;
+  };
+  app = std::make_unique<CamApplication>(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, engine);
+  Value resize = {{"base_revision", rev()}, {"plate_id", plate_id}, {"element_id", 12},
+                  {"width", 300},           {"height", "200"},      {"name", " Półka "}};
+  app->resize_element(resize);
+  EXPECT_EQ(seen["element"], "12");
+  EXPECT_EQ(seen["spacing"], 10.0);
+  EXPECT_EQ(seen["updates"], (Value{{"name", "Półka"}, {"rotation", 0}, {"edge_banding", Value::object()}}));
+  resize["base_revision"] = rev();
+  resize["spacing"] = 100.5;
+  EXPECT_EQ(cam_error([&] { app->resize_element(resize); }), "Odstęp elementów: dozwolony zakres 0–100.");
+  resize["spacing"] = 100;
+  resize.erase("name");
+  resize["plate_id"] = "brak";
+  resize["width"] = 0.05;
+  EXPECT_EQ(cam_error([&] { app->resize_element(resize); }), "Szerokość elementu: dozwolony zakres 0.1–100000.");
+  resize["width"] = 300;
+  EXPECT_EQ(cam_error([&] { app->resize_element(resize); }), "Nazwa elementu: wymagany tekst (maks. 180 znaków).");
 
-    const long long r = rev();
-    app->edit_geometry(Value{{"base_revision", r}, {"plate_id", plate_id}, {"element_id", "e"}, {"data", Value::array({1})}});
-    EXPECT_EQ(seen["action"], "");
-    EXPECT_EQ(seen["operation"], "");
-    EXPECT_EQ(seen["data"], Value::object());
-    EXPECT_EQ(rev(), r + 1);
+  const long long r = rev();
+  app->edit_geometry(
+      Value{{"base_revision", r}, {"plate_id", plate_id}, {"element_id", "e"}, {"data", Value::array({1})}});
+  EXPECT_EQ(seen["action"], "");
+  EXPECT_EQ(seen["operation"], "");
+  EXPECT_EQ(seen["data"], Value::object());
+  EXPECT_EQ(rev(), r + 1);
 }
 
 TEST_F(CamApp, ApprovalNeedsACleanAnalysisAndCanBeRepeated) {
-    const std::string empty_id = add_plate("Pusta");
-    EXPECT_EQ(cam_error([&] { approve(empty_id); }), "Płyta ma błędy: Brak aktywnych obróbek nestingu do symulacji.");
-    Value broken = element_request(empty_id);
-    broken["name"] = "Błąd geometrii";
-    app->add_element(broken);
-    EXPECT_EQ(cam_error([&] { approve(empty_id); }), "Płyta ma błędy: Błąd 1 | Błąd 2 | Błąd 3 | Błąd 4");
-    EXPECT_EQ(cam_error([&] { app->save_plate(Value{{"base_revision", rev()}, {"plate_id", "brak"}}); }),
-              "Nie znaleziono płyty.");
+  const std::string empty_id = add_plate("Pusta");
+  EXPECT_EQ(cam_error([&] { approve(empty_id); }), "Płyta ma błędy: Brak aktywnych obróbek nestingu do symulacji.");
+  Value broken = element_request(empty_id);
+  broken["name"] = "Błąd geometrii";
+  app->add_element(broken);
+  EXPECT_EQ(cam_error([&] { approve(empty_id); }), "Płyta ma błędy: Błąd 1 | Błąd 2 | Błąd 3 | Błąd 4");
+  EXPECT_EQ(cam_error([&] {
+              app->save_plate(Value{{"base_revision", rev()}, {"plate_id", "brak"}});
+            }),
+            "Nie znaleziono płyty.");
 
-    const std::string plate_id = add_plate("Dobra");
-    app->add_element(element_request(plate_id));
-    const long long r = rev();
-    approve(plate_id);
-    Value state = app->state();
-    const Value& plate = state["project"]["plates"][1];
-    EXPECT_EQ(plate["saved"], true);
-    EXPECT_EQ(plate["locked"], true);
-    EXPECT_EQ(plate["saved_fingerprint"], plate_fingerprint(project()["plates"][1], Value::object()));
-    const std::string first_time = plate["approved_at"];
-    EXPECT_EQ(first_time.substr(first_time.size() - 6), "+00:00");
-    EXPECT_EQ(rev(), r + 1);
-    approve(plate_id);
-    EXPECT_EQ(project()["plates"][1]["saved_fingerprint"], plate["saved_fingerprint"]);
-    EXPECT_EQ(rev(), r + 2);
-    EXPECT_EQ(state["project"]["plates"][0]["saved"], false);
-    EXPECT_EQ(state["project"]["plates"][0]["locked"], false);
+  const std::string plate_id = add_plate("Dobra");
+  app->add_element(element_request(plate_id));
+  const long long r = rev();
+  approve(plate_id);
+  Value state = app->state();
+  const Value& plate = state["project"]["plates"][1];
+  EXPECT_EQ(plate["saved"], true);
+  EXPECT_EQ(plate["locked"], true);
+  EXPECT_EQ(plate["saved_fingerprint"], plate_fingerprint(project()["plates"][1], Value::object()));
+  const std::string first_time = plate["approved_at"];
+  EXPECT_EQ(first_time.substr(first_time.size() - 6), "+00:00");
+  EXPECT_EQ(rev(), r + 1);
+  approve(plate_id);
+  EXPECT_EQ(project()["plates"][1]["saved_fingerprint"], plate["saved_fingerprint"]);
+  EXPECT_EQ(rev(), r + 2);
+  EXPECT_EQ(state["project"]["plates"][0]["saved"], false);
+  EXPECT_EQ(state["project"]["plates"][0]["locked"], false);
 
-    // A plate whose content no longer matches its approval shows as locked but not saved.
-    Value changed = project();
-    changed["plates"][1]["elements"][0]["x"] = 55.0;
-    app = std::make_unique<CamApplication>(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, fake.engine());
-    const_cast<Store&>(app->store()).set_project(changed);
-    state = app->state();
-    EXPECT_EQ(state["project"]["plates"][1]["saved"], false);
-    EXPECT_EQ(state["project"]["plates"][1]["locked"], true);
+  // A plate whose content no longer matches its approval shows as locked but not saved.
+  Value changed = project();
+  changed["plates"][1]["elements"][0]["x"] = 55.0;
+  app = std::make_unique<CamApplication>(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, fake.engine());
+  const_cast<Store&>(app->store()).set_project(changed);
+  state = app->state();
+  EXPECT_EQ(state["project"]["plates"][1]["saved"], false);
+  EXPECT_EQ(state["project"]["plates"][1]["locked"], true);
 }
 
 TEST_F(CamApp, AFailedWriteLeavesThePreviousProjectInMemory) {
-    const std::string plate_id = add_plate();
-    app->add_element(element_request(plate_id));
-    const Value before = project();
-    detail::set_save_step_hook([](std::string_view step, const std::filesystem::path&) {
-        if (step == "save-written") throw std::runtime_error("dysk pełny");
-    });
-    EXPECT_THROW(app->new_project(Value{{"name", "Nowy"}, {"base_revision", rev()}}), std::runtime_error);
-    EXPECT_EQ(project(), before);
-    EXPECT_THROW(approve(plate_id), std::runtime_error);
-    EXPECT_EQ(project(), before);
-    detail::set_save_step_hook(nullptr);
-    // The next edit writes the project that memory holds.
-    add_plate("Po awarii");
-    Store reopened(temp / "data");
-    EXPECT_EQ(reopened.project()["id"], before["id"]);
-    EXPECT_EQ(reopened.project()["plates"].size(), 2u);
+  const std::string plate_id = add_plate();
+  app->add_element(element_request(plate_id));
+  const Value before = project();
+  detail::set_save_step_hook([](std::string_view step, const std::filesystem::path&) {
+    if (step == "save-written") throw std::runtime_error("dysk pełny");
+  });
+  EXPECT_THROW(app->new_project(Value{{"name", "Nowy"}, {"base_revision", rev()}}), std::runtime_error);
+  EXPECT_EQ(project(), before);
+  EXPECT_THROW(approve(plate_id), std::runtime_error);
+  EXPECT_EQ(project(), before);
+  detail::set_save_step_hook(nullptr);
+  // The next edit writes the project that memory holds.
+  add_plate("Po awarii");
+  Store reopened(temp / "data");
+  EXPECT_EQ(reopened.project()["id"], before["id"]);
+  EXPECT_EQ(reopened.project()["plates"].size(), 2u);
 }
 
 TEST_F(CamApp, StateMarksSmallElementsAgainstTheMachineMinimums) {
-    // The default machine: minimum part width 100, height 80 (smaller 80, larger 100).
-    const std::string plate_id = add_plate();
-    const std::pair<double, double> sizes[] = {{70, 300}, {85, 95}, {80, 100}, {90, 120}, {300, 70}, {95, 85},
-                                               {100, 80}, {120, 90}};
-    for (const auto& [w, h] : sizes) app->add_element(element_request(plate_id, w, h));
-    const Value state = app->state();
-    const Value& elements = state["project"]["plates"][0]["elements"];
-    Value expected = Value::array();
-    for (int i : {0, 1, 4, 5}) expected.push_back(elements[i]["id"]);
-    EXPECT_EQ(state["project"]["plates"][0]["small_elements"], expected);
-    EXPECT_TRUE(state["project"]["plates"][0].contains("groups"));
-    EXPECT_EQ(state["project"]["plates"][0]["remainder"]["requires_trim"], false);
-    EXPECT_EQ(app->state(), state);
-    EXPECT_EQ(state["postprocessors"], Value::array());
-    EXPECT_EQ(state["capabilities"],
-              (Value{{"machine_export", false}, {"review_package", true}, {"edge_machining", true},
-                     {"direct_project_output", false}, {"output_project_directory", nullptr}}));
+  // The default machine: minimum part width 100, height 80 (smaller 80, larger 100).
+  const std::string plate_id = add_plate();
+  const std::pair<double, double> sizes[] = {{70, 300}, {85, 95}, {80, 100}, {90, 120},
+                                             {300, 70}, {95, 85}, {100, 80}, {120, 90}};
+  for (const auto& [w, h] : sizes) app->add_element(element_request(plate_id, w, h));
+  const Value state = app->state();
+  const Value& elements = state["project"]["plates"][0]["elements"];
+  Value expected = Value::array();
+  for (int i : {0, 1, 4, 5}) expected.push_back(elements[i]["id"]);
+  EXPECT_EQ(state["project"]["plates"][0]["small_elements"], expected);
+  EXPECT_TRUE(state["project"]["plates"][0].contains("groups"));
+  EXPECT_EQ(state["project"]["plates"][0]["remainder"]["requires_trim"], false);
+  EXPECT_EQ(app->state(), state);
+  EXPECT_EQ(state["postprocessors"], Value::array());
+  EXPECT_EQ(state["capabilities"], (Value{{"machine_export", false},
+                                          {"review_package", true},
+                                          {"edge_machining", true},
+                                          {"direct_project_output", false},
+                                          {"output_project_directory", nullptr}}));
 }
 
 TEST_F(CamApp, MachineSaveWithoutPackagesAndTemplatesCountTheRevision) {
-    Value machine = app->state()["machine"];
-    machine["name"] = "Frezarka 2";
-    Value state = app->save_machine(Value{{"machine", machine}, {"base_revision", rev()}});
-    EXPECT_EQ(state["machine"]["name"], "Frezarka 2");
-    EXPECT_EQ(state["edge_operations_imported"], 0);
-    EXPECT_EQ(state["edge_import_warnings"], Value::array());
-    EXPECT_EQ(cam_error([&] { app->save_machine(Value{{"machine", 5}, {"base_revision", rev()}}); }),
-              "Nieprawidłowy profil maszyny.");
-    const long long r = rev();
-    state = app->apply_templates(Value{{"base_revision", r}});
-    EXPECT_EQ(state["templates_applied"], 0);
-    EXPECT_EQ(rev(), r + 1);
+  Value machine = app->state()["machine"];
+  machine["name"] = "Frezarka 2";
+  Value state = app->save_machine(Value{{"machine", machine}, {"base_revision", rev()}});
+  EXPECT_EQ(state["machine"]["name"], "Frezarka 2");
+  EXPECT_EQ(state["edge_operations_imported"], 0);
+  EXPECT_EQ(state["edge_import_warnings"], Value::array());
+  EXPECT_EQ(cam_error([&] {
+              app->save_machine(Value{{"machine", 5}, {"base_revision", rev()}});
+            }),
+            "Nieprawidłowy profil maszyny.");
+  const long long r = rev();
+  state = app->apply_templates(Value{{"base_revision", r}});
+  EXPECT_EQ(state["templates_applied"], 0);
+  EXPECT_EQ(rev(), r + 1);
 }
 
 }  // namespace

@@ -25,296 +25,316 @@ const char* const kSecurityHeaders[][2] = {
 };
 
 void expect_reply_headers(const HttpReply& r, const std::string& what) {
-    SCOPED_TRACE(what);
-    ASSERT_NE(r.status, 0) << "no reply";
-    for (const auto& [name, value] : kSecurityHeaders) EXPECT_EQ(r.header(name), value) << name;
-    EXPECT_EQ(r.header("server").rfind("ZelvaroCAM/0.1", 0), 0u);
-    EXPECT_FALSE(r.header("date").empty());
-    EXPECT_FALSE(r.header("content-type").empty());
-    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
-    EXPECT_TRUE(r.header("access-control-allow-origin").empty());
+  SCOPED_TRACE(what);
+  ASSERT_NE(r.status, 0) << "no reply";
+  for (const auto& [name, value] : kSecurityHeaders) EXPECT_EQ(r.header(name), value) << name;
+  EXPECT_EQ(r.header("server").rfind("ZelvaroCAM/0.1", 0), 0u);
+  EXPECT_FALSE(r.header("date").empty());
+  EXPECT_FALSE(r.header("content-type").empty());
+  EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+  EXPECT_TRUE(r.header("access-control-allow-origin").empty());
 }
 
 std::string error_of(const HttpReply& r) {
-    try {
-        auto v = r.json();
-        EXPECT_EQ(v["ok"], false);
-        return v["error"].get<std::string>();
-    } catch (...) {
-        return "<not json: " + r.body + ">";
-    }
+  try {
+    auto v = r.json();
+    EXPECT_EQ(v["ok"], false);
+    return v["error"].get<std::string>();
+  } catch (...) {
+    return "<not json: " + r.body + ">";
+  }
 }
 
 class CamHttp : public ::testing::Test {
-protected:
-    RunningServer srv;
+ protected:
+  RunningServer srv;
 
-    std::string post_raw(const std::string& target, const std::string& headers, const std::string& body) {
-        return "POST " + target + " HTTP/1.1\r\n" + headers + "\r\n" + body;
-    }
-    std::string page_headers(std::string token = "", std::string origin = "", std::string host = "") {
-        if (token.empty()) token = srv.token();
-        if (origin.empty()) origin = srv.origin();
-        if (host.empty()) host = srv.host();
-        return "Host: " + host + "\r\nOrigin: " + origin + "\r\nX-Zelvaro-CSRF: " + token + "\r\n";
-    }
+  std::string post_raw(const std::string& target, const std::string& headers, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\n" + headers + "\r\n" + body;
+  }
+  std::string page_headers(std::string token = "", std::string origin = "", std::string host = "") {
+    if (token.empty()) token = srv.token();
+    if (origin.empty()) origin = srv.origin();
+    if (host.empty()) host = srv.host();
+    return "Host: " + host + "\r\nOrigin: " + origin + "\r\nX-Zelvaro-CSRF: " + token + "\r\n";
+  }
 };
 
 TEST_F(CamHttp, GetRoutesOnTheRawTargetAndServesOnlyTheSevenFiles) {
-    struct Case {
-        std::string target;
-        int status;
-        std::string type;
-    };
-    const Case cases[] = {
-        {"/api/state?x=1", 200, "application/json; charset=utf-8"},
-        {"/api/health", 200, "application/json; charset=utf-8"},
-        {"/", 200, "text/html; charset=utf-8"},
-        {"/?a=b", 200, "text/html; charset=utf-8"},
-        {"/app.js?v=2", 200, "text/javascript; charset=utf-8"},
-        {"/index.html#top", 200, "text/html; charset=utf-8"},
-        {"/strategies.css", 200, "text/css; charset=utf-8"},
-        {"/static/app.js", 404, ""},
-        {"//app.js", 404, ""},
-        {"/..%2fapp.js", 404, ""},
-        {"/static/../app.js", 404, ""},
-        {"/%61pp.js", 404, ""},
-        {"/../CMakeLists.txt", 404, ""},
-        {"/api/review-package", 404, ""},
-        {"/App.js", 404, ""},
-        {"http://127.0.0.1/app.js", 404, ""},
-    };
-    for (const auto& c : cases) {
-        HttpReply r = srv.get(c.target);
-        EXPECT_EQ(r.status, c.status) << c.target;
-        if (c.status == 200) {
-            EXPECT_EQ(r.header("content-type"), c.type) << c.target;
-        } else {
-            EXPECT_EQ(error_of(r), "Nie znaleziono.") << c.target;
-        }
-        expect_reply_headers(r, c.target);
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"/api/state?x=1", 200, "application/json; charset=utf-8"},
+      {"/api/health", 200, "application/json; charset=utf-8"},
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/?a=b", 200, "text/html; charset=utf-8"},
+      {"/app.js?v=2", 200, "text/javascript; charset=utf-8"},
+      {"/index.html#top", 200, "text/html; charset=utf-8"},
+      {"/strategies.css", 200, "text/css; charset=utf-8"},
+      {"/static/app.js", 404, ""},
+      {"//app.js", 404, ""},
+      {"/..%2fapp.js", 404, ""},
+      {"/static/../app.js", 404, ""},
+      {"/%61pp.js", 404, ""},
+      {"/../CMakeLists.txt", 404, ""},
+      {"/api/review-package", 404, ""},
+      {"/App.js", 404, ""},
+      {"http://127.0.0.1/app.js", 404, ""},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = srv.get(c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(r.header("content-type"), c.type) << c.target;
+    } else {
+      EXPECT_EQ(error_of(r), "Nie znaleziono.") << c.target;
     }
-    EXPECT_EQ(srv.get("/app.js").body, zv::testing::read_text(source_static_dir() / "app.js"));
+    expect_reply_headers(r, c.target);
+  }
+  EXPECT_EQ(srv.get("/app.js").body, zv::testing::read_text(source_static_dir() / "app.js"));
 }
 
 TEST_F(CamHttp, StateCarriesAUrlSafeTokenOf43Characters) {
-    const Value state = srv.get("/api/state").json();
-    EXPECT_EQ(state["ok"], true);
-    const std::string token = state["csrf"];
-    ASSERT_EQ(token.size(), 43u);
-    for (char c : token) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
-    EXPECT_EQ(state["project"]["plates"], Value::array());
-    EXPECT_EQ(state["capabilities"]["machine_export"], false);
+  const Value state = srv.get("/api/state").json();
+  EXPECT_EQ(state["ok"], true);
+  const std::string token = state["csrf"];
+  ASSERT_EQ(token.size(), 43u);
+  for (char c : token) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
+  EXPECT_EQ(state["project"]["plates"], Value::array());
+  EXPECT_EQ(state["capabilities"]["machine_export"], false);
 }
 
 TEST_F(CamHttp, GetWithAForeignHostIsRefused) {
-    // DNS rebinding: the browser sends the attacker's name (or another way of writing the loopback address).
-    const std::string port = std::to_string(srv.port());
-    const std::string hosts[] = {"Host: localhost:" + port + "\r\n", "Host: evil.example:" + port + "\r\n",
-                                 "Host: 127.0.0.1\r\n", "Host: 127.0.0.1:" + port + "0\r\n",
-                                 "Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n", ""};
-    for (const auto& h : hosts) {
-        HttpReply r = raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\n" + h + "\r\n");
-        EXPECT_EQ(r.status, 400) << h;
-        EXPECT_EQ(error_of(r), "Nieprawidłowy adres aplikacji.") << h;
-        EXPECT_EQ(r.body.find("csrf"), std::string::npos);
-        expect_reply_headers(r, h);
-    }
+  // DNS rebinding: the browser sends the attacker's name (or another way of writing the loopback address).
+  const std::string port = std::to_string(srv.port());
+  const std::string hosts[] = {"Host: localhost:" + port + "\r\n",
+                               "Host: evil.example:" + port + "\r\n",
+                               "Host: 127.0.0.1\r\n",
+                               "Host: 127.0.0.1:" + port + "0\r\n",
+                               "Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n",
+                               ""};
+  for (const auto& h : hosts) {
+    HttpReply r = raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\n" + h + "\r\n");
+    EXPECT_EQ(r.status, 400) << h;
+    EXPECT_EQ(error_of(r), "Nieprawidłowy adres aplikacji.") << h;
+    EXPECT_EQ(r.body.find("csrf"), std::string::npos);
+    expect_reply_headers(r, h);
+  }
 }
 
 TEST_F(CamHttp, PostsFromOutsideTheCamPageAreRefusedBeforeAnythingElse) {
-    const std::string token = srv.token();
-    std::string near_token = token;
-    near_token.back() = near_token.back() == 'A' ? 'B' : 'A';
-    const std::string port = std::to_string(srv.port());
-    const std::string host = "Host: " + srv.host() + "\r\n";
-    const std::string headers[] = {
-        host + "X-Zelvaro-CSRF: " + token + "\r\n",                                          // no Origin
-        host + "Origin: http://localhost:" + port + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",  // other origin
-        host + "Origin: https://evil.example\r\nX-Zelvaro-CSRF: " + token + "\r\n",
-        host + "Origin: " + srv.origin() + "\r\n",                                            // no token
-        host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + near_token + "\r\n",      // last character
-        host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token + "x\r\n",
-        host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: \r\n",
-        "Host: evil.example:" + port + "\r\nOrigin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
-        host + "Origin: null\r\nX-Zelvaro-CSRF: " + token + "\r\n",
-    };
-    const long long revision = srv.revision();
-    const std::string body = R"({"name":"Przejęty","base_revision":)" + std::to_string(revision) + "}";
-    for (const auto& target : {"/api/new-project", "/api/review-package", "/api/no-such-route"}) {
-        for (const auto& h : headers) {
-            HttpReply r = raw_exchange(srv.port(), post_raw(target, h + "Content-Length: " +
-                                                                        std::to_string(body.size()) + "\r\n", body));
-            EXPECT_EQ(r.status, 403) << target << "\n" << h;
-            EXPECT_EQ(error_of(r), "Odrzucono żądanie spoza aplikacji CAM.");
-            expect_reply_headers(r, h);
-        }
+  const std::string token = srv.token();
+  std::string near_token = token;
+  near_token.back() = near_token.back() == 'A' ? 'B' : 'A';
+  const std::string port = std::to_string(srv.port());
+  const std::string host = "Host: " + srv.host() + "\r\n";
+  const std::string headers[] = {
+      host + "X-Zelvaro-CSRF: " + token + "\r\n",                                           // no Origin
+      host + "Origin: http://localhost:" + port + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",  // other origin
+      host + "Origin: https://evil.example\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      host + "Origin: " + srv.origin() + "\r\n",                                        // no token
+      host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + near_token + "\r\n",  // last character
+      host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token + "x\r\n",
+      host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: \r\n",
+      "Host: evil.example:" + port + "\r\nOrigin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      host + "Origin: null\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+  };
+  const long long revision = srv.revision();
+  const std::string body = R"({"name":"Przejęty","base_revision":)" + std::to_string(revision) + "}";
+  for (const auto& target : {"/api/new-project", "/api/review-package", "/api/no-such-route"}) {
+    for (const auto& h : headers) {
+      HttpReply r = raw_exchange(srv.port(),
+                                 post_raw(target, h + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
+      EXPECT_EQ(r.status, 403) << target << "\n" << h;
+      EXPECT_EQ(error_of(r), "Odrzucono żądanie spoza aplikacji CAM.");
+      expect_reply_headers(r, h);
     }
-    EXPECT_EQ(srv.revision(), revision);
-    // The same request from the page itself is carried out.
-    HttpReply ok = raw_exchange(srv.port(), post_raw("/api/new-project", page_headers() + "Content-Length: " +
-                                                                             std::to_string(body.size()) + "\r\n", body));
-    EXPECT_EQ(ok.status, 200) << ok.body;
-    EXPECT_EQ(srv.revision(), revision + 1);
+  }
+  EXPECT_EQ(srv.revision(), revision);
+  // The same request from the page itself is carried out.
+  HttpReply ok = raw_exchange(
+      srv.port(),
+      post_raw("/api/new-project", page_headers() + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(srv.revision(), revision + 1);
 }
 
 TEST_F(CamHttp, BodyChecksAnswerInTheirOrder) {
-    struct Case {
-        std::string name;
-        std::string target;
-        std::string length_headers;
-        std::string body;
-        int status;
-        std::string error;
-    };
-    const std::string big = std::to_string(MAX_BODY + 1);
-    const Case cases[] = {
-        {"object to a GET route", "/api/state", "Content-Length: 2\r\n", "{}", 404, "Nie znaleziono."},
-        {"no body", "/api/state", "", "", 400, "Nieprawidłowy rozmiar danych."},
-        {"zero length", "/api/project", "Content-Length: 0\r\n", "", 400, "Nieprawidłowy rozmiar danych."},
-        {"negative length", "/api/project", "Content-Length: -5\r\n", "", 400, "Nieprawidłowy rozmiar danych."},
-        {"letters", "/api/project", "Content-Length: abc\r\n", "", 400, "Nieprawidłowy rozmiar żądania."},
-        {"exponent", "/api/project", "Content-Length: 1e3\r\n", "", 400, "Nieprawidłowy rozmiar żądania."},
-        {"two lengths", "/api/project", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}", 400,
-         "Nieprawidłowy rozmiar żądania."},
-        {"chunked", "/api/project", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", "{}", 400,
-         "Nieprawidłowy rozmiar żądania."},
-        {"one byte over the limit", "/api/project", "Content-Length: " + big + "\r\n", "", 400,
-         "Nieprawidłowy rozmiar danych."},
-        {"huge length", "/api/project", "Content-Length: 99999999999999999999999\r\n", "", 400,
-         "Nieprawidłowy rozmiar danych."},
-        {"array", "/api/project", "Content-Length: 2\r\n", "[]", 400, "Oczekiwano obiektu JSON."},
-        {"not UTF-8", "/api/project", "Content-Length: 12\r\n", "{\"a\":\"\xff\xfe\"}  ", 500,
-         "Wewnętrzny błąd CAM. Projekt nie został zmieniony."},
-        {"stale revision", "/api/new-project", "Content-Length: 35\r\n", R"({"name":"Nowy","base_revision":999})",
-         409, "Projekt został zmieniony w innym oknie. Odśwież dane przed zapisem."},
-        {"boolean revision", "/api/add-plate", "Content-Length: 22\r\n", R"({"base_revision":true})", 409,
-         "Projekt został zmieniony w innym oknie. Odśwież dane przed zapisem."},
-        {"unknown route", "/api/unknown", "Content-Length: 2\r\n", "{}", 404, "Nie znaleziono."},
-        {"route with a query", "/api/unknown?x", "Content-Length: 2\r\n", "{}", 404, "Nie znaleziono."},
-        {"not an origin-form target", "api/new-project", "Content-Length: 2\r\n", "{}", 404, "Nie znaleziono."},
-    };
-    const long long revision = srv.revision();
-    for (const auto& c : cases) {
-        HttpReply r = raw_exchange(srv.port(), post_raw(c.target, page_headers() + c.length_headers, c.body),
-                                   std::chrono::seconds(15));
-        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-        EXPECT_EQ(error_of(r), c.error) << c.name;
-        expect_reply_headers(r, c.name);
-    }
-    // A body that is not JSON gets the parser's own message.
-    HttpReply bad = raw_exchange(srv.port(), post_raw("/api/project", page_headers() + "Content-Length: 3\r\n", "{x}"));
-    EXPECT_EQ(bad.status, 400);
-    EXPECT_FALSE(error_of(bad).empty());
-    EXPECT_EQ(srv.revision(), revision);
-    EXPECT_EQ(srv.get("/api/health").status, 200);
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string length_headers;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const std::string big = std::to_string(MAX_BODY + 1);
+  const Case cases[] = {
+      {"object to a GET route", "/api/state", "Content-Length: 2\r\n", "{}", 404, "Nie znaleziono."},
+      {"no body", "/api/state", "", "", 400, "Nieprawidłowy rozmiar danych."},
+      {"zero length", "/api/project", "Content-Length: 0\r\n", "", 400, "Nieprawidłowy rozmiar danych."},
+      {"negative length", "/api/project", "Content-Length: -5\r\n", "", 400, "Nieprawidłowy rozmiar danych."},
+      {"letters", "/api/project", "Content-Length: abc\r\n", "", 400, "Nieprawidłowy rozmiar żądania."},
+      {"exponent", "/api/project", "Content-Length: 1e3\r\n", "", 400, "Nieprawidłowy rozmiar żądania."},
+      {"two lengths", "/api/project", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}", 400,
+       "Nieprawidłowy rozmiar żądania."},
+      {"chunked", "/api/project", "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", "{}", 400,
+       "Nieprawidłowy rozmiar żądania."},
+      {"one byte over the limit", "/api/project", "Content-Length: " + big + "\r\n", "", 400,
+       "Nieprawidłowy rozmiar danych."},
+      {"huge length", "/api/project", "Content-Length: 99999999999999999999999\r\n", "", 400,
+       "Nieprawidłowy rozmiar danych."},
+      {"array", "/api/project", "Content-Length: 2\r\n", "[]", 400, "Oczekiwano obiektu JSON."},
+      {"not UTF-8", "/api/project", "Content-Length: 12\r\n", "{\"a\":\"\xff\xfe\"}  ", 500,
+       "Wewnętrzny błąd CAM. Projekt nie został zmieniony."},
+      {"stale revision", "/api/new-project", "Content-Length: 35\r\n", R"({"name":"Nowy","base_revision":999})", 409,
+       "Projekt został zmieniony w innym oknie. Odśwież dane przed zapisem."},
+      {"boolean revision", "/api/add-plate", "Content-Length: 22\r\n", R"({"base_revision":true})", 409,
+       "Projekt został zmieniony w innym oknie. Odśwież dane przed zapisem."},
+      {"unknown route", "/api/unknown", "Content-Length: 2\r\n", "{}", 404, "Nie znaleziono."},
+      {"route with a query", "/api/unknown?x", "Content-Length: 2\r\n", "{}", 404, "Nie znaleziono."},
+      {"not an origin-form target", "api/new-project", "Content-Length: 2\r\n", "{}", 404, "Nie znaleziono."},
+  };
+  const long long revision = srv.revision();
+  for (const auto& c : cases) {
+    HttpReply r = raw_exchange(srv.port(), post_raw(c.target, page_headers() + c.length_headers, c.body),
+                               std::chrono::seconds(15));
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_EQ(error_of(r), c.error) << c.name;
+    expect_reply_headers(r, c.name);
+  }
+  // A body that is not JSON gets the parser's own message.
+  HttpReply bad = raw_exchange(srv.port(), post_raw("/api/project", page_headers() + "Content-Length: 3\r\n", "{x}"));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_FALSE(error_of(bad).empty());
+  EXPECT_EQ(srv.revision(), revision);
+  EXPECT_EQ(srv.get("/api/health").status, 200);
 }
 
 TEST_F(CamHttp, ABodyOfExactlyTheLimitIsRead) {
-    std::string body(MAX_BODY - 2, ' ');
-    body += "{}";
-    HttpReply r = raw_exchange(srv.port(), post_raw("/api/nothing-here", page_headers() + "Content-Length: " +
-                                                                             std::to_string(body.size()) + "\r\n", body));
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(error_of(r), "Nie znaleziono.");
+  std::string body(MAX_BODY - 2, ' ');
+  body += "{}";
+  HttpReply r = raw_exchange(
+      srv.port(),
+      post_raw("/api/nothing-here", page_headers() + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(error_of(r), "Nie znaleziono.");
 }
 
 TEST_F(CamHttp, OtherMethodsAndBrokenRequestsGetAJsonErrorWithTheHeaders) {
-    const std::string h = "Host: " + srv.host() + "\r\n";
-    struct Case {
-        std::string request;
-        int status;
-    };
-    const Case cases[] = {
-        {"HEAD / HTTP/1.1\r\n" + h + "\r\n", 501},
-        {"PUT /api/project HTTP/1.1\r\n" + h + "Content-Length: 0\r\n\r\n", 501},
-        {"DELETE /api/project HTTP/1.1\r\n" + h + "\r\n", 501},
-        {"OPTIONS * HTTP/1.1\r\n" + h + "\r\n", 501},
-        {"BREW /pot HTTP/1.1\r\n" + h + "\r\n", 400},
-        {"GET /\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nBroken header line\r\n\r\n", 400},
-        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + h + "\r\n", 414},
-    };
-    for (const auto& c : cases) {
-        if (c.request.rfind("HEAD", 0) == 0) {
-            // A HEAD reply has no body; only its status and headers count.
-            HttpReply r = raw_exchange(srv.port(), c.request);
-            EXPECT_EQ(r.status, 501);
-            EXPECT_EQ(r.header("x-frame-options"), "DENY");
-            continue;
-        }
-        HttpReply r = raw_exchange(srv.port(), c.request);
-        EXPECT_EQ(r.status, c.status) << c.request.substr(0, 40);
-        expect_reply_headers(r, c.request.substr(0, 40));
-        EXPECT_FALSE(error_of(r).empty());
+  const std::string h = "Host: " + srv.host() + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"HEAD / HTTP/1.1\r\n" + h + "\r\n", 501},
+      {"PUT /api/project HTTP/1.1\r\n" + h + "Content-Length: 0\r\n\r\n", 501},
+      {"DELETE /api/project HTTP/1.1\r\n" + h + "\r\n", 501},
+      {"OPTIONS * HTTP/1.1\r\n" + h + "\r\n", 501},
+      {"BREW /pot HTTP/1.1\r\n" + h + "\r\n", 400},
+      {"GET /\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nBroken header line\r\n\r\n", 400},
+      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + h + "\r\n", 414},
+  };
+  for (const auto& c : cases) {
+    if (c.request.rfind("HEAD", 0) == 0) {
+      // A HEAD reply has no body; only its status and headers count.
+      HttpReply r = raw_exchange(srv.port(), c.request);
+      EXPECT_EQ(r.status, 501);
+      EXPECT_EQ(r.header("x-frame-options"), "DENY");
+      continue;
     }
+    HttpReply r = raw_exchange(srv.port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.request.substr(0, 40);
+    expect_reply_headers(r, c.request.substr(0, 40));
+    EXPECT_FALSE(error_of(r).empty());
+  }
 }
 
 TEST_F(CamHttp, SlowAndHalfSentRequestsHoldNeitherTheServerNorTheLock) {
-    // Slow-loris: connections that trickle a request line and never finish their headers.
-    std::vector<int> slow;
-    for (int i = 0; i < 24; ++i) {
-        int fd = connect_local(srv.port());
-        ASSERT_GE(fd, 0);
-        const std::string part = "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\nX-Slow: ";
-        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
-        slow.push_back(fd);
-    }
-    // A POST that announces a body and sends only half of it, from the page itself.
-    int half = connect_local(srv.port());
-    const std::string start = post_raw("/api/add-plate", page_headers() + "Content-Length: 1000\r\n", "{\"base_rev");
-    ::send(half, start.data(), start.size(), MSG_NOSIGNAL);
+  // Slow-loris: connections that trickle a request line and never finish their headers.
+  std::vector<int> slow;
+  for (int i = 0; i < 24; ++i) {
+    int fd = connect_local(srv.port());
+    ASSERT_GE(fd, 0);
+    const std::string part = "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\nX-Slow: ";
+    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  // A POST that announces a body and sends only half of it, from the page itself.
+  int half = connect_local(srv.port());
+  const std::string start = post_raw("/api/add-plate", page_headers() + "Content-Length: 1000\r\n", "{\"base_rev");
+  ::send(half, start.data(), start.size(), MSG_NOSIGNAL);
 
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(srv.get("/api/health").status, 200);
-    const long long revision = srv.revision();
-    HttpReply edit = srv.post_json("/api/add-plate", Value{{"base_revision", revision}, {"width", 2800}, {"height", 2070},
-                                                           {"name", "Płyta"}, {"thickness", 18}, {"material", "Biały"}});
-    EXPECT_EQ(edit.status, 200) << edit.body;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    for (int fd : slow) ::close(fd);
-    ::close(half);
-    EXPECT_EQ(srv.revision(), revision + 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(srv.get("/api/health").status, 200);
+  const long long revision = srv.revision();
+  HttpReply edit = srv.post_json("/api/add-plate", Value{{"base_revision", revision},
+                                                         {"width", 2800},
+                                                         {"height", 2070},
+                                                         {"name", "Płyta"},
+                                                         {"thickness", 18},
+                                                         {"material", "Biały"}});
+  EXPECT_EQ(edit.status, 200) << edit.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  for (int fd : slow) ::close(fd);
+  ::close(half);
+  EXPECT_EQ(srv.revision(), revision + 1);
 }
 
 TEST_F(CamHttp, ThousandsOfMalformedRequestsLeaveTheServerServing) {
-    const std::string methods[] = {"GET", "POST", "PUT", "HEAD", "G\x01T", "POST POST", ""};
-    const std::string targets[] = {"/api/state", "/api/project", "/", "/..%2fapp.js", "//app.js", "/static/../x",
-                                   "*", "api", "/%00", "/api/import-dxf?x#y", "/\xff\xfe", ""};
-    const std::string headers[] = {"Host: " + srv.host(), "Host: localhost", "Origin: " + srv.origin(),
-                                   "Origin: null", "X-Zelvaro-CSRF: " + srv.token(), "X-Zelvaro-CSRF: x",
-                                   "Content-Length: abc", "Content-Length: -1", "Content-Length: 0",
-                                   "Content-Length: 99999999999", "Transfer-Encoding: chunked", "Broken",
-                                   ": empty name", "Expect: 100-continue", "Content-Type: application/json"};
-    const std::string bodies[] = {"", "{}", "[1,2]", "{\"a\":", "\xff\xfe{}", "{\"base_revision\":true}",
-                                  "{\"name\":\"\\u0000\"}", "null"};
-    const int per_thread = 1250;
-    std::vector<std::thread> threads;
-    std::atomic<int> answered{0};
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, seed = 20 + t] {
-            std::mt19937 rng(seed);
-            auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
-            for (int i = 0; i < per_thread; ++i) {
-                const std::string body = pick(bodies);
-                std::string req = pick(methods) + " " + pick(targets) + (rng() % 8 ? " HTTP/1.1" : "") + "\r\n";
-                for (unsigned k = rng() % 5; k > 0; --k) req += pick(headers) + "\r\n";
-                if (rng() % 2) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-                req += "\r\n" + body;
-                HttpReply r = raw_exchange(srv.port(), req, std::chrono::milliseconds(300));
-                if (r.status != 0) {
-                    ++answered;
-                    if (r.status >= 400 && r.status != 501) {
-                        EXPECT_EQ(r.header("x-frame-options"), "DENY") << r.status;
-                    }
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_GT(answered.load(), 9000);
-    EXPECT_EQ(srv.get("/api/health").status, 200);
-    EXPECT_EQ(srv.get("/api/state").status, 200);
+  const std::string methods[] = {"GET", "POST", "PUT", "HEAD", "G\x01T", "POST POST", ""};
+  const std::string targets[] = {"/api/state", "/api/project",        "/",         "/..%2fapp.js",
+                                 "//app.js",   "/static/../x",        "*",         "api",
+                                 "/%00",       "/api/import-dxf?x#y", "/\xff\xfe", ""};
+  const std::string headers[] = {"Host: " + srv.host(),
+                                 "Host: localhost",
+                                 "Origin: " + srv.origin(),
+                                 "Origin: null",
+                                 "X-Zelvaro-CSRF: " + srv.token(),
+                                 "X-Zelvaro-CSRF: x",
+                                 "Content-Length: abc",
+                                 "Content-Length: -1",
+                                 "Content-Length: 0",
+                                 "Content-Length: 99999999999",
+                                 "Transfer-Encoding: chunked",
+                                 "Broken",
+                                 ": empty name",
+                                 "Expect: 100-continue",
+                                 "Content-Type: application/json"};
+  const std::string bodies[] = {
+      "", "{}", "[1,2]", "{\"a\":", "\xff\xfe{}", "{\"base_revision\":true}", "{\"name\":\"\\u0000\"}", "null"};
+  const int per_thread = 1250;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, seed = 20 + t] {
+      std::mt19937 rng(seed);
+      auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+      for (int i = 0; i < per_thread; ++i) {
+        const std::string body = pick(bodies);
+        std::string req = pick(methods) + " " + pick(targets) + (rng() % 8 ? " HTTP/1.1" : "") + "\r\n";
+        for (unsigned k = rng() % 5; k > 0; --k) req += pick(headers) + "\r\n";
+        if (rng() % 2) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        req += "\r\n" + body;
+        HttpReply r = raw_exchange(srv.port(), req, std::chrono::milliseconds(300));
+        if (r.status != 0) {
+          ++answered;
+          if (r.status >= 400 && r.status != 501) {
+            EXPECT_EQ(r.header("x-frame-options"), "DENY") << r.status;
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(answered.load(), 9000);
+  EXPECT_EQ(srv.get("/api/health").status, 200);
+  EXPECT_EQ(srv.get("/api/state").status, 200);
 }
 
 }  // namespace

@@ -16,142 +16,150 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string percentiles(std::vector<double> ms) {
-    if (ms.empty()) return "-";
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-    return "n=" + zv::text::integer(static_cast<long long>(ms.size())) + " p50=" + zv::text::fixed(at(0.5), 1) +
-           " p90=" + zv::text::fixed(at(0.9), 1) + " p99=" + zv::text::fixed(at(0.99), 1) +
-           " max=" + zv::text::fixed(ms.back(), 1) + " ms";
+  if (ms.empty()) return "-";
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  return "n=" + zv::text::integer(static_cast<long long>(ms.size())) + " p50=" + zv::text::fixed(at(0.5), 1) +
+         " p90=" + zv::text::fixed(at(0.9), 1) + " p99=" + zv::text::fixed(at(0.99), 1) +
+         " max=" + zv::text::fixed(ms.back(), 1) + " ms";
 }
 
 TEST(CamLoad, ThousandMixedRequestsFromTwentyClientsKeepEveryEdit) {
-    RunningServer srv;
-    const long long start_revision = srv.revision();
-    ASSERT_EQ(srv.post_json("/api/add-plate", Value{{"base_revision", start_revision}, {"width", 2800},
-                                                    {"height", 2070}, {"name", "Płyta"}, {"thickness", 18},
-                                                    {"material", "Biały"}}).status, 200);
-    const Value first = srv.get("/api/state").json();
-    const std::string plate_id = first["project"]["plates"][0]["id"];
-    const long long base = first["project"]["revision"];
-    const std::string token = srv.token();
+  RunningServer srv;
+  const long long start_revision = srv.revision();
+  ASSERT_EQ(srv.post_json("/api/add-plate", Value{{"base_revision", start_revision},
+                                                  {"width", 2800},
+                                                  {"height", 2070},
+                                                  {"name", "Płyta"},
+                                                  {"thickness", 18},
+                                                  {"material", "Biały"}})
+                .status,
+            200);
+  const Value first = srv.get("/api/state").json();
+  const std::string plate_id = first["project"]["plates"][0]["id"];
+  const long long base = first["project"]["revision"];
+  const std::string token = srv.token();
 
-    constexpr int kClients = 20;
-    constexpr int kPerClient = 50;
-    std::mutex mu;
-    std::map<std::string, std::vector<double>> latency;
-    std::atomic<int> edits{0}, conflicts{0}, unexpected{0}, unanswered{0};
-    std::map<long long, std::string> kept;  // revision -> the name that edit stored
+  constexpr int kClients = 20;
+  constexpr int kPerClient = 50;
+  std::mutex mu;
+  std::map<std::string, std::vector<double>> latency;
+  std::atomic<int> edits{0}, conflicts{0}, unexpected{0}, unanswered{0};
+  std::map<long long, std::string> kept;  // revision -> the name that edit stored
 
-    auto timed = [&](const std::string& kind, auto&& fn) {
-        const auto t0 = Clock::now();
-        HttpReply r = fn();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        std::lock_guard guard(mu);
-        latency[kind].push_back(ms);
-        latency["all"].push_back(ms);
-        if (r.status == 0) ++unanswered;
-        return r;
-    };
+  auto timed = [&](const std::string& kind, auto&& fn) {
+    const auto t0 = Clock::now();
+    HttpReply r = fn();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::lock_guard guard(mu);
+    latency[kind].push_back(ms);
+    latency["all"].push_back(ms);
+    if (r.status == 0) ++unanswered;
+    return r;
+  };
 
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&, c] {
-            for (int i = 0; i < kPerClient; ++i) {
-                const int kind = (c + i) % 10;
-                if (kind < 5) {
-                    HttpReply r = timed("state", [&] { return srv.get("/api/state"); });
-                    if (r.status != 200) ++unexpected;
-                } else if (kind < 8) {
-                    // An edit as the front end makes it: take the project and its revision, send the changed
-                    // project back, reload on a conflict.
-                    for (int attempt = 0; attempt < 500; ++attempt) {
-                        HttpReply s = timed("state", [&] { return srv.get("/api/state"); });
-                        if (s.status != 200) {
-                            ++unexpected;
-                            break;
-                        }
-                        Value project = s.json()["project"];
-                        const long long revision = project["revision"];
-                        const std::string name = "E" + std::to_string(c) + "_" + std::to_string(i);
-                        project["name"] = name;
-                        HttpReply r = timed("edit", [&] {
-                            return srv.post_json("/api/project", Value{{"project", project}, {"base_revision", revision}});
-                        });
-                        if (r.status == 200) {
-                            ++edits;
-                            std::lock_guard guard(mu);
-                            kept[r.json()["project"]["revision"].get<long long>()] = name;
-                            break;
-                        }
-                        if (r.status == 409) {
-                            ++conflicts;
-                            continue;
-                        }
-                        ++unexpected;
-                        break;
-                    }
-                } else {
-                    HttpReply r = timed("analyse", [&] {
-                        return srv.post_json("/api/analyse", Value{{"plate_id", plate_id}});
-                    });
-                    if (r.status != 200) ++unexpected;
-                }
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kPerClient; ++i) {
+        const int kind = (c + i) % 10;
+        if (kind < 5) {
+          HttpReply r = timed("state", [&] { return srv.get("/api/state"); });
+          if (r.status != 200) ++unexpected;
+        } else if (kind < 8) {
+          // An edit as the front end makes it: take the project and its revision, send the changed
+          // project back, reload on a conflict.
+          for (int attempt = 0; attempt < 500; ++attempt) {
+            HttpReply s = timed("state", [&] { return srv.get("/api/state"); });
+            if (s.status != 200) {
+              ++unexpected;
+              break;
             }
-        });
-    }
-    for (auto& t : clients) t.join();
+            Value project = s.json()["project"];
+            const long long revision = project["revision"];
+            const std::string name = "E" + std::to_string(c) + "_" + std::to_string(i);
+            project["name"] = name;
+            HttpReply r = timed("edit", [&] {
+              return srv.post_json("/api/project", Value{{"project", project}, {"base_revision", revision}});
+            });
+            if (r.status == 200) {
+              ++edits;
+              std::lock_guard guard(mu);
+              kept[r.json()["project"]["revision"].get<long long>()] = name;
+              break;
+            }
+            if (r.status == 409) {
+              ++conflicts;
+              continue;
+            }
+            ++unexpected;
+            break;
+          }
+        } else {
+          HttpReply r = timed("analyse", [&] { return srv.post_json("/api/analyse", Value{{"plate_id", plate_id}}); });
+          if (r.status != 200) ++unexpected;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
 
-    EXPECT_EQ(unanswered.load(), 0);
-    EXPECT_EQ(unexpected.load(), 0);
-    EXPECT_EQ(edits.load(), kClients * kPerClient * 3 / 10);
-    const Value last = srv.get("/api/state").json();
-    EXPECT_EQ(last["project"]["revision"], base + edits.load());
-    // Every successful edit got a revision of its own, one after another, and the last one is what is stored.
-    ASSERT_EQ(kept.size(), static_cast<std::size_t>(edits.load()));
-    EXPECT_EQ(kept.begin()->first, base + 1);
-    EXPECT_EQ(kept.rbegin()->first, base + edits.load());
-    EXPECT_EQ(last["project"]["name"], kept.rbegin()->second);
-    std::cout << "[ load ] 20 clients, 1000 requests, " << edits.load() << " edits kept, " << conflicts.load()
-              << " stale revisions retried\n";
-    for (const auto& [kind, ms] : latency) std::cout << "[ load ] " << kind << ": " << percentiles(ms) << "\n";
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(edits.load(), kClients * kPerClient * 3 / 10);
+  const Value last = srv.get("/api/state").json();
+  EXPECT_EQ(last["project"]["revision"], base + edits.load());
+  // Every successful edit got a revision of its own, one after another, and the last one is what is stored.
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(edits.load()));
+  EXPECT_EQ(kept.begin()->first, base + 1);
+  EXPECT_EQ(kept.rbegin()->first, base + edits.load());
+  EXPECT_EQ(last["project"]["name"], kept.rbegin()->second);
+  std::cout << "[ load ] 20 clients, 1000 requests, " << edits.load() << " edits kept, " << conflicts.load()
+            << " stale revisions retried\n";
+  for (const auto& [kind, ms] : latency) std::cout << "[ load ] " << kind << ": " << percentiles(ms) << "\n";
 }
 
 TEST(CamLoad, HealthIsAnsweredWhileAnAnalysisHoldsTheLock) {
-    RunningServer srv;
-    ASSERT_EQ(srv.post_json("/api/add-plate", Value{{"base_revision", srv.revision()}, {"width", 2800},
-                                                    {"height", 2070}, {"name", "Płyta"}, {"thickness", 18},
-                                                    {"material", "Biały"}}).status, 200);
-    const std::string plate_id = srv.get("/api/state").json()["project"]["plates"][0]["id"];
-    srv.token();
-    std::promise<void> entered;
-    std::atomic<bool> once{false};
-    *srv.fake().analysis_hook = [&] {
-        if (!once.exchange(true)) {
-            entered.set_value();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        }
-    };
-    auto analysis = std::async(std::launch::async, [&] {
-        return srv.post_json("/api/analyse", Value{{"plate_id", plate_id}}).status;
-    });
-    entered.get_future().wait();
-    const auto t0 = Clock::now();
-    auto state = std::async(std::launch::async, [&] { return srv.get("/api/state").status; });
-    std::vector<double> health_ms;
-    for (int i = 0; i < 10; ++i) {
-        const auto h0 = Clock::now();
-        EXPECT_EQ(srv.get("/api/health").status, 200);
-        EXPECT_EQ(srv.get("/app.js").status, 200);
-        health_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - h0).count());
+  RunningServer srv;
+  ASSERT_EQ(srv.post_json("/api/add-plate", Value{{"base_revision", srv.revision()},
+                                                  {"width", 2800},
+                                                  {"height", 2070},
+                                                  {"name", "Płyta"},
+                                                  {"thickness", 18},
+                                                  {"material", "Biały"}})
+                .status,
+            200);
+  const std::string plate_id = srv.get("/api/state").json()["project"]["plates"][0]["id"];
+  srv.token();
+  std::promise<void> entered;
+  std::atomic<bool> once{false};
+  *srv.fake().analysis_hook = [&] {
+    if (!once.exchange(true)) {
+      entered.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
-    EXPECT_EQ(state.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
-        << "the state waits for the analysis";
-    EXPECT_LT(*std::max_element(health_ms.begin(), health_ms.end()), 500.0);
-    EXPECT_EQ(analysis.get(), 200);
-    EXPECT_EQ(state.get(), 200);
-    const double waited = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    EXPECT_GT(waited, 500.0);
-    std::cout << "[ load ] health and a front-end file while the lock is held: " << percentiles(health_ms) << "\n";
+  };
+  auto analysis = std::async(std::launch::async, [&] {
+    return srv.post_json("/api/analyse", Value{{"plate_id", plate_id}}).status;
+  });
+  entered.get_future().wait();
+  const auto t0 = Clock::now();
+  auto state = std::async(std::launch::async, [&] { return srv.get("/api/state").status; });
+  std::vector<double> health_ms;
+  for (int i = 0; i < 10; ++i) {
+    const auto h0 = Clock::now();
+    EXPECT_EQ(srv.get("/api/health").status, 200);
+    EXPECT_EQ(srv.get("/app.js").status, 200);
+    health_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - h0).count());
+  }
+  EXPECT_EQ(state.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "the state waits for the analysis";
+  EXPECT_LT(*std::max_element(health_ms.begin(), health_ms.end()), 500.0);
+  EXPECT_EQ(analysis.get(), 200);
+  EXPECT_EQ(state.get(), 200);
+  const double waited = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  EXPECT_GT(waited, 500.0);
+  std::cout << "[ load ] health and a front-end file while the lock is held: " << percentiles(health_ms) << "\n";
 }
 
 }  // namespace

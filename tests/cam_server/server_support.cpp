@@ -13,162 +13,164 @@
 namespace zv::cam::testing {
 
 server::CamEngine FakeEngine::engine() const {
-    server::CamEngine e = server::default_engine();
-    e.import_sheet = [](const std::string& text, const std::string& filename, const Value& machine) {
-        if (text.empty()) throw CamError("Plik DXF jest pusty.");
-        std::string name = filename;
-        if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
-        if (auto dot = name.rfind('.'); dot != std::string::npos) name = name.substr(0, dot);
-        Value plate = {{"id", new_id()},     {"name", name},      {"width", 2800},
-                       {"height", 2070},     {"thickness", 18},   {"material", "Biały"},
-                       {"source", filename}, {"elements", Value::array()}};
-        plate["elements"].push_back(manual_element("Bok", 600, 400, 10, 10, 18));
-        server::CamEngine::ImportedSheet out;
-        out.plate = plate;
-        if (text.find("WARN") != std::string::npos) out.warnings = {"Pominięto tekst.", "Pominięto tekst."};
-        return out;
-    };
-    auto hook = analysis_hook;
-    auto forced = forced_errors;
-    e.analyse_plate = [hook, forced](const Value& plate, const Value&) {
-        if (*hook) (*hook)();
-        Value errors = Value::array();
-        for (const auto& f : *forced) errors.push_back(f);
-        if (plate["elements"].empty()) errors.push_back("Brak aktywnych obróbek nestingu do symulacji.");
-        for (const auto& el : plate["elements"]) {
-            if (el["name"].get<std::string>().rfind("Błąd", 0) == 0) {
-                for (int i = 1; i <= 6; ++i) errors.push_back("Błąd " + std::to_string(i));
-                break;
-            }
-        }
-        Value segments = Value::array();
-        if (errors.empty()) {
-            for (int i = 0; i < 2; ++i)
-                segments.push_back(Value{{"from", {{"x", 0}, {"y", 0}, {"z", 20}}},
-                                         {"to", {{"x", 10}, {"y", 10}, {"z", 20}}},
-                                         {"mode", "rapid"},
-                                         {"seconds", 0.5}});
-        }
-        return Value{{"errors", errors},
-                     {"warnings", Value::array({"Uwaga próbna"})},
-                     {"groups", operation_groups(plate)},
-                     {"segments", segments},
-                     {"timing",
-                      {{"drilling", 0.0}, {"milling", 1.5}, {"rapid", 1.0}, {"tool_change", 0.0}, {"total", 2.5}}},
-                     {"estimated", true},
-                     {"machine_ready", false},
-                     {"scope", "Podgląd ścieżek 3-osiowych z symulacją ubytku materiału 2,5D; bez pełnego modelu "
-                               "kinematyki i mocowania."},
-                     {"material_removal",
-                      {{"enabled", true}, {"mode", "heightmap_2_5d"}, {"max_cells", 12600},
-                       {"holding_aids", Value::array()}}}};
-    };
-    return e;
+  server::CamEngine e = server::default_engine();
+  e.import_sheet = [](const std::string& text, const std::string& filename, const Value& machine) {
+    if (text.empty()) throw CamError("Plik DXF jest pusty.");
+    std::string name = filename;
+    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+    if (auto dot = name.rfind('.'); dot != std::string::npos) name = name.substr(0, dot);
+    Value plate = {{"id", new_id()},  {"name", name},        {"width", 2800},      {"height", 2070},
+                   {"thickness", 18}, {"material", "Biały"}, {"source", filename}, {"elements", Value::array()}};
+    plate["elements"].push_back(manual_element("Bok", 600, 400, 10, 10, 18));
+    server::CamEngine::ImportedSheet out;
+    out.plate = plate;
+    if (text.find("WARN") != std::string::npos) out.warnings = {"Pominięto tekst.", "Pominięto tekst."};
+    return out;
+  };
+  auto hook = analysis_hook;
+  auto forced = forced_errors;
+  e.analyse_plate = [hook, forced](const Value& plate, const Value&) {
+    if (*hook) (*hook)();
+    Value errors = Value::array();
+    for (const auto& f : *forced) errors.push_back(f);
+    if (plate["elements"].empty()) errors.push_back("Brak aktywnych obróbek nestingu do symulacji.");
+    for (const auto& el : plate["elements"]) {
+      if (el["name"].get<std::string>().rfind("Błąd", 0) == 0) {
+        for (int i = 1; i <= 6; ++i) errors.push_back("Błąd " + std::to_string(i));
+        break;
+      }
+    }
+    Value segments = Value::array();
+    if (errors.empty()) {
+      for (int i = 0; i < 2; ++i)
+        segments.push_back(Value{{"from", {{"x", 0}, {"y", 0}, {"z", 20}}},
+                                 {"to", {{"x", 10}, {"y", 10}, {"z", 20}}},
+                                 {"mode", "rapid"},
+                                 {"seconds", 0.5}});
+    }
+    return Value{
+        {"errors", errors},
+        {"warnings", Value::array({"Uwaga próbna"})},
+        {"groups", operation_groups(plate)},
+        {"segments", segments},
+        {"timing", {{"drilling", 0.0}, {"milling", 1.5}, {"rapid", 1.0}, {"tool_change", 0.0}, {"total", 2.5}}},
+        {"estimated", true},
+        {"machine_ready", false},
+        {"scope",
+         "Podgląd ścieżek 3-osiowych z symulacją ubytku materiału 2,5D; bez pełnego modelu "
+         "kinematyki i mocowania."},
+        {"material_removal",
+         {{"enabled", true}, {"mode", "heightmap_2_5d"}, {"max_cells", 12600}, {"holding_aids", Value::array()}}}};
+  };
+  return e;
 }
 
 std::string HttpReply::header(const std::string& lower_name) const {
-    auto it = headers.find(lower_name);
-    return it == headers.end() ? std::string() : it->second;
+  auto it = headers.find(lower_name);
+  return it == headers.end() ? std::string() : it->second;
 }
 
 Value HttpReply::json() const { return Value::parse(body); }
 
 int connect_local(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 HttpReply raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
-    HttpReply reply;
-    int fd = connect_local(port);
-    if (fd < 0) return reply;
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[65536];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        reply.raw.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    const auto head_end = reply.raw.find("\r\n\r\n");
-    if (head_end == std::string::npos) return reply;
-    const std::string head = reply.raw.substr(0, head_end);
-    reply.body = reply.raw.substr(head_end + 4);
-    std::size_t line_end = head.find("\r\n");
-    const std::string status_line = head.substr(0, line_end);
-    if (status_line.size() >= 12) reply.status = static_cast<int>(zv::text::parse_int(status_line.substr(9, 3)).value_or(0));
-    while (line_end != std::string::npos) {
-        const std::size_t start = line_end + 2;
-        line_end = head.find("\r\n", start);
-        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        reply.headers.emplace(name, value);
-    }
-    return reply;
+  HttpReply reply;
+  int fd = connect_local(port);
+  if (fd < 0) return reply;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const auto head_end = reply.raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return reply;
+  const std::string head = reply.raw.substr(0, head_end);
+  reply.body = reply.raw.substr(head_end + 4);
+  std::size_t line_end = head.find("\r\n");
+  const std::string status_line = head.substr(0, line_end);
+  if (status_line.size() >= 12)
+    reply.status = static_cast<int>(zv::text::parse_int(status_line.substr(9, 3)).value_or(0));
+  while (line_end != std::string::npos) {
+    const std::size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    reply.headers.emplace(name, value);
+  }
+  return reply;
 }
 
 std::filesystem::path source_static_dir() { return zv::testing::source_dir() / "zelvaro_cam/server/static"; }
 
 RunningServer::RunningServer(server::ServeOptions options, bool with_fake_engine) {
-    data_dir_ = temp_ / "cam-data";
-    if (!options.data_dir) options.data_dir = data_dir_;
-    else data_dir_ = *options.data_dir;
-    if (with_fake_engine) options.engine = fake_.engine();
-    if (!options.static_dir) options.static_dir = source_static_dir();
-    server_ = std::make_unique<server::CamServer>(std::move(options));
-    loop_ = std::thread([this] { server_->run(); });
+  data_dir_ = temp_ / "cam-data";
+  if (!options.data_dir)
+    options.data_dir = data_dir_;
+  else
+    data_dir_ = *options.data_dir;
+  if (with_fake_engine) options.engine = fake_.engine();
+  if (!options.static_dir) options.static_dir = source_static_dir();
+  server_ = std::make_unique<server::CamServer>(std::move(options));
+  loop_ = std::thread([this] { server_->run(); });
 }
 
 RunningServer::~RunningServer() {
-    server_->stop();
-    loop_.join();
+  server_->stop();
+  loop_.join();
 }
 
 std::string RunningServer::host() const { return "127.0.0.1:" + std::to_string(port()); }
 std::string RunningServer::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::string RunningServer::token() {
-    if (token_.empty()) token_ = get("/api/state").json()["csrf"].get<std::string>();
-    return token_;
+  if (token_.empty()) token_ = get("/api/state").json()["csrf"].get<std::string>();
+  return token_;
 }
 
 HttpReply RunningServer::get(const std::string& target) {
-    return raw_exchange(port(), "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  return raw_exchange(port(), "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
 }
 
 HttpReply RunningServer::post(const std::string& target, const std::string& body) {
-    const std::string t = token();
-    return raw_exchange(port(), "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + origin() +
-                                    "\r\nX-Zelvaro-CSRF: " + t + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string t = token();
+  return raw_exchange(
+      port(),
+      "POST " + target + " HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: " + origin() + "\r\nX-Zelvaro-CSRF: " + t +
+          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-long long RunningServer::revision() {
-    return get("/api/state").json()["project"]["revision"].get<long long>();
-}
+long long RunningServer::revision() { return get("/api/state").json()["project"]["revision"].get<long long>(); }
 
 }  // namespace zv::cam::testing

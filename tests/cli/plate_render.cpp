@@ -28,13 +28,20 @@ struct Colour {
 
 Colour colour_of(Mode m) {
   switch (m) {
-    case Mode::Cut: return {0.10, 0.35, 0.85, 0.9};
-    case Mode::Finish: return {0.05, 0.60, 0.25, 0.9};
-    case Mode::Bridge: return {0.90, 0.10, 0.10, 1.0};
-    case Mode::RampOut: return {1.00, 0.55, 0.00, 1.0};
-    case Mode::Sharpen: return {0.55, 0.10, 0.70, 1.0};
-    case Mode::Plunge: return {0.85, 0.00, 0.55, 1.0};
-    default: return {0.55, 0.55, 0.55, 0.35};
+    case Mode::Cut:
+      return {0.10, 0.35, 0.85, 0.9};
+    case Mode::Finish:
+      return {0.05, 0.60, 0.25, 0.9};
+    case Mode::Bridge:
+      return {0.90, 0.10, 0.10, 1.0};
+    case Mode::RampOut:
+      return {1.00, 0.55, 0.00, 1.0};
+    case Mode::Sharpen:
+      return {0.55, 0.10, 0.70, 1.0};
+    case Mode::Plunge:
+      return {0.85, 0.00, 0.55, 1.0};
+    default:
+      return {0.55, 0.55, 0.55, 0.35};
   }
 }
 
@@ -103,10 +110,9 @@ void render(const Value& plate, const zv::cam::PlateAnalysis& analysis, const st
   cairo_set_font_size(cr, 16);
   double lx = margin;
   const double ly = ph - legend / 2.0;
-  const std::pair<Mode, const char*> keys[] = {{Mode::Cut, "cut"},         {Mode::Finish, "finish"},
-                                                {Mode::Bridge, "bridge"},   {Mode::RampOut, "ramp_out"},
-                                                {Mode::Sharpen, "sharpen"}, {Mode::Plunge, "drill"},
-                                                {Mode::Rapid, "rapid"}};
+  const std::pair<Mode, const char*> keys[] = {
+      {Mode::Cut, "cut"},         {Mode::Finish, "finish"}, {Mode::Bridge, "bridge"}, {Mode::RampOut, "ramp_out"},
+      {Mode::Sharpen, "sharpen"}, {Mode::Plunge, "drill"},  {Mode::Rapid, "rapid"}};
   for (const auto& [mode, label] : keys) {
     const Colour c = colour_of(mode);
     cairo_set_source_rgba(cr, c.r, c.g, c.b, 1);
@@ -163,7 +169,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::filesystem::path out = argv[1];
-    const std::filesystem::path root = argc == 3 ? std::filesystem::path(argv[2]) : std::filesystem::path(ZV_SAMPLES_DIR);
+    const std::filesystem::path root =
+        argc == 3 ? std::filesystem::path(argv[2]) : std::filesystem::path(ZV_SAMPLES_DIR);
     std::filesystem::create_directories(out);
     for (const auto& p : zv::cam::kitchen::plates(root, machine)) {
       const auto a = zv::cam::analyse_plate(p.plate, machine);

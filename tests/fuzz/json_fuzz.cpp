@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto v = zv::json::try_parse(text);
   if (!v) return 0;
-  for (auto layout : {zv::json::Layout::Pretty, zv::json::Layout::OneLine, zv::json::Layout::Compact,
-                      zv::json::Layout::Canonical}) {
+  for (auto layout :
+       {zv::json::Layout::Pretty, zv::json::Layout::OneLine, zv::json::Layout::Compact, zv::json::Layout::Canonical}) {
     std::string out = zv::json::write(*v, layout);
     auto back = zv::json::parse(out);
     if (layout != zv::json::Layout::Canonical && back != *v) std::abort();

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       c.diameter = take16(p, end) / 4.0;
       if (flags & 64) c.center = Point{take16(p, end) / 8.0, take16(p, end) / 8.0};
     }
-    for (std::size_t i = 0; i < count && end - p >= 4; ++i) c.points.push_back({take16(p, end) / 8.0, take16(p, end) / 8.0});
+    for (std::size_t i = 0; i < count && end - p >= 4; ++i)
+      c.points.push_back({take16(p, end) / 8.0, take16(p, end) / 8.0});
     contours.push_back(std::move(c));
   }
   double lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
@@ -74,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::size_t lines = 0;
   for (unsigned char c : text) {
-    if (c == '\n') ++lines;
-    else if (c < 0x20 || c >= 0x7F) std::abort();
+    if (c == '\n')
+      ++lines;
+    else if (c < 0x20 || c >= 0x7F)
+      std::abort();
   }
   if (lines % 2 != 0 || text.empty() || text.back() != '\n') std::abort();
   return 0;

@@ -36,21 +36,32 @@ class Input {
   // A coordinate or size: mostly ordinary millimetres, sometimes values a damaged file may hold.
   double length() {
     switch (byte() % 16) {
-      case 0: return std::numeric_limits<double>::quiet_NaN();
-      case 1: return std::numeric_limits<double>::infinity();
-      case 2: return -1e300;
-      case 3: return 1e300;
-      case 4: return 0.0;
-      case 5: return -static_cast<double>(byte());
-      default: return static_cast<double>(byte() * 10 + byte() % 10);
+      case 0:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 1:
+        return std::numeric_limits<double>::infinity();
+      case 2:
+        return -1e300;
+      case 3:
+        return 1e300;
+      case 4:
+        return 0.0;
+      case 5:
+        return -static_cast<double>(byte());
+      default:
+        return static_cast<double>(byte() * 10 + byte() % 10);
     }
   }
   int sheet() {
     switch (byte() % 8) {
-      case 0: return 0;
-      case 1: return 10000;
-      case 2: return -3;
-      default: return 1 + byte() % 4;
+      case 0:
+        return 0;
+      case 1:
+        return 10000;
+      case 2:
+        return -3;
+      default:
+        return 1 + byte() % 4;
     }
   }
 
@@ -102,8 +113,8 @@ PartPtr make_part(Input& in, int index) {
     c.operation = in.byte() & 1 ? "ignore" : "auto";
     contours.push_back(c);
   }
-  auto part = std::make_shared<Part>("P" + std::to_string(index) + (in.byte() & 1 ? "_W" : ""), "",
-                                     std::move(contours), w, h, 0.0, 0.0);
+  auto part = std::make_shared<Part>("P" + std::to_string(index) + (in.byte() & 1 ? "_W" : ""), "", std::move(contours),
+                                     w, h, 0.0, 0.0);
   static const char* materials[] = {"MDF", "BIAŁY", "HDF"};
   int m = in.range(4);
   if (m < 3) part->attrs.material = materials[m];
@@ -160,22 +171,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.empty() && steps++ < 200) {
     const double x = in.range(1600) - 50, y = in.range(1100) - 50;
     switch (in.range(20)) {
-      case 0: w.press(x, y, in.byte() & 1); break;
-      case 1: w.drag(x, y); break;
-      case 2: w.release(); break;
-      case 3: w.rotate_selected(); break;
-      case 4: w.move_to_sheet_dialog(); break;
-      case 5: w.unplace_selected(); break;
-      case 6: w.place_unplaced(static_cast<std::size_t>(in.range(4))); break;
-      case 7: w.undo_project(); break;
-      case 8: w.redo_project(); break;
-      case 9: w.toggle_lock_selected(); break;
-      case 10: w.create_grain_group(); break;
-      case 11: w.change_sheet(in.byte() & 1 ? 1 : -1); break;
-      case 12: w.zoom_at(in.byte() & 1 ? 1.15 : 1 / 1.15, x, y); break;
-      case 13: w.pan_start(x, y); break;
-      case 14: w.pan_move(x, y); break;
-      case 15: w.set_filter(static_cast<zv::app::ElementFilter>(in.range(4))); break;
+      case 0:
+        w.press(x, y, in.byte() & 1);
+        break;
+      case 1:
+        w.drag(x, y);
+        break;
+      case 2:
+        w.release();
+        break;
+      case 3:
+        w.rotate_selected();
+        break;
+      case 4:
+        w.move_to_sheet_dialog();
+        break;
+      case 5:
+        w.unplace_selected();
+        break;
+      case 6:
+        w.place_unplaced(static_cast<std::size_t>(in.range(4)));
+        break;
+      case 7:
+        w.undo_project();
+        break;
+      case 8:
+        w.redo_project();
+        break;
+      case 9:
+        w.toggle_lock_selected();
+        break;
+      case 10:
+        w.create_grain_group();
+        break;
+      case 11:
+        w.change_sheet(in.byte() & 1 ? 1 : -1);
+        break;
+      case 12:
+        w.zoom_at(in.byte() & 1 ? 1.15 : 1 / 1.15, x, y);
+        break;
+      case 13:
+        w.pan_start(x, y);
+        break;
+      case 14:
+        w.pan_move(x, y);
+        break;
+      case 15:
+        w.set_filter(static_cast<zv::app::ElementFilter>(in.range(4)));
+        break;
       case 16: {
         const auto& tree = w.tree();
         std::vector<std::string> rows;
@@ -184,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w.list_select(rows);
         break;
       }
-      case 17: w.select_sheet_line(static_cast<std::size_t>(in.range(6))); break;
+      case 17:
+        w.select_sheet_line(static_cast<std::size_t>(in.range(6)));
+        break;
       case 18: {
         if (ws.selected.empty()) {
           w.press(x, y, false);

@@ -35,8 +35,9 @@ TEST(DxfFolder, CollectsDxfFilesAtAnyDepthInLowerCasedPathOrder) {
     write_text(d / f, "1 1");
   fs::create_directories(d / "folder.dxf");
   fs::create_directory_symlink(d / "MDF", d / "loop");  // not entered
-  EXPECT_EQ(rel(collect_dxf_files(d.path()), d.path()),
-            (std::vector<std::string>{"Alfa/q.dxf", "MDF 2/c.Dxf", "MDF/b.DXF", "MDF_2/a.dxf", "top.dxf", "zeta/Z.dxf"}));
+  EXPECT_EQ(
+      rel(collect_dxf_files(d.path()), d.path()),
+      (std::vector<std::string>{"Alfa/q.dxf", "MDF 2/c.Dxf", "MDF/b.DXF", "MDF_2/a.dxf", "top.dxf", "zeta/Z.dxf"}));
   EXPECT_TRUE(collect_dxf_files(d / "missing").empty());
 }
 
@@ -98,7 +99,8 @@ TEST(DxfFolder, MaterialSettingsGiveThicknessAndGrain) {
   auto a = zv::testing::rect_part("a", 10, 10, "A");
   auto b = zv::testing::rect_part("b", 10, 10, "B");
   auto c = zv::testing::rect_part("c", 10, 10);
-  auto settings = zv::json::parse(R"({"A": {"thickness": 25, "grain": false}, "B": {"grain": 0}, "BEZ_MATERIALU": {}})");
+  auto settings =
+      zv::json::parse(R"({"A": {"thickness": 25, "grain": false}, "B": {"grain": 0}, "BEZ_MATERIALU": {}})");
   apply_material_settings({a, b, c}, settings, 18);
   EXPECT_EQ(a->attrs.material_thickness, 25);
   EXPECT_EQ(a->attrs.material_grain, false);

@@ -12,9 +12,15 @@ using namespace zv::app;
 TEST(SafeFilename, Cases) {
   struct Case {
     std::string in, out;
-  } cases[] = {{"Dąb Sonoma 18", "D_b_Sonoma_18"}, {"  _MDF_ ", "MDF"},    {"   ", "MATERIAL"},
-               {"___", "MATERIAL"},              {"ąęł", "MATERIAL"},       {"...", "MATERIAL"},
-               {"a..b", "a..b"},                 {"C:/Plyty/A", "C_Plyty_A"}, {"x\ty-1.5", "x_y-1.5"}};
+  } cases[] = {{"Dąb Sonoma 18", "D_b_Sonoma_18"},
+               {"  _MDF_ ", "MDF"},
+               {"   ", "MATERIAL"},
+               {"___", "MATERIAL"},
+               {"ąęł", "MATERIAL"},
+               {"...", "MATERIAL"},
+               {"a..b", "a..b"},
+               {"C:/Plyty/A", "C_Plyty_A"},
+               {"x\ty-1.5", "x_y-1.5"}};
   for (const auto& c : cases) EXPECT_EQ(safe_filename(c.in), c.out) << c.in;
 }
 
@@ -23,7 +29,8 @@ TEST(EmptySheet, NumberedAfterTheLastSheetWithItsSettings) {
   auto part = zv::testing::rect_part("p", 100, 100, "A");
   for (int s : {1, 3}) ws.placements.push_back(std::make_shared<zv::parts::Placement>(part, s, 0, 0, 0, 100, 100));
   ws.empty_sheets[5] = zv::json::parse(R"({"symbol": "X", "thickness": 18, "grain": true})");
-  *ws.material_settings = zv::json::parse(R"({"U999": {"thickness": 36, "grain": true, "lamination": {"enabled": true}}})");
+  *ws.material_settings =
+      zv::json::parse(R"({"U999": {"thickness": 36, "grain": true, "lamination": {"enabled": true}}})");
   auto out = add_empty_sheet_to(ws, " U999 ", "18,5", false);
   ASSERT_FALSE(out.refusal);
   EXPECT_EQ(out.sheet, 6);
@@ -39,8 +46,12 @@ TEST(EmptySheet, RefusalsChangeNothing) {
     std::string symbol, thickness;
     EmptySheetRefusal refusal;
   } cases[] = {{"  ", "18", {"Brak symbolu", "Podaj symbol materiału lub dekoru."}},
-               {"A", "0", thickness}, {"A", "słowo", thickness}, {"A", "nan", thickness},
-               {"A", "inf", thickness}, {"A", "1e999", thickness}, {"A", "-2", thickness}};
+               {"A", "0", thickness},
+               {"A", "słowo", thickness},
+               {"A", "nan", thickness},
+               {"A", "inf", thickness},
+               {"A", "1e999", thickness},
+               {"A", "-2", thickness}};
   for (const auto& c : cases) {
     WorkspaceState ws;
     auto out = add_empty_sheet_to(ws, c.symbol, c.thickness, true);

@@ -36,7 +36,7 @@ MaterialRow row(std::string material, std::string thickness) {
 TEST(MaterialSettings, RowsAreOrderedByLowerCaseCodePointsAndPrefilled) {
   std::vector<zv::parts::PartPtr> parts = {rect_part("1", 1, 1, "dąb"), rect_part("2", 1, 1, "Łoś"),
                                            rect_part("3", 1, 1, "Buk"), rect_part("4", 1, 1, "Zebrano"),
-                                           rect_part("5", 1, 1), rect_part("6", 1, 1, "Buk")};
+                                           rect_part("5", 1, 1),        rect_part("6", 1, 1, "Buk")};
   EXPECT_EQ(material_names(parts), (std::vector<std::string>{"BEZ_MATERIALU", "Buk", "dąb", "Zebrano", "Łoś"}));
   auto settings = parse(R"({"Buk": {"thickness": 18.0, "grain": false,
                                     "lamination": {"enabled": true, "recipe": "9 + 9", "allowance": 10}},
@@ -65,11 +65,17 @@ TEST(MaterialSettings, ThicknessTexts) {
   struct Case {
     std::string typed;
     std::string result;  // the stored thickness, or the refusal
-  } cases[] = {{"18,5", "18.5"}, {" 18 ", "18"}, {"0", "M: grubość musi być większa od 0 mm"},
-               {"0,0", "M: grubość musi być większa od 0 mm"}, {"-3", "M: grubość musi być większa od 0 mm"},
-               {"nan", "M: grubość musi być większa od 0 mm"}, {"inf", "M: grubość musi być większa od 0 mm"},
-               {"1e999", "M: grubość musi być większa od 0 mm"}, {"1,000.5", "M: grubość musi być liczbą."},
-               {"", "M: grubość musi być liczbą."}, {"abc", "M: grubość musi być liczbą."}};
+  } cases[] = {{"18,5", "18.5"},
+               {" 18 ", "18"},
+               {"0", "M: grubość musi być większa od 0 mm"},
+               {"0,0", "M: grubość musi być większa od 0 mm"},
+               {"-3", "M: grubość musi być większa od 0 mm"},
+               {"nan", "M: grubość musi być większa od 0 mm"},
+               {"inf", "M: grubość musi być większa od 0 mm"},
+               {"1e999", "M: grubość musi być większa od 0 mm"},
+               {"1,000.5", "M: grubość musi być liczbą."},
+               {"", "M: grubość musi być liczbą."},
+               {"abc", "M: grubość musi być liczbą."}};
   for (const auto& c : cases) {
     std::string got;
     try {

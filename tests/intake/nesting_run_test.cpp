@@ -13,8 +13,8 @@ using zv::testing::rect_part;
 namespace {
 
 double defaults(std::string_view key) {
-  static const std::map<std::string_view, double> values = {{"sheet_w", 2070}, {"sheet_h", 2800}, {"margin", 15},
-                                                            {"spacing", 10}};
+  static const std::map<std::string_view, double> values = {
+      {"sheet_w", 2070}, {"sheet_h", 2800}, {"margin", 15}, {"spacing", 10}};
   return values.at(key);
 }
 
@@ -48,7 +48,8 @@ TEST(NestingRun, MaterialsInLowerCaseOrderOnSheetsOfTheirOwn) {
   EXPECT_EQ(r.unplaced[0]->name, "big");
   // Grain (also without an entry): every part turned by 90°; without grain the engine may choose.
   EXPECT_EQ(r.placements[2]->rotation, 90);
-  EXPECT_EQ(nesting_status_text(7, 7, 1, 4), "Rozłożono 7 elementów na 7 płytach | Nieprzydzielone: 1 | Materiały/dekory: 4");
+  EXPECT_EQ(nesting_status_text(7, 7, 1, 4),
+            "Rozłożono 7 elementów na 7 płytach | Nieprzydzielone: 1 | Materiały/dekory: 4");
 }
 
 TEST(NestingRun, EngineRefusalsPassToTheCaller) {

@@ -59,9 +59,14 @@ TEST(ProjectName, CleaningAndUniqueness) {
   struct Case {
     std::optional<std::string> in;
     std::string out;
-  } cases[] = {{std::nullopt, "ZLECENIE_PALETTECAD"}, {"", "ZLECENIE_PALETTECAD"}, {" ._ . _", "ZLECENIE_PALETTECAD"},
-               {"Kuchnia  Nowak / 12", "Kuchnia_Nowak_12"}, {"a:_:b", "a_b"}, {"Dąb. . ", "Dąb"},
-               {"x\ty\u00a0z", "x_y_z"}, {"a\x01<b>", "a_b"}};
+  } cases[] = {{std::nullopt, "ZLECENIE_PALETTECAD"},
+               {"", "ZLECENIE_PALETTECAD"},
+               {" ._ . _", "ZLECENIE_PALETTECAD"},
+               {"Kuchnia  Nowak / 12", "Kuchnia_Nowak_12"},
+               {"a:_:b", "a_b"},
+               {"Dąb. . ", "Dąb"},
+               {"x\ty\u00a0z", "x_y_z"},
+               {"a\x01<b>", "a_b"}};
   for (const auto& c : cases) EXPECT_EQ(safe_project_name(c.in), c.out) << c.in.value_or("<none>");
 
   TempDir d;
@@ -159,13 +164,13 @@ TEST(Import, EngineFailuresGiveTheOperatorsMessages) {
   EXPECT_EQ(e.error("empty"), "Silnik importu utworzył puste archiwum.");
   EXPECT_EQ(e.error("nodxf"), "W wyniku importu nie znaleziono plików DXF do nestingu.");
   EXPECT_TRUE(fs::is_regular_file(e.root / "Zlecenie_12_2" / "LOG.txt"));  // the workspace stays
-  EXPECT_EQ(e.error("existing", "Dom"), "Folder wynikowy już istnieje: " + (fs::weakly_canonical(e.root) / "Dom").string());
+  EXPECT_EQ(e.error("existing", "Dom"),
+            "Folder wynikowy już istnieje: " + (fs::weakly_canonical(e.root) / "Dom").string());
   EXPECT_TRUE(fs::is_empty(e.root / "Dom"));
   ImportOptions missing = e.engine("ok");
   missing.engine_command = std::vector<std::string>{"/nonexistent/sorter"};
-  EXPECT_EQ(zv::testing::error_text<PaletteCadImportError>([&] {
-              run_palettecad_import(e.svg.string(), e.spec.string(), e.root.string(), "x", missing);
-            }),
+  EXPECT_EQ(zv::testing::error_text<PaletteCadImportError>(
+                [&] { run_palettecad_import(e.svg.string(), e.spec.string(), e.root.string(), "x", missing); }),
             "Nie można uruchomić silnika importu: No such file or directory");
 }
 
@@ -245,9 +250,8 @@ TEST(Import, HangingEngineIsKilledWithItsChildrenAtTheTimeLimit) {
   ImportOptions o = e.engine("hang");
   o.timeout = std::chrono::milliseconds(500);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(zv::testing::error_text<PaletteCadImportError>([&] {
-              run_palettecad_import(e.svg.string(), e.spec.string(), e.root.string(), "x", o);
-            }),
+  EXPECT_EQ(zv::testing::error_text<PaletteCadImportError>(
+                [&] { run_palettecad_import(e.svg.string(), e.spec.string(), e.root.string(), "x", o); }),
             "Import PaletteCAD przekroczył limit 30 minut.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }

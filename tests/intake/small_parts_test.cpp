@@ -36,14 +36,17 @@ TEST(SmallParts, EnlargeReplacesInPlace) {
 TEST(SmallParts, CombineKerfAndPosition) {
   auto make = [] {
     std::vector<zv::parts::PartPtr> parts;
-    for (int i = 0; i < 9; ++i) parts.push_back(rect_part("p" + std::to_string(i), i == 4 || i == 7 ? 60 : 300, 50, "M"));
+    for (int i = 0; i < 9; ++i)
+      parts.push_back(rect_part("p" + std::to_string(i), i == 4 || i == 7 ? 60 : 300, 50, "M"));
     for (auto& p : parts) p->attrs.material_thickness = 18, p->attrs.material_grain = true;
     return parts;
   };
   struct Case {
     std::string kerf;
     std::optional<std::string> refusal;
-  } cases[] = {{"3,5", std::nullopt}, {"0", std::nullopt}, {"30", std::nullopt},
+  } cases[] = {{"3,5", std::nullopt},
+               {"0", std::nullopt},
+               {"30", std::nullopt},
                {"31", "Rzaz piły musi mieścić się w zakresie 0–30 mm."},
                {"nan", "Rzaz piły musi mieścić się w zakresie 0–30 mm."},
                {"inf", "Rzaz piły musi mieścić się w zakresie 0–30 mm."},

@@ -33,7 +33,9 @@ class ScriptedDialogs : public Dialogs {
     return next();
   }
   std::optional<fs::path> ask_open_file(const std::string&, const std::vector<FileType>&) override { return next(); }
-  void show_error(const std::string& title, const std::string& message) override { show_message("error", title, message); }
+  void show_error(const std::string& title, const std::string& message) override {
+    show_message("error", title, message);
+  }
   void show_message(const std::string& icon, const std::string& title, const std::string& message) override {
     boxes.emplace_back(icon + ":" + title, message);
     if (auto step = on_box) step();
@@ -342,7 +344,8 @@ TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
   app->ws.parts = {std::make_shared<parts::Part>()};
   EXPECT_FALSE(run_nesting(*app));
   ASSERT_EQ(dialogs->boxes.size(), 1u);
-  EXPECT_EQ(dialogs->boxes[0], (std::pair<std::string, std::string>{"error:Błąd nestingu", "Margines jest większy niż płyta."}));
+  EXPECT_EQ(dialogs->boxes[0],
+            (std::pair<std::string, std::string>{"error:Błąd nestingu", "Margines jest większy niż płyta."}));
   EXPECT_TRUE(app->ws.placements.empty());
 
   // Starting needs all three inputs, then both roots.

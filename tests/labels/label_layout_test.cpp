@@ -263,8 +263,8 @@ TEST_F(LabelPage, BandedEdgesMatchExactUpperCaseLetters) {
     const char* edges;
     std::vector<std::array<double, 4>> lines;
   } cases[] = {
-      {R"(["L", "G", "P", "D"])", {{{73.5, 140, 153.5, 140}}, {{153.5, 100, 153.5, 140}},
-                                   {{73.5, 100, 153.5, 100}}, {{73.5, 100, 73.5, 140}}}},
+      {R"(["L", "G", "P", "D"])",
+       {{{73.5, 140, 153.5, 140}}, {{153.5, 100, 153.5, 140}}, {{73.5, 100, 153.5, 100}}, {{73.5, 100, 73.5, 140}}}},
       {R"(["l", "X", 3, null])", {}},
       {R"(["D", "D"])", {{{73.5, 100, 73.5, 140}}, {{73.5, 100, 73.5, 140}}}},
       {"null", {}},
@@ -326,9 +326,9 @@ TEST_F(LabelPage, RefusesBrokenRecords) {
         }
       },
       std::invalid_argument);
-  for (const char* bad : {R"({"qr": "q", "width": "600"})", R"({"qr": "q", "thickness": "18"})",
-                          R"({"qr": "q", "code": 12})", R"({"qr": "q", "side": 5})",
-                          R"({"qr": "q", "quantity": "3"})", R"([1])"}) {
+  for (const char* bad :
+       {R"({"qr": "q", "width": "600"})", R"({"qr": "q", "thickness": "18"})", R"({"qr": "q", "code": 12})",
+        R"({"qr": "q", "side": 5})", R"({"qr": "q", "quantity": "3"})", R"([1])"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(draw(Value::parse(bad)), std::invalid_argument);
   }
@@ -380,15 +380,14 @@ TEST_F(LabelPdf, EveryPageScansToItsPayloadsAndShowsPolishText) {
   EXPECT_GT(count, 0);
   EXPECT_EQ(embedded, count) << fonts;
   const std::string text = testing::pdf_text(pdf);
-  for (const char* t : {"Zlecenie: Kuchnia Łódź", "Element: 12_w 2/3", "Materiał", "Biały 18 mm",
-                        "Krawędzie z obróbką", "Strona z dodatkową obróbką", "Brak programu", "ZELVARO"}) {
+  for (const char* t : {"Zlecenie: Kuchnia Łódź", "Element: 12_w 2/3", "Materiał", "Biały 18 mm", "Krawędzie z obróbką",
+                        "Strona z dodatkową obróbką", "Brak programu", "ZELVARO"}) {
     EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
   }
   const auto codes = testing::qr_payloads(pdf, dir / "png");
   ASSERT_EQ(codes.size(), 3u);
   EXPECT_EQ(codes[0], (std::vector<std::string>{"12_w.nc", "ZV1|Kuchnia%20%C5%81%C3%B3d%C5%BA|12|W|1"}));
-  EXPECT_EQ(codes[1],
-            (std::vector<std::string>{"Półka_łączona_12.nc", "ZV1|Kuchnia%20%C5%81%C3%B3d%C5%BA|12|W|2"}));
+  EXPECT_EQ(codes[1], (std::vector<std::string>{"Półka_łączona_12.nc", "ZV1|Kuchnia%20%C5%81%C3%B3d%C5%BA|12|W|2"}));
   EXPECT_EQ(codes[2], (std::vector<std::string>{"ZV1|Kuchnia%20%C5%81%C3%B3d%C5%BA|12|W|3"}));
 }
 

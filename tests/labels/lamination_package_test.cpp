@@ -20,13 +20,12 @@ parts::PartPtr laminated_part(const std::string& recipe, double thickness, const
                               double w = 596, double h = 720) {
   parts::Contour c;
   c.points = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-  auto p = std::make_shared<parts::Part>(name, "/zlecenie/NESTING/Dąb/12.dxf", std::vector<parts::Contour>{c}, w,
-                                         h, 0.0, 0.0);
+  auto p = std::make_shared<parts::Part>(name, "/zlecenie/NESTING/Dąb/12.dxf", std::vector<parts::Contour>{c}, w, h,
+                                         0.0, 0.0);
   p->attrs.material = "Dąb";
   Value settings = Value::object();
-  settings["Dąb"] = {{"thickness", thickness},
-                     {"grain", true},
-                     {"lamination", {{"enabled", true}, {"recipe", recipe}}}};
+  settings["Dąb"] = {
+      {"thickness", thickness}, {"grain", true}, {"lamination", {{"enabled", true}, {"recipe", recipe}}}};
   expand_laminated_parts({p}, settings);
   return p;
 }
@@ -42,8 +41,9 @@ TEST_F(LaminationPackageTest, ThreeLayerPartGivesTheWholePackage) {
   const auto root = dir / "Zlecenie" / "Elementy pogrubiane";
   const auto pkg = write_lamination_documents({part}, root);
 
-  const char* names[] = {"01 Nestingi warstw", "02 Etykiety robocze", "03 Listy kompletacyjne",
-                         "04 Projekty CAM - obrobka finalna", "05 Pliki CNC", "06 Dokumentacja"};
+  const char* names[] = {"01 Nestingi warstw",     "02 Etykiety robocze",
+                         "03 Listy kompletacyjne", "04 Projekty CAM - obrobka finalna",
+                         "05 Pliki CNC",           "06 Dokumentacja"};
   const char* keys[] = {"nesting", "labels", "lists", "cam", "cnc", "docs"};
   ASSERT_EQ(pkg.folders.size(), 6u);
   for (int i = 0; i < 6; ++i) {
@@ -79,7 +79,8 @@ TEST_F(LaminationPackageTest, ThreeLayerPartGivesTheWholePackage) {
           "grain": true,
           "role": "outer",
           "working_name": "12_W_WAR1",
-          "working_label_code": "ZVL2|)" + id + R"(|12_W_WAR1|1/3|NESTING-WYROWNUJACY"
+          "working_label_code": "ZVL2|)" +
+                               id + R"(|12_W_WAR1|1/3|NESTING-WYROWNUJACY"
         },
         {
           "index": 2,
@@ -88,7 +89,8 @@ TEST_F(LaminationPackageTest, ThreeLayerPartGivesTheWholePackage) {
           "grain": false,
           "role": "inner",
           "working_name": "12_W_WAR2",
-          "working_label_code": "ZVL2|)" + id + R"(|12_W_WAR2|2/3|NESTING-WYROWNUJACY"
+          "working_label_code": "ZVL2|)" +
+                               id + R"(|12_W_WAR2|2/3|NESTING-WYROWNUJACY"
         },
         {
           "index": 3,
@@ -97,7 +99,8 @@ TEST_F(LaminationPackageTest, ThreeLayerPartGivesTheWholePackage) {
           "grain": true,
           "role": "outer",
           "working_name": "12_W_WAR3",
-          "working_label_code": "ZVL2|)" + id + R"(|12_W_WAR3|3/3|NESTING-WYROWNUJACY"
+          "working_label_code": "ZVL2|)" +
+                               id + R"(|12_W_WAR3|3/3|NESTING-WYROWNUJACY"
         }
       ],
       "route": [
@@ -128,9 +131,9 @@ TEST_F(LaminationPackageTest, ThreeLayerPartGivesTheWholePackage) {
   EXPECT_EQ(testing::pdf_pages(pdf), 3);
   EXPECT_EQ(testing::pdfinfo_field(pdf, "Page size"), "226.772 x 226.772 pts");
   const std::string text = testing::pdf_text(pdf);
-  for (const char* t : {"ELEMENT POGRUBIANY", "WARSTWA 1 / 3", "WARSTWA 3 / 3", "616 x 740 x 3 mm",
-                        "596 x 720 x 39 mm", "USŁOJENIE →", "BEZ USŁOJENIA", "UKŁAD SKLEJANIA", "ŚRODEK",
-                        "GÓRNA", "DOLNA", "NESTING WYRÓWNUJĄCY", "POTWIERDŹ KOMPLET", "12_W_WAR2"}) {
+  for (const char* t : {"ELEMENT POGRUBIANY", "WARSTWA 1 / 3", "WARSTWA 3 / 3", "616 x 740 x 3 mm", "596 x 720 x 39 mm",
+                        "USŁOJENIE →", "BEZ USŁOJENIA", "UKŁAD SKLEJANIA", "ŚRODEK", "GÓRNA", "DOLNA",
+                        "NESTING WYRÓWNUJĄCY", "POTWIERDŹ KOMPLET", "12_W_WAR2"}) {
     EXPECT_NE(text.find(t), std::string::npos) << t;
   }
   EXPECT_NE(testing::pdf_fonts(pdf).find("DejaVuSans"), std::string::npos);
@@ -160,7 +163,8 @@ TEST_F(LaminationPackageTest, SecondRunReplacesItsFilesAndKeepsOthers) {
 TEST_F(LaminationPackageTest, WithoutLaminatedPartsThePackageIsEmptyButComplete) {
   ZV_REQUIRE_PDF_TOOLS();
   const auto pkg = write_lamination_documents({}, dir / "pkg");
-  const std::string empty = "{\n  \"schema_version\": 1,\n  \"type\": \"zelvaro_laminated_elements\",\n  \"sets\": []\n}";
+  const std::string empty =
+      "{\n  \"schema_version\": 1,\n  \"type\": \"zelvaro_laminated_elements\",\n  \"sets\": []\n}";
   EXPECT_EQ(zv::testing::read_text(pkg.folder("lists") / "LISTA_KOMPLETACYJNA.json"), empty);
   const auto pdf = pkg.folder("labels") / "ETYKIETY_ROBOCZE_WARSTW.pdf";
   testing::expect_qpdf_ok(pdf);
@@ -311,8 +315,8 @@ TEST_F(LaminationPackageTest, WorkingLabelTextsAndPanels) {
     if (op.kind == "round_rect") panels.push_back(op);
   }
   ASSERT_EQ(panels.size(), 6u);
-  const double expect[6][5] = {{1.8, 66.2, 76.4, 12, 1.4},  {1.8, 53.2, 76.4, 11.8, 1.4}, {1.8, 42.7, 76.4, 9.2, 1.4},
-                               {1.8, 8.3, 43, 32.9, 1.4},   {46.1, 8.3, 32.1, 32.9, 1.4}, {1.8, 1.8, 76.4, 5.2, 1}};
+  const double expect[6][5] = {{1.8, 66.2, 76.4, 12, 1.4}, {1.8, 53.2, 76.4, 11.8, 1.4}, {1.8, 42.7, 76.4, 9.2, 1.4},
+                               {1.8, 8.3, 43, 32.9, 1.4},  {46.1, 8.3, 32.1, 32.9, 1.4}, {1.8, 1.8, 76.4, 5.2, 1}};
   for (int i = 0; i < 6; ++i) {
     EXPECT_NEAR(panels[i].a, expect[i][0] * kMm, 1e-6) << i;
     EXPECT_NEAR(panels[i].b, expect[i][1] * kMm, 1e-6) << i;

@@ -127,8 +127,8 @@ TEST(NormalizeLamination, BuildsTheSettingsMap) {
             R"({"index": 2, "material": "HDF", "thickness": 3.0, "grain": false, "role": "inner"}, )"
             R"({"index": 3, "material": "Dąb", "thickness": 18.0, "grain": true, "role": "outer"}]})");
 
-  const auto two = normalize_lamination(J(R"({"enabled": 1, "recipe": "18,5 + 17,5", "allowance": "100"})"), 36,
-                                        "Dąb", false);
+  const auto two =
+      normalize_lamination(J(R"({"enabled": 1, "recipe": "18,5 + 17,5", "allowance": "100"})"), 36, "Dąb", false);
   ASSERT_TRUE(two);
   EXPECT_EQ((*two)["recipe"], "18.5 Dąb + 17.5 Dąb");
   EXPECT_EQ((*two)["allowance"], 100.0);
@@ -162,9 +162,11 @@ TEST(NormalizeLamination, ChecksAllowanceFirstThenLayersThenTheSum) {
     const char* message;  // nullptr: accepted
   } cases[] = {
       {R"({"enabled": true, "recipe": "18", "allowance": "abc"})", 36, "Naddatek na stronę: wpisz prawidłową liczbę."},
-      {R"({"enabled": true, "recipe": "18+18", "allowance": null})", 36, "Naddatek na stronę: wpisz prawidłową liczbę."},
+      {R"({"enabled": true, "recipe": "18+18", "allowance": null})", 36,
+       "Naddatek na stronę: wpisz prawidłową liczbę."},
       {R"({"enabled": true, "recipe": "18+18", "allowance": ""})", 36, "Naddatek na stronę: wpisz prawidłową liczbę."},
-      {R"({"enabled": true, "recipe": "18+18", "allowance": 0})", 36, "Naddatek na stronę: dozwolony zakres to 0–100 mm."},
+      {R"({"enabled": true, "recipe": "18+18", "allowance": 0})", 36,
+       "Naddatek na stronę: dozwolony zakres to 0–100 mm."},
       {R"({"enabled": true, "recipe": "18+18", "allowance": "inf"})", 36,
        "Naddatek na stronę: dozwolony zakres to 0–100 mm."},
       {R"({"enabled": true, "recipe": "18 + 18"})", 36.05, nullptr},
@@ -193,14 +195,14 @@ TEST(NormalizeLamination, StoredMapOfAMaterialWithDigitsReadsBackAsItself) {
 
   // A stored list is validated like a recipe.
   EXPECT_EQ(error_of([&] {
-              normalize_lamination(J(R"({"enabled": true, "layers": [{"material": "A", "thickness": 36}]})"), 36,
-                                   "A", true);
+              normalize_lamination(J(R"({"enabled": true, "layers": [{"material": "A", "thickness": 36}]})"), 36, "A",
+                                   true);
             }),
             "Pogrubienie wymaga od 2 do 12 warstw oddzielonych znakiem +.");
   EXPECT_EQ(error_of([&] {
               normalize_lamination(
-                  J(R"({"enabled": true, "layers": [{"material": "A", "thickness": 18}, {"material": ""}]})"), 36,
-                  "A", true);
+                  J(R"({"enabled": true, "layers": [{"material": "A", "thickness": 18}, {"material": ""}]})"), 36, "A",
+                  true);
             }),
             "Warstwa 2: wpisz prawidłową liczbę.");
 }
@@ -281,8 +283,7 @@ TEST(Expansion, ReplacesLaminatedPartsByTheirBlanks) {
   EXPECT_EQ(b2.contours[0].layer, "WARSTWA_02");
   EXPECT_EQ(b2.contours[0].depth, 3.0);
   EXPECT_EQ(b2.contours[0].operation, "outside");
-  EXPECT_EQ(b2.contours[0].points,
-            (std::vector<parts::Point>{{0, 0}, {616, 0}, {616, 740}, {0, 740}}));
+  EXPECT_EQ(b2.contours[0].points, (std::vector<parts::Point>{{0, 0}, {616, 0}, {616, 740}, {0, 740}}));
   EXPECT_EQ(b2.attrs.material, "HDF • 3 mm • bez usłojenia");
   EXPECT_EQ(b2.attrs.material_grain, false);
   EXPECT_EQ(b2.attrs.lamination_layer_index, 2);
@@ -291,9 +292,8 @@ TEST(Expansion, ReplacesLaminatedPartsByTheirBlanks) {
   EXPECT_EQ(b2.attrs.final_thickness, 39.0);
   EXPECT_EQ(b2.attrs.allowance_each_side, 10.0);
   EXPECT_FALSE(b2.attrs.lamination.has_value());
-  EXPECT_EQ(b2.attrs.technology_note,
-            "Warstwa 2/3 kompletu " + *lam->attrs.lamination_set_id +
-                ". Po sklejeniu obrobić centralnie do 596 × 720 mm.");
+  EXPECT_EQ(b2.attrs.technology_note, "Warstwa 2/3 kompletu " + *lam->attrs.lamination_set_id +
+                                          ". Po sklejeniu obrobić centralnie do 596 × 720 mm.");
 
   // The part without material was looked up under BEZ_MATERIALU: two 18 mm outer layers with grain.
   EXPECT_EQ(out.nesting_parts[4]->attrs.material, "BEZ_MATERIALU • 18 mm • usłojenie");

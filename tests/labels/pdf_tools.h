@@ -104,12 +104,12 @@ inline std::vector<std::vector<std::string>> qr_payloads(const stdfs::path& pdf,
   return out;
 }
 
-#define ZV_REQUIRE_PDF_TOOLS()      \
-  ZV_REQUIRE_TOOL("qpdf");          \
-  ZV_REQUIRE_TOOL("pdfinfo");       \
-  ZV_REQUIRE_TOOL("pdftotext");     \
-  ZV_REQUIRE_TOOL("pdffonts");      \
-  ZV_REQUIRE_TOOL("pdftoppm");      \
+#define ZV_REQUIRE_PDF_TOOLS()  \
+  ZV_REQUIRE_TOOL("qpdf");      \
+  ZV_REQUIRE_TOOL("pdfinfo");   \
+  ZV_REQUIRE_TOOL("pdftotext"); \
+  ZV_REQUIRE_TOOL("pdffonts");  \
+  ZV_REQUIRE_TOOL("pdftoppm");  \
   ZV_REQUIRE_TOOL("zbarimg")
 
 inline stdfs::path label_font_file() { return zv::testing::source_dir() / "assets" / "fonts" / "label-font.ttf"; }

@@ -58,12 +58,11 @@ class ProgramLabels : public ::testing::Test {
     for (const auto& f : files) r["files"].push_back(f.string());
     return r;
   }
-  Value bindings() {
-    return Value::parse(read_text(project / "CNC_PROGRAMS.json"))["programs"];
-  }
+  Value bindings() { return Value::parse(read_text(project / "CNC_PROGRAMS.json"))["programs"]; }
   std::vector<std::string> bound_names() {
     std::vector<std::string> out;
-    for (const auto& b : bindings()) out.push_back(b["element_code"].get<std::string>() + "=" + b["filename"].get<std::string>());
+    for (const auto& b : bindings())
+      out.push_back(b["element_code"].get<std::string>() + "=" + b["filename"].get<std::string>());
     return out;
   }
   std::string error_of(const Value& result) {
@@ -102,16 +101,20 @@ TEST_F(ProgramLabels, BindsByFileNameAndWritesTheProgramList) {
   const auto capital = program("12_W.nc");  // case-sensitive: binds nothing
   const auto aw = program("A_w.nc");        // stem fits both A and A_w: binds nothing
   const auto other = program("notes.txt");
-  update_program_labels(project, files_result({programs / "sub" / ".." / "7_w.nc", p12, capital, aw, other,
-                                               programs / "missing.nc"}),
-                        "pakiet.pl");
+  update_program_labels(
+      project, files_result({programs / "sub" / ".." / "7_w.nc", p12, capital, aw, other, programs / "missing.nc"}),
+      "pakiet.pl");
   const std::string canon7 = stdfs::canonical(p7).string();
   const std::string canon12 = stdfs::canonical(p12).string();
   EXPECT_EQ(read_text(project / "CNC_PROGRAMS.json"),
             "{\n  \"postprocessor\": \"pakiet.pl\",\n  \"programs\": [\n    {\n      \"element_code\": \"7\",\n"
-            "      \"path\": \"" + canon7 + "\",\n      \"filename\": \"7_w.nc\"\n    },\n    {\n"
-            "      \"element_code\": \"12\",\n      \"path\": \"" + canon12 + "\",\n"
-            "      \"filename\": \"12.nc\"\n    }\n  ]\n}");
+            "      \"path\": \"" +
+                canon7 +
+                "\",\n      \"filename\": \"7_w.nc\"\n    },\n    {\n"
+                "      \"element_code\": \"12\",\n      \"path\": \"" +
+                canon12 +
+                "\",\n"
+                "      \"filename\": \"12.nc\"\n    }\n  ]\n}");
   EXPECT_FALSE(stdfs::exists(pdf().string() + ".tmp"));
   EXPECT_FALSE(stdfs::exists(project / "ETYKIETY" / "ETYKIETY_80X80.pdf.tmp"));
 }
@@ -234,8 +237,8 @@ TEST_F(ProgramLabels, EmptyLabelListWritesListsAndNoPdf) {
 
 TEST_F(ProgramLabels, LabelPdfsPerFileWithOnePagePerUnitAndTheirPayloads) {
   ZV_REQUIRE_PDF_TOOLS();
-  write_data(Value::array({label_entry("E7", "A.pdf", Value(2)), label_entry("12", "B.pdf"),
-                           label_entry("13", "A.pdf", Value("1"))}));
+  write_data(Value::array(
+      {label_entry("E7", "A.pdf", Value(2)), label_entry("12", "B.pdf"), label_entry("13", "A.pdf", Value("1"))}));
   update_program_labels(project, files_result({program("E7.nc")}), "pp");
   testing::expect_qpdf_ok(pdf("A.pdf"));
   testing::expect_qpdf_ok(pdf("B.pdf"));
@@ -258,13 +261,29 @@ TEST_F(ProgramLabels, UnitCounts) {
   struct Case {
     const char* quantity;
     int pages;  // -1: refused
-  } cases[] = {{"3", 3}, {"null", 1}, {"0", 1}, {"-2", 1}, {"\"\"", 1}, {"\" 2 \"", 2}, {"2.7", 2},
-               {"true", 1}, {"[]", 1}, {"\"2.5\"", -1}, {"\"abc\"", -1}, {"[1]", -1},
-               {"\"99999999999999999999\"", -1}, {"1e300", -1},
+  } cases[] = {{"3", 3},
+               {"null", 1},
+               {"0", 1},
+               {"-2", 1},
+               {"\"\"", 1},
+               {"\" 2 \"", 2},
+               {"2.7", 2},
+               {"true", 1},
+               {"[]", 1},
+               {"\"2.5\"", -1},
+               {"\"abc\"", -1},
+               {"[1]", -1},
+               {"\"99999999999999999999\"", -1},
+               {"1e300", -1},
                // one page per unit: absurd counts are refused before anything is built
-               {"10001", -1}, {"1000000000", -1}, {"\"5000000000\"", -1}, {"1e12", -1},
+               {"10001", -1},
+               {"1000000000", -1},
+               {"\"5000000000\"", -1},
+               {"1e12", -1},
                // far below 1 is still one unit, however many digits it has
-               {"\"-99999999999999999999\"", 1}, {"-1e300", 1}, {"-1e19", 1}};
+               {"\"-99999999999999999999\"", 1},
+               {"-1e300", 1},
+               {"-1e19", 1}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.quantity);
     stdfs::remove_all(project / "ETYKIETY");
@@ -289,8 +308,14 @@ TEST_F(ProgramLabels, LabelFileNamesMustBePlainNames) {
   struct Case {
     const char* stored;
     const char* shown;
-  } cases[] = {{"", ""}, {"C:\\import\\", ""}, {".", "."}, {"..", ".."}, {"x/..", ".."}, {"C:x.pdf", "C:x.pdf"},
-               {"x.pdf:s", "x.pdf:s"}, {"a\tb.pdf", "a\tb.pdf"}};
+  } cases[] = {{"", ""},
+               {"C:\\import\\", ""},
+               {".", "."},
+               {"..", ".."},
+               {"x/..", ".."},
+               {"C:x.pdf", "C:x.pdf"},
+               {"x.pdf:s", "x.pdf:s"},
+               {"a\tb.pdf", "a\tb.pdf"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.stored);
     Value entry = label_entry("12");
@@ -387,8 +412,9 @@ TEST_F(ProgramLabels, ConcurrentRunsOnOneFolderLeaveWholeFiles) {
   EXPECT_EQ(failures, 0);
   testing::expect_qpdf_ok(pdf());
   EXPECT_EQ(testing::pdf_pages(pdf()), 5);
-  EXPECT_EQ(Value::parse(read_text(project / "ELEMENTY_PRODUKCJA.json"))["elements"][0]["label_metadata"]["cnc_filename"],
-            "12.nc");
+  EXPECT_EQ(
+      Value::parse(read_text(project / "ELEMENTY_PRODUKCJA.json"))["elements"][0]["label_metadata"]["cnc_filename"],
+      "12.nc");
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ class RecordingCanvas : public Canvas {
 
   double char_factor = 0.5;  // width of one character per point of size
 
-  void set_line_width(double w) override { lw_ = w; ops.push_back(make("line_width", w)); }
+  void set_line_width(double w) override {
+    lw_ = w;
+    ops.push_back(make("line_width", w));
+  }
   void set_round_joins_and_caps() override { ops.push_back(make("round_joins")); }
   void set_stroke_color(Rgb c) override { stroke_ = c; }
   void set_fill_color(Rgb c) override { fill_ = c; }

@@ -47,8 +47,8 @@ TEST(Part, InternalContoursByIdentity) {
   line.points = {{0, 0}, {10, 0}};
   line.closed = false;
   line.operation = "inside";
-  Part p = part_of({rect(0, 0, 100, 100, "outside"), line, rect(10, 10, 20, 20, "outside"),
-                    rect(1, 1, 2, 2, "ignore")});
+  Part p =
+      part_of({rect(0, 0, 100, 100, "outside"), line, rect(10, 10, 20, 20, "outside"), rect(1, 1, 2, 2, "ignore")});
   auto in = p.internal_contours();
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in[0], &p.contours[1]);
@@ -85,8 +85,9 @@ TEST(Placement, TransformPoint) {
   Placement p0(part, 1, 100, 50, 0, 50, 300);
   Placement p90(part, 1, 100, 50, 90, 300, 50);
   Placement p180(part, 1, 100, 50, 180, 50, 300);
-  struct Case { Point in, at0, at90; } cases[] = {
-      {{10, 20}, {100, 50}, {400, 50}}, {{60, 20}, {150, 50}, {400, 100}}, {{10, 320}, {100, 350}, {100, 50}}};
+  struct Case {
+    Point in, at0, at90;
+  } cases[] = {{{10, 20}, {100, 50}, {400, 50}}, {{60, 20}, {150, 50}, {400, 100}}, {{10, 320}, {100, 350}, {100, 50}}};
   for (const auto& c : cases) {
     EXPECT_EQ(transform_point(c.in, p0), c.at0);
     EXPECT_EQ(transform_point(c.in, p90), c.at90);

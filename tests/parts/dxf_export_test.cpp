@@ -62,7 +62,8 @@ Sheet read_sheet(const std::string& text) {
   bool in_entities = false;
   for (std::size_t i = 0; i < sheet.pairs.size(); ++i) {
     const auto& [code, value] = sheet.pairs[i];
-    if (code == 2 && value == "LAYER" && sheet.pairs[i + 1].first == 70) sheet.layer_count = std::stoi(sheet.pairs[i + 1].second);
+    if (code == 2 && value == "LAYER" && sheet.pairs[i + 1].first == 70)
+      sheet.layer_count = std::stoi(sheet.pairs[i + 1].second);
     if (code == 0 && value == "LAYER") {
       sheet.layers.push_back(sheet.pairs[i + 1].second);
       sheet.colors.push_back(std::stoi(sheet.pairs[i + 3].second));
@@ -101,9 +102,18 @@ std::vector<const Entity*> on_layer(const Sheet& s, std::string_view layer) {
 
 TEST(DxfExport, NumberTextInLayerNames) {
   const std::pair<std::optional<double>, const char*> cases[] = {
-      {18.0, "18"},      {18.5, "18.5"},       {6.25, "6.25"}, {0.1234, "0.123"},       {1234.5678, "1234.568"},
-      {2.0000004, "2"},  {12.0004, "12"},      {2.5, "2.5"},   {std::nullopt, "AUTO"},  {-0.0000001, "0"},
-      {-3.25, "-3.25"},  {1e20, "100000000000000000000"},
+      {18.0, "18"},
+      {18.5, "18.5"},
+      {6.25, "6.25"},
+      {0.1234, "0.123"},
+      {1234.5678, "1234.568"},
+      {2.0000004, "2"},
+      {12.0004, "12"},
+      {2.5, "2.5"},
+      {std::nullopt, "AUTO"},
+      {-0.0000001, "0"},
+      {-3.25, "-3.25"},
+      {1e20, "100000000000000000000"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(_fmt_num(value), expected);
   EXPECT_EQ(_fmt_num(std::nullopt, "X"), "X");
@@ -113,9 +123,16 @@ TEST(DxfExport, NumberTextInLayerNames) {
 
 TEST(DxfExport, LayerNameCleaning) {
   const std::pair<const char*, std::string> cases[] = {
-      {"Półka frez", "POLKA_FREZ"}, {"żółw", "ZOLW"},           {"", "0"},           {"___", "0"},
-      {"ÖL", "L"},                  {"  a  b\t", "A_B"},        {"straße", "STRASSE"}, {"x--y..z", "X--Y..Z"},
-      {"KONTUR_D6_Z18.5", "KONTUR_D6_Z18.5"}, {"a__b!!c", "A_B_C"},
+      {"Półka frez", "POLKA_FREZ"},
+      {"żółw", "ZOLW"},
+      {"", "0"},
+      {"___", "0"},
+      {"ÖL", "L"},
+      {"  a  b\t", "A_B"},
+      {"straße", "STRASSE"},
+      {"x--y..z", "X--Y..Z"},
+      {"KONTUR_D6_Z18.5", "KONTUR_D6_Z18.5"},
+      {"a__b!!c", "A_B_C"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(_safe_layer(name), expected) << name;
   EXPECT_EQ(_safe_layer(std::string(200, 'a')), std::string(120, 'A'));
@@ -123,8 +140,16 @@ TEST(DxfExport, LayerNameCleaning) {
 
 TEST(DxfExport, LayerColours) {
   const std::pair<const char*, int> cases[] = {
-      {"KONTUR_D6_Z18", 7}, {"OTWOR_D8_Z6", 1},    {"FREZOWANIE_D3_Z6", 5}, {"ROWEK_D3_Z8", 5}, {"KIESZEN_D6_Z10", 5},
-      {"PLYTA", 8},         {"NAZWY_FORMATEK", 7}, {"GRUBOSC_ROBOCZA_34MM", 8}, {"kontur_x", 7}, {"otwor_x", 1},
+      {"KONTUR_D6_Z18", 7},
+      {"OTWOR_D8_Z6", 1},
+      {"FREZOWANIE_D3_Z6", 5},
+      {"ROWEK_D3_Z8", 5},
+      {"KIESZEN_D6_Z10", 5},
+      {"PLYTA", 8},
+      {"NAZWY_FORMATEK", 7},
+      {"GRUBOSC_ROBOCZA_34MM", 8},
+      {"kontur_x", 7},
+      {"otwor_x", 1},
       {"0", 7},
   };
   for (const auto& [layer, colour] : cases) EXPECT_EQ(_layer_color(layer), colour) << layer;
@@ -140,23 +165,80 @@ TEST(DxfExport, MillingToolDiameter) {
 
 TEST(DxfExport, EmptySheetIsTheFixedFrame) {
   const auto text = sheet_dxf_text({}, 1, 2070, 2800, 6);
-  const char* expected[] = {
-      "0", "SECTION", "2", "HEADER", "9", "$ACADVER", "1", "AC1009", "9", "$INSUNITS", "70", "4",
-      "9", "$EXTMIN", "10", "0.0", "20", "0.0", "30", "0.0", "9", "$EXTMAX", "10", "2070.0000", "20", "2800.0000",
-      "30", "18.0000", "0", "ENDSEC", "0", "SECTION", "2", "TABLES", "0", "TABLE", "2", "LAYER", "70", "3",
-      "0", "LAYER", "2", "GRUBOSC_ROBOCZA_18MM", "70", "0", "62", "8", "6", "CONTINUOUS",
-      "0", "LAYER", "2", "NAZWY_FORMATEK", "70", "0", "62", "7", "6", "CONTINUOUS",
-      "0", "LAYER", "2", "PLYTA", "70", "0", "62", "8", "6", "CONTINUOUS",
-      "0", "ENDTAB", "0", "ENDSEC", "0", "SECTION", "2", "ENTITIES",
-      "0", "POLYLINE", "8", "PLYTA", "66", "1", "70", "1",
-      "0", "VERTEX", "8", "PLYTA", "10", "0.0000", "20", "0.0000", "30", "0.0",
-      "0", "VERTEX", "8", "PLYTA", "10", "2070.0000", "20", "0.0000", "30", "0.0",
-      "0", "VERTEX", "8", "PLYTA", "10", "2070.0000", "20", "2800.0000", "30", "0.0",
-      "0", "VERTEX", "8", "PLYTA", "10", "0.0000", "20", "2800.0000", "30", "0.0",
-      "0", "SEQEND", "8", "PLYTA",
-      "0", "TEXT", "8", "GRUBOSC_ROBOCZA_18MM", "10", "20.0000", "20", "2765.0000", "30", "0.0", "40", "14.0000",
-      "1", "GRUBOSC ROBOCZA = 18 MM (MATERIAL 18 + PODKLAD 0)",
-      "0", "ENDSEC", "0", "EOF"};
+  const char* expected[] = {"0",  "SECTION",
+                            "2",  "HEADER",
+                            "9",  "$ACADVER",
+                            "1",  "AC1009",
+                            "9",  "$INSUNITS",
+                            "70", "4",
+                            "9",  "$EXTMIN",
+                            "10", "0.0",
+                            "20", "0.0",
+                            "30", "0.0",
+                            "9",  "$EXTMAX",
+                            "10", "2070.0000",
+                            "20", "2800.0000",
+                            "30", "18.0000",
+                            "0",  "ENDSEC",
+                            "0",  "SECTION",
+                            "2",  "TABLES",
+                            "0",  "TABLE",
+                            "2",  "LAYER",
+                            "70", "3",
+                            "0",  "LAYER",
+                            "2",  "GRUBOSC_ROBOCZA_18MM",
+                            "70", "0",
+                            "62", "8",
+                            "6",  "CONTINUOUS",
+                            "0",  "LAYER",
+                            "2",  "NAZWY_FORMATEK",
+                            "70", "0",
+                            "62", "7",
+                            "6",  "CONTINUOUS",
+                            "0",  "LAYER",
+                            "2",  "PLYTA",
+                            "70", "0",
+                            "62", "8",
+                            "6",  "CONTINUOUS",
+                            "0",  "ENDTAB",
+                            "0",  "ENDSEC",
+                            "0",  "SECTION",
+                            "2",  "ENTITIES",
+                            "0",  "POLYLINE",
+                            "8",  "PLYTA",
+                            "66", "1",
+                            "70", "1",
+                            "0",  "VERTEX",
+                            "8",  "PLYTA",
+                            "10", "0.0000",
+                            "20", "0.0000",
+                            "30", "0.0",
+                            "0",  "VERTEX",
+                            "8",  "PLYTA",
+                            "10", "2070.0000",
+                            "20", "0.0000",
+                            "30", "0.0",
+                            "0",  "VERTEX",
+                            "8",  "PLYTA",
+                            "10", "2070.0000",
+                            "20", "2800.0000",
+                            "30", "0.0",
+                            "0",  "VERTEX",
+                            "8",  "PLYTA",
+                            "10", "0.0000",
+                            "20", "2800.0000",
+                            "30", "0.0",
+                            "0",  "SEQEND",
+                            "8",  "PLYTA",
+                            "0",  "TEXT",
+                            "8",  "GRUBOSC_ROBOCZA_18MM",
+                            "10", "20.0000",
+                            "20", "2765.0000",
+                            "30", "0.0",
+                            "40", "14.0000",
+                            "1",  "GRUBOSC ROBOCZA = 18 MM (MATERIAL 18 + PODKLAD 0)",
+                            "0",  "ENDSEC",
+                            "0",  "EOF"};
   std::string joined;
   for (const char* line : expected) joined += std::string(line) + "\n";
   EXPECT_EQ(text, joined);
@@ -167,7 +249,8 @@ TEST(DxfExport, EmptySheetIsTheFixedFrame) {
 TEST(DxfExport, ThicknessLayerTextAndPosition) {
   const auto part = rect_part("A", 100, 100);
   const auto s = read_sheet(sheet_dxf_text({place(part, 1, 15, 15)}, 1, 2070, 2800, 6, 18.5, 16));
-  EXPECT_EQ(s.layers, (std::vector<std::string>{"GRUBOSC_ROBOCZA_34.5MM", "KONTUR_D6_Z18.5", "NAZWY_FORMATEK", "PLYTA"}));
+  EXPECT_EQ(s.layers,
+            (std::vector<std::string>{"GRUBOSC_ROBOCZA_34.5MM", "KONTUR_D6_Z18.5", "NAZWY_FORMATEK", "PLYTA"}));
   const auto thickness = on_layer(s, "GRUBOSC_ROBOCZA_34.5MM");
   ASSERT_EQ(thickness.size(), 1u);
   EXPECT_EQ(thickness[0]->text, "GRUBOSC ROBOCZA = 34.5 MM (MATERIAL 18.5 + PODKLAD 16)");
@@ -193,18 +276,23 @@ TEST(DxfExport, LayersOfEveryContourKind) {
   Contour slot = path_contour({{20, 300}, {380, 300}}, false, "SLOT");
   slot.depth = 8;
   const std::vector<Contour> contours{
-      rect_contour(0, 0, 400, 400),                              // the outline
-      hole_deep, hole_default, hole_no_centre, hole_empty, pocket, slot,
-      rect_contour(200, 100, 5.9, 100, "OUTSIDE"),               // not the outline: milled
-      rect_contour(300, 100, 50, 50, "IGNORE"),                  // upper case is not skipped
-      rect_contour(300, 200, 50, 50, "ignore"),                  // skipped
-      path_contour({{10, 390}, {390, 390}}, false, "outside"),   // a second, open "outside" contour
+      rect_contour(0, 0, 400, 400),  // the outline
+      hole_deep,
+      hole_default,
+      hole_no_centre,
+      hole_empty,
+      pocket,
+      slot,
+      rect_contour(200, 100, 5.9, 100, "OUTSIDE"),              // not the outline: milled
+      rect_contour(300, 100, 50, 50, "IGNORE"),                 // upper case is not skipped
+      rect_contour(300, 200, 50, 50, "ignore"),                 // skipped
+      path_contour({{10, 390}, {390, 390}}, false, "outside"),  // a second, open "outside" contour
   };
   const auto s = read_sheet(sheet_dxf_text({place(part_of("A", contours), 1, 15, 15)}, 1, 2070, 2800, 6, 18, 16));
-  EXPECT_EQ(s.layers, (std::vector<std::string>{"FREZOWANIE_D3_Z6", "FREZOWANIE_D6_Z6", "GRUBOSC_ROBOCZA_34MM",
-                                                "KIESZEN_D6_Z10", "KONTUR_D6_Z18", "NAZWY_FORMATEK", "OTWOR_D35_Z13",
-                                                "OTWOR_D5_Z13", "OTWOR_D8_Z12.5", "OTWOR_D8_Z6", "PLYTA",
-                                                "ROWEK_D3_Z8"}));
+  EXPECT_EQ(s.layers,
+            (std::vector<std::string>{"FREZOWANIE_D3_Z6", "FREZOWANIE_D6_Z6", "GRUBOSC_ROBOCZA_34MM", "KIESZEN_D6_Z10",
+                                      "KONTUR_D6_Z18", "NAZWY_FORMATEK", "OTWOR_D35_Z13", "OTWOR_D5_Z13",
+                                      "OTWOR_D8_Z12.5", "OTWOR_D8_Z6", "PLYTA", "ROWEK_D3_Z8"}));
   EXPECT_EQ(s.layer_count, static_cast<int>(s.layers.size()));
   EXPECT_EQ(s.colors, (std::vector<int>{5, 5, 8, 5, 7, 7, 1, 1, 1, 1, 8, 5}));
 
@@ -232,8 +320,8 @@ TEST(DxfExport, OutlineLayerFollowsMaterialThicknessOnly) {
   outline.depth = 25;
   const auto a = part_of("A", {outline});
   const auto b = rect_part("B", 100, 100);
-  const auto s = read_sheet(sheet_dxf_text({place(a, 1, 15, 15), place(b, 1, 400, 15), place(b, 1, 600, 15)}, 1,
-                                           2070, 2800, 9, 19, 16));
+  const auto s = read_sheet(
+      sheet_dxf_text({place(a, 1, 15, 15), place(b, 1, 400, 15), place(b, 1, 600, 15)}, 1, 2070, 2800, 9, 19, 16));
   EXPECT_EQ(on_layer(s, "KONTUR_D6_Z19").size(), 3u);
   EXPECT_EQ(std::count(s.layers.begin(), s.layers.end(), "KONTUR_D6_Z19"), 1);
   EXPECT_EQ(s.layers.size(), 4u);
@@ -267,7 +355,10 @@ TEST(DxfExport, QuarterTurnMapsPointsAndCentres) {
 }
 
 TEST(DxfExport, NamesDropNonAsciiAndControlCharacters) {
-  const auto part = rect_part("Półka\n10\x1c\x7f" "A", 100, 100);
+  const auto part = rect_part(
+      "Półka\n10\x1c\x7f"
+      "A",
+      100, 100);
   const auto text = sheet_dxf_text({place(part, 1, 15, 15)}, 1, 2070, 2800, 6);
   for (unsigned char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
   const auto s = read_sheet(text);
@@ -307,9 +398,10 @@ TEST(DxfExport, NameOfAnLShapedPartStaysInsideItsOutline) {
       part_of("L", {path_contour({{0, 0}, {400, 0}, {400, 100}, {100, 100}, {100, 400}, {0, 400}}, true)});
   // A U shape whose box centre lies in the notch, and a rectangle widened by an open line.
   const auto u_shape = part_of(
-      "U", {path_contour({{0, 0}, {300, 0}, {300, 300}, {200, 300}, {200, 100}, {100, 100}, {100, 300}, {0, 300}},
-                         true)});
-  const auto widened = part_of("W", {rect_contour(0, 0, 100, 50), path_contour({{0, 300}, {400, 300}}, false, "inside")});
+      "U",
+      {path_contour({{0, 0}, {300, 0}, {300, 300}, {200, 300}, {200, 100}, {100, 100}, {100, 300}, {0, 300}}, true)});
+  const auto widened =
+      part_of("W", {rect_contour(0, 0, 100, 50), path_contour({{0, 300}, {400, 300}}, false, "inside")});
   const auto plain = rect_part("R", 100, 60);
   const std::vector<PlacementPtr> placements{place(l_shape, 1, 15, 15), place(u_shape, 1, 500, 15, 90),
                                              place(widened, 1, 15, 500), place(plain, 1, 900, 900)};
@@ -429,8 +521,13 @@ std::vector<std::pair<std::string, std::string>> sample_sheets() {
   Contour slot = path_contour({{20, 200}, {280, 200}}, false, "slot");
   Contour groove = rect_contour(200, 20, 4, 150, "slot");
   Contour milling = rect_contour(180, 240, 60, 40, "inside");
-  std::vector<Contour> side{rect_contour(0, 0, 300, 600), circle_contour(35, 37, 35), circle_contour(35, 550, 5),
-                            pocket, slot, groove, milling};
+  std::vector<Contour> side{rect_contour(0, 0, 300, 600),
+                            circle_contour(35, 37, 35),
+                            circle_contour(35, 550, 5),
+                            pocket,
+                            slot,
+                            groove,
+                            milling};
   side[1].depth = 13;
   const auto bok = part_of("Bok lewy żółty", side);
   const auto polka = rect_part("Półka", 560, 300);
@@ -444,16 +541,18 @@ std::vector<std::pair<std::string, std::string>> sample_sheets() {
   int sheets = 0;
   for (const auto& p : layout.placements) sheets = std::max(sheets, p->sheet);
   for (int s = 1; s <= sheets; ++s)
-    out.emplace_back("nested_" + std::to_string(s) + ".dxf", sheet_dxf_text(layout.placements, s, 2070, 2800, 6, 18, 16));
-  out.emplace_back("turned.dxf", sheet_dxf_text({place(bok, 1, 15, 15, 90), place(disc, 1, 700, 15, 90)}, 1, 2070, 2800,
-                                                6, 18.5, 0));
+    out.emplace_back("nested_" + std::to_string(s) + ".dxf",
+                     sheet_dxf_text(layout.placements, s, 2070, 2800, 6, 18, 16));
+  out.emplace_back("turned.dxf",
+                   sheet_dxf_text({place(bok, 1, 15, 15, 90), place(disc, 1, 700, 15, 90)}, 1, 2070, 2800, 6, 18.5, 0));
   out.emplace_back("lamination.dxf", sheet_dxf_text({place(polka, 1, 5, 5)}, 1, 570, 310, 6, 36, 16));
   return out;
 }
 
 TEST(DxfExport, EzdxfReadsAndAuditsEverySheetKind) {
   zv::testing::TempDir dir;
-  std::vector<std::string> argv{"/usr/bin/python3", (zv::testing::source_dir() / "tests/parts/check_sheet_dxf.py").string()};
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                (zv::testing::source_dir() / "tests/parts/check_sheet_dxf.py").string()};
   for (const auto& [name, text] : sample_sheets()) {
     const auto path = dir / name;
     zv::testing::write_text(path, text);
@@ -517,4 +616,3 @@ TEST(DxfExport, SheetsKeepTheRulesTheCamImportChecks) {
 
 }  // namespace
 }  // namespace zv::parts
-

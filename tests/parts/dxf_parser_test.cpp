@@ -70,15 +70,16 @@ class DxfReader : public ::testing::Test {
 double dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 TEST_F(DxfReader, ReadsEachEntityKindWithLayerData) {
-  const Part part = read(drawing(
-      lines({"0", "LWPOLYLINE", "8", "OBRYS", "90", "4", "70", "1", "10", "10", "20", "20", "10", "110", "20",
-             "20", "10", "110", "20", "70", "10", "10", "20", "70"}) +
-      line_entity("ROWEK_HDF_3,5MM", "20", "30", "100", "30") +
-      lines({"0", "CIRCLE", "8", "35_13MM", "10", "50", "20", "45", "40", "17.5"}) +
-      lines({"0", "ARC", "8", "FREZ_6MM", "10", "60", "20", "40", "40", "5", "50", "0", "51", "90"}) +
-      lines({"0", "POLYLINE", "8", "POMIN_Z5", "66", "1", "70", "1", "10", "0", "20", "0", "0", "VERTEX", "8", "X",
-             "10", "15", "20", "25", "0", "VERTEX", "10", "16", "20", "26", "0", "SEQEND"})),
-      "sub.front.dxf");
+  const Part part =
+      read(drawing(lines({"0",  "LWPOLYLINE", "8",  "OBRYS", "90", "4",   "70", "1",  "10", "10", "20", "20",
+                          "10", "110",        "20", "20",    "10", "110", "20", "70", "10", "10", "20", "70"}) +
+                   line_entity("ROWEK_HDF_3,5MM", "20", "30", "100", "30") +
+                   lines({"0", "CIRCLE", "8", "35_13MM", "10", "50", "20", "45", "40", "17.5"}) +
+                   lines({"0", "ARC", "8", "FREZ_6MM", "10", "60", "20", "40", "40", "5", "50", "0", "51", "90"}) +
+                   lines({"0",  "POLYLINE", "8",  "POMIN_Z5", "66", "1",  "70", "1",     "10", "0",
+                          "20", "0",        "0",  "VERTEX",   "8",  "X",  "10", "15",    "20", "25",
+                          "0",  "VERTEX",   "10", "16",       "20", "26", "0",  "SEQEND"})),
+           "sub.front.dxf");
 
   EXPECT_EQ(part.name, "sub.front");
   EXPECT_EQ(part.source, dir_ / "sub.front.dxf");
@@ -219,7 +220,8 @@ TEST_F(DxfReader, CirclesAndArcsAreSampledAt96SegmentsPerTurn) {
     EXPECT_NEAR(pts.front().y, 10 * std::sin(s), 1e-9);
   }
   // 350 -> 10 runs counter-clockwise through 0 degrees; 10 -> 100 misses the 90 degree extreme.
-  const Part through_zero = read(drawing(lines({"0", "ARC", "10", "0", "20", "0", "40", "10", "50", "350", "51", "10"})));
+  const Part through_zero =
+      read(drawing(lines({"0", "ARC", "10", "0", "20", "0", "40", "10", "50", "350", "51", "10"})));
   EXPECT_NEAR(through_zero.min_x + through_zero.width, 10.0, 1e-12);
   const Part short_top = read(drawing(lines({"0", "ARC", "10", "0", "20", "0", "40", "10", "50", "10", "51", "100"})));
   EXPECT_LT(short_top.min_y + short_top.height, 10.0);
@@ -287,10 +289,10 @@ TEST_F(DxfReader, PairingOfLines) {
   // One extra blank line before the section shifts every pair.
   EXPECT_EQ(error("\n" + drawing(a)), "Brak obsługiwanej geometrii 2D w pliku front.dxf");
   // Every line break of Python's splitlines separates lines; white space around codes and values goes.
-  for (std::string_view sep : {"\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85", "\xE2\x80\xA8",
-                               "\xE2\x80\xA9"}) {
-    std::string text = lines({"0", "SECTION", "2", "ENTITIES", "  0\xC2\xA0", "LINE\xE3\x80\x80", "8",
-                              "\t OBRYS ", "10", "0", "20", "0", "11", "1", "21", "1", "0", "ENDSEC"},
+  for (std::string_view sep :
+       {"\r\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    std::string text = lines({"0", "SECTION", "2", "ENTITIES", "  0\xC2\xA0", "LINE\xE3\x80\x80", "8", "\t OBRYS ",
+                              "10", "0", "20", "0", "11", "1", "21", "1", "0", "ENDSEC"},
                              sep);
     const Part part = read(text);
     ASSERT_EQ(part.contours.size(), 1u) << ::testing::PrintToString(sep);
@@ -313,8 +315,7 @@ TEST_F(DxfReader, LegacyCodePageLayerNamesKeepTheirMachining) {
   // "KIESZEŃ_Z4" written in Windows-1250 (Ń = 0xD1), and the same name as a CAD escape.
   const std::string body = line_entity("KIESZE\xD1_Z4", "0", "0", "1", "0") +
                            line_entity("KIESZE\\U+0143_Z4", "0", "0", "1", "0") +
-                           line_entity("KIESZEŃ_Z4", "0", "0", "1", "0") +
-                           line_entity("A\\U+00", "0", "0", "1", "0") +
+                           line_entity("KIESZEŃ_Z4", "0", "0", "1", "0") + line_entity("A\\U+00", "0", "0", "1", "0") +
                            line_entity("B\\U+D800\\U+0000", "0", "0", "1", "0");
   const Part part = read(kHeader + drawing(body));
   ASSERT_EQ(part.contours.size(), 5u);
@@ -328,15 +329,18 @@ TEST_F(DxfReader, LegacyCodePageLayerNamesKeepTheirMachining) {
   EXPECT_EQ(part.contours[4].layer, "B\\U+D800\\U+0000");
 
   // Bytes without a Windows-1250 character are dropped; other code pages' bytes read as Windows-1250.
-  const Part other = read(drawing(line_entity("\x81\xB3\xF3" "d\x9F", "0", "0", "1", "0")));
+  const Part other =
+      read(drawing(line_entity("\x81\xB3\xF3"
+                               "d\x9F",
+                               "0", "0", "1", "0")));
   EXPECT_EQ(other.contours[0].layer, "łódź");
 }
 
 TEST_F(DxfReader, BulgesBecomeArcs) {
   // The corner worktop: a quarter circle of radius 50 about (850, 50) from (850, 0) to (900, 50).
-  const Part worktop = read(drawing(lines({"0", "LWPOLYLINE", "8", "OBRYS", "70", "1", "10", "0", "20", "0", "10",
-                                           "850", "20", "0", "42", "0.41421356237309503", "10", "900", "20", "50",
-                                           "10", "900", "20", "600", "10", "0", "20", "600"})));
+  const Part worktop = read(drawing(lines(
+      {"0",  "LWPOLYLINE",          "8",  "OBRYS", "70", "1",  "10", "0",   "20", "0",   "10", "850", "20", "0",
+       "42", "0.41421356237309503", "10", "900",   "20", "50", "10", "900", "20", "600", "10", "0",   "20", "600"})));
   const Contour& outline = worktop.contours.at(0);
   ASSERT_EQ(outline.points.size(), 5u + 23u);  // 24 segments for 90 degrees
   EXPECT_EQ(outline.points[1], (Point{850, 0}));
@@ -360,9 +364,9 @@ TEST_F(DxfReader, BulgesBecomeArcs) {
   for (const Case& c : {Case{"0", "1", 2 + 47, -5, 0}, Case{"0", "-1", 2 + 47, 0, 5}, Case{"1", "1", 96, -5, 5}}) {
     const std::string v = lines({"0", "VERTEX", "10", "0", "20", "0", "42", c.bulge}) +
                           lines({"0", "VERTEX", "10", "10", "20", "0", "42", c.bulge}) + "0\nSEQEND\n";
-    for (const std::string& body : {lines({"0", "POLYLINE", "70", c.flags}) + v,
-                                    lines({"0", "LWPOLYLINE", "70", c.flags, "10", "0", "20", "0", "42", c.bulge,
-                                           "10", "10", "20", "0", "42", c.bulge})}) {
+    for (const std::string& body :
+         {lines({"0", "POLYLINE", "70", c.flags}) + v, lines({"0", "LWPOLYLINE", "70", c.flags, "10", "0", "20", "0",
+                                                              "42", c.bulge, "10", "10", "20", "0", "42", c.bulge})}) {
       const Part part = read(drawing(body));
       const auto& pts = part.contours.at(0).points;
       EXPECT_EQ(pts.size(), c.points) << body;
@@ -372,8 +376,8 @@ TEST_F(DxfReader, BulgesBecomeArcs) {
     }
   }
   // A small bulge keeps the chord; a bulge between equal points adds nothing.
-  const Part flat = read(drawing(lines({"0", "LWPOLYLINE", "10", "0", "20", "0", "42", "0.01", "10", "10", "20",
-                                        "0", "10", "10", "20", "0", "42", "1", "10", "10", "20", "0"})));
+  const Part flat = read(drawing(lines({"0", "LWPOLYLINE", "10", "0",  "20", "0",  "42", "0.01", "10", "10", "20",
+                                        "0", "10",         "10", "20", "0",  "42", "1",  "10",   "10", "20", "0"})));
   EXPECT_EQ(flat.contours.at(0).points.size(), 4u);
 }
 
@@ -382,12 +386,13 @@ TEST_F(DxfReader, EmptyOrUnusableDrawingsFailWithTheFileName) {
   EXPECT_EQ(error("", "pusty.dxf"), msg + "pusty.dxf");
   EXPECT_EQ(error("0\n", "jedna.dxf"), msg + "jedna.dxf");
   EXPECT_EQ(error(kHeader + "0\nEOF\n", "Bok.DXF"), msg + "Bok.DXF");
-  EXPECT_EQ(error(drawing(lines({"0", "TEXT", "8", "OBRYS", "10", "0", "20", "0", "1", "Bok", "0", "INSERT", "2",
-                                 "X", "0", "SPLINE", "10", "0", "20", "0"})), "ąę.dxf"),
+  EXPECT_EQ(error(drawing(lines({"0", "TEXT",   "8", "OBRYS", "10", "0",      "20", "0", "1",  "Bok",
+                                 "0", "INSERT", "2", "X",     "0",  "SPLINE", "10", "0", "20", "0"})),
+                  "ąę.dxf"),
             msg + "ąę.dxf");
   // Entities that miss their data.
-  EXPECT_EQ(error(drawing(lines({"0", "CIRCLE", "10", "0", "20", "0", "0", "ARC", "10", "0", "20", "0", "40", "1",
-                                 "50", "0", "0", "LWPOLYLINE", "10", "0", "20", "0"}))),
+  EXPECT_EQ(error(drawing(lines({"0", "CIRCLE", "10", "0",  "20", "0", "0",          "ARC", "10", "0",  "20",
+                                 "0", "40",     "1",  "50", "0",  "0", "LWPOLYLINE", "10",  "0",  "20", "0"}))),
             msg + "front.dxf");
 }
 
@@ -396,9 +401,9 @@ TEST_F(DxfReader, NumberForms) {
     const char* text;
     double value;
   };
-  for (const Case& c : {Case{"+5", 5}, Case{"5.", 5}, Case{".5", 0.5}, Case{"-.5", -0.5}, Case{"1e2", 100},
-                        Case{"1E+02", 100}, Case{"-2.5e-1", -0.25}, Case{"1e-400", 0}, Case{"007", 7},
-                        Case{"123456789.123456789", 123456789.123456789}}) {
+  for (const Case& c :
+       {Case{"+5", 5}, Case{"5.", 5}, Case{".5", 0.5}, Case{"-.5", -0.5}, Case{"1e2", 100}, Case{"1E+02", 100},
+        Case{"-2.5e-1", -0.25}, Case{"1e-400", 0}, Case{"007", 7}, Case{"123456789.123456789", 123456789.123456789}}) {
     const Part part = read(drawing(line_entity("A", c.text, "0", "0", "1")));
     EXPECT_EQ(part.contours.at(0).points[0].x, c.value) << c.text;
   }
@@ -418,8 +423,9 @@ TEST_F(DxfReader, BadAndAbsurdNumbersFailTheRead) {
       {line_entity("A", "0", "inf", "1", "1"), "\"inf\" (kod grupy 20)"},
       {line_entity("A", "0", "0", "-Infinity", "1"), "\"-Infinity\""},
       {line_entity("A", "0", "0", "1", "1e400"), "\"1e400\" (kod grupy 21)"},
-      {line_entity("A", "1e10", "0", "1", "1"), "Wartość \"1e10\" (kod grupy 10) w pliku front.dxf przekracza "
-                                                "dopuszczalny zakres ±1000000000 mm."},
+      {line_entity("A", "1e10", "0", "1", "1"),
+       "Wartość \"1e10\" (kod grupy 10) w pliku front.dxf przekracza "
+       "dopuszczalny zakres ±1000000000 mm."},
       {line_entity("A", "", "0", "1", "1"), "\"\""},
       {line_entity("A", "1e", "0", "1", "1"), "\"1e\""},
       {line_entity("A", ".", "0", "1", "1"), "\".\""},
@@ -440,7 +446,8 @@ TEST_F(DxfReader, BadAndAbsurdNumbersFailTheRead) {
       // Angles: each within +-1e6 degrees, and at most ten turns after normalisation.
       {lines({"0", "ARC", "10", "0", "20", "0", "40", "1", "50", "0", "51", "1e20"}),
        "Kąt łuku \"1e20\" (kod grupy 51) w pliku front.dxf przekracza dopuszczalny zakres ±1000000°."},
-      {lines({"0", "ARC", "10", "0", "20", "0", "40", "1", "50", "-1000001", "51", "0"}), "\"-1000001\" (kod grupy 50)"},
+      {lines({"0", "ARC", "10", "0", "20", "0", "40", "1", "50", "-1000001", "51", "0"}),
+       "\"-1000001\" (kod grupy 50)"},
       {lines({"0", "ARC", "10", "0", "20", "0", "40", "1", "50", "0", "51", "3700"}),
        "Łuk w pliku front.dxf obejmuje zbyt duży kąt: 3700° (najwyżej 3600°)."},
       {lines({"0", "ARC", "10", "0", "20", "0", "40", "1", "50", "-999999", "51", "999999"}), "obejmuje zbyt duży kąt"},
@@ -537,11 +544,27 @@ TEST(DxfReaderArcPoints, WholeTurnsAtOnceMatchOneTurnAtATime) {
     return end;
   };
   const double just_inside = std::nextafter(MAX_ARC_ANGLE, 0.0);
-  std::vector<std::pair<double, double>> angles = {  // {start, end}
-      {0, 0},           {90, 0},          {0.1, -0.1},      {1e6, -1e6},      {just_inside, -just_inside},
-      {1e6, 0.1},       {1e6, -0.1},      {999999.9, 1e-300}, {1e6, 5e-324},  {1e6, -5e-324},
-      {-1e6, 1e6},      {359.999, 0},     {720, 359.9999999}, {1e6 - 0.3, -1e6 + 0.7}, {1e6, -999999.123456789},
-      {12345.678, -98765.4321}, {1e-9, -1e-9}, {360.0, 0.0}, {-0.0, -360.0}, {1e6, 1.0 / 3.0}};
+  std::vector<std::pair<double, double>> angles = {// {start, end}
+                                                   {0, 0},
+                                                   {90, 0},
+                                                   {0.1, -0.1},
+                                                   {1e6, -1e6},
+                                                   {just_inside, -just_inside},
+                                                   {1e6, 0.1},
+                                                   {1e6, -0.1},
+                                                   {999999.9, 1e-300},
+                                                   {1e6, 5e-324},
+                                                   {1e6, -5e-324},
+                                                   {-1e6, 1e6},
+                                                   {359.999, 0},
+                                                   {720, 359.9999999},
+                                                   {1e6 - 0.3, -1e6 + 0.7},
+                                                   {1e6, -999999.123456789},
+                                                   {12345.678, -98765.4321},
+                                                   {1e-9, -1e-9},
+                                                   {360.0, 0.0},
+                                                   {-0.0, -360.0},
+                                                   {1e6, 1.0 / 3.0}};
   std::uint64_t seed = 88172645463325252ULL;  // xorshift: a fixed spread of awkward fractions
   auto next = [&] {
     seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
@@ -555,8 +578,8 @@ TEST(DxfReaderArcPoints, WholeTurnsAtOnceMatchOneTurnAtATime) {
         << std::hexfloat << start << " " << end << " -> " << got << " != " << want;
   }
   // The sampled points follow from that end angle alone, so they are identical too.
-  for (const auto& [start, end] : {std::pair{999000.25, -1e6 + 0.1}, std::pair{999639.5, 0.1},
-                                   std::pair{-just_inside + 7200, -just_inside}}) {
+  for (const auto& [start, end] :
+       {std::pair{999000.25, -1e6 + 0.1}, std::pair{999639.5, 0.1}, std::pair{-just_inside + 7200, -just_inside}}) {
     const double raised = one_at_a_time(end, start);
     ASSERT_LE(raised, MAX_ARC_ANGLE);
     const auto want = _arc_points(3, 4, 5, start, raised);

@@ -53,8 +53,8 @@ inline PartPtr part_of(std::string name, std::vector<Contour> contours) {
       lo_y = std::min(lo_y, p.y);
       hi_y = std::max(hi_y, p.y);
     }
-  return std::make_shared<Part>(std::move(name), "/job/" + std::string("part.dxf"), std::move(contours),
-                                hi_x - lo_x, hi_y - lo_y, lo_x, lo_y);
+  return std::make_shared<Part>(std::move(name), "/job/" + std::string("part.dxf"), std::move(contours), hi_x - lo_x,
+                                hi_y - lo_y, lo_x, lo_y);
 }
 
 // A plain rectangular part w x h with its corner at (x, y).
@@ -70,8 +70,8 @@ inline PlacementPtr place(const PartPtr& part, int sheet, double x, double y, in
 
 // A bare box for the snap tests (the part is only a size).
 inline PlacementPtr box(int sheet, double x, double y, double w, double h) {
-  return std::make_shared<Placement>(std::make_shared<Part>("p", "", std::vector<Contour>{}, w, h, 0.0, 0.0), sheet,
-                                     x, y, 0, w, h);
+  return std::make_shared<Placement>(std::make_shared<Part>("p", "", std::vector<Contour>{}, w, h, 0.0, 0.0), sheet, x,
+                                     y, 0, w, h);
 }
 
 }  // namespace zv::parts::testbuild

@@ -20,13 +20,13 @@ using detail::Option;
 using detail::Rank;
 
 inline bool intersects(const FreeRect& free, const FreeRect& used) {
-  return !(used.x >= free.right() - EPSILON || used.right() <= free.x + EPSILON ||
-           used.y >= free.top() - EPSILON || used.top() <= free.y + EPSILON);
+  return !(used.x >= free.right() - EPSILON || used.right() <= free.x + EPSILON || used.y >= free.top() - EPSILON ||
+           used.top() <= free.y + EPSILON);
 }
 
 inline bool contains(const FreeRect& outer, const FreeRect& inner) {
-  return outer.x <= inner.x + EPSILON && outer.y <= inner.y + EPSILON &&
-         outer.right() >= inner.right() - EPSILON && outer.top() >= inner.top() - EPSILON;
+  return outer.x <= inner.x + EPSILON && outer.y <= inner.y + EPSILON && outer.right() >= inner.right() - EPSILON &&
+         outer.top() >= inner.top() - EPSILON;
 }
 
 inline std::vector<FreeRect> prune(const std::vector<FreeRect>& rectangles) {
@@ -129,8 +129,8 @@ inline Pass pack_once(const std::vector<PartPtr>& ordered, double sheet_w, doubl
     }
     const FreeRect used{best_free.x, best_free.y, best_option.reserved_w, best_option.reserved_h};
     pass.sheets[sheet_index] = split_all(pass.sheets[sheet_index], used);
-    pass.result.placements.push_back(std::make_shared<Placement>(part, static_cast<int>(sheet_index) + 1,
-                                                                 best_free.x, best_free.y, best_option.rotation,
+    pass.result.placements.push_back(std::make_shared<Placement>(part, static_cast<int>(sheet_index) + 1, best_free.x,
+                                                                 best_free.y, best_option.rotation,
                                                                  best_option.actual_w, best_option.actual_h));
   }
   return pass;
@@ -165,11 +165,16 @@ inline std::vector<PartPtr> order_parts(std::vector<PartPtr> parts, int order) {
   auto key = [order](const PartPtr& p) -> std::array<double, 3> {
     const double w = p->width, h = p->height;
     switch (order) {
-      case 1: return {w * h, std::max(w, h), std::min(w, h)};
-      case 2: return {std::max(w, h), std::min(w, h), w * h};
-      case 3: return {h, w, w * h};
-      case 4: return {w, h, w * h};
-      default: return {w + h, w * h, std::max(w, h)};
+      case 1:
+        return {w * h, std::max(w, h), std::min(w, h)};
+      case 2:
+        return {std::max(w, h), std::min(w, h), w * h};
+      case 3:
+        return {h, w, w * h};
+      case 4:
+        return {w, h, w * h};
+      default:
+        return {w + h, w * h, std::max(w, h)};
     }
   };
   std::stable_sort(parts.begin(), parts.end(), [&](const PartPtr& a, const PartPtr& b) { return key(b) < key(a); });

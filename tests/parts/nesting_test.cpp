@@ -29,7 +29,8 @@ struct Placed {
 
 std::vector<Placed> placed(const NestingResult& r) {
   std::vector<Placed> out;
-  for (const auto& p : r.placements) out.push_back({p->part.get(), p->sheet, p->x, p->y, p->rotation, p->width, p->height});
+  for (const auto& p : r.placements)
+    out.push_back({p->part.get(), p->sheet, p->x, p->y, p->rotation, p->width, p->height});
   return out;
 }
 
@@ -293,10 +294,18 @@ Job random_job(unsigned seed) {
           h = job.parts.back()->height;
         }
         break;
-      case 1: h = w + 0.005; break;  // nearly square
-      case 2: w = job.sheet_w; break;  // too wide unless turned
-      case 3: w = std::round(frac(rng) * 200) / 3; h = std::round(frac(rng) * 150) / 7; break;  // small, odd sizes
-      default: break;
+      case 1:
+        h = w + 0.005;
+        break;  // nearly square
+      case 2:
+        w = job.sheet_w;
+        break;  // too wide unless turned
+      case 3:
+        w = std::round(frac(rng) * 200) / 3;
+        h = std::round(frac(rng) * 150) / 7;
+        break;  // small, odd sizes
+      default:
+        break;
     }
     job.parts.push_back(rect_part("P" + std::to_string(i), w, h));
   }
@@ -323,16 +332,16 @@ TEST(NestParts, FastPathMatchesPlainAlgorithmOnRandomJobs) {
                   reference::rank(plain, job.sheet_w, job.sheet_h, job.margin, job.spacing));
       }
     }
-    const auto fast = nest_parts(job.parts, job.sheet_w, job.sheet_h, job.margin, job.spacing, job.allow_rotate,
-                                 job.required);
-    const auto plain = reference::nest(job.parts, job.sheet_w, job.sheet_h, job.margin, job.spacing,
-                                       job.allow_rotate, job.required);
+    const auto fast =
+        nest_parts(job.parts, job.sheet_w, job.sheet_h, job.margin, job.spacing, job.allow_rotate, job.required);
+    const auto plain =
+        reference::nest(job.parts, job.sheet_w, job.sheet_h, job.margin, job.spacing, job.allow_rotate, job.required);
     ASSERT_EQ(placed(fast), placed(plain));
     ASSERT_EQ(unplaced(fast), unplaced(plain));
     // nest_parts runs its passes side by side on every core; a few threads share them out differently.
     if (seed % 20 == 0) {
-      const auto three_threads = detail::nest_parts_on(3, job.parts, job.sheet_w, job.sheet_h, job.margin,
-                                                       job.spacing, job.allow_rotate, job.required);
+      const auto three_threads = detail::nest_parts_on(3, job.parts, job.sheet_w, job.sheet_h, job.margin, job.spacing,
+                                                       job.allow_rotate, job.required);
       ASSERT_EQ(placed(three_threads), placed(plain));
       ASSERT_EQ(unplaced(three_threads), unplaced(plain));
     }
@@ -362,10 +371,12 @@ TEST(SnapOffset, Candidates) {
       {"other sheet only", {box(1, 107, 0, 50, 50)}, {box(2, 0, 0, 100, 100)}, 14, {0.0, 0.0}},
       {"gap 3 short of spacing", {box(1, 107, 0, 50, 50)}, {neighbour}, 3, {3.0, 0.0}},
       {"beyond the threshold", {box(1, 107, 0, 50, 50)}, {neighbour}, 2.9, {0.0, 0.0}},
-      {"threshold plus 2e-9", {box(1, 107.000000002, 0, 50, 50)}, {box(1, 0, 0, 100.000000004, 100)}, 3,
-       {0.0, 0.0}},
+      {"threshold plus 2e-9", {box(1, 107.000000002, 0, 50, 50)}, {box(1, 0, 0, 100.000000004, 100)}, 3, {0.0, 0.0}},
       {"already at spacing wins", {box(1, 110, 0, 50, 50)}, {neighbour, box(1, 171, 0, 50, 50)}, 14, {0.0, 0.0}},
-      {"+2 and -2 give -2", {box(1, 50, 200, 50, 50)}, {box(1, 0, 200, 42, 50), box(1, 108, 200, 50, 50)}, 5,
+      {"+2 and -2 give -2",
+       {box(1, 50, 200, 50, 50)},
+       {box(1, 0, 200, 42, 50), box(1, 108, 200, 50, 50)},
+       5,
        {-2.0, 0.0}},
       {"touching along y", {box(1, 107, 100, 50, 50)}, {neighbour}, 14, {0.0, 0.0}},
       {"overlap below 0.01 along y", {box(1, 107, 100 - 0.0078125, 50, 50)}, {neighbour}, 14, {0.0, 0.0}},
@@ -373,8 +384,11 @@ TEST(SnapOffset, Candidates) {
       {"diagonal", {box(1, 105, 105, 50, 50)}, {neighbour}, 14, {0.0, 0.0}},
       {"overlapping boxes", {box(1, 95, 20, 50, 50)}, {neighbour}, 20, {15.0, 0.0}},
       {"both axes", {box(1, 107, 20, 50, 50)}, {neighbour, box(1, 107, 75, 50, 50)}, 14, {3.0, -5.0}},
-      {"group takes the smallest", {box(1, 107, 0, 50, 50), box(1, 300, 0, 50, 50)},
-       {neighbour, box(1, 359, 0, 50, 50)}, 14, {-1.0, 0.0}},
+      {"group takes the smallest",
+       {box(1, 107, 0, 50, 50), box(1, 300, 0, 50, 50)},
+       {neighbour, box(1, 359, 0, 50, 50)},
+       14,
+       {-1.0, 0.0}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(calculate_snap_offset(c.moving, c.stationary, spacing, c.threshold), c.expected) << c.what;

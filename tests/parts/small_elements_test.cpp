@@ -20,8 +20,8 @@ std::string error_of(const std::function<void()>& f) {
 
 TEST(SmallElements, BelowMachineMinimum) {
   const std::pair<std::pair<double, double>, bool> cases[] = {
-      {{100, 80}, false}, {{80, 100}, false},  {{99.995, 80}, false}, {{99.98, 80}, true},
-      {{100, 79.98}, true}, {{120, 50}, true}, {{1000, 600}, false},  {{20, 2000}, true},
+      {{100, 80}, false},   {{80, 100}, false}, {{99.995, 80}, false}, {{99.98, 80}, true},
+      {{100, 79.98}, true}, {{120, 50}, true},  {{1000, 600}, false},  {{20, 2000}, true},
   };
   for (const auto& [size, below] : cases)
     for (const auto& [min_w, min_h] : {std::pair{100.0, 80.0}, std::pair{80.0, 100.0}})
@@ -31,8 +31,8 @@ TEST(SmallElements, BelowMachineMinimum) {
 
 TEST(SmallElements, TechnologicalDimensions) {
   const std::pair<std::pair<double, double>, std::pair<double, double>> cases[] = {
-      {{60, 40}, {100, 80}},  {{40, 60}, {80, 100}},  {{120, 50}, {120, 80}},
-      {{50, 120}, {80, 120}}, {{50, 50}, {100, 80}},  {{150, 90}, {150, 90}},
+      {{60, 40}, {100, 80}},  {{40, 60}, {80, 100}}, {{120, 50}, {120, 80}},
+      {{50, 120}, {80, 120}}, {{50, 50}, {100, 80}}, {{150, 90}, {150, 90}},
   };
   for (const auto& [size, blank] : cases)
     for (const auto& [min_w, min_h] : {std::pair{100.0, 80.0}, std::pair{80.0, 100.0}})
@@ -90,7 +90,9 @@ TEST(SmallElements, EnlargeCircleAndLargeParts) {
   EXPECT_EQ(big->contours[0].operation, "outside");
   EXPECT_EQ(big->attrs.technology_note, "Dociąć ręcznie do 400 × 400 mm");
 
-  EXPECT_EQ(error_of([] { enlarge_to_machine_minimum(*part_of("BOK", {path_contour({{0, 0}, {50, 0}}, false)}), 100, 80); }),
+  EXPECT_EQ(error_of([] {
+              enlarge_to_machine_minimum(*part_of("BOK", {path_contour({{0, 0}, {50, 0}}, false)}), 100, 80);
+            }),
             "BOK: brak zamkniętego obrysu zewnętrznego");
 }
 
@@ -203,10 +205,12 @@ TEST(CombineParts, DirectionAndKerfRange) {
   EXPECT_EQ((**tight->attrs.manual_cut_lines)[0]["y1"], 30.0);
   EXPECT_EQ(tight->attrs.technology_note, "Po obróbce rozciąć ręcznie na 2 × 50 × 30 mm; rzaz 0 mm");
   EXPECT_EQ(combine_parts(pair, 30)->height, 90.0);
-  EXPECT_EQ(combine_parts(pair, 2.5)->attrs.technology_note, "Po obróbce rozciąć ręcznie na 2 × 50 × 30 mm; rzaz 2.5 mm");
+  EXPECT_EQ(combine_parts(pair, 2.5)->attrs.technology_note,
+            "Po obróbce rozciąć ręcznie na 2 × 50 × 30 mm; rzaz 2.5 mm");
   for (double kerf : {-0.5, 30.5, std::nan("")})
     EXPECT_EQ(error_of([&] { combine_parts(pair, kerf); }), "Rzaz piły musi mieścić się w zakresie 0–30 mm.") << kerf;
-  EXPECT_EQ(error_of([] { combine_parts({small_part("P", 0, 0)}, 40); }), "Zaznacz co najmniej dwa elementy do połączenia.");
+  EXPECT_EQ(error_of([] { combine_parts({small_part("P", 0, 0)}, 40); }),
+            "Zaznacz co najmniej dwa elementy do połączenia.");
   EXPECT_EQ(error_of([] { combine_parts({}, 3); }), "Zaznacz co najmniej dwa elementy do połączenia.");
 }
 
@@ -230,11 +234,16 @@ TEST(CombineParts, IdenticalPartsOnly) {
       {"material missing", variant([](Part& p) { p.attrs.material.reset(); }), false},
       {"turned", small_part("B", 0, 0, 30, 50), false},
       {"same part elsewhere", small_part("B", 700, -40), true},
-      {"other name and source", variant([](Part& p) { p.name = "X"; p.source = "/x.dxf"; }), true},
+      {"other name and source", variant([](Part& p) {
+         p.name = "X";
+         p.source = "/x.dxf";
+       }),
+       true},
       {"hole elsewhere", variant([](Part& p) { p.contours[1].points[0].x += 1; }), false},
       {"hole deeper", variant([](Part& p) { p.contours[1].depth = 9; }), false},
-      {"outline shape differs",
-       variant([](Part& p) { p.contours[0].points = {{0, 0}, {50, 0}, {25, 30}}; }),
+      {"outline shape differs", variant([](Part& p) {
+         p.contours[0].points = {{0, 0}, {50, 0}, {25, 30}};
+       }),
        true},
   };
   for (const auto& c : cases) {
@@ -283,7 +292,9 @@ TEST(CombineParts, BlanksAreNotCombinedAgainButCanBeEnlarged) {
 
 TEST(CombineParts, PartWithoutOutlineFailsWhenReached) {
   const auto open_only = part_of("BOK", {path_contour({{0, 0}, {50, 0}, {50, 30}}, false)});
-  EXPECT_EQ(error_of([&] { combine_parts({small_part("A", 0, 0), open_only}); }),
+  EXPECT_EQ(error_of([&] {
+              combine_parts({small_part("A", 0, 0), open_only});
+            }),
             "BOK: brak zamkniętego obrysu zewnętrznego");
   // A part that already differs is reported first; later parts are not examined.
   EXPECT_EQ(compatibility_error({small_part("A", 0, 0), small_part("A", 0, 0, 60, 30), open_only}),

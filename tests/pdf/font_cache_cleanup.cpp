@@ -14,7 +14,6 @@ class FontCacheCleanup : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] ::testing::Environment* const kCleanup =
-    ::testing::AddGlobalTestEnvironment(new FontCacheCleanup);
+[[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new FontCacheCleanup);
 
 }  // namespace

@@ -28,8 +28,8 @@ TEST(PlainPdf, ZeroPageDocumentIsTheFourObjectSkeleton) {
   EXPECT_EQ(offsets[0], 15u);
   EXPECT_EQ(object_body(doc, 1), "<< /Type /Catalog /Pages 2 0 R >>");
   EXPECT_EQ(object_body(doc, 2), "<< /Type /Pages /Kids [] /Count 0 >>");
-  EXPECT_EQ(object_body(doc, 3), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding " + kFontEncoding +
-                                     " >>");
+  EXPECT_EQ(object_body(doc, 3),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding " + kFontEncoding + " >>");
   EXPECT_EQ(object_body(doc, 4),
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding " + kFontEncoding + " >>");
   // The byte counts of the skeleton grow by twice the encoding dictionary against the WinAnsi-only form
@@ -81,15 +81,15 @@ TEST(PlainPdf, PrimitivesWriteTheirLines) {
   PageContent t;
   t.tx(24, 18, "ZELVARO  •  plan rozkroju", 5.8);
   t.tx(74, 802.89, "ARO", 17, true, Rgb{1, 0.34, 0});
-  EXPECT_EQ(t.lines(), (std::vector<std::string>{"0.080 0.080 0.080 rg",
-                                                  "BT /F1 5.80 Tf 1 0 0 1 24.00 18.00 Tm (ZELVARO  \x95  plan rozkroju) Tj ET",
-                                                  "1.000 0.340 0.000 rg",
-                                                  "BT /F2 17.00 Tf 1 0 0 1 74.00 802.89 Tm (ARO) Tj ET"}));
+  EXPECT_EQ(t.lines(),
+            (std::vector<std::string>{"0.080 0.080 0.080 rg",
+                                      "BT /F1 5.80 Tf 1 0 0 1 24.00 18.00 Tm (ZELVARO  \x95  plan rozkroju) Tj ET",
+                                      "1.000 0.340 0.000 rg", "BT /F2 17.00 Tf 1 0 0 1 74.00 802.89 Tm (ARO) Tj ET"}));
 
   PageContent filled;
   filled.rc(9, 828.89, 577.28, 4, 0, Rgb{1, 0.34, 0}, Rgb{1, 0.34, 0});
   EXPECT_EQ(filled.lines(), (std::vector<std::string>{"1.000 0.340 0.000 rg", "9.00 828.89 577.28 4.00 re f",
-                                                       "1.000 0.340 0.000 RG", "0.00 w 9.00 828.89 577.28 4.00 re S"}));
+                                                      "1.000 0.340 0.000 RG", "0.00 w 9.00 828.89 577.28 4.00 re S"}));
 
   PageContent outline;
   outline.rc(1, 2, 3, 4);
@@ -97,7 +97,8 @@ TEST(PlainPdf, PrimitivesWriteTheirLines) {
 
   PageContent line;
   line.ln(159, 223, 159, 243, 0.45);
-  EXPECT_EQ(line.lines(), (std::vector<std::string>{"0.400 0.400 0.400 RG", "0.45 w 159.00 223.00 m 159.00 243.00 l S"}));
+  EXPECT_EQ(line.lines(),
+            (std::vector<std::string>{"0.400 0.400 0.400 RG", "0.45 w 159.00 223.00 m 159.00 243.00 l S"}));
 
   // Lines are joined with single line feeds and the stream ends without one.
   EXPECT_EQ(outline.finish(), "0.750 0.750 0.750 RG\n0.50 w 1.00 2.00 3.00 4.00 re S");
@@ -163,8 +164,8 @@ TEST(PlainPdf, EncodingAgreesWithTheSharedCodePageTable) {
 TEST(PlainPdf, PolishTextReadsBackLetterForLetter) {
   ZV_REQUIRE_TOOL("pdftotext");
   ZV_REQUIRE_TOOL("qpdf");
-  const std::vector<std::string> texts = {"Strony / krawędzie", "Dąb sonoma (Półka) \\ 18 × 600",
-                                          "ZAŻÓŁĆ GĘŚLĄ JAŹŃ", "zażółć gęślą jaźń — €", "Šťěř ďňů Ľĺŕ"};
+  const std::vector<std::string> texts = {"Strony / krawędzie", "Dąb sonoma (Półka) \\ 18 × 600", "ZAŻÓŁĆ GĘŚLĄ JAŹŃ",
+                                          "zażółć gęślą jaźń — €", "Šťěř ďňů Ľĺŕ"};
   PageContent p;
   double y = 800;
   for (const auto& t : texts) {

@@ -19,11 +19,11 @@ TEST(RasterPages, FrameCoversItsBandInsideTheRectangle) {
     bool dark;
   };
   const Probe probes[] = {
-      {14, 200, false}, {15, 200, true},  {18, 200, true},  {19, 200, false},  // left band
-      {781, 200, false}, {782, 200, true}, {785, 200, true}, {786, 200, false},  // right band
-      {400, 14, false}, {400, 15, true},  {400, 18, true},  {400, 19, false},   // top band
-      {400, 381, false}, {400, 382, true}, {400, 385, true}, {400, 386, false},  // bottom band
-      {15, 15, true},   {785, 385, true}, {400, 200, false},
+      {14, 200, false},  {15, 200, true},  {18, 200, true},   {19, 200, false},   // left band
+      {781, 200, false}, {782, 200, true}, {785, 200, true},  {786, 200, false},  // right band
+      {400, 14, false},  {400, 15, true},  {400, 18, true},   {400, 19, false},   // top band
+      {400, 381, false}, {400, 382, true}, {400, 385, true},  {400, 386, false},  // bottom band
+      {15, 15, true},    {785, 385, true}, {400, 200, false},
   };
   for (const auto& p : probes) EXPECT_EQ(page.pixel(p.x, p.y), p.dark ? black : white) << p.x << "," << p.y;
 }

@@ -13,14 +13,14 @@
 namespace zv::testing {
 
 struct PackageSpec {
-    std::string id = "test-pp";
-    std::string fixture = "good.py";     // entry file source, from the fixtures folder
-    std::string source;                  // entry file source given inline (wins over fixture)
-    std::string entrypoint = "main.py";
-    json::Value capabilities = json::Value::array();
-    json::Value overrides = json::Value::object();  // manifest keys set after the defaults
-    std::vector<std::string> remove_keys;           // manifest keys left out
-    std::vector<std::pair<std::string, std::string>> extra_files;  // (relative name, content)
+  std::string id = "test-pp";
+  std::string fixture = "good.py";  // entry file source, from the fixtures folder
+  std::string source;               // entry file source given inline (wins over fixture)
+  std::string entrypoint = "main.py";
+  json::Value capabilities = json::Value::array();
+  json::Value overrides = json::Value::object();                 // manifest keys set after the defaults
+  std::vector<std::string> remove_keys;                          // manifest keys left out
+  std::vector<std::pair<std::string, std::string>> extra_files;  // (relative name, content)
 };
 
 std::string fixture_source(const std::string& name);

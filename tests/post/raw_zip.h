@@ -10,23 +10,23 @@
 namespace zv::testing {
 
 struct RawEntry {
-    std::string name;                     // bytes as stored
-    std::string payload;                  // data as stored (already compressed for method 8)
-    std::uint16_t method = 0;             // 0 stored, 8 deflated, anything else as given
-    std::uint16_t flags = 0;              // general purpose bits (bit 0 encrypted, bit 11 UTF-8)
-    std::uint32_t crc = 0;
-    std::uint64_t declared_size = 0;      // uncompressed size written in both headers
-    std::uint32_t external_attributes = 0;
-    std::uint8_t made_by_system = 3;      // 3 = Unix
-    std::string central_extra;            // extra field block of the central directory
+  std::string name;          // bytes as stored
+  std::string payload;       // data as stored (already compressed for method 8)
+  std::uint16_t method = 0;  // 0 stored, 8 deflated, anything else as given
+  std::uint16_t flags = 0;   // general purpose bits (bit 0 encrypted, bit 11 UTF-8)
+  std::uint32_t crc = 0;
+  std::uint64_t declared_size = 0;  // uncompressed size written in both headers
+  std::uint32_t external_attributes = 0;
+  std::uint8_t made_by_system = 3;  // 3 = Unix
+  std::string central_extra;        // extra field block of the central directory
 
-    // A stored entry whose headers tell the truth.
-    static RawEntry stored(std::string name, std::string content);
-    // A deflated entry whose headers tell the truth.
-    static RawEntry deflated(std::string name, const std::string& content);
-    static RawEntry directory(std::string name);
-    // A symbolic link (Unix mode 0120777) pointing at `target`.
-    static RawEntry symlink(std::string name, std::string target);
+  // A stored entry whose headers tell the truth.
+  static RawEntry stored(std::string name, std::string content);
+  // A deflated entry whose headers tell the truth.
+  static RawEntry deflated(std::string name, const std::string& content);
+  static RawEntry directory(std::string name);
+  // A symbolic link (Unix mode 0120777) pointing at `target`.
+  static RawEntry symlink(std::string name, std::string target);
 };
 
 std::string raw_deflate(const std::string& content);

@@ -9,11 +9,11 @@ namespace zv::testing {
 
 // While alive, every rename() whose source path ends with one of the suffixes fails with EACCES.
 class RenameFault {
-public:
-    explicit RenameFault(std::vector<std::string> source_suffixes);
-    ~RenameFault();
-    RenameFault(const RenameFault&) = delete;
-    RenameFault& operator=(const RenameFault&) = delete;
+ public:
+  explicit RenameFault(std::vector<std::string> source_suffixes);
+  ~RenameFault();
+  RenameFault(const RenameFault&) = delete;
+  RenameFault& operator=(const RenameFault&) = delete;
 };
 
 }  // namespace zv::testing

@@ -22,167 +22,167 @@ using testing::TempDir;
 using testing::write_text;
 
 unsigned mode_of(const fsys::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
 }
 
 TEST(DataProtection, RoundTripsAndRefusesForeignBlobs) {
-    TempDir dir;
-    const fsys::path key = dir / "ZELVARO" / "protection.key";
-    for (const std::string data : {std::string(), std::string("x"), std::string(5000, 'q')}) {
-        const std::string a = platform::protect_data(data, DPAPI_ENTROPY, key);
-        const std::string b = platform::protect_data(data, DPAPI_ENTROPY, key);
-        EXPECT_FALSE(a.empty());
-        EXPECT_NE(a, b) << "every call gives another blob";
-        EXPECT_EQ(platform::unprotect_data(a, DPAPI_ENTROPY, key), data);
-        EXPECT_EQ(platform::unprotect_data(b, DPAPI_ENTROPY, key), data);
-    }
-    EXPECT_EQ(mode_of(key), 0600u);
-    EXPECT_EQ(fsys::file_size(key), 32u);
+  TempDir dir;
+  const fsys::path key = dir / "ZELVARO" / "protection.key";
+  for (const std::string data : {std::string(), std::string("x"), std::string(5000, 'q')}) {
+    const std::string a = platform::protect_data(data, DPAPI_ENTROPY, key);
+    const std::string b = platform::protect_data(data, DPAPI_ENTROPY, key);
+    EXPECT_FALSE(a.empty());
+    EXPECT_NE(a, b) << "every call gives another blob";
+    EXPECT_EQ(platform::unprotect_data(a, DPAPI_ENTROPY, key), data);
+    EXPECT_EQ(platform::unprotect_data(b, DPAPI_ENTROPY, key), data);
+  }
+  EXPECT_EQ(mode_of(key), 0600u);
+  EXPECT_EQ(fsys::file_size(key), 32u);
 
-    std::string blob = platform::protect_data("sekret", DPAPI_ENTROPY, key);
-    std::string tampered = blob;
-    tampered[14] ^= 1;
-    const std::string refusals[] = {
-        std::string("{\"api_url\": \"x\"}"),  // no blob at all
-        tampered,
-        platform::protect_data("sekret", "another entropy of 27 bytes", key),
-        blob.substr(0, 10),
-    };
-    for (const auto& r : refusals) {
-        try {
-            platform::unprotect_data(r, DPAPI_ENTROPY, key);
-            ADD_FAILURE() << "accepted a foreign blob";
-        } catch (const platform::DataProtectionError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Windows DPAPI odrzuciło dane produkcyjne", 0), 0u);
-        }
+  std::string blob = platform::protect_data("sekret", DPAPI_ENTROPY, key);
+  std::string tampered = blob;
+  tampered[14] ^= 1;
+  const std::string refusals[] = {
+      std::string("{\"api_url\": \"x\"}"),  // no blob at all
+      tampered,
+      platform::protect_data("sekret", "another entropy of 27 bytes", key),
+      blob.substr(0, 10),
+  };
+  for (const auto& r : refusals) {
+    try {
+      platform::unprotect_data(r, DPAPI_ENTROPY, key);
+      ADD_FAILURE() << "accepted a foreign blob";
+    } catch (const platform::DataProtectionError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Windows DPAPI odrzuciło dane produkcyjne", 0), 0u);
     }
-    // Another user's (another key file's) blob is refused too.
-    EXPECT_THROW(platform::unprotect_data(blob, DPAPI_ENTROPY, dir / "other.key"), platform::DataProtectionError);
+  }
+  // Another user's (another key file's) blob is refused too.
+  EXPECT_THROW(platform::unprotect_data(blob, DPAPI_ENTROPY, dir / "other.key"), platform::DataProtectionError);
 }
 
 TEST(DataProtection, KeyFileThatOthersCanReadIsRefused) {
-    TempDir dir;
-    const fsys::path key = dir / "protection.key";
-    const std::string blob = platform::protect_data("x", DPAPI_ENTROPY, key);
-    ::chmod(key.c_str(), 0644);
-    EXPECT_THROW(platform::unprotect_data(blob, DPAPI_ENTROPY, key), platform::DataProtectionError);
-    ::chmod(key.c_str(), 0600);
-    write_text(key, "short");
-    ::chmod(key.c_str(), 0600);
-    EXPECT_THROW(platform::protect_data("x", DPAPI_ENTROPY, key), platform::DataProtectionError);
+  TempDir dir;
+  const fsys::path key = dir / "protection.key";
+  const std::string blob = platform::protect_data("x", DPAPI_ENTROPY, key);
+  ::chmod(key.c_str(), 0644);
+  EXPECT_THROW(platform::unprotect_data(blob, DPAPI_ENTROPY, key), platform::DataProtectionError);
+  ::chmod(key.c_str(), 0600);
+  write_text(key, "short");
+  ::chmod(key.c_str(), 0600);
+  EXPECT_THROW(platform::protect_data("x", DPAPI_ENTROPY, key), platform::DataProtectionError);
 }
 
 TEST(DataProtection, ConcurrentFirstUseSharesOneKey) {
-    TempDir dir;
-    const fsys::path key = dir / "protection.key";
-    std::vector<std::string> blobs(8);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < blobs.size(); ++i)
-        threads.emplace_back([&, i] { blobs[i] = platform::protect_data("dane", DPAPI_ENTROPY, key); });
-    for (auto& t : threads) t.join();
-    for (const auto& b : blobs) EXPECT_EQ(platform::unprotect_data(b, DPAPI_ENTROPY, key), "dane");
-    for (const auto& e : fsys::directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().filename(), "protection.key") << "no temporary key left behind";
+  TempDir dir;
+  const fsys::path key = dir / "protection.key";
+  std::vector<std::string> blobs(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < blobs.size(); ++i)
+    threads.emplace_back([&, i] { blobs[i] = platform::protect_data("dane", DPAPI_ENTROPY, key); });
+  for (auto& t : threads) t.join();
+  for (const auto& b : blobs) EXPECT_EQ(platform::unprotect_data(b, DPAPI_ENTROPY, key), "dane");
+  for (const auto& e : fsys::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename(), "protection.key") << "no temporary key left behind";
 }
 
 TEST(PrivateStore, WritesOneProtectedLineAndReadsItBack) {
-    TempDir dir;
-    const fsys::path file = dir / "sub" / "production.json";
-    const Value payload = {{"api_url", "https://serwer.example"}, {"key", "Zażółć gęślą jaźń"}};
-    _write_private_json(file, payload);
-    const std::string stored = read_text(file);
-    ASSERT_EQ(stored.substr(0, 17), "ZELVARO-DPAPI-V1\n");
-    const std::string line = stored.substr(17);
-    EXPECT_EQ(line.find_first_of("\r\n "), std::string::npos) << "one Base64 line, no final line feed";
-    EXPECT_TRUE(crypto::base64_decode_strict(line).has_value());
-    EXPECT_EQ(stored.find("Zażółć"), std::string::npos);
-    EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_FALSE(fsys::exists(dir / "sub" / "production.json.tmp"));
-    EXPECT_EQ(_read_private_json(file), payload);
-    EXPECT_EQ(read_text(file), stored) << "a protected file is not rewritten by a read";
+  TempDir dir;
+  const fsys::path file = dir / "sub" / "production.json";
+  const Value payload = {{"api_url", "https://serwer.example"}, {"key", "Zażółć gęślą jaźń"}};
+  _write_private_json(file, payload);
+  const std::string stored = read_text(file);
+  ASSERT_EQ(stored.substr(0, 17), "ZELVARO-DPAPI-V1\n");
+  const std::string line = stored.substr(17);
+  EXPECT_EQ(line.find_first_of("\r\n "), std::string::npos) << "one Base64 line, no final line feed";
+  EXPECT_TRUE(crypto::base64_decode_strict(line).has_value());
+  EXPECT_EQ(stored.find("Zażółć"), std::string::npos);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_FALSE(fsys::exists(dir / "sub" / "production.json.tmp"));
+  EXPECT_EQ(_read_private_json(file), payload);
+  EXPECT_EQ(read_text(file), stored) << "a protected file is not rewritten by a read";
 
-    // The plain JSON inside follows the store's layout.
-    const std::string plain = _unprotect_local_bytes(stored);
-    EXPECT_EQ(plain, "{\n  \"api_url\": \"https://serwer.example\",\n  \"key\": \"Zażółć gęślą jaźń\"\n}");
-    _write_private_json(file, Value::object());
-    EXPECT_EQ(_unprotect_local_bytes(read_text(file)), "{}");
+  // The plain JSON inside follows the store's layout.
+  const std::string plain = _unprotect_local_bytes(stored);
+  EXPECT_EQ(plain, "{\n  \"api_url\": \"https://serwer.example\",\n  \"key\": \"Zażółć gęślą jaźń\"\n}");
+  _write_private_json(file, Value::object());
+  EXPECT_EQ(_unprotect_local_bytes(read_text(file)), "{}");
 }
 
 TEST(PrivateStore, PlainFileIsMigratedOnFirstRead) {
-    TempDir dir;
-    const fsys::path file = dir / "bridge.json";
-    write_text(file, "{\"bridge_key\": \"abc\", \"poll_seconds\": 30}");
-    ::chmod(file.c_str(), 0644);
-    const Value v = _read_private_json(file);
-    EXPECT_EQ(v["bridge_key"], "abc");
-    const std::string stored = read_text(file);
-    EXPECT_EQ(stored.rfind("ZELVARO-DPAPI-V1\n", 0), 0u);
-    EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(_read_private_json(file), v);
-    EXPECT_EQ(read_text(file), stored);
+  TempDir dir;
+  const fsys::path file = dir / "bridge.json";
+  write_text(file, "{\"bridge_key\": \"abc\", \"poll_seconds\": 30}");
+  ::chmod(file.c_str(), 0644);
+  const Value v = _read_private_json(file);
+  EXPECT_EQ(v["bridge_key"], "abc");
+  const std::string stored = read_text(file);
+  EXPECT_EQ(stored.rfind("ZELVARO-DPAPI-V1\n", 0), 0u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(_read_private_json(file), v);
+  EXPECT_EQ(read_text(file), stored);
 }
 
 TEST(PrivateStore, MalformedFilesFailAndAreNotRewritten) {
-    TempDir dir;
-    const fsys::path file = dir / "production.json";
-    struct Case {
-        std::string bytes;
-        std::string error_start;
-    };
-    const std::string good = read_text([&] {
-        _write_private_json(file, {{"a", 1}});
-        return file;
-    }());
-    const Case cases[] = {
-        {"[1, 2]", "Nieprawidłowy format danych produkcyjnych"},
-        {"\"tekst\"", "Nieprawidłowy format danych produkcyjnych"},
-        {"", ""},
-        {"\xEF\xBB\xBF{}", ""},
-        {"ZELVARO-DPAPI-V1\r\n" + good.substr(17), ""},
-        {good + "\n", "Nieprawidłowe dane Base64"},
-        {"ZELVARO-DPAPI-V1\n" + good.substr(17, 8) + " " + good.substr(25), "Nieprawidłowe dane Base64"},
-        {"{\"a\": \"\xC3\x28\"}", ""},
-    };
-    for (const auto& c : cases) {
-        write_text(file, c.bytes);
-        try {
-            _read_private_json(file);
-            ADD_FAILURE() << "accepted: " << c.bytes;
-        } catch (const std::exception& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.error_start, 0), 0u) << e.what();
-        }
-        EXPECT_EQ(read_text(file), c.bytes) << "not rewritten";
+  TempDir dir;
+  const fsys::path file = dir / "production.json";
+  struct Case {
+    std::string bytes;
+    std::string error_start;
+  };
+  const std::string good = read_text([&] {
+    _write_private_json(file, {{"a", 1}});
+    return file;
+  }());
+  const Case cases[] = {
+      {"[1, 2]", "Nieprawidłowy format danych produkcyjnych"},
+      {"\"tekst\"", "Nieprawidłowy format danych produkcyjnych"},
+      {"", ""},
+      {"\xEF\xBB\xBF{}", ""},
+      {"ZELVARO-DPAPI-V1\r\n" + good.substr(17), ""},
+      {good + "\n", "Nieprawidłowe dane Base64"},
+      {"ZELVARO-DPAPI-V1\n" + good.substr(17, 8) + " " + good.substr(25), "Nieprawidłowe dane Base64"},
+      {"{\"a\": \"\xC3\x28\"}", ""},
+  };
+  for (const auto& c : cases) {
+    write_text(file, c.bytes);
+    try {
+      _read_private_json(file);
+      ADD_FAILURE() << "accepted: " << c.bytes;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error_start, 0), 0u) << e.what();
     }
-    EXPECT_THROW(_read_private_json(dir / "missing.json"), std::system_error);
+    EXPECT_EQ(read_text(file), c.bytes) << "not rewritten";
+  }
+  EXPECT_THROW(_read_private_json(dir / "missing.json"), std::system_error);
 }
 
 TEST(PrivateStore, LeftoverTemporaryFileIsReplacedNotFollowed) {
-    TempDir dir;
-    const fsys::path file = dir / "production.json";
-    const fsys::path victim = dir / "victim.txt";
-    write_text(victim, "do not touch");
-    fsys::create_symlink(victim, dir / "production.json.tmp");
-    _write_private_json(file, {{"key", "k"}});
-    EXPECT_EQ(read_text(victim), "do not touch");
-    EXPECT_FALSE(fsys::exists(dir / "production.json.tmp"));
-    EXPECT_EQ(_read_private_json(file)["key"], "k");
+  TempDir dir;
+  const fsys::path file = dir / "production.json";
+  const fsys::path victim = dir / "victim.txt";
+  write_text(victim, "do not touch");
+  fsys::create_symlink(victim, dir / "production.json.tmp");
+  _write_private_json(file, {{"key", "k"}});
+  EXPECT_EQ(read_text(victim), "do not touch");
+  EXPECT_FALSE(fsys::exists(dir / "production.json.tmp"));
+  EXPECT_EQ(_read_private_json(file)["key"], "k");
 
-    write_text(dir / "production.json.tmp", "stale half-written data");
-    _write_private_json(file, {{"key", "k2"}});
-    EXPECT_FALSE(fsys::exists(dir / "production.json.tmp"));
-    EXPECT_EQ(_read_private_json(file)["key"], "k2");
+  write_text(dir / "production.json.tmp", "stale half-written data");
+  _write_private_json(file, {{"key", "k2"}});
+  EXPECT_FALSE(fsys::exists(dir / "production.json.tmp"));
+  EXPECT_EQ(_read_private_json(file)["key"], "k2");
 }
 
 TEST(PrivateStore, FailedWriteKeepsThePreviousFile) {
-    TempDir dir;
-    const fsys::path file = dir / "production.json";
-    _write_private_json(file, {{"key", "old"}});
-    fsys::create_directory(dir / "production.json.tmp");  // cannot be replaced by a file
-    write_text(dir / "production.json.tmp" / "x", "");
-    EXPECT_THROW(_write_private_json(file, {{"key", "new"}}), std::system_error);
-    EXPECT_EQ(_read_private_json(file)["key"], "old");
+  TempDir dir;
+  const fsys::path file = dir / "production.json";
+  _write_private_json(file, {{"key", "old"}});
+  fsys::create_directory(dir / "production.json.tmp");  // cannot be replaced by a file
+  write_text(dir / "production.json.tmp" / "x", "");
+  EXPECT_THROW(_write_private_json(file, {{"key", "new"}}), std::system_error);
+  EXPECT_EQ(_read_private_json(file)["key"], "old");
 }
 
 }  // namespace

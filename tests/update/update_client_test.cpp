@@ -47,8 +47,8 @@ TEST(VersionTuple, ComparesWithZeroPadding) {
     bool newer;
   };
   for (const Case& c : {Case{"1.7.3.4", "1.7.3.3", true}, Case{"1.10", "1.9", true},
-                        Case{"1.7.3.3", "1.7.3.3.0", false}, Case{"v2.0", "2.0", false},
-                        Case{"2.0-rc.1", "2.0", false}, Case{"2.0", "2.0-rc.1", false}, Case{"1.9", "1.10", false}})
+                        Case{"1.7.3.3", "1.7.3.3.0", false}, Case{"v2.0", "2.0", false}, Case{"2.0-rc.1", "2.0", false},
+                        Case{"2.0", "2.0-rc.1", false}, Case{"1.9", "1.10", false}})
     EXPECT_EQ(is_newer_version(c.available, c.current), c.newer) << c.available << " vs " << c.current;
   EXPECT_EQ(error_text<UpdateError>([] { is_newer_version("2.0", "x"); }), "Nieprawidłowy numer wersji: 'x'");
 }
@@ -78,9 +78,10 @@ class UpdateServer : public ::testing::Test {
 };
 
 TEST_F(UpdateServer, CheckReadsTheManifest) {
-  manifest("{\"version\": \" 1.8.0-rc.2 \", \"published_at\": null, \"notes\": \"\", \"download_url\": "
-           "\" https://cdn.example/Z.exe \", \"sha256\": \" " +
-           std::string(64, 'A') + " \", \"size_bytes\": 10.9, \"extra\": [1]}");
+  manifest(
+      "{\"version\": \" 1.8.0-rc.2 \", \"published_at\": null, \"notes\": \"\", \"download_url\": "
+      "\" https://cdn.example/Z.exe \", \"sha256\": \" " +
+      std::string(64, 'A') + " \", \"size_bytes\": 10.9, \"extra\": [1]}");
   UpdateClient c = client();
   UpdateInfo info = c.check();
   EXPECT_EQ(info.version, "1.8.0-rc.2");
@@ -169,9 +170,8 @@ TEST_F(UpdateServer, CheckRefusesUnsafeManifestAddressesAndRedirects) {
     res.set_content(manifest_with(""), "application/json");
   });
   for (const std::string& target : {plain.url() + "/m", std::string("file:///etc/passwd")}) {
-    server.route("GET", "/moved", [target](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(target);
-    });
+    server.route("GET", "/moved",
+                 [target](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
     UpdateClient c = client("/moved");
     UpdateError caught("");
     try {
@@ -184,9 +184,8 @@ TEST_F(UpdateServer, CheckRefusesUnsafeManifestAddressesAndRedirects) {
   }
   EXPECT_EQ(plain.requests().size(), 0u) << "a redirect leaves https only never";
 
-  server.route("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/api/v1/updates/latest");
-  });
+  server.route("GET", "/moved",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/api/v1/updates/latest"); });
   EXPECT_EQ(client("/moved").check().version, "1.8.0") << "a redirect within https is followed";
 }
 
@@ -335,9 +334,8 @@ TEST_F(Download, ServerErrorsAndUnsafeRedirectsKeepThePartialFile) {
   testing::write_text(partial(), "abc");
   server.route("GET", "/inst.exe", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
   EXPECT_EQ(error_text<UpdateError>([&] { c.download(info(0, std::string(64, 'a'))); }), kInterrupted);
-  server.route("GET", "/inst.exe", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("file:///etc/passwd");
-  });
+  server.route("GET", "/inst.exe",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
   EXPECT_EQ(error_text<UpdateError>([&] { c.download(info(0, std::string(64, 'a'))); }), kInterrupted);
   EXPECT_EQ(testing::read_text(partial()), "abc");
 
@@ -403,8 +401,8 @@ TEST(Install, StartsTheInstallerDetachedWithItsSwitches) {
   fs::permissions(script, fs::perms::owner_all);
   UpdateClient::install(script);
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(testing::read_text(out), script.string() +
-                                         "|/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/CLOSEAPPLICATIONS|/RESTARTAPPLICATIONS|");
+  EXPECT_EQ(testing::read_text(out),
+            script.string() + "|/SILENT|/SUPPRESSMSGBOXES|/NORESTART|/CLOSEAPPLICATIONS|/RESTARTAPPLICATIONS|");
 
   const std::string cannot = "Nie można uruchomić instalatora aktualizacji.";
   testing::write_text(dir / "setup.msi", "x");

@@ -105,7 +105,8 @@ Value operation(std::string_view kind, const std::string& layer, const ShapeGeom
   const double dy = field(element, "y").get<double>();
   if (kind == "drill") {
     const double circle = diameter.value_or(0.0);
-    if (std::fabs(circle - d) > 0.01) throw CamError("Warstwa " + layer + ": średnica okręgu i nazwa warstwy są różne.");
+    if (std::fabs(circle - d) > 0.01)
+      throw CamError("Warstwa " + layer + ": średnica okręgu i nazwa warstwy są różne.");
     std::string mode = "drill";
     if (candidate == nullptr && !templated && tools.is_array()) {
       const Value* best = nullptr;
@@ -387,9 +388,8 @@ SheetImport import_sheet(std::string_view source, std::string_view filename, con
   // Name labels sorted by x, so each outline looks only at the labels within its x range.
   std::vector<std::size_t> label_order(drawing.labels.size());
   for (std::size_t i = 0; i < label_order.size(); ++i) label_order[i] = i;
-  std::stable_sort(label_order.begin(), label_order.end(), [&](std::size_t a, std::size_t b) {
-    return drawing.labels[a].point.x < drawing.labels[b].point.x;
-  });
+  std::stable_sort(label_order.begin(), label_order.end(),
+                   [&](std::size_t a, std::size_t b) { return drawing.labels[a].point.x < drawing.labels[b].point.x; });
   std::vector<bool> taken(drawing.labels.size(), false);
   std::size_t taken_count = 0;
 
@@ -400,9 +400,8 @@ SheetImport import_sheet(std::string_view source, std::string_view filename, con
     const geos::Bounds b = outline.engine.bounds();
     const geos::Prepared prepared(outline.engine);
     std::optional<std::size_t> matched;
-    auto it = std::lower_bound(label_order.begin(), label_order.end(), b.minx, [&](std::size_t i, double x) {
-      return drawing.labels[i].point.x < x;
-    });
+    auto it = std::lower_bound(label_order.begin(), label_order.end(), b.minx,
+                               [&](std::size_t i, double x) { return drawing.labels[i].point.x < x; });
     for (; it != label_order.end() && drawing.labels[*it].point.x <= b.maxx; ++it) {
       const XY p = drawing.labels[*it].point;
       if (p.y < b.miny || p.y > b.maxy) continue;
@@ -426,8 +425,8 @@ SheetImport import_sheet(std::string_view source, std::string_view filename, con
     element["rotation"] = 0;
     element["outline"] = detail::local_points(outline.geometry.points, b.minx, b.miny, true);
     element["operations"] = Value::array();
-    element["operations"].push_back(detail::operation("contour", outline.layer, outline.geometry, element,
-                                                      std::nullopt, context));
+    element["operations"].push_back(
+        detail::operation("contour", outline.layer, outline.geometry, element, std::nullopt, context));
     elements.push_back(std::move(element));
   }
   if (taken_count != drawing.labels.size()) fail("Nie udało się jednoznacznie przypisać wszystkich nazw formatek.");
@@ -474,11 +473,12 @@ SheetImport import_sheet(std::string_view source, std::string_view filename, con
     if (!owner) fail("Warstwa " + shape.layer + ": obróbka nie należy jednoznacznie do jednego elementu.");
     Value& element = elements[*owner];
     std::optional<double> diameter = circle ? shape.diameter : std::nullopt;
-    element["operations"].push_back(
-        detail::operation(kind, shape.layer, shape.geometry, element, kind == "drill" ? diameter : std::nullopt, context));
+    element["operations"].push_back(detail::operation(kind, shape.layer, shape.geometry, element,
+                                                      kind == "drill" ? diameter : std::nullopt, context));
   }
 
-  Value project = blank_project("Import DXF", field(machine, "id").is_string() ? field(machine, "id").get<std::string>() : "");
+  Value project =
+      blank_project("Import DXF", field(machine, "id").is_string() ? field(machine, "id").get<std::string>() : "");
   project["plates"].push_back(std::move(plate));
   Value normalised = normalize_project(project);
 

@@ -90,7 +90,8 @@ void _renumber(Value& plate) {
       entries.push_back({&op, s.is_number() ? s.get<double>() : 0.0});
     }
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
   std::int64_t next = 0;
   for (auto& e : entries) (*e.operation)["sequence"] = next++;
 }
@@ -109,7 +110,8 @@ std::pair<XY, XY> _segment(const Value& points_list, long long index, bool close
   const auto n = static_cast<long long>(points_list.size());
   const long long limit = closed ? n : n - 1;
   if (index < 0 || index >= limit) throw CamError("Wskazany odcinek nie istnieje.");
-  return {xy_of(points_list[static_cast<std::size_t>(index)]), xy_of(points_list[static_cast<std::size_t>((index + 1) % n)])};
+  return {xy_of(points_list[static_cast<std::size_t>(index)]),
+          xy_of(points_list[static_cast<std::size_t>((index + 1) % n)])};
 }
 
 XY _point_on_segment(XY start, XY end, double distance) {

@@ -56,9 +56,8 @@ Profile profile_with_tabs(const Profile& profile, long long count, double width)
     }
     if (j > 0) {
       const double mid = (breaks[j - 1] + s) / 2;
-      p.tab = std::any_of(intervals.begin(), intervals.end(), [mid](const auto& iv) {
-        return iv.first + EPS < mid && mid < iv.second - EPS;
-      });
+      p.tab = std::any_of(intervals.begin(), intervals.end(),
+                          [mid](const auto& iv) { return iv.first + EPS < mid && mid < iv.second - EPS; });
     }
     out.push_back(p);
   }

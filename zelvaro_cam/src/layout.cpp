@@ -195,7 +195,8 @@ Value detail::repack_own_copy(Value copy, const PlateKey& plate_key, double spac
     FreeRect chosen;
     for (std::size_t s = 0; s < sheets.size(); ++s) {
       for (const auto& free : sheets[s].free) {
-        if (!(reserved_width <= free.width + LAYOUT_EPSILON && reserved_height <= free.height + LAYOUT_EPSILON)) continue;
+        if (!(reserved_width <= free.width + LAYOUT_EPSILON && reserved_height <= free.height + LAYOUT_EPSILON))
+          continue;
         const Score score{s, free.y + reserved_height, free.x, free.area() - reserved_width * reserved_height};
         if (!best || score < *best) {
           best = score;

@@ -17,11 +17,16 @@ using detail::text;
 
 std::string_view stage_name(Stage stage) {
   switch (stage) {
-    case Stage::Drill: return "drill";
-    case Stage::Rough: return "rough";
-    case Stage::Finish: return "finish";
-    case Stage::RestFinish: return "rest_finish";
-    case Stage::Sharpen: return "sharpen";
+    case Stage::Drill:
+      return "drill";
+    case Stage::Rough:
+      return "rough";
+    case Stage::Finish:
+      return "finish";
+    case Stage::RestFinish:
+      return "rest_finish";
+    case Stage::Sharpen:
+      return "sharpen";
   }
   return "rough";
 }
@@ -55,8 +60,8 @@ Path circle(double cx, double cy, double r) {
   return p;
 }
 
-MachiningJob job(const Value& element, const Value& operation, const Value& tool, std::vector<Path> paths,
-                 Stage stage, double feed_factor) {
+MachiningJob job(const Value& element, const Value& operation, const Value& tool, std::vector<Path> paths, Stage stage,
+                 double feed_factor) {
   MachiningJob j;
   j.element = &element;
   j.operation = &operation;
@@ -130,17 +135,15 @@ std::vector<MachiningJob> contour_jobs(const Value& element, const Value& operat
     const long long count = detail::whole(operation, "tab_count");
     const double width = num(operation, "tab_width");
     aids.push_back({element_id, operation_id, HoldingType::Tabs, 0, count, width, h});
-    warnings.push_back(prefix + ": pozostaną " + zv::text::integer(count) + " mostki " + general(width) +
-                       " \u00d7 " + general(h) + " mm.");
+    warnings.push_back(prefix + ": pozostaną " + zv::text::integer(count) + " mostki " + general(width) + " \u00d7 " +
+                       general(h) + " mm.");
   } else if (depth < thickness - EPS) {
-    warnings.push_back(prefix + ": kontur nie przecina materiału — pozostaje " + general(thickness - depth) +
-                       " mm.");
+    warnings.push_back(prefix + ": kontur nie przecina materiału — pozostaje " + general(thickness - depth) + " mm.");
   }
   const double sign = side == "outside" ? 1.0 : side == "inside" ? -1.0 : 0.0;
   const double target = onion ? std::min(depth, thickness - num(operation, "onion_skin_thickness")) : depth;
   std::vector<MachiningJob> jobs;
-  jobs.push_back(job(element, operation, tool, offset_paths(geometry, sign * (radius + allowance)), Stage::Rough,
-                     1.0));
+  jobs.push_back(job(element, operation, tool, offset_paths(geometry, sign * (radius + allowance)), Stage::Rough, 1.0));
   jobs.back().target_depth = target;
   if (flag(operation, "finish_pass")) {
     jobs.push_back(job(element, operation, tool, offset_paths(geometry, sign * radius), Stage::Finish,
@@ -155,10 +158,10 @@ std::vector<MachiningJob> pocket_jobs(const Value& element, const geos::Geometry
                                       const std::string& prefix, std::vector<std::string>& warnings) {
   if (!grown_covers(polygon, geometry)) throw CamError("Kieszeń wychodzi poza element.");
   std::vector<MachiningJob> jobs;
-  jobs.push_back(job(element, operation, tool,
-                     pocket_lines(geometry, tool, num(operation, "stepover_percent", 50.0),
-                                  num(operation, "stock_allowance")),
-                     Stage::Rough, 1.0));
+  jobs.push_back(
+      job(element, operation, tool,
+          pocket_lines(geometry, tool, num(operation, "stepover_percent", 50.0), num(operation, "stock_allowance")),
+          Stage::Rough, 1.0));
   const Value* finishing = &tool;
   const bool second = flag(operation, "use_second_tool");
   if (second) {

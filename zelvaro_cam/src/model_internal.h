@@ -24,16 +24,16 @@ std::optional<std::string> printed_id(const Value& value);
 // An empty object with room for `n` members. The members of an ordered object live in a vector whose
 // elements are copied, not moved, when it grows (the key is const), so builders reserve up front.
 inline Value object_with_capacity(std::size_t n) {
-    Value v = Value::object();
-    v.get_ref<Value::object_t&>().reserve(n);
-    return v;
+  Value v = Value::object();
+  v.get_ref<Value::object_t&>().reserve(n);
+  return v;
 }
 
 inline std::string cat(std::string_view a, std::string_view b) {
-    std::string out;
-    out.reserve(a.size() + b.size());
-    out.append(a).append(b);
-    return out;
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out.append(a).append(b);
+  return out;
 }
 
 }  // namespace zv::cam::detail

@@ -20,14 +20,22 @@ using detail::text;
 
 std::string_view mode_name(Mode mode) {
   switch (mode) {
-    case Mode::Rapid: return "rapid";
-    case Mode::ToolChange: return "toolchange";
-    case Mode::Plunge: return "plunge";
-    case Mode::Cut: return "cut";
-    case Mode::Finish: return "finish";
-    case Mode::Bridge: return "bridge";
-    case Mode::RampOut: return "ramp_out";
-    case Mode::Sharpen: return "sharpen";
+    case Mode::Rapid:
+      return "rapid";
+    case Mode::ToolChange:
+      return "toolchange";
+    case Mode::Plunge:
+      return "plunge";
+    case Mode::Cut:
+      return "cut";
+    case Mode::Finish:
+      return "finish";
+    case Mode::Bridge:
+      return "bridge";
+    case Mode::RampOut:
+      return "ramp_out";
+    case Mode::Sharpen:
+      return "sharpen";
   }
   return "rapid";
 }
@@ -44,10 +52,13 @@ int kind_order(const std::string& kind) {
 int stage_order(Stage stage) {
   switch (stage) {
     case Stage::Drill:
-    case Stage::Rough: return 0;
+    case Stage::Rough:
+      return 0;
     case Stage::Finish:
-    case Stage::RestFinish: return 1;
-    case Stage::Sharpen: return 2;
+    case Stage::RestFinish:
+      return 1;
+    case Stage::Sharpen:
+      return 2;
   }
   return 0;
 }
@@ -127,9 +138,15 @@ void Motion::segment(const std::array<double, 3>& target, Mode mode, const Machi
   s.end = elapsed_ + seconds;
   segments_.push_back(std::move(s));
   switch (mode) {
-    case Mode::Rapid: timing_.rapid += seconds; break;
-    case Mode::ToolChange: timing_.tool_change += seconds; break;
-    default: (drilling_ ? timing_.drilling : timing_.milling) += seconds; break;
+    case Mode::Rapid:
+      timing_.rapid += seconds;
+      break;
+    case Mode::ToolChange:
+      timing_.tool_change += seconds;
+      break;
+    default:
+      (drilling_ ? timing_.drilling : timing_.milling) += seconds;
+      break;
   }
   elapsed_ += seconds;
   position_ = target;
@@ -140,7 +157,10 @@ namespace {
 class Simulation {
  public:
   Simulation(const Value& plate, const Value& machine, std::vector<PathSegment>& segments, Timing& timing)
-      : plate_(plate), machine_(machine), safe_(num(machine, "safe_height", 10.0)), rapid_(num(machine, "rapid_feed")),
+      : plate_(plate),
+        machine_(machine),
+        safe_(num(machine, "safe_height", 10.0)),
+        rapid_(num(machine, "rapid_feed")),
         motion_(segments, timing, safe_) {}
 
   void run(const std::vector<MachiningJob>& jobs) {
@@ -153,8 +173,8 @@ class Simulation {
       }
     }
     if (!jobs.empty() && flag(machine_, "park_enabled")) {
-      const double y = text(machine_, "park_mode", "end_table") == "end_table" ? num(machine_, "height")
-                                                                               : num(machine_, "park_y");
+      const double y =
+          text(machine_, "park_mode", "end_table") == "end_table" ? num(machine_, "height") : num(machine_, "park_y");
       motion_.segment({num(machine_, "park_x"), y, safe_}, Mode::Rapid, jobs.back(), rapid_);
     }
   }
@@ -241,8 +261,7 @@ class Simulation {
         for (std::size_t i = 1; i < profile.size(); ++i) {
           const ProfilePoint& r = profile[i];
           travelled += std::hypot(r.xy.x - last.x, r.xy.y - last.y);
-          const double z_plain =
-              ramp != 0 ? -(previous + increment * std::min(1.0, travelled / ramp)) : -depth;
+          const double z_plain = ramp != 0 ? -(previous + increment * std::min(1.0, travelled / ramp)) : -depth;
           const bool on_tab = r.tab && bridges;
           const double move_feed = feed * r.factor;
           const auto& pos = motion_.position();

@@ -62,12 +62,15 @@ void check_manual_order(const Value& plate, std::vector<std::string>& errors) {
 class OperationChecker {
  public:
   OperationChecker(const Value& plate, const Value& machine, const std::vector<Placed>& placed, CheckResult& out)
-      : plate_(plate), placed_(placed), out_(out), tools_(tool_table(machine)),
+      : plate_(plate),
+        placed_(placed),
+        out_(out),
+        tools_(tool_table(machine)),
         table_(geos::buffer(geos::box({0, 0, num(machine, "width"), num(machine, "height")}), 0.001,
                             detail::grow_style())),
-        sheet_(geos::buffer(geos::box({0, 0, num(plate, "width"), num(plate, "height")}), 0.001,
-                            detail::grow_style())),
-        table_prepared_(table_), sheet_prepared_(sheet_),
+        sheet_(geos::buffer(geos::box({0, 0, num(plate, "width"), num(plate, "height")}), 0.001, detail::grow_style())),
+        table_prepared_(table_),
+        sheet_prepared_(sheet_),
         max_depth_(num(plate, "thickness") + std::min(0.5, num(machine, "spoilboard")) + 0.001) {}
 
   void check(const Placed& el, const Value& op) {

@@ -45,9 +45,8 @@ std::vector<Path> row_pieces(const geos::Geometry& cut) {
     if (pts.front().x > pts.back().x) std::reverse(pts.begin(), pts.end());
     pieces.push_back(std::move(pts));
   }
-  std::stable_sort(pieces.begin(), pieces.end(), [](const Path& a, const Path& b) {
-    return a.front().x < b.front().x;
-  });
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Path& a, const Path& b) { return a.front().x < b.front().x; });
   return pieces;
 }
 

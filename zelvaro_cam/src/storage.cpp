@@ -31,30 +31,30 @@ void set_save_step_hook(SaveStepHook hook) { save_step_hook = std::move(hook); }
 namespace {
 
 void step(std::string_view name, const stdfs::path& target) {
-    if (detail::save_step_hook) detail::save_step_hook(name, target);
+  if (detail::save_step_hook) detail::save_step_hook(name, target);
 }
 
 void remove_quietly(const stdfs::path& p) {
-    std::error_code ec;
-    stdfs::remove(p, ec);
+  std::error_code ec;
+  stdfs::remove(p, ec);
 }
 
 // Writes `bytes` to a new exclusive temporary file beside `target` and renames it over `final_name`.
 void write_through_temp(const stdfs::path& dir, std::string_view prefix, std::string_view bytes,
                         const stdfs::path& final_name, std::string_view step_prefix, const stdfs::path& target) {
-    zv::platform::TempFile temp = zv::platform::create_exclusive_temp(dir, prefix, "", false);
-    try {
-        step(std::string(step_prefix) + "-temp", target);
-        zv::platform::write_all(temp.handle, bytes);
-        zv::platform::flush_to_device(temp.handle);
-        temp.handle.close();
-        step(std::string(step_prefix) + "-written", target);
-        zv::platform::replace_file(temp.path, final_name);
-        step(std::string(step_prefix) + "-renamed", target);
-    } catch (...) {
-        remove_quietly(temp.path);  // gone already after a successful rename
-        throw;
-    }
+  zv::platform::TempFile temp = zv::platform::create_exclusive_temp(dir, prefix, "", false);
+  try {
+    step(std::string(step_prefix) + "-temp", target);
+    zv::platform::write_all(temp.handle, bytes);
+    zv::platform::flush_to_device(temp.handle);
+    temp.handle.close();
+    step(std::string(step_prefix) + "-written", target);
+    zv::platform::replace_file(temp.path, final_name);
+    step(std::string(step_prefix) + "-renamed", target);
+  } catch (...) {
+    remove_quietly(temp.path);  // gone already after a successful rename
+    throw;
+  }
 }
 
 }  // namespace
@@ -65,37 +65,37 @@ std::string pretty(const Value& value) { return zv::json::write(value, zv::json:
 
 // The file steps of atomic_json for an already written text.
 void replace_with_text(const stdfs::path& path, std::string_view text) {
-    stdfs::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    stdfs::create_directories(dir);
-    if (stdfs::exists(path)) {
-        const std::string previous = zv::fs::read_file(path);
-        stdfs::path backup = path;
-        backup += ".bak";
-        write_through_temp(dir, ".backup-", previous, backup, "backup", path);
-    }
-    write_through_temp(dir, ".save-", text, path, "save", path);
+  stdfs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  stdfs::create_directories(dir);
+  if (stdfs::exists(path)) {
+    const std::string previous = zv::fs::read_file(path);
+    stdfs::path backup = path;
+    backup += ".bak";
+    write_through_temp(dir, ".backup-", previous, backup, "backup", path);
+  }
+  write_through_temp(dir, ".save-", text, path, "save", path);
 }
 
 }  // namespace
 
 void atomic_json(const stdfs::path& path, const Value& value) {
-    // The whole text first: a value that cannot be written is refused before any file is touched.
-    const std::string text = pretty(value);
-    replace_with_text(path, text);
+  // The whole text first: a value that cannot be written is refused before any file is touched.
+  const std::string text = pretty(value);
+  replace_with_text(path, text);
 }
 
 // --- store -----------------------------------------------------------------------------------------------
 
 struct Store::Impl {
-    stdfs::path directory;
-    stdfs::path settings_path;
-    stdfs::path active_path;
-    stdfs::path autosave_path;
-    std::vector<Value> machines;
-    Value project;
-    // Fingerprints of the plates of `project` by plate id, filled as they are computed.
-    std::unordered_map<std::string, std::string> fingerprints;
+  stdfs::path directory;
+  stdfs::path settings_path;
+  stdfs::path active_path;
+  stdfs::path autosave_path;
+  std::vector<Value> machines;
+  Value project;
+  // Fingerprints of the plates of `project` by plate id, filled as they are computed.
+  std::unordered_map<std::string, std::string> fingerprints;
 };
 
 namespace {
@@ -107,64 +107,64 @@ constexpr std::string_view kConflict = "Projekt został zmieniony w innym oknie.
 Value read_json(const stdfs::path& p) { return zv::json::parse(zv::fs::read_file(p)); }
 
 const Value* find_machine(const std::vector<Value>& machines, std::string_view id) {
-    for (const auto& m : machines) {
-        const Value& mid = field(m, "id");
-        if (mid.is_string() && mid.get_ref<const std::string&>() == id) return &m;
-    }
-    return nullptr;
+  for (const auto& m : machines) {
+    const Value& mid = field(m, "id");
+    if (mid.is_string() && mid.get_ref<const std::string&>() == id) return &m;
+  }
+  return nullptr;
 }
 
 Value machines_document(const std::vector<Value>& machines) {
-    Value doc = Value::object();
-    doc["schema_version"] = 1;
-    doc["machines"] = Value::array();
-    for (const auto& m : machines) doc["machines"].push_back(m);
-    return doc;
+  Value doc = Value::object();
+  doc["schema_version"] = 1;
+  doc["machines"] = Value::array();
+  for (const auto& m : machines) doc["machines"].push_back(m);
+  return doc;
 }
 
 std::int64_t revision_of(const Value& project) { return field(project, "revision").get<std::int64_t>(); }
 
 std::string text_member(const Value& map, std::string_view key) {
-    const Value& v = field(map, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
+  const Value& v = field(map, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 }  // namespace
 
 Store::Store(const stdfs::path& directory) : impl_(std::make_unique<Impl>()) {
-    stdfs::create_directories(directory);
-    impl_->directory = stdfs::canonical(stdfs::absolute(directory));
-    // Temporary files of saves that were killed half-way.
-    for (const stdfs::path& dir : {impl_->directory, impl_->directory / "projects"}) {
-        zv::fs::remove_stale_temporaries(dir, ".save-", "");
-        zv::fs::remove_stale_temporaries(dir, ".backup-", "");
-    }
-    impl_->settings_path = impl_->directory / "machines.json";
-    if (stdfs::exists(impl_->settings_path)) {
-        const Value data = read_json(impl_->settings_path);
-        const Value& list = field(data, "machines");
-        if (!list.is_array()) throw CamError(std::string(kInvalidMachines));
-        for (const auto& raw : list) impl_->machines.push_back(normalize_machine(raw));
-    } else {
-        impl_->machines.push_back(normalize_machine(default_machine()));
-    }
-    std::unordered_set<std::string> ids;
-    for (const auto& m : impl_->machines) {
-        if (!ids.insert(m["id"].get<std::string>()).second) throw CamError(std::string(kInvalidMachines));
-    }
-    if (impl_->machines.empty()) throw CamError(std::string(kInvalidMachines));
+  stdfs::create_directories(directory);
+  impl_->directory = stdfs::canonical(stdfs::absolute(directory));
+  // Temporary files of saves that were killed half-way.
+  for (const stdfs::path& dir : {impl_->directory, impl_->directory / "projects"}) {
+    zv::fs::remove_stale_temporaries(dir, ".save-", "");
+    zv::fs::remove_stale_temporaries(dir, ".backup-", "");
+  }
+  impl_->settings_path = impl_->directory / "machines.json";
+  if (stdfs::exists(impl_->settings_path)) {
+    const Value data = read_json(impl_->settings_path);
+    const Value& list = field(data, "machines");
+    if (!list.is_array()) throw CamError(std::string(kInvalidMachines));
+    for (const auto& raw : list) impl_->machines.push_back(normalize_machine(raw));
+  } else {
+    impl_->machines.push_back(normalize_machine(default_machine()));
+  }
+  std::unordered_set<std::string> ids;
+  for (const auto& m : impl_->machines) {
+    if (!ids.insert(m["id"].get<std::string>()).second) throw CamError(std::string(kInvalidMachines));
+  }
+  if (impl_->machines.empty()) throw CamError(std::string(kInvalidMachines));
 
-    impl_->active_path = impl_->directory / "active.json";
-    impl_->autosave_path = impl_->directory / "projekt.zvcam.json";
-    if (stdfs::exists(impl_->active_path)) {
-        const Value active = read_json(impl_->active_path);
-        const std::string id = identifier(field(active, "project_id"));
-        impl_->project = normalize_project(read_json(project_path(Value(id))));
-        machine(text_member(impl_->project, "machine_id"));
-    } else {
-        impl_->project = blank_project("Nowy projekt CAM", impl_->machines.front()["id"].get<std::string>());
-        persist();
-    }
+  impl_->active_path = impl_->directory / "active.json";
+  impl_->autosave_path = impl_->directory / "projekt.zvcam.json";
+  if (stdfs::exists(impl_->active_path)) {
+    const Value active = read_json(impl_->active_path);
+    const std::string id = identifier(field(active, "project_id"));
+    impl_->project = normalize_project(read_json(project_path(Value(id))));
+    machine(text_member(impl_->project, "machine_id"));
+  } else {
+    impl_->project = blank_project("Nowy projekt CAM", impl_->machines.front()["id"].get<std::string>());
+    persist();
+  }
 }
 
 Store::~Store() = default;
@@ -178,163 +178,163 @@ const stdfs::path& Store::autosave_path() const { return impl_->autosave_path; }
 const std::vector<Value>& Store::machines() const { return impl_->machines; }
 const Value& Store::project() const { return impl_->project; }
 void Store::set_project(Value project) {
-    impl_->project = std::move(project);
-    impl_->fingerprints.clear();
+  impl_->project = std::move(project);
+  impl_->fingerprints.clear();
 }
 
 stdfs::path Store::project_path(const Value& uid) const {
-    return impl_->directory / "projects" / (identifier(uid) + ".zvcam.json");
+  return impl_->directory / "projects" / (identifier(uid) + ".zvcam.json");
 }
 
 const Value& Store::machine(std::string_view uid) const {
-    const std::string wanted = uid.empty() ? text_member(impl_->project, "machine_id") : std::string(uid);
-    const Value* found = find_machine(impl_->machines, wanted);
-    if (found == nullptr) throw CamError(std::string(kMissingMachine));
-    return *found;
+  const std::string wanted = uid.empty() ? text_member(impl_->project, "machine_id") : std::string(uid);
+  const Value* found = find_machine(impl_->machines, wanted);
+  if (found == nullptr) throw CamError(std::string(kMissingMachine));
+  return *found;
 }
 
 void Store::persist() {
-    const Value& project = impl_->project;
-    const std::string text = pretty(project);
-    const stdfs::path file = project_path(field(project, "id"));
-    replace_with_text(file, text);
-    replace_with_text(impl_->autosave_path, text);
-    atomic_json(impl_->settings_path, machines_document(impl_->machines));
-    Value active = Value::object();
-    active["project_id"] = field(project, "id");
-    atomic_json(impl_->active_path, active);
+  const Value& project = impl_->project;
+  const std::string text = pretty(project);
+  const stdfs::path file = project_path(field(project, "id"));
+  replace_with_text(file, text);
+  replace_with_text(impl_->autosave_path, text);
+  atomic_json(impl_->settings_path, machines_document(impl_->machines));
+  Value active = Value::object();
+  active["project_id"] = field(project, "id");
+  atomic_json(impl_->active_path, active);
 }
 
 void Store::expect_revision(const Value& revision) const {
-    const Value& stored = field(impl_->project, "revision");
-    bool match = false;
-    if (revision.is_number() && stored.is_number()) {
-        if (revision.is_number_integer() && stored.is_number_integer()) {
-            match = revision.is_number_unsigned()
-                        ? (stored.get<std::int64_t>() >= 0 &&
-                           revision.get<std::uint64_t>() == static_cast<std::uint64_t>(stored.get<std::int64_t>()))
-                        : revision.get<std::int64_t>() == stored.get<std::int64_t>();
-        } else {
-            match = revision.get<double>() == stored.get<double>();
-        }
+  const Value& stored = field(impl_->project, "revision");
+  bool match = false;
+  if (revision.is_number() && stored.is_number()) {
+    if (revision.is_number_integer() && stored.is_number_integer()) {
+      match = revision.is_number_unsigned()
+                  ? (stored.get<std::int64_t>() >= 0 &&
+                     revision.get<std::uint64_t>() == static_cast<std::uint64_t>(stored.get<std::int64_t>()))
+                  : revision.get<std::int64_t>() == stored.get<std::int64_t>();
+    } else {
+      match = revision.get<double>() == stored.get<double>();
     }
-    if (!match) throw ConflictError(std::string(kConflict));
+  }
+  if (!match) throw ConflictError(std::string(kConflict));
 }
 
 void Store::update(const Value& raw, const Value& base_revision) {
-    expect_revision(base_revision);
-    Value next = normalize_project(raw);
-    const Value& current = impl_->project;
-    if (next["id"] != field(current, "id")) {
-        throw CamError("Zmiana identyfikatora aktywnego projektu nie jest dozwolona.");
+  expect_revision(base_revision);
+  Value next = normalize_project(raw);
+  const Value& current = impl_->project;
+  if (next["id"] != field(current, "id")) {
+    throw CamError("Zmiana identyfikatora aktywnego projektu nie jest dozwolona.");
+  }
+  const Value& next_machine = machine(next["machine_id"].get<std::string>());
+
+  std::unordered_map<std::string, const Value*> stored_by_id;
+  for (const auto& plate : field(current, "plates")) stored_by_id.emplace(text_member(plate, "id"), &plate);
+  std::unordered_map<std::string, Value*> next_by_id;
+  for (auto& plate : next["plates"]) next_by_id.emplace(plate["id"].get<std::string>(), &plate);
+
+  std::unordered_map<std::string, std::string> next_fingerprints;
+  const auto fingerprint_of_next = [&](const std::string& id) -> const std::string& {
+    auto it = next_fingerprints.find(id);
+    if (it == next_fingerprints.end()) {
+      it = next_fingerprints.emplace(id, plate_fingerprint(*next_by_id.at(id), next_machine)).first;
     }
-    const Value& next_machine = machine(next["machine_id"].get<std::string>());
+    return it->second;
+  };
 
-    std::unordered_map<std::string, const Value*> stored_by_id;
-    for (const auto& plate : field(current, "plates")) stored_by_id.emplace(text_member(plate, "id"), &plate);
-    std::unordered_map<std::string, Value*> next_by_id;
-    for (auto& plate : next["plates"]) next_by_id.emplace(plate["id"].get<std::string>(), &plate);
-
-    std::unordered_map<std::string, std::string> next_fingerprints;
-    const auto fingerprint_of_next = [&](const std::string& id) -> const std::string& {
-        auto it = next_fingerprints.find(id);
-        if (it == next_fingerprints.end()) {
-            it = next_fingerprints.emplace(id, plate_fingerprint(*next_by_id.at(id), next_machine)).first;
-        }
-        return it->second;
-    };
-
-    for (const auto& stored : field(current, "plates")) {
-        const std::string saved = text_member(stored, "saved_fingerprint");
-        if (saved.empty()) continue;
-        const std::string id = text_member(stored, "id");
-        if (next_by_id.count(id) == 0 || fingerprint_of_next(id) != saved) {
-            throw CamError("Arkusz \u201e" + text_member(stored, "name") +
-                           "\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
-                           "niezatwierdzonym arkuszu.");
-        }
+  for (const auto& stored : field(current, "plates")) {
+    const std::string saved = text_member(stored, "saved_fingerprint");
+    if (saved.empty()) continue;
+    const std::string id = text_member(stored, "id");
+    if (next_by_id.count(id) == 0 || fingerprint_of_next(id) != saved) {
+      throw CamError("Arkusz \u201e" + text_member(stored, "name") +
+                     "\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
+                     "niezatwierdzonym arkuszu.");
     }
+  }
 
-    const Value& current_machine = machine();
-    for (auto& plate : next["plates"]) {
-        const std::string id = plate["id"].get<std::string>();
-        std::string saved;
-        std::string approved;
-        const auto it = stored_by_id.find(id);
-        if (it != stored_by_id.end()) {
-            const Value& stored = *it->second;
-            const std::string stored_saved = text_member(stored, "saved_fingerprint");
-            const std::string stored_approved = text_member(stored, "approved_at");
-            // Plates without approval members need no comparison: both stay empty either way.
-            if (!stored_saved.empty() || !stored_approved.empty()) {
-                auto cached = impl_->fingerprints.find(id);
-                if (cached == impl_->fingerprints.end()) {
-                    cached = impl_->fingerprints.emplace(id, plate_fingerprint(stored, current_machine)).first;
-                }
-                if (fingerprint_of_next(id) == cached->second) {
-                    saved = stored_saved;
-                    approved = stored_approved;
-                }
-            }
+  const Value& current_machine = machine();
+  for (auto& plate : next["plates"]) {
+    const std::string id = plate["id"].get<std::string>();
+    std::string saved;
+    std::string approved;
+    const auto it = stored_by_id.find(id);
+    if (it != stored_by_id.end()) {
+      const Value& stored = *it->second;
+      const std::string stored_saved = text_member(stored, "saved_fingerprint");
+      const std::string stored_approved = text_member(stored, "approved_at");
+      // Plates without approval members need no comparison: both stay empty either way.
+      if (!stored_saved.empty() || !stored_approved.empty()) {
+        auto cached = impl_->fingerprints.find(id);
+        if (cached == impl_->fingerprints.end()) {
+          cached = impl_->fingerprints.emplace(id, plate_fingerprint(stored, current_machine)).first;
         }
-        plate["saved_fingerprint"] = saved;
-        plate["approved_at"] = approved;
+        if (fingerprint_of_next(id) == cached->second) {
+          saved = stored_saved;
+          approved = stored_approved;
+        }
+      }
     }
+    plate["saved_fingerprint"] = saved;
+    plate["approved_at"] = approved;
+  }
 
-    next["revision"] = revision_of(current) + 1;
-    const std::string text = pretty(next);
-    replace_with_text(project_path(next["id"]), text);
-    replace_with_text(impl_->autosave_path, text);
-    impl_->project = std::move(next);
-    impl_->fingerprints = std::move(next_fingerprints);
+  next["revision"] = revision_of(current) + 1;
+  const std::string text = pretty(next);
+  replace_with_text(project_path(next["id"]), text);
+  replace_with_text(impl_->autosave_path, text);
+  impl_->project = std::move(next);
+  impl_->fingerprints = std::move(next_fingerprints);
 }
 
 void Store::replace_project(const Value& raw, const Value& base_revision) {
-    expect_revision(base_revision);
-    Value next = normalize_project(raw);
-    next["id"] = new_id();
-    next["revision"] = revision_of(impl_->project) + 1;
-    machine(next["machine_id"].get<std::string>());
-    for (auto& plate : next["plates"]) {
-        plate["saved_fingerprint"] = "";
-        plate["approved_at"] = "";
-    }
-    const std::string text = pretty(next);
-    Value active = Value::object();
-    active["project_id"] = next["id"];
-    replace_with_text(project_path(next["id"]), text);
-    replace_with_text(impl_->autosave_path, text);
-    atomic_json(impl_->active_path, active);
-    impl_->project = std::move(next);
-    impl_->fingerprints.clear();
+  expect_revision(base_revision);
+  Value next = normalize_project(raw);
+  next["id"] = new_id();
+  next["revision"] = revision_of(impl_->project) + 1;
+  machine(next["machine_id"].get<std::string>());
+  for (auto& plate : next["plates"]) {
+    plate["saved_fingerprint"] = "";
+    plate["approved_at"] = "";
+  }
+  const std::string text = pretty(next);
+  Value active = Value::object();
+  active["project_id"] = next["id"];
+  replace_with_text(project_path(next["id"]), text);
+  replace_with_text(impl_->autosave_path, text);
+  atomic_json(impl_->active_path, active);
+  impl_->project = std::move(next);
+  impl_->fingerprints.clear();
 }
 
 void Store::save_machine(const Value& raw, const Value& base_revision) {
-    expect_revision(base_revision);
-    Value saved = normalize_machine(raw);
-    std::vector<Value> machines = impl_->machines;
-    bool replaced = false;
-    for (auto& m : machines) {
-        if (m["id"] == saved["id"]) {
-            m = saved;
-            replaced = true;
-            break;
-        }
+  expect_revision(base_revision);
+  Value saved = normalize_machine(raw);
+  std::vector<Value> machines = impl_->machines;
+  bool replaced = false;
+  for (auto& m : machines) {
+    if (m["id"] == saved["id"]) {
+      m = saved;
+      replaced = true;
+      break;
     }
-    if (!replaced) {
-        if (machines.size() >= 30) throw CamError("Można zapisać maks. 30 maszyn.");
-        machines.push_back(saved);
-    }
-    Value project = impl_->project;
-    project["machine_id"] = saved["id"];
-    project["revision"] = revision_of(project) + 1;
-    const std::string settings_text = pretty(machines_document(machines));
-    const std::string text = pretty(project);
-    replace_with_text(impl_->settings_path, settings_text);
-    replace_with_text(project_path(project["id"]), text);
-    replace_with_text(impl_->autosave_path, text);
-    impl_->machines = std::move(machines);
-    impl_->project = std::move(project);
+  }
+  if (!replaced) {
+    if (machines.size() >= 30) throw CamError("Można zapisać maks. 30 maszyn.");
+    machines.push_back(saved);
+  }
+  Value project = impl_->project;
+  project["machine_id"] = saved["id"];
+  project["revision"] = revision_of(project) + 1;
+  const std::string settings_text = pretty(machines_document(machines));
+  const std::string text = pretty(project);
+  replace_with_text(impl_->settings_path, settings_text);
+  replace_with_text(project_path(project["id"]), text);
+  replace_with_text(impl_->autosave_path, text);
+  impl_->machines = std::move(machines);
+  impl_->project = std::move(project);
 }
 
 }  // namespace zv::cam

@@ -121,7 +121,8 @@ void move_point(const EditTarget& t, const Value& data) {
   auto [list, closed] = detail::_editable_points(*t.element, t.operation, target_of(data));
   const auto n = static_cast<long long>(list->size());
   const long long index = whole_member(data, "point_index", -1, "Punkt", "Numer punktu musi być całkowity.");
-  if (n < 3 || (!closed && (index == 0 || index == n - 1))) fail("Punkt końcowy nie może być przesuwany wzdłuż odcinka.");
+  if (n < 3 || (!closed && (index == 0 || index == n - 1)))
+    fail("Punkt końcowy nie może być przesuwany wzdłuż odcinka.");
   if (index >= n) fail("Wskazany punkt nie istnieje.");
   const XY previous = xy_of((*list)[static_cast<std::size_t>(((index - 1) % n + n) % n)]);
   const XY following = xy_of((*list)[static_cast<std::size_t>((index + 1) % n)]);
@@ -129,7 +130,8 @@ void move_point(const EditTarget& t, const Value& data) {
   const double chord = std::hypot(following.x - previous.x, following.y - previous.y);
   if (chord < 0.01) fail("Sąsiednie punkty mają tę samą pozycję.");
   const double deviation =
-      std::fabs((p.x - previous.x) * (following.y - previous.y) - (p.y - previous.y) * (following.x - previous.x)) / chord;
+      std::fabs((p.x - previous.x) * (following.y - previous.y) - (p.y - previous.y) * (following.x - previous.x)) /
+      chord;
   if (deviation > 0.05) {
     fail("To jest punkt narożny. Wzdłuż linii można przesuwać tylko punkt dodany na prostym odcinku.");
   }
@@ -180,10 +182,12 @@ void scissors_union(const EditTarget& t, const Value& data) {
 
 void offset(const EditTarget& t, const Value& data) {
   const double distance = number(member_or(data, "distance", Value(0)), "Offset", -1000, 1000);
-  if (std::fabs(distance) < 0.001) fail("Offset musi mieścić się w zakresie \u22121000 do 1000 mm i być różny od zera.");
+  if (std::fabs(distance) < 0.001)
+    fail("Offset musi mieścić się w zakresie \u22121000 do 1000 mm i być różny od zera.");
   const geos::BufferStyle mitre{16, geos::Join::Mitre, geos::Cap::Round, 5.0};
   if (kind_of(t.operation) == "pocket") {
-    (*t.operation)["points"] = detail::_polygon_points(geos::buffer(polygon_of((*t.operation)["points"]), distance, mitre));
+    (*t.operation)["points"] =
+        detail::_polygon_points(geos::buffer(polygon_of((*t.operation)["points"]), distance, mitre));
   } else if (t.operation == nullptr) {
     const Value changed = detail::_polygon_points(geos::buffer(polygon_of((*t.element)["outline"]), distance, mitre));
     rebase_outline(*t.element, changed);
@@ -240,8 +244,10 @@ void join(const EditTarget& t, const Value& data) {
   const Value::array_t first_run = (*t.operation)["points"].get<Value::array_t>();
   const Value::array_t second_run = (*second)["points"].get<Value::array_t>();
   Value::array_t second_reversed(second_run.rbegin(), second_run.rend());
-  const std::pair<const Value::array_t*, const Value::array_t*> candidates[] = {
-      {&first_run, &second_run}, {&first_run, &second_reversed}, {&second_run, &first_run}, {&second_reversed, &first_run}};
+  const std::pair<const Value::array_t*, const Value::array_t*> candidates[] = {{&first_run, &second_run},
+                                                                                {&first_run, &second_reversed},
+                                                                                {&second_run, &first_run},
+                                                                                {&second_reversed, &first_run}};
   std::size_t best = 0;
   double best_gap = 0;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -266,7 +272,8 @@ void join(const EditTarget& t, const Value& data) {
 
 void split(const EditTarget& t, const Value& data) {
   if (kind_of(t.operation) != "slot") fail("Rozcięcie wymaga wybrania polilinii.");
-  const long long index = whole_member(data, "index", -1, "Węzeł rozcięcia", "Numer węzła rozcięcia musi być całkowity.");
+  const long long index =
+      whole_member(data, "index", -1, "Węzeł rozcięcia", "Numer węzła rozcięcia musi być całkowity.");
   auto& items = (*t.operation)["points"].get_ref<Value::array_t&>();
   const auto n = static_cast<long long>(items.size());
   if (index <= 0 || index >= n - 1) fail("Wskaż węzeł wewnętrzny, w którym polilinia ma zostać rozcięta.");
@@ -301,10 +308,18 @@ struct NamedAction {
 };
 
 constexpr NamedAction kActions[] = {
-    {"update_points", update_points}, {"insert_point", insert_point}, {"move_point", move_point},
-    {"arc_between", arc_between},     {"scissors_union", scissors_union}, {"offset", offset},
-    {"mirror", mirror},               {"reverse", reverse},           {"close", close},
-    {"join", join},                   {"split", split},               {"trim", trim},
+    {"update_points", update_points},
+    {"insert_point", insert_point},
+    {"move_point", move_point},
+    {"arc_between", arc_between},
+    {"scissors_union", scissors_union},
+    {"offset", offset},
+    {"mirror", mirror},
+    {"reverse", reverse},
+    {"close", close},
+    {"join", join},
+    {"split", split},
+    {"trim", trim},
 };
 
 }  // namespace

@@ -14,9 +14,9 @@
 namespace zv::app {
 namespace {
 
-using pdf::Rgb;
 using parts::Placement;
 using parts::PlacementPtr;
+using pdf::Rgb;
 
 // Page geometry in points.
 constexpr double kDrawX = 24.0;
@@ -87,7 +87,7 @@ std::vector<PlacementPtr> items_of_sheet(const std::vector<PlacementPtr>& placem
 
 // Rows of the additional-machining table: (name, text).
 std::vector<std::pair<std::string, std::string>> table_rows(const std::vector<PlacementPtr>& items,
-                                                           const AdditionalOperations& ops) {
+                                                            const AdditionalOperations& ops) {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& item : items) {
     const parts::Part& part = part_of(item);
@@ -234,8 +234,7 @@ std::string cutting_plan_page(const std::vector<PlacementPtr>& sheet_items, int 
 }
 
 std::string cutting_plan_document(const std::vector<PlacementPtr>& placements, double sheet_w, double sheet_h,
-                                  std::string_view project_name,
-                                  const AdditionalOperations& additional_operations) {
+                                  std::string_view project_name, const AdditionalOperations& additional_operations) {
   check_sheet_size(sheet_w, sheet_h);
   std::vector<std::string> pages;
   for (const int sheet : sheet_numbers(placements)) {
@@ -254,8 +253,8 @@ std::filesystem::path export_operator_pdf(const std::vector<PlacementPtr>& place
   return out_path;
 }
 
-std::optional<WasteStrip> usable_waste_strip(const std::vector<PlacementPtr>& items, double sheet_w,
-                                             double sheet_h, double minimum_side) {
+std::optional<WasteStrip> usable_waste_strip(const std::vector<PlacementPtr>& items, double sheet_w, double sheet_h,
+                                             double minimum_side) {
   if (items.empty()) return std::nullopt;
   double max_right = 0.0;
   double max_top = 0.0;

@@ -55,8 +55,8 @@ std::vector<WasteLabel> waste_labels(const std::vector<PlacementPtr>& placements
     if (!strip) continue;
     const auto& attrs = items.front()->part->attrs;
     labels.push_back(WasteLabel{sheet, strip->width, strip->height, attrs.material.value_or("BEZ_MATERIALU"),
-                                attrs.material_thickness.value_or(0.0), attrs.material_grain.value_or(true),
-                                strip->x, strip->y});
+                                attrs.material_thickness.value_or(0.0), attrs.material_grain.value_or(true), strip->x,
+                                strip->y});
   }
   return labels;
 }
@@ -71,8 +71,7 @@ std::string waste_label_page(const WasteLabel& label, std::string_view project_n
   pg.tx(24, 128, "Grubosc: " + zv::text::general(label.thickness) + " mm", 11, false, kWhite);
   pg.tx(24, 106, label.grain ? "Uslojenie: TAK" : "Uslojenie: NIE", 11, false, kWhite);
   pg.tx(24, 74, "Zlecenie: " + std::string(project_name), 10, false, kWhite);
-  pg.tx(24, 54, "Plyta: " + zv::text::integer(label.sheet) + "  |  Data: " + std::string(date_text), 10, false,
-        kWhite);
+  pg.tx(24, 54, "Plyta: " + zv::text::integer(label.sheet) + "  |  Data: " + std::string(date_text), 10, false, kWhite);
   pg.tx(24, 26, "Regularny prostokat — bez magazynu odpadow w Zelvaro", 8, false, kLabelFootnote);
   return pg.finish();
 }

@@ -78,9 +78,10 @@ DxfFolderRead read_dxf_files(const sfs::path& folder, const std::vector<sfs::pat
 }
 
 std::string folder_loaded_status(const sfs::path& folder, const DxfFolderRead& read) {
-  return "Folder: " + shown(folder.filename()) + " | Wczytano " + text::integer(static_cast<long long>(read.parts.size())) +
-         " z " + text::integer(static_cast<long long>(read.files)) + " plików DXF | Materiały/dekory: " +
-         text::integer(static_cast<long long>(read.materials.size()));
+  return "Folder: " + shown(folder.filename()) + " | Wczytano " +
+         text::integer(static_cast<long long>(read.parts.size())) + " z " +
+         text::integer(static_cast<long long>(read.files)) +
+         " plików DXF | Materiały/dekory: " + text::integer(static_cast<long long>(read.materials.size()));
 }
 
 std::string unreadable_files_text(const std::vector<std::string>& errors) {

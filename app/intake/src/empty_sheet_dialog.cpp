@@ -47,7 +47,11 @@ void add_empty_sheet(NestingApp& app) {
   tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
   tk.call({"pack", buttons, "-side", "bottom", "-fill", "x"});
   tk.call({"ttk::button", buttons + ".cancel", "-text", "ANULUJ", "-command",
-           app.cmd([&tk, top] { tk.call({"destroy", top}); }, "empty_cancel")});
+           app.cmd(
+               [&tk, top] {
+                 tk.call({"destroy", top});
+               },
+               "empty_cancel")});
   tk.call({"pack", buttons + ".cancel", "-side", "right"});
   tk.call({"ttk::button", buttons + ".ok", "-text", "DODAJ PŁYTĘ", "-style", "Primary.TButton", "-command",
            app.cmd(

@@ -97,8 +97,8 @@ bool run_nesting(NestingApp& app) {
   ws.current_sheet = 1;
   app.workspace->reset_view();
   app.refresh_all();
-  app.status.set(nesting_status_text(ws.placements.size(), sheet_count(ws), ws.unplaced.size(),
-                                     result.material_groups));
+  app.status.set(
+      nesting_status_text(ws.placements.size(), sheet_count(ws), ws.unplaced.size(), result.material_groups));
   return true;
 }
 

@@ -71,8 +71,8 @@ void complete_import(NestingApp& app, std::shared_ptr<const PaletteCadImportResu
   if (!loaded || !*loaded) return;
   const json::Value& summary = *result->summary;
   app.dialogs->show_message("info", "Import i nesting zakończone",
-                            "Zlecenie: " + result->project_name + "\nDXF do nestingu: " +
-                                summary_value(summary, "output") +
+                            "Zlecenie: " + result->project_name +
+                                "\nDXF do nestingu: " + summary_value(summary, "output") +
                                 "\nDodatkowe obróbki: " + summary_value(summary, "additionalOutput") +
                                 "\nEtykiety: " + summary_value(summary, "labels") +
                                 "\n\nNesting wykonano automatycznie. Sprawdź układ i wybierz „GENERUJ PLIKI”.");
@@ -129,7 +129,8 @@ void start_import(const std::shared_ptr<ImportDialog>& d) {
   }
   const std::string root = d->get(d->import_var);
   if (trimmed(root).empty() || trimmed(d->get(d->orders_var)).empty()) {
-    app.dialogs->show_message("warning", "Brak folderów roboczych", "Uzupełnij folder Import i Zlecenia w Ustawieniach.");
+    app.dialogs->show_message("warning", "Brak folderów roboczych",
+                              "Uzupełnij folder Import i Zlecenia w Ustawieniach.");
     return;
   }
   if (import_running().exchange(true)) return;  // the button is disabled while a run is alive
@@ -153,8 +154,8 @@ void start_import(const std::shared_ptr<ImportDialog>& d) {
   d->timer = app.tk.after(kPollMs, [d] { poll_result(d); });
 }
 
-std::string settings_root_var(NestingApp& app, const std::string& key, const std::optional<std::filesystem::path>& field,
-                              const char* fallback) {
+std::string settings_root_var(NestingApp& app, const std::string& key,
+                              const std::optional<std::filesystem::path>& field, const char* fallback) {
   if (!app.vars.has(key)) {
     std::filesystem::path p = field && !field->empty() ? *field : platform::home_dir() / "ZELVARO" / fallback;
     app.vars.set(key, zv::fs::to_utf8(p));
@@ -216,13 +217,14 @@ void open_palettecad_import_dialog(NestingApp& app) {
   auto input_row = [&](int row, const std::string& key, const std::string& caption, const std::string& var,
                        std::optional<std::function<void()>> choose) {
     label(frame + "." + key + "_label", caption, "Panel.TLabel");
-    tk.call({"grid", frame + "." + key + "_label", "-row", row, "-column", 0, "-sticky", "w", "-padx", "0 10", "-pady",
-             6});
+    tk.call(
+        {"grid", frame + "." + key + "_label", "-row", row, "-column", 0, "-sticky", "w", "-padx", "0 10", "-pady", 6});
     tk.call({"ttk::entry", frame + "." + key, "-textvariable", var});
     tk.call({"grid", frame + "." + key, "-row", row, "-column", 1, "-columnspan", choose ? 1 : 2, "-sticky", "ew",
              "-pady", 6});
     if (choose) {
-      tk.call({"ttk::button", frame + "." + key + "_choose", "-text", "WYBIERZ", "-command", app.cmd(*choose, "choose")});
+      tk.call(
+          {"ttk::button", frame + "." + key + "_choose", "-text", "WYBIERZ", "-command", app.cmd(*choose, "choose")});
       tk.call({"grid", frame + "." + key + "_choose", "-row", row, "-column", 2, "-sticky", "ew", "-padx", "8 0",
                "-pady", 6});
     }
@@ -252,15 +254,19 @@ void open_palettecad_import_dialog(NestingApp& app) {
   tk.call({"grid", frame + ".after", "-row", 5, "-column", 0, "-columnspan", 3, "-sticky", "w", "-pady", "10 8"});
   tk.call({"ttk::separator", frame + ".sep", "-orient", "horizontal"});
   tk.call({"grid", frame + ".sep", "-row", 6, "-column", 0, "-columnspan", 3, "-sticky", "ew", "-pady", 8});
-  tk.call({"ttk::label", frame + ".progress", "-textvariable", d->progress_var, "-style", "Panel.TLabel",
-           "-wraplength", 760});
+  tk.call({"ttk::label", frame + ".progress", "-textvariable", d->progress_var, "-style", "Panel.TLabel", "-wraplength",
+           760});
   tk.call({"grid", frame + ".progress", "-row", 7, "-column", 0, "-columnspan", 3, "-sticky", "w", "-pady", "4 12"});
   const std::string buttons = frame + ".buttons";
   tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
   tk.call({"grid", buttons, "-row", 8, "-column", 0, "-columnspan", 3, "-sticky", "ew"});
   std::string top = d->top;
   tk.call({"ttk::button", buttons + ".cancel", "-text", "ANULUJ", "-command",
-           app.cmd([&tk, top] { tk.call({"destroy", top}); }, "cancel")});
+           app.cmd(
+               [&tk, top] {
+                 tk.call({"destroy", top});
+               },
+               "cancel")});
   tk.call({"pack", buttons + ".cancel", "-side", "right", "-padx", "8 0"});
   d->start_button = buttons + ".start";
   tk.call({"ttk::button", d->start_button, "-text", "ZAIMPORTUJ I UTWÓRZ NESTING", "-style", "Primary.TButton",
@@ -268,16 +274,17 @@ void open_palettecad_import_dialog(NestingApp& app) {
   tk.call({"pack", d->start_button, "-side", "right"});
 
   // The dialog's timer dies with it; a run under way goes on, and its result is not taken.
-  tk.call({"bind", d->top, "<Destroy>", TclObj::list({app.cmd_args(
-                                                          [d](const std::vector<std::string>& args) {
-                                                            if (!args.empty() && args[0] == d->top && d->timer) {
-                                                              d->app.tk.cancel(*d->timer);
-                                                              d->timer.reset();
-                                                            }
-                                                            return std::string();
-                                                          },
-                                                          "import_destroy"),
-                                                      "%W"})});
+  tk.call({"bind", d->top, "<Destroy>",
+           TclObj::list({app.cmd_args(
+                             [d](const std::vector<std::string>& args) {
+                               if (!args.empty() && args[0] == d->top && d->timer) {
+                                 d->app.tk.cancel(*d->timer);
+                                 d->timer.reset();
+                               }
+                               return std::string();
+                             },
+                             "import_destroy"),
+                         "%W"})});
   if (import_running()) {
     d->waiting_for_other_run = true;
     tk.set_var(d->progress_var, kRunning);

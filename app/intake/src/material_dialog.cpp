@@ -56,12 +56,16 @@ bool configure_materials(NestingApp& app) {
   const std::string table = canvas + ".table";
   tk.call({"ttk::frame", table});
   tk.call({canvas, "create", "window", 0, 0, "-window", table, "-anchor", "nw"});
-  tk.call({"bind", table, "<Configure>", app.cmd([&tk, canvas] {
-             if (tk.window_exists(canvas)) tk.call({canvas, "configure", "-scrollregion", tk.call({canvas, "bbox", "all"})});
-           }, "materials_configure")});
+  tk.call({"bind", table, "<Configure>",
+           app.cmd(
+               [&tk, canvas] {
+                 if (tk.window_exists(canvas))
+                   tk.call({canvas, "configure", "-scrollregion", tk.call({canvas, "bbox", "all"})});
+               },
+               "materials_configure")});
 
-  const char* headers[] = {"MATERIAŁ / DEKOR", "ELEMENTÓW", "GRUBOŚĆ [mm]", "MA USŁOJENIE", "POGRUBIENIE",
-                           "WARSTWY (KOLEJNOŚĆ)", "NADD. / STRONĘ"};
+  const char* headers[] = {"MATERIAŁ / DEKOR", "ELEMENTÓW",           "GRUBOŚĆ [mm]",  "MA USŁOJENIE",
+                           "POGRUBIENIE",      "WARSTWY (KOLEJNOŚĆ)", "NADD. / STRONĘ"};
   const std::string header_font = app.font({"Segoe UI Semibold", 9});
   for (int c = 0; c < 7; ++c) {
     std::string h = table + ".h" + std::to_string(c);
@@ -122,7 +126,11 @@ bool configure_materials(NestingApp& app) {
            app.cmd([set_all_grain] { set_all_grain(false); }, "no_grain")});
   tk.call({"pack", buttons + ".no_grain", "-side", "left"});
   tk.call({"ttk::button", buttons + ".cancel", "-text", "ANULUJ", "-command",
-           app.cmd([&tk, top] { tk.call({"destroy", top}); }, "materials_cancel")});
+           app.cmd(
+               [&tk, top] {
+                 tk.call({"destroy", top});
+               },
+               "materials_cancel")});
   tk.call({"pack", buttons + ".cancel", "-side", "right", "-padx", "6 0"});
   tk.call({"ttk::button", buttons + ".ok", "-text", "ZATWIERDŹ", "-style", "Primary.TButton", "-command",
            app.cmd(

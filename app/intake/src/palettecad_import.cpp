@@ -21,7 +21,15 @@ namespace {
 
 bool forbidden_name_char(char32_t c) {
   switch (c) {
-    case U'<': case U'>': case U':': case U'"': case U'/': case U'\\': case U'|': case U'?': case U'*':
+    case U'<':
+    case U'>':
+    case U':':
+    case U'"':
+    case U'/':
+    case U'\\':
+    case U'|':
+    case U'?':
+    case U'*':
       return true;
     default:
       return c <= 0x1F;
@@ -181,13 +189,18 @@ json::Value summary_from_stdout(std::string_view out) {
     for (std::size_t i = start; i < out.size(); ++i) {
       char c = out[i];
       if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_string = false;
         continue;
       }
-      if (c == '"') in_string = true;
-      else if (c == '{' || c == '[') ++depth;
+      if (c == '"')
+        in_string = true;
+      else if (c == '{' || c == '[')
+        ++depth;
       else if (c == '}' || c == ']') {
         if (--depth == 0) {
           end = i + 1;
@@ -262,8 +275,7 @@ PaletteCadImportResult run_palettecad_import(const std::string& svg_directory, c
   const fs::path root = absolute_input(output_directory);
   std::error_code ec;
   if (!fs::is_directory(svg, ec)) throw PaletteCadImportError("Wybrany folder SVG nie istnieje.");
-  if (!any_file_below(svg, ".svg"))
-    throw PaletteCadImportError("W wybranym folderze nie znaleziono plików SVG.");
+  if (!any_file_below(svg, ".svg")) throw PaletteCadImportError("W wybranym folderze nie znaleziono plików SVG.");
   if (!fs::is_regular_file(spec, ec)) throw PaletteCadImportError("Wybrany plik specyfikacji nie istnieje.");
   const std::string ext = lower_ascii(extension_of(spec.filename().string()));
   if (ext != ".xml" && ext != ".xls")

@@ -62,7 +62,8 @@ std::optional<std::string> SmallPartsDecision::combine(const std::vector<parts::
     auto it = std::find(parts_.begin(), parts_.end(), p);
     if (it != parts_.end()) first = std::min(first, static_cast<std::size_t>(it - parts_.begin()));
   }
-  std::erase_if(parts_, [&](const parts::PartPtr& p) { return std::find(chosen.begin(), chosen.end(), p) != chosen.end(); });
+  std::erase_if(parts_,
+                [&](const parts::PartPtr& p) { return std::find(chosen.begin(), chosen.end(), p) != chosen.end(); });
   parts_.insert(parts_.begin() + static_cast<std::ptrdiff_t>(std::min(first, parts_.size())), blank);
   return std::nullopt;
 }

@@ -14,8 +14,8 @@ using tk::TclObj;
 
 bool resolve_small_elements(NestingApp& app) {
   tk::TkApp& tk = app.tk;
-  auto decision = std::make_shared<SmallPartsDecision>(app.ws.parts, app.f("minimum_part_width"),
-                                                       app.f("minimum_part_height"));
+  auto decision =
+      std::make_shared<SmallPartsDecision>(app.ws.parts, app.f("minimum_part_width"), app.f("minimum_part_height"));
   if (decision->can_confirm()) return true;
 
   const std::string top = kSmallPartsDialog;
@@ -106,16 +106,16 @@ bool resolve_small_elements(NestingApp& app) {
                  refresh();
                },
                "enlarge")});
-  tk.call({"ttk::button", controls + ".combine", "-text", "POŁĄCZ ZAZNACZONE", "-style", "Primary.TButton",
-           "-command", app.cmd(
-                           [&app, &tk, decision, selected, refresh, kerf_var] {
-                             if (auto refusal = decision->combine(selected(), tk.get_var(kerf_var))) {
-                               app.dialogs->show_error("Nie można połączyć", *refusal);
-                               return;
-                             }
-                             refresh();
-                           },
-                           "combine")});
+  tk.call({"ttk::button", controls + ".combine", "-text", "POŁĄCZ ZAZNACZONE", "-style", "Primary.TButton", "-command",
+           app.cmd(
+               [&app, &tk, decision, selected, refresh, kerf_var] {
+                 if (auto refusal = decision->combine(selected(), tk.get_var(kerf_var))) {
+                   app.dialogs->show_error("Nie można połączyć", *refusal);
+                   return;
+                 }
+                 refresh();
+               },
+               "combine")});
   tk.call({"ttk::button", confirm, "-text", "ZATWIERDŹ I WYKONAJ NESTING", "-command",
            app.cmd(
                [&tk, top, ok] {
@@ -124,7 +124,11 @@ bool resolve_small_elements(NestingApp& app) {
                },
                "small_confirm")});
   tk.call({"ttk::button", controls + ".cancel", "-text", "ANULUJ", "-command",
-           app.cmd([&tk, top] { tk.call({"destroy", top}); }, "small_cancel")});
+           app.cmd(
+               [&tk, top] {
+                 tk.call({"destroy", top});
+               },
+               "small_cancel")});
   for (const char* b : {".enlarge", ".combine"}) tk.call({"pack", controls + b, "-side", "right", "-padx", "6 0"});
   tk.call({"pack", confirm, "-side", "right", "-padx", "6 0"});
   tk.call({"pack", controls + ".cancel", "-side", "right", "-padx", "6 0"});

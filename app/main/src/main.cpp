@@ -78,7 +78,8 @@ class ServerCamLauncher final : public zv::app::CamLauncher {
     options.output_project_directory = std::move(launch.output_project_directory);
     options.on_ready = std::move(launch.on_ready);
     // The server thread keeps the shared postprocessor manager alive for as long as it serves.
-    options.on_error = [on_error = std::move(launch.on_error), keep = launch.postprocessor_manager](std::exception_ptr e) {
+    options.on_error = [on_error = std::move(launch.on_error),
+                        keep = launch.postprocessor_manager](std::exception_ptr e) {
       if (on_error) on_error(std::move(e));
     };
     zv::cam::open_cam_from_zelvaro(std::move(launch.plate_paths), std::move(options));

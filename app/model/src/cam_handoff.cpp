@@ -45,8 +45,8 @@ std::string handoff_lamination_file_name(std::string_view clean_name, const std:
   bool in_run = false;
   for (char ch : set_id.value_or("")) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-                      c == '_' || c == '-';
+    const bool keep =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
     if (keep) {
       id.push_back(ch);
       in_run = false;
@@ -84,8 +84,7 @@ std::vector<std::filesystem::path> write_cam_handoff(const std::filesystem::path
     const json::Value* final_value = member(lamination, "final_thickness");
     if (!allowance_value) throw std::invalid_argument("brak klucza 'allowance'");
     const double allowance = number_of(*allowance_value, "allowance");
-    const auto path =
-        folder / handoff_lamination_file_name(safe_filename(part->name), part->attrs.lamination_set_id);
+    const auto path = folder / handoff_lamination_file_name(safe_filename(part->name), part->attrs.lamination_set_id);
     auto placement = std::make_shared<parts::Placement>(part, 1, allowance, allowance, 0, part->width, part->height);
     if (!final_value) throw std::invalid_argument("brak klucza 'final_thickness'");
     parts::export_sheet_dxf({placement}, 1, path, part->width + 2 * allowance, part->height + 2 * allowance,

@@ -15,8 +15,7 @@ bool has_worker_flag(int argc, const char* const* argv) {
   return false;
 }
 
-AppConstants compute_app_constants(const std::filesystem::path& executable,
-                                   const std::filesystem::path& user_data_dir,
+AppConstants compute_app_constants(const std::filesystem::path& executable, const std::filesystem::path& user_data_dir,
                                    const std::optional<std::string>& production_url_env) {
   AppConstants c;
   c.app_dir = executable.parent_path();
@@ -29,8 +28,7 @@ AppConstants compute_app_constants(const std::filesystem::path& executable,
 const AppConstants& app_constants() {
   static const AppConstants constants = [] {
     std::filesystem::path exe = platform::executable_path().value_or(std::filesystem::path());
-    std::filesystem::path app_file =
-        exe.empty() ? platform::executable_dir() / "Zelvaro" : exe;
+    std::filesystem::path app_file = exe.empty() ? platform::executable_dir() / "Zelvaro" : exe;
     std::optional<std::string> prod;
     if (const char* v = std::getenv("ZELVARO_PRODUCTION_URL")) prod = std::string(v);
     return compute_app_constants(app_file, platform::user_data_dir(), prod);

@@ -45,8 +45,7 @@ std::shared_ptr<platform::Process> launch_native_window(const std::string& title
   }
 }
 
-std::optional<WindowId> embed_process_window(platform::Process& process, std::uint64_t parent, int width,
-                                             int height) {
+std::optional<WindowId> embed_process_window(platform::Process& process, std::uint64_t parent, int width, int height) {
   std::optional<platform::WindowHandle> window = platform::find_process_window(process.pid());
   if (!window) return std::nullopt;
   platform::embed_window(*window, parent, width, height);
@@ -64,8 +63,7 @@ std::shared_ptr<platform::Process> WorkerWindows::launch(const std::string& titl
   return launch_native_window(title, url, width, height, log_dir_, command_);
 }
 
-std::optional<WindowId> WorkerWindows::embed(platform::Process& process, std::uint64_t parent, int width,
-                                             int height) {
+std::optional<WindowId> WorkerWindows::embed(platform::Process& process, std::uint64_t parent, int width, int height) {
   return embed_process_window(process, parent, width, height);
 }
 

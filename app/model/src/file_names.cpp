@@ -7,13 +7,21 @@ namespace zv::app {
 namespace {
 
 bool file_name_char(char ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '.' ||
-         ch == '_' || ch == '-';
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '.' || ch == '_' ||
+         ch == '-';
 }
 
 bool forbidden_in_names(char32_t cp) {
   switch (cp) {
-    case U'<': case U'>': case U':': case U'"': case U'/': case U'\\': case U'|': case U'?': case U'*':
+    case U'<':
+    case U'>':
+    case U':':
+    case U'"':
+    case U'/':
+    case U'\\':
+    case U'|':
+    case U'?':
+    case U'*':
       return true;
     default:
       return cp < 0x20;
@@ -43,8 +51,8 @@ std::string safe_filename(std::string_view value) {
 }
 
 std::string safe_project_name(std::string_view value) {
-  const std::u32string cps = text::to_u32(text::is_valid_utf8(value) ? std::string(value)
-                                                                   : text::decode_utf8_replace(value));
+  const std::u32string cps =
+      text::to_u32(text::is_valid_utf8(value) ? std::string(value) : text::decode_utf8_replace(value));
   std::u32string out;
   for (char32_t cp : cps) {
     const bool replaced = forbidden_in_names(cp) || text::is_unicode_space(cp) || cp == U'_';

@@ -122,8 +122,8 @@ std::optional<std::string> check_one(const WorkspaceState& ws, const Placement& 
                                      const std::unordered_set<const Placement*>& moved, const SheetRules& r) {
   const double tol = LAYOUT_TOLERANCE;
   // A position or size that is no number can lie nowhere inside the sheet.
-  if (!finite_box(p) || p.x < r.margin - tol || p.y < r.margin - tol ||
-      p.x + p.width > r.sheet_w - r.margin + tol || p.y + p.height > r.sheet_h - r.margin + tol) {
+  if (!finite_box(p) || p.x < r.margin - tol || p.y < r.margin - tol || p.x + p.width > r.sheet_w - r.margin + tol ||
+      p.y + p.height > r.sheet_h - r.margin + tol) {
     return part_name(p) + ": element wychodzi poza obszar roboczy płyty";
   }
   for (const PlacementPtr& qp : ws.placements) {

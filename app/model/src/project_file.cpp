@@ -79,9 +79,7 @@ Value technology_value(const parts::PartAttrs& a) {
 
 std::string path_text(const std::filesystem::path& p) { return fs::to_utf8(p); }
 
-Value optional_path(const std::optional<std::filesystem::path>& p) {
-  return p ? Value(path_text(*p)) : Value(nullptr);
-}
+Value optional_path(const std::optional<std::filesystem::path>& p) { return p ? Value(path_text(*p)) : Value(nullptr); }
 
 }  // namespace
 
@@ -136,8 +134,7 @@ std::string project_file_text(const ProjectData& data) {
     Value e = Value::object();
     e["part_data"] = serialize_part(*part);
     e["material"] = part->attrs.material.value_or("BEZ_MATERIALU");
-    e["relative_source"] =
-        part->attrs.relative_source.value_or(path_text(part->source.filename()));
+    e["relative_source"] = part->attrs.relative_source.value_or(path_text(part->source.filename()));
     finals.push_back(std::move(e));
   }
   doc["final_parts"] = std::move(finals);
@@ -237,10 +234,9 @@ const Value* member(const Value& obj, const char* key) {
 
 Contour contour_of(const Value& v, const std::string& where) {
   if (!v.is_object()) fail("Obrys w pliku projektu musi być obiektem" + where_text(where) + ".");
-  static const char* const known[] = {"points", "closed",          "kind",
-                                      "diameter", "center",        "layer",
-                                      "depth",  "operation",       "tool_no",
-                                      "requested_diameter", "stock_allowance", "uid"};
+  static const char* const known[] = {"points",          "closed", "kind",      "diameter", "center",
+                                      "layer",           "depth",  "operation", "tool_no",  "requested_diameter",
+                                      "stock_allowance", "uid"};
   for (auto it = v.begin(); it != v.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -259,7 +255,8 @@ Contour contour_of(const Value& v, const std::string& where) {
   if (const Value* m = member(v, "operation")) c.operation = text_value(*m, "operation", where);
   if (const Value* m = member(v, "tool_no"); m && !m->is_null()) {
     long long t = whole_number(*m, "tool_no", where);
-    if (t < INT32_MIN || t > INT32_MAX) fail("Pole „tool_no” w pliku projektu jest poza zakresem" + where_text(where) + ".");
+    if (t < INT32_MIN || t > INT32_MAX)
+      fail("Pole „tool_no” w pliku projektu jest poza zakresem" + where_text(where) + ".");
     c.tool_no = static_cast<int>(t);
   }
   c.requested_diameter = optional_number(v, "requested_diameter", where);
@@ -286,16 +283,24 @@ void set_technology(parts::PartAttrs& a, const Value& tech, const std::string& w
     auto str = [&] { return text_value(v, k, where); };
     auto flag = [&] { return flag_value(v, k, where); };
     auto list_of_maps = [&] {
-      if (!is_list_of_maps(v)) fail("Pole „" + k + "” w pliku projektu musi być listą obiektów" + where_text(where) + ".");
+      if (!is_list_of_maps(v))
+        fail("Pole „" + k + "” w pliku projektu musi być listą obiektów" + where_text(where) + ".");
       return json::Box(v);
     };
-    if (k == "final_width") a.final_width = num();
-    else if (k == "final_height") a.final_height = num();
-    else if (k == "technology_note") a.technology_note = str();
-    else if (k == "small_element_mode") a.small_element_mode = str();
-    else if (k == "combined_children") a.combined_children = list_of_maps();
-    else if (k == "manual_cut_kerf") a.manual_cut_kerf = num();
-    else if (k == "manual_cut_lines") a.manual_cut_lines = list_of_maps();
+    if (k == "final_width")
+      a.final_width = num();
+    else if (k == "final_height")
+      a.final_height = num();
+    else if (k == "technology_note")
+      a.technology_note = str();
+    else if (k == "small_element_mode")
+      a.small_element_mode = str();
+    else if (k == "combined_children")
+      a.combined_children = list_of_maps();
+    else if (k == "manual_cut_kerf")
+      a.manual_cut_kerf = num();
+    else if (k == "manual_cut_lines")
+      a.manual_cut_lines = list_of_maps();
     else if (k == "source_parts") {
       if (!v.is_array()) fail("Pole „source_parts” w pliku projektu musi być listą tekstów" + where_text(where) + ".");
       std::vector<std::string> names;
@@ -304,18 +309,30 @@ void set_technology(parts::PartAttrs& a, const Value& tech, const std::string& w
     } else if (k == "lamination") {
       if (!v.is_object()) fail("Pole „lamination” w pliku projektu musi być obiektem" + where_text(where) + ".");
       a.lamination = json::Box(v);
-    } else if (k == "lamination_role") a.lamination_role = str();
-    else if (k == "lamination_set_id") a.lamination_set_id = str();
-    else if (k == "lamination_layer_index") a.lamination_layer_index = whole_number(v, k, where);
-    else if (k == "lamination_layer_count") a.lamination_layer_count = whole_number(v, k, where);
-    else if (k == "lamination_layer_material") a.lamination_layer_material = str();
-    else if (k == "lamination_layer_thickness") a.lamination_layer_thickness = num();
-    else if (k == "lamination_layer_grain") a.lamination_layer_grain = flag();
-    else if (k == "final_name") a.final_name = str();
-    else if (k == "final_thickness") a.final_thickness = num();
-    else if (k == "allowance_each_side") a.allowance_each_side = num();
-    else if (k == "material_thickness") a.material_thickness = num();
-    else if (k == "material_grain") a.material_grain = flag();
+    } else if (k == "lamination_role")
+      a.lamination_role = str();
+    else if (k == "lamination_set_id")
+      a.lamination_set_id = str();
+    else if (k == "lamination_layer_index")
+      a.lamination_layer_index = whole_number(v, k, where);
+    else if (k == "lamination_layer_count")
+      a.lamination_layer_count = whole_number(v, k, where);
+    else if (k == "lamination_layer_material")
+      a.lamination_layer_material = str();
+    else if (k == "lamination_layer_thickness")
+      a.lamination_layer_thickness = num();
+    else if (k == "lamination_layer_grain")
+      a.lamination_layer_grain = flag();
+    else if (k == "final_name")
+      a.final_name = str();
+    else if (k == "final_thickness")
+      a.final_thickness = num();
+    else if (k == "allowance_each_side")
+      a.allowance_each_side = num();
+    else if (k == "material_thickness")
+      a.material_thickness = num();
+    else if (k == "material_grain")
+      a.material_grain = flag();
     else {
       if (!a.extra) a.extra = json::Box(Value::object());
       (**a.extra)[k] = v;
@@ -346,8 +363,7 @@ std::optional<std::filesystem::path> optional_folder(const Value& doc, const cha
   return fs::from_utf8(s);
 }
 
-void set_entry_texts(Part& part, const Value& entry, const std::filesystem::path& source,
-                     const std::string& where) {
+void set_entry_texts(Part& part, const Value& entry, const std::filesystem::path& source, const std::string& where) {
   std::string material;
   if (const Value* m = member(entry, "material"); m && !m->is_null()) material = text_value(*m, "material", where);
   part.attrs.material = material.empty() ? std::string("BEZ_MATERIALU") : material;
@@ -455,11 +471,12 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
       double x = finite_number(need("x"), "x", where);
       double y = finite_number(need("y"), "y", where);
       long long rotation = whole_number(need("rotation"), "rotation", where);
-      if (rotation != 0 && rotation != 90) fail("Pole „rotation” w pliku projektu musi mieć wartość 0 albo 90 (" + where + ").");
+      if (rotation != 0 && rotation != 90)
+        fail("Pole „rotation” w pliku projektu musi mieć wartość 0 albo 90 (" + where + ").");
       double width = finite_number(need("width"), "width", where);
       double height = finite_number(need("height"), "height", where);
-      auto pl = std::make_shared<Placement>(part, static_cast<int>(sheet), x, y, static_cast<int>(rotation),
-                                            width, height);
+      auto pl =
+          std::make_shared<Placement>(part, static_cast<int>(sheet), x, y, static_cast<int>(rotation), width, height);
       bool locked = false;
       if (const Value* l = member(entry, "locked"); l && !l->is_null()) locked = flag_value(*l, "locked", where);
       pl->locked = locked;

@@ -54,11 +54,20 @@ void SettingsVars::set_from_view(std::string_view key, std::string_view value) {
 
 std::optional<double> builtin_default(std::string_view key) {
   static const std::pair<std::string_view, double> table[] = {
-      {"sheet_w", 2070},         {"sheet_h", 2800},          {"margin", 15},
-      {"spacing", 10},           {"material_thickness", 18}, {"spoilboard_thickness", 16},
-      {"cut_depth", 18},         {"internal_depth", 6},      {"safe_z", 15},
-      {"stock_allowance", 0.5},  {"spoilboard_cut", 0.2},    {"minimum_part_width", 100},
-      {"minimum_part_height", 80}, {"manual_saw_kerf", 3},
+      {"sheet_w", 2070},
+      {"sheet_h", 2800},
+      {"margin", 15},
+      {"spacing", 10},
+      {"material_thickness", 18},
+      {"spoilboard_thickness", 16},
+      {"cut_depth", 18},
+      {"internal_depth", 6},
+      {"safe_z", 15},
+      {"stock_allowance", 0.5},
+      {"spoilboard_cut", 0.2},
+      {"minimum_part_width", 100},
+      {"minimum_part_height", 80},
+      {"manual_saw_kerf", 3},
   };
   for (const auto& [k, v] : table) {
     if (k == key) return v;

@@ -52,47 +52,46 @@ std::vector<StyleDef> style_table() {
   t.push_back({"Dark.TLabel", {opt("background", DARK), opt("foreground", TEXT)}, {}});
   t.push_back({"Dark2.TLabel", {opt("background", DARK_2), opt("foreground", TEXT)}, {}});
   t.push_back({"Nav.TButton",
-               {opt("background", DARK), opt("foreground", "#ffffff"), opt("borderwidth", "0"),
-                opt("padding", "7 11"), opt("anchor", "center")},
+               {opt("background", DARK), opt("foreground", "#ffffff"), opt("borderwidth", "0"), opt("padding", "7 11"),
+                opt("anchor", "center")},
                {map("background", {{"active", s(DARK_2)}, {"pressed", s(ORANGE)}})}});
   t.push_back({"Primary.TButton",
                {opt("background", ORANGE), opt("foreground", "#ffffff"), opt("padding", "14 9"),
                 font("Segoe UI Semibold", 9), opt("borderwidth", "0")},
                {map("background", {{"active", s(ORANGE_HOVER)}, {"pressed", "#db5500"}})}});
   t.push_back({"Utility.TButton",
-               {opt("background", DARK), opt("foreground", "#dce3e8"), opt("padding", "10 7"),
-                opt("borderwidth", "0")},
+               {opt("background", DARK), opt("foreground", "#dce3e8"), opt("padding", "10 7"), opt("borderwidth", "0")},
                {map("background", {{"active", s(PANEL_2)}}), map("foreground", {{"active", "#ffffff"}})}});
-  t.push_back({"Secondary.TButton",
-               {opt("background", PANEL_2), opt("foreground", TEXT), opt("padding", "11 8"),
-                opt("bordercolor", BORDER)},
-               {map("background", {{"active", "#263642"}})}});
+  t.push_back(
+      {"Secondary.TButton",
+       {opt("background", PANEL_2), opt("foreground", TEXT), opt("padding", "11 8"), opt("bordercolor", BORDER)},
+       {map("background", {{"active", "#263642"}})}});
   t.push_back({"Flat.TButton",
                {opt("background", PANEL), opt("foreground", TEXT), opt("padding", "8 5"), opt("borderwidth", "0")},
                {map("background", {{"active", s(PANEL_2)}})}});
-  t.push_back({"Section.TLabel",
-               {opt("background", PANEL), opt("foreground", TEXT), font("Segoe UI Semibold", 10)},
-               {}});
+  t.push_back(
+      {"Section.TLabel", {opt("background", PANEL), opt("foreground", TEXT), font("Segoe UI Semibold", 10)}, {}});
   t.push_back({"Muted.TLabel", {opt("background", PANEL), opt("foreground", MUTED), font("Segoe UI", 8)}, {}});
-  t.push_back({"Treeview",
-               {opt("background", PANEL_2), opt("fieldbackground", PANEL_2), opt("foreground", TEXT),
-                opt("rowheight", "28"), opt("bordercolor", BORDER), opt("lightcolor", BORDER),
-                opt("darkcolor", BORDER)},
-               {map("background", {{"selected", "#a84408"}}), map("foreground", {{"selected", "#ffffff"}})}});
+  t.push_back(
+      {"Treeview",
+       {opt("background", PANEL_2), opt("fieldbackground", PANEL_2), opt("foreground", TEXT), opt("rowheight", "28"),
+        opt("bordercolor", BORDER), opt("lightcolor", BORDER), opt("darkcolor", BORDER)},
+       {map("background", {{"selected", "#a84408"}}), map("foreground", {{"selected", "#ffffff"}})}});
   t.push_back({"Treeview.Heading",
                {opt("background", "#202e38"), opt("foreground", "#dce3e8"), font("Segoe UI Semibold", 8),
                 opt("relief", "flat")},
                {}});
-  t.push_back({"TEntry",
-               {opt("fieldbackground", DARK_2), opt("foreground", TEXT), opt("insertcolor", TEXT),
-                opt("bordercolor", BORDER)},
-               {}});
-  t.push_back({"TCombobox",
-               {opt("fieldbackground", DARK_2), opt("foreground", TEXT), opt("arrowcolor", TEXT),
-                opt("bordercolor", BORDER)},
-               {map("fieldbackground", {{"readonly", s(DARK_2)}}), map("selectbackground", {{"readonly", s(DARK_2)}}),
-                map("foreground", {{"readonly", s(TEXT)}}), map("selectforeground", {{"readonly", s(TEXT)}})}});
-  t.push_back({"TCheckbutton", {opt("background", PANEL), opt("foreground", TEXT)},
+  t.push_back(
+      {"TEntry",
+       {opt("fieldbackground", DARK_2), opt("foreground", TEXT), opt("insertcolor", TEXT), opt("bordercolor", BORDER)},
+       {}});
+  t.push_back(
+      {"TCombobox",
+       {opt("fieldbackground", DARK_2), opt("foreground", TEXT), opt("arrowcolor", TEXT), opt("bordercolor", BORDER)},
+       {map("fieldbackground", {{"readonly", s(DARK_2)}}), map("selectbackground", {{"readonly", s(DARK_2)}}),
+        map("foreground", {{"readonly", s(TEXT)}}), map("selectforeground", {{"readonly", s(TEXT)}})}});
+  t.push_back({"TCheckbutton",
+               {opt("background", PANEL), opt("foreground", TEXT)},
                {map("background", {{"active", s(PANEL)}})}});
   for (const char* name : {"Vertical.TScrollbar", "Horizontal.TScrollbar"}) {
     t.push_back({name,

@@ -36,8 +36,7 @@ std::optional<double> read_number(std::string_view text) {
 
 }  // namespace
 
-std::optional<OperationValues> parse_operation_values(const std::string& depth_text,
-                                                      const std::string& allowance_text,
+std::optional<OperationValues> parse_operation_values(const std::string& depth_text, const std::string& allowance_text,
                                                       const std::string& tool_text) {
   OperationValues v;
   v.depth = read_number(depth_text);
@@ -412,7 +411,8 @@ void Workspace::toggle_lock_selected() {
   }
   if (on_sheet.empty()) return;
   if (std::all_of(on_sheet.begin(), on_sheet.end(), [](const PlacementPtr& p) { return p->is_locked(); })) {
-    view_.message(MessageKind::Info, "Arkusz zatwierdzony", "Ten arkusz jest już zatwierdzony i nie można go odblokować.");
+    view_.message(MessageKind::Info, "Arkusz zatwierdzony",
+                  "Ten arkusz jest już zatwierdzony i nie można go odblokować.");
     return;
   }
   // A sheet is approved for good, so it must be sound first: each placement checked as the outputs will.
@@ -576,8 +576,7 @@ OperationDialog Workspace::operation_dialog(const OperationRef& op) {
   const Part& part = *op.placement->part;
   const Contour& c = *op.contour;
   const std::string label = operation_name(part, c, true);
-  const double default_depth =
-      setting_number(vars_, is_external_contour(part, c) ? "cut_depth" : "internal_depth");
+  const double default_depth = setting_number(vars_, is_external_contour(part, c) ? "cut_depth" : "internal_depth");
   OperationDialog d;
   d.title = part.name + " — " + label;
   d.part_name = part.name;

@@ -43,8 +43,7 @@ std::string sheet_caption(const WorkspaceState& ws) {
          sheet_material(ws, ws.current_sheet);
 }
 
-SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w,
-                             double canvas_h) {
+SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w, double canvas_h) {
   namespace st = scene_style;
   SheetScene scene;
   const double sw = setting_number(vars, "sheet_w");
@@ -124,8 +123,8 @@ SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars,
         }
         continue;
       }
-      const bool current = ws.current_operation && ws.current_operation->placement.get() == &pl &&
-                           ws.current_operation->contour == &c;
+      const bool current =
+          ws.current_operation && ws.current_operation->placement.get() == &pl && ws.current_operation->contour == &c;
       if (current) {
         SceneItem glow;
         glow.kind = ItemKind::Line;
@@ -211,9 +210,7 @@ std::string operation_row_id(const Placement& pl, std::size_t contour_index) {
   return "o_" + std::to_string(pl.id()) + "_" + std::to_string(contour_index);
 }
 
-bool is_external_contour(const Part& part, const Contour& contour) {
-  return external_or_null(part) == &contour;
-}
+bool is_external_contour(const Part& part, const Contour& contour) { return external_or_null(part) == &contour; }
 
 std::string operation_name(const Part& part, const Contour& contour, bool dialog_label) {
   if (is_external_contour(part, contour)) return dialog_label ? "Obrys zewnętrzny" : "Obrys zewn.";
@@ -230,10 +227,17 @@ ElementTree build_element_tree(const WorkspaceState& ws, const SettingsVars& var
     if (p->sheet != ws.current_sheet) continue;
     bool pass = true;
     switch (filter) {
-      case ElementFilter::Selected: pass = is_selected(ws, *p); break;
-      case ElementFilter::GrainGroups: pass = ws.part_group.count(p->id()) > 0; break;
-      case ElementFilter::Locked: pass = p->is_locked(); break;
-      case ElementFilter::All: break;
+      case ElementFilter::Selected:
+        pass = is_selected(ws, *p);
+        break;
+      case ElementFilter::GrainGroups:
+        pass = ws.part_group.count(p->id()) > 0;
+        break;
+      case ElementFilter::Locked:
+        pass = p->is_locked();
+        break;
+      case ElementFilter::All:
+        break;
     }
     if (pass) listed.push_back(p);
   }
@@ -269,9 +273,10 @@ ElementTree build_element_tree(const WorkspaceState& ws, const SettingsVars& var
       for (std::size_t i = 0; i < part.contours.size(); ++i) {
         const Contour& c = part.contours[i];
         const bool is_ext = &c == ext;
-        std::string name = is_ext ? "Obrys zewn." : c.kind == "circle" ? "Kieszeń"
-                                                   : !c.operation.empty() ? c.operation
-                                                                          : "Frezowanie";
+        std::string name = is_ext                 ? "Obrys zewn."
+                           : c.kind == "circle"   ? "Kieszeń"
+                           : !c.operation.empty() ? c.operation
+                                                  : "Frezowanie";
         double depth;
         if (c.depth) {
           depth = *c.depth;

@@ -98,8 +98,8 @@ std::optional<stdfs::path> active_project_directory(const std::optional<stdfs::p
     if (r == root.end() || (std::next(r) == root.end() && r->empty())) return *last_import;
   }
   if (!loaded) return std::nullopt;
-  const std::string own = text::casefold(fs::to_utf8(folder->filename().empty() ? folder->parent_path().filename()
-                                                                               : folder->filename()));
+  const std::string own =
+      text::casefold(fs::to_utf8(folder->filename().empty() ? folder->parent_path().filename() : folder->filename()));
   if (own == "nesting" || own == "obrobki_dodatkowe") {
     const stdfs::path f = folder->filename().empty() ? folder->parent_path() : *folder;
     return f.parent_path();

@@ -31,8 +31,8 @@ double number_value(const Value& v, std::string_view what) {
   if (v.is_string()) {
     if (auto d = text::parse_double(text::trim_unicode(v.get<std::string>()))) return *d;
   }
-  throw std::invalid_argument("Nieprawidłowa wartość „" + std::string(what) + "”: " +
-                              (v.is_string() ? v.get<std::string>() : v.dump()));
+  throw std::invalid_argument("Nieprawidłowa wartość „" + std::string(what) +
+                              "”: " + (v.is_string() ? v.get<std::string>() : v.dump()));
 }
 
 struct SheetMaterial {
@@ -128,8 +128,8 @@ std::string set_id_for_file_name(std::string_view set_id) {
   std::string out;
   bool in_run = false;
   for (char ch : set_id) {
-    const bool keep = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
-                      ch == '.' || ch == '_' || ch == '-';
+    const bool keep = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '.' ||
+                      ch == '_' || ch == '-';
     if (keep) {
       out += ch;
       in_run = false;
@@ -173,7 +173,8 @@ OrderOutputReport generate_order_outputs(const OrderOutputRequest& request) {
     if (part && has_lamination(*part)) laminated.push_back(part);
   }
   std::optional<labels::LaminationPackage> package;
-  if (!laminated.empty()) package = labels::write_lamination_documents(laminated, paths.project / "Elementy pogrubiane");
+  if (!laminated.empty())
+    package = labels::write_lamination_documents(laminated, paths.project / "Elementy pogrubiane");
   clock.done("lamination");
 
   report.sheets = sheet_count(ws);
@@ -203,9 +204,8 @@ OrderOutputReport generate_order_outputs(const OrderOutputRequest& request) {
       auto placement = std::make_shared<parts::Placement>(part, 1, allowance, allowance, 0, part->width, part->height);
       const std::string name =
           safe_filename(part->name) + "_" + set_id_for_file_name(part->attrs.lamination_set_id.value_or("")) + ".dxf";
-      parts::export_sheet_dxf({placement}, 1, package->folder("cam") / fs::from_utf8(name),
-                              part->width + 2 * allowance, part->height + 2 * allowance, s.internal_depth,
-                              final_thickness, s.spoilboard_thickness);
+      parts::export_sheet_dxf({placement}, 1, package->folder("cam") / fs::from_utf8(name), part->width + 2 * allowance,
+                              part->height + 2 * allowance, s.internal_depth, final_thickness, s.spoilboard_thickness);
     }
   }
   clock.done("final_parts");

@@ -52,8 +52,7 @@ void NestingApp::open_cam_module() {
       }
     }
     // A folder that cannot be made is reported like any other failed command.
-    const std::filesystem::path folder =
-        constants.user_data_dir / "cam_transfer" / safe_filename(project_name.get());
+    const std::filesystem::path folder = constants.user_data_dir / "cam_transfer" / safe_filename(project_name.get());
     std::filesystem::create_directories(folder);
     try {
       HandoffSettings settings;
@@ -75,8 +74,9 @@ void NestingApp::open_cam_module() {
       ws.orders_root = platform::home_dir() / "ZELVARO" / "Zlecenia";
     }
     const std::string name = project_name.get();
-    const std::filesystem::path order = hooks.order_folder ? hooks.order_folder(*this, *ws.orders_root, name)
-                                                           : platform::expand_home(*ws.orders_root) / safe_filename(name);
+    const std::filesystem::path order = hooks.order_folder
+                                            ? hooks.order_folder(*this, *ws.orders_root, name)
+                                            : platform::expand_home(*ws.orders_root) / safe_filename(name);
     auto reports = std::make_shared<concurrency::Queue<CamReport>>();
     CamLaunch launch;
     launch.plate_paths = plates;

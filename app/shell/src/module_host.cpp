@@ -12,9 +12,7 @@ namespace {
 
 constexpr int kAttachIntervalMs = 80;
 
-int number(const std::string& text) {
-  return static_cast<int>(text::parse_int(text).value_or(0));
-}
+int number(const std::string& text) { return static_cast<int>(text::parse_int(text).value_or(0)); }
 
 bool still_running(const std::shared_ptr<platform::Process>& process) {
   return process && !process->poll().has_value();
@@ -34,8 +32,7 @@ void NestingApp::_show_embedded_module(const std::string& kind, const std::strin
   // A running, attached view of the kind is shown again. A CAM view is reused only while it shows the
   // address asked for: a new hand-off starts a new server for the new layout, and the old view would go on
   // showing the old sheets.
-  if (_embedded_kind == kind && still_running(process) && _embedded_hwnd &&
-      (kind != "CAM" || _embedded_url == url)) {
+  if (_embedded_kind == kind && still_running(process) && _embedded_hwnd && (kind != "CAM" || _embedded_url == url)) {
     _activate_embedded_shell(kind);
     return;
   }
@@ -71,9 +68,8 @@ void NestingApp::attach_embedded(std::shared_ptr<platform::Process> process, std
       native_windows->embed(*process, parent, std::max(960, host_w), std::max(650, host_h - 78));
   if (!window) {
     if (attempt < embedded_attach_attempts) {
-      schedule(kAttachIntervalMs, [this, process, kind, title, attempt] {
-        attach_embedded(process, kind, title, attempt);
-      });
+      schedule(kAttachIntervalMs,
+               [this, process, kind, title, attempt] { attach_embedded(process, kind, title, attempt); });
       return;
     }
     end_quietly(process);

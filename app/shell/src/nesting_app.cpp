@@ -49,7 +49,8 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
     read_drawing_ = [](const std::filesystem::path& p) { return std::make_shared<parts::Part>(parts::parse_dxf(p)); };
   }
   tk.set_background_error_handler([this](const std::string& message) { report_error(message); });
-  if (!hooks.page_builders.count("category_ustawienia")) hooks.page_builders["category_ustawienia"] = category_ustawienia;
+  if (!hooks.page_builders.count("category_ustawienia"))
+    hooks.page_builders["category_ustawienia"] = category_ustawienia;
   if (!hooks.open_cam_module) hooks.open_cam_module = [](NestingApp& app) { app.open_cam_module(); };
   if (!hooks.page_builders.count("category_postprocesory")) {
     hooks.page_builders["category_postprocesory"] = category_postprocesory;
@@ -356,15 +357,16 @@ void NestingApp::_build_header() {
     return path;
   };
   const Words tab_pack{"-side", "left", "-padx", "0 2"};
-  button(module_tabs, "IMPORT", "Utility.TButton",
-         [this] {
-           if (hooks.open_palettecad_import_dialog) hooks.open_palettecad_import_dialog(*this);
-         },
-         static_cast<bool>(hooks.open_palettecad_import_dialog), tab_pack);
+  button(
+      module_tabs, "IMPORT", "Utility.TButton",
+      [this] {
+        if (hooks.open_palettecad_import_dialog) hooks.open_palettecad_import_dialog(*this);
+      },
+      static_cast<bool>(hooks.open_palettecad_import_dialog), tab_pack);
 
   module_tab_buttons.clear();
-  module_tab_buttons["ZELVARO"] =
-      button(module_tabs, "ZELVARO", "Primary.TButton", [this] { show_nesting_view(); }, true, tab_pack);
+  module_tab_buttons["ZELVARO"] = button(
+      module_tabs, "ZELVARO", "Primary.TButton", [this] { show_nesting_view(); }, true, tab_pack);
   module_tab_buttons["CAM"] = button(
       module_tabs, "CAM", "Utility.TButton",
       [this] {
@@ -382,13 +384,16 @@ void NestingApp::_build_header() {
   tk.call({"ttk::frame", utilities, "-style", "Dark.TFrame"});
   tk.call({"pack", utilities, "-side", "right", "-padx", "8 14", "-pady", 16});
   const Words util_pack{"-side", "left", "-padx", 2};
-  button(utilities, "ZAPISZ", "Utility.TButton", [this] { save_project(); }, true, util_pack);
-  button(utilities, "WCZYTAJ", "Utility.TButton", [this] { load_project(); }, true, util_pack);
-  button(utilities, "USTAWIENIA", "Utility.TButton", [this] { open_utility_dialog("Ustawienia"); }, true, util_pack);
-  button(utilities, "AKTUALIZACJE", "Utility.TButton", [this] { open_utility_dialog("Aktualizacje"); }, true,
-         util_pack);
-  button(utilities, "POSTPROCESORY", "Utility.TButton", [this] { open_utility_dialog("Postprocesory"); }, true,
-         util_pack);
+  button(
+      utilities, "ZAPISZ", "Utility.TButton", [this] { save_project(); }, true, util_pack);
+  button(
+      utilities, "WCZYTAJ", "Utility.TButton", [this] { load_project(); }, true, util_pack);
+  button(
+      utilities, "USTAWIENIA", "Utility.TButton", [this] { open_utility_dialog("Ustawienia"); }, true, util_pack);
+  button(
+      utilities, "AKTUALIZACJE", "Utility.TButton", [this] { open_utility_dialog("Aktualizacje"); }, true, util_pack);
+  button(
+      utilities, "POSTPROCESORY", "Utility.TButton", [this] { open_utility_dialog("Postprocesory"); }, true, util_pack);
 }
 
 std::string NestingApp::_draw_brand_logo(const std::string& parent) {
@@ -397,8 +402,8 @@ std::string NestingApp::_draw_brand_logo(const std::string& parent) {
   if (std::filesystem::is_regular_file(logo, ec)) {
     std::string full, small;
     if (tk.try_call({"image", "create", "photo", "-file", fs::to_utf8(logo)}, &full)) {
-      bool ok = tk.try_call({"image", "create", "photo"}, &small) &&
-                tk.try_call({small, "copy", full, "-subsample", 3, 3});
+      bool ok =
+          tk.try_call({"image", "create", "photo"}, &small) && tk.try_call({small, "copy", full, "-subsample", 3, 3});
       tk.try_call({"image", "delete", full});
       if (ok) {
         std::string label = child(parent, "logo");
@@ -625,16 +630,15 @@ std::optional<std::filesystem::path> TkDialogs::ask_save_file(const std::string&
 
 std::optional<std::filesystem::path> TkDialogs::ask_open_file(const std::string& title,
                                                               const std::vector<FileType>& types) {
-  std::string answer =
-      tk_.call({"tk_getOpenFile", "-parent", ".", "-title", title, "-filetypes", file_types(types)});
+  std::string answer = tk_.call({"tk_getOpenFile", "-parent", ".", "-title", title, "-filetypes", file_types(types)});
   if (answer.empty()) return std::nullopt;
   return fs::from_utf8(answer);
 }
 
 std::optional<std::filesystem::path> TkDialogs::ask_directory(const std::string& title, const std::string& initial,
                                                               const std::string& parent) {
-  std::string answer = tk_.call({"tk_chooseDirectory", "-parent", parent, "-title", title, "-initialdir", initial,
-                                 "-mustexist", 0});
+  std::string answer =
+      tk_.call({"tk_chooseDirectory", "-parent", parent, "-title", title, "-initialdir", initial, "-mustexist", 0});
   if (answer.empty()) return std::nullopt;
   return fs::from_utf8(answer);
 }

@@ -81,8 +81,8 @@ bool NestingApp::_choose_edge_postprocessor(const std::vector<post::InstalledPos
       "edge_confirm");
   tk.call({"ttk::button", row + ".cancel", "-text", "ANULUJ", "-command", cancel});
   tk.call({"pack", row + ".cancel", "-side", "right"});
-  tk.call({"ttk::button", row + ".generate", "-text", "GENERUJ PLIKI", "-style", "Primary.TButton", "-command",
-           confirm});
+  tk.call(
+      {"ttk::button", row + ".generate", "-text", "GENERUJ PLIKI", "-style", "Primary.TButton", "-command", confirm});
   tk.call({"pack", row + ".generate", "-side", "right", "-padx", "0 8"});
   tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", cancel});
   if (!tk.try_call({"grab", "set", top})) {

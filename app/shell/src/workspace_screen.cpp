@@ -26,9 +26,12 @@ bool all_finite(const SceneItem& item) {
 
 const char* icon_of(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Info: return "info";
-    case MessageKind::Warning: return "warning";
-    case MessageKind::Error: return "error";
+    case MessageKind::Info:
+      return "info";
+    case MessageKind::Warning:
+      return "warning";
+    case MessageKind::Error:
+      return "error";
   }
   return "info";
 }
@@ -66,10 +69,34 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   app_.left_content = content;
   tk.call({"ttk::frame", content, "-style", "Panel.TFrame", "-padding", "12 10"});
   auto list_box = [&](const std::string& path, int height) {
-    tk.call({"listbox", path, "-height", height, "-background", s(PANEL_2), "-foreground", s(TEXT),
-             "-selectbackground", "#a84408", "-selectforeground", "#ffffff", "-borderwidth", 1, "-relief", "solid",
-             "-highlightthickness", 1, "-highlightbackground", s(BORDER), "-highlightcolor", s(ORANGE),
-             "-activestyle", "none", "-font", app_.font({"Segoe UI", 9}), "-exportselection", 0});
+    tk.call({"listbox",
+             path,
+             "-height",
+             height,
+             "-background",
+             s(PANEL_2),
+             "-foreground",
+             s(TEXT),
+             "-selectbackground",
+             "#a84408",
+             "-selectforeground",
+             "#ffffff",
+             "-borderwidth",
+             1,
+             "-relief",
+             "solid",
+             "-highlightthickness",
+             1,
+             "-highlightbackground",
+             s(BORDER),
+             "-highlightcolor",
+             s(ORANGE),
+             "-activestyle",
+             "none",
+             "-font",
+             app_.font({"Segoe UI", 9}),
+             "-exportselection",
+             0});
   };
   tk.call({"ttk::label", content + ".materials_label", "-text", "MATERIAŁ / DEKOR", "-style", "Muted.TLabel"});
   tk.call({"pack", content + ".materials_label", "-anchor", "w", "-pady", "0 5"});
@@ -81,11 +108,14 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   project_sheets = content + ".sheets";
   list_box(project_sheets, 6);
   tk.call({"pack", project_sheets, "-fill", "x"});
-  tk.call({"bind", project_sheets, "<<ListboxSelect>>", app_.cmd([this] {
-             auto chosen = app_.tk.call_list({project_sheets, "curselection"});
-             if (chosen.empty()) return;
-             ws().select_sheet_line(static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0)));
-           }, "sheet_list")});
+  tk.call({"bind", project_sheets, "<<ListboxSelect>>",
+           app_.cmd(
+               [this] {
+                 auto chosen = app_.tk.call_list({project_sheets, "curselection"});
+                 if (chosen.empty()) return;
+                 ws().select_sheet_line(static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0)));
+               },
+               "sheet_list")});
   tk.call({"ttk::separator", content + ".sep", "-orient", "horizontal"});
   tk.call({"pack", content + ".sep", "-fill", "x", "-pady", 14});
   project_elements_var = tk.new_var_name("elements");
@@ -167,10 +197,8 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   manual_edit_var = tk.new_var_name("manual_edit");
   tk.set_var(manual_edit_var, "1");
   const std::string check = bar + ".manual";
-  tk.call({"ttk::checkbutton", check, "-text", "Edycja ręczna", "-variable", manual_edit_var, "-style",
-           "TCheckbutton", "-command", app_.cmd([this] {
-             ws().manual_edit = app_.tk.get_var(manual_edit_var) == "1";
-           }, "manual")});
+  tk.call({"ttk::checkbutton", check, "-text", "Edycja ręczna", "-variable", manual_edit_var, "-style", "TCheckbutton",
+           "-command", app_.cmd([this] { ws().manual_edit = app_.tk.get_var(manual_edit_var) == "1"; }, "manual")});
   tk.call({"pack", check, "-side", "left", "-padx", 18});
   button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
   button("＋", [this] { ws().zoom_by(ZOOM_STEP); }, {"-side", "right"});
@@ -207,37 +235,61 @@ void WorkspaceScreen::build_center(const std::string& parent) {
     for (const char* sub : subst) script.emplace_back(sub);
     tk.call({"bind", canvas, event, TclObj::list(script)});
   };
-  bind("<Configure>", [this](const auto&) { ws().draw(); return std::string(); }, {});
-  bind("<MouseWheel>", [this](const auto& a) {
-    ws().on_mousewheel(number(a.at(0)), number(a.at(1)), number(a.at(2)));
-    return std::string();
-  }, {"%D", "%x", "%y"});
-  bind("<Button-4>", [this](const auto& a) {
-    ws().zoom_at(WHEEL_STEP, number(a.at(0)), number(a.at(1)));
-    return std::string();
-  }, {"%x", "%y"});
-  bind("<Button-5>", [this](const auto& a) {
-    ws().zoom_at(1.0 / WHEEL_STEP, number(a.at(0)), number(a.at(1)));
-    return std::string();
-  }, {"%x", "%y"});
-  bind("<ButtonPress-1>", [this](const auto& a) {
-    const long long state = text::parse_int(a.at(2)).value_or(0);
-    ws().press(number(a.at(0)), number(a.at(1)), (state & 4) != 0);
-    return std::string();
-  }, {"%x", "%y", "%s"});
-  bind("<B1-Motion>", [this](const auto& a) {
-    ws().drag(number(a.at(0)), number(a.at(1)));
-    return std::string();
-  }, {"%x", "%y"});
-  bind("<ButtonRelease-1>", [this](const auto&) { ws().release(); return std::string(); }, {});
-  bind("<ButtonPress-3>", [this](const auto& a) {
-    ws().pan_start(number(a.at(0)), number(a.at(1)));
-    return std::string();
-  }, {"%x", "%y"});
-  bind("<B3-Motion>", [this](const auto& a) {
-    ws().pan_move(number(a.at(0)), number(a.at(1)));
-    return std::string();
-  }, {"%x", "%y"});
+  bind("<Configure>",
+       [this](const auto&) {
+         ws().draw();
+         return std::string();
+       },
+       {});
+  bind("<MouseWheel>",
+       [this](const auto& a) {
+         ws().on_mousewheel(number(a.at(0)), number(a.at(1)), number(a.at(2)));
+         return std::string();
+       },
+       {"%D", "%x", "%y"});
+  bind("<Button-4>",
+       [this](const auto& a) {
+         ws().zoom_at(WHEEL_STEP, number(a.at(0)), number(a.at(1)));
+         return std::string();
+       },
+       {"%x", "%y"});
+  bind("<Button-5>",
+       [this](const auto& a) {
+         ws().zoom_at(1.0 / WHEEL_STEP, number(a.at(0)), number(a.at(1)));
+         return std::string();
+       },
+       {"%x", "%y"});
+  bind("<ButtonPress-1>",
+       [this](const auto& a) {
+         const long long state = text::parse_int(a.at(2)).value_or(0);
+         ws().press(number(a.at(0)), number(a.at(1)), (state & 4) != 0);
+         return std::string();
+       },
+       {"%x", "%y", "%s"});
+  bind("<B1-Motion>",
+       [this](const auto& a) {
+         ws().drag(number(a.at(0)), number(a.at(1)));
+         return std::string();
+       },
+       {"%x", "%y"});
+  bind("<ButtonRelease-1>",
+       [this](const auto&) {
+         ws().release();
+         return std::string();
+       },
+       {});
+  bind("<ButtonPress-3>",
+       [this](const auto& a) {
+         ws().pan_start(number(a.at(0)), number(a.at(1)));
+         return std::string();
+       },
+       {"%x", "%y"});
+  bind("<B3-Motion>",
+       [this](const auto& a) {
+         ws().pan_move(number(a.at(0)), number(a.at(1)));
+         return std::string();
+       },
+       {"%x", "%y"});
 }
 
 std::pair<double, double> WorkspaceScreen::canvas_size() {
@@ -249,10 +301,14 @@ namespace {
 
 const char* kind_word(ItemKind kind) {
   switch (kind) {
-    case ItemKind::Rectangle: return "rectangle";
-    case ItemKind::Polygon: return "polygon";
-    case ItemKind::Line: return "line";
-    case ItemKind::Text: return "text";
+    case ItemKind::Rectangle:
+      return "rectangle";
+    case ItemKind::Polygon:
+      return "polygon";
+    case ItemKind::Line:
+      return "line";
+    case ItemKind::Text:
+      return "text";
   }
   return "line";
 }
@@ -274,8 +330,9 @@ const TclObj& WorkspaceScreen::label_font(LabelFont font, int size) {
   auto key = std::make_pair(static_cast<int>(font), size);
   auto it = fonts_.find(key);
   if (it == fonts_.end()) {
-    it = fonts_.emplace(key, TclObj(app_.font({font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", size})))
-             .first;
+    it =
+        fonts_.emplace(key, TclObj(app_.font({font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", size})))
+            .first;
   }
   return it->second;
 }
@@ -419,8 +476,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     const std::string row = app_.child(props, "row");
     tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
     tk.call({"pack", row, "-fill", "x", "-pady", 3});
-    tk.call({"ttk::label", row + ".caption", "-text", s(PROPERTY_CAPTIONS[i]), "-style", "Muted.TLabel", "-width",
-             13});
+    tk.call({"ttk::label", row + ".caption", "-text", s(PROPERTY_CAPTIONS[i]), "-style", "Muted.TLabel", "-width", 13});
     tk.call({"pack", row + ".caption", "-side", "left"});
     tk.call({"ttk::label", row + ".value", "-textvariable", property_vars[i], "-style", "Panel.TLabel", "-font",
              app_.font({"Segoe UI Semibold", 9}), "-anchor", "e"});
@@ -442,9 +498,8 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"pack", top, "-fill", "x"});
   tk.call({"ttk::label", top + ".title", "-text", "ELEMENTY I OBRÓBKI NA PŁYCIE", "-style", "Section.TLabel"});
   tk.call({"pack", top + ".title", "-anchor", "w"});
-  tk.call({"ttk::label", top + ".hint", "-text",
-           "Rozwiń formatkę strzałką. Dwuklik na obróbce otwiera jej parametry.", "-style", "Muted.TLabel",
-           "-wraplength", 430});
+  tk.call({"ttk::label", top + ".hint", "-text", "Rozwiń formatkę strzałką. Dwuklik na obróbce otwiera jej parametry.",
+           "-style", "Muted.TLabel", "-wraplength", 430});
   tk.call({"pack", top + ".hint", "-anchor", "w", "-pady", "2 5"});
   element_filter_var = tk.new_var_name("element_filter");
   tk.set_var(element_filter_var, "Wszystkie");
@@ -453,49 +508,62 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"ttk::combobox", top + ".filter", "-state", "readonly", "-textvariable", element_filter_var, "-values",
            TclObj::list(values)});
   tk.call({"pack", top + ".filter", "-fill", "x", "-pady", 5});
-  app_.watch_var(element_filter_var, [this](const std::string& value) {
-    ws().set_filter(element_filter_from_text(value));
-  });
+  app_.watch_var(element_filter_var,
+                 [this](const std::string& value) { ws().set_filter(element_filter_from_text(value)); });
 
   element_tree = elements_tab + ".tree";
   tk.call({"ttk::treeview", element_tree, "-columns", TclObj::list({"size", "type", "depth", "tool"}), "-show",
            TclObj::list({"tree", "headings"}), "-selectmode", "extended", "-height", 6});
   const std::tuple<const char*, const char*, int, int, const char*> columns[] = {
-      {"#0", "Element / obróbka", 205, 150, "w"}, {"size", "Wymiary", 95, 75, "w"}, {"type", "Typ", 95, 75, "w"},
-      {"depth", "Z [mm]", 58, 50, "center"},      {"tool", "T", 42, 36, "center"}};
+      {"#0", "Element / obróbka", 205, 150, "w"},
+      {"size", "Wymiary", 95, 75, "w"},
+      {"type", "Typ", 95, 75, "w"},
+      {"depth", "Z [mm]", 58, 50, "center"},
+      {"tool", "T", 42, 36, "center"}};
   for (const auto& [id, heading, width, minwidth, anchor] : columns) {
     tk.call({element_tree, "heading", id, "-text", heading});
     tk.call({element_tree, "column", id, "-width", width, "-minwidth", minwidth, "-anchor", anchor});
   }
   // The columns share the tree's width in their proportions, so all five stay visible in a narrow pane.
-  tk.call({"bind", element_tree, "<Configure>", TclObj::list({app_.cmd_args([this](const auto& a) {
-             const double width = number(a.at(0)) - 4.0;
-             const std::pair<const char*, double> shares[] = {
-                 {"#0", 205}, {"size", 95}, {"type", 95}, {"depth", 58}, {"tool", 42}};
-             if (width < 100) return std::string();
-             for (const auto& [id, share] : shares) {
-               const int w = static_cast<int>(std::max(24.0, std::floor(width * share / 495.0)));
-               app_.tk.call({element_tree, "column", id, "-minwidth", std::min(w, 24), "-width", w});
-             }
-             return std::string();
-           }, "tree_configure"), "%w"})});
+  tk.call({"bind", element_tree, "<Configure>",
+           TclObj::list({app_.cmd_args(
+                             [this](const auto& a) {
+                               const double width = number(a.at(0)) - 4.0;
+                               const std::pair<const char*, double> shares[] = {
+                                   {"#0", 205}, {"size", 95}, {"type", 95}, {"depth", 58}, {"tool", 42}};
+                               if (width < 100) return std::string();
+                               for (const auto& [id, share] : shares) {
+                                 const int w = static_cast<int>(std::max(24.0, std::floor(width * share / 495.0)));
+                                 app_.tk.call({element_tree, "column", id, "-minwidth", std::min(w, 24), "-width", w});
+                               }
+                               return std::string();
+                             },
+                             "tree_configure"),
+                         "%w"})});
 
   tk.call({"bind", element_tree, "<<TreeviewSelect>>", app_.cmd([this] { tree_selected(); }, "tree_select")});
-  const std::string later = app_.cmd([this] {
-    app_.schedule(0, [this] {
-      if (!element_tree.empty() && app_.tk.window_exists(element_tree)) {
-        ws().list_select(app_.tk.call_list({element_tree, "selection"}));
-      }
-    });
-  }, "tree_later");
+  const std::string later = app_.cmd(
+      [this] {
+        app_.schedule(0, [this] {
+          if (!element_tree.empty() && app_.tk.window_exists(element_tree)) {
+            ws().list_select(app_.tk.call_list({element_tree, "selection"}));
+          }
+        });
+      },
+      "tree_later");
   for (const char* event : {"<ButtonRelease-1>", "<KeyRelease-Up>", "<KeyRelease-Down>"}) {
     tk.call({"bind", element_tree, event, TclObj::list({"+" + later})});
   }
-  tk.call({"bind", element_tree, "<Double-1>", TclObj::list({app_.cmd_args([this](const auto& a) {
-             std::string row = app_.tk.call({element_tree, "identify", "row", a.at(0), a.at(1)});
-             ws().element_tree_double_click(row.empty() ? std::nullopt : std::optional<std::string>(row));
-             return std::string();
-           }, "tree_double"), "%x", "%y"})});
+  tk.call({"bind", element_tree, "<Double-1>",
+           TclObj::list({app_.cmd_args(
+                             [this](const auto& a) {
+                               std::string row = app_.tk.call({element_tree, "identify", "row", a.at(0), a.at(1)});
+                               ws().element_tree_double_click(row.empty() ? std::nullopt
+                                                                          : std::optional<std::string>(row));
+                               return std::string();
+                             },
+                             "tree_double"),
+                         "%x", "%y"})});
 
   // Below the tree, packed from the bottom up so that the tree gives up height first.
   const std::string place = elements_tab + ".place";
@@ -514,16 +582,41 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"ttk::label", elements_tab + ".unplaced_title", "-text", "ELEMENTY NIERozmieszczone", "-style",
            "Section.TLabel"});
   unplaced_list = elements_tab + ".unplaced";
-  tk.call({"listbox", unplaced_list, "-height", 5, "-background", s(PANEL_2), "-foreground", s(TEXT),
-           "-selectbackground", "#a84408", "-selectforeground", "#ffffff", "-borderwidth", 1, "-relief", "solid",
-           "-highlightthickness", 1, "-highlightbackground", s(BORDER), "-highlightcolor", s(ORANGE),
-           "-selectmode", "browse", "-exportselection", 0});
-  tk.call({"ttk::button", place, "-text", "Dodaj zaznaczony na płytę", "-command", app_.cmd([this] {
-             auto chosen = app_.tk.call_list({unplaced_list, "curselection"});
-             std::optional<std::size_t> row;
-             if (!chosen.empty()) row = static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0));
-             ws().place_unplaced(row);
-           }, "place")});
+  tk.call({"listbox",
+           unplaced_list,
+           "-height",
+           5,
+           "-background",
+           s(PANEL_2),
+           "-foreground",
+           s(TEXT),
+           "-selectbackground",
+           "#a84408",
+           "-selectforeground",
+           "#ffffff",
+           "-borderwidth",
+           1,
+           "-relief",
+           "solid",
+           "-highlightthickness",
+           1,
+           "-highlightbackground",
+           s(BORDER),
+           "-highlightcolor",
+           s(ORANGE),
+           "-selectmode",
+           "browse",
+           "-exportselection",
+           0});
+  tk.call({"ttk::button", place, "-text", "Dodaj zaznaczony na płytę", "-command",
+           app_.cmd(
+               [this] {
+                 auto chosen = app_.tk.call_list({unplaced_list, "curselection"});
+                 std::optional<std::size_t> row;
+                 if (!chosen.empty()) row = static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0));
+                 ws().place_unplaced(row);
+               },
+               "place")});
   tk.call({"pack", place, "-side", "bottom", "-fill", "x"});
   tk.call({"pack", unplaced_list, "-side", "bottom", "-fill", "x", "-pady", 5});
   tk.call({"pack", elements_tab + ".unplaced_title", "-side", "bottom", "-anchor", "w"});
@@ -564,8 +657,7 @@ void WorkspaceScreen::show_tree(const ElementTree& tree) {
     words.push_back(TclObj::list(ids));
     tk.call(words);
   }
-  const TclObj insert("insert"), end("end"), id_opt("-id"), text_opt("-text"), values_opt("-values"),
-      open_opt("-open");
+  const TclObj insert("insert"), end("end"), id_opt("-id"), text_opt("-text"), values_opt("-values"), open_opt("-open");
   for (const TreeRow& row : tree.rows) {
     Words values{row.values[0], row.values[1], row.values[2], row.values[3]};
     tk.call({element_tree, insert, row.parent, end, id_opt, row.id, text_opt, row.text, values_opt,
@@ -662,19 +754,21 @@ std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, 
   tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
   tk.call({"pack", buttons, "-fill", "x"});
   // Commands of this one window, removed again when it is gone.
-  const std::string ok_cmd = tk.command0([&, this] {
-    std::string typed = app_.tk.get_var(var);
-    if (whole_number) {
-      auto n = text::parse_int(typed);
-      if (!n || *n < minimum || *n > std::numeric_limits<int>::max()) {
-        app_.dialogs->show_message("warning", title,
-                                   "Podaj liczbę całkowitą nie mniejszą niż " + std::to_string(minimum) + ".");
-        return;
-      }
-    }
-    answer = typed;
-    app_.tk.call({"destroy", top});
-  }, "ask_ok");
+  const std::string ok_cmd = tk.command0(
+      [&, this] {
+        std::string typed = app_.tk.get_var(var);
+        if (whole_number) {
+          auto n = text::parse_int(typed);
+          if (!n || *n < minimum || *n > std::numeric_limits<int>::max()) {
+            app_.dialogs->show_message("warning", title,
+                                       "Podaj liczbę całkowitą nie mniejszą niż " + std::to_string(minimum) + ".");
+            return;
+          }
+        }
+        answer = typed;
+        app_.tk.call({"destroy", top});
+      },
+      "ask_ok");
   const std::string cancel_cmd = tk.command0([&, this] { app_.tk.call({"destroy", top}); }, "ask_cancel");
   tk.call({"ttk::button", buttons + ".ok", "-text", "OK", "-style", "Primary.TButton", "-command", ok_cmd});
   tk.call({"pack", buttons + ".ok", "-side", "left", "-fill", "x", "-expand", 1, "-padx", "0 4"});
@@ -739,24 +833,28 @@ void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
   }
   const std::string same_var = tk.new_var_name("same_type");
   tk.set_var(same_var, "0");
-  tk.call({"ttk::checkbutton", body + ".same", "-text", "Zastosuj do wszystkich operacji tego samego typu",
-           "-variable", same_var});
+  tk.call({"ttk::checkbutton", body + ".same", "-text", "Zastosuj do wszystkich operacji tego samego typu", "-variable",
+           same_var});
   tk.call({"pack", body + ".same", "-anchor", "w", "-pady", 8});
-  const std::string save = app_.cmd([this, op, vars, same_var, top] {
-    auto& t = app_.tk;
-    auto error = ws().save_operation(op, t.get_var(vars[0]), t.get_var(vars[1]), t.get_var(vars[2]),
-                                     t.get_var(same_var) == "1");
-    if (error) {
-      app_.dialogs->show_error("Błąd", *error);
-      return;
-    }
-    if (t.window_exists(top)) t.call({"destroy", top});
-  }, "operation_save");
+  const std::string save = app_.cmd(
+      [this, op, vars, same_var, top] {
+        auto& t = app_.tk;
+        auto error = ws().save_operation(op, t.get_var(vars[0]), t.get_var(vars[1]), t.get_var(vars[2]),
+                                         t.get_var(same_var) == "1");
+        if (error) {
+          app_.dialogs->show_error("Błąd", *error);
+          return;
+        }
+        if (t.window_exists(top)) t.call({"destroy", top});
+      },
+      "operation_save");
   tk.call({"ttk::button", body + ".save", "-text", "ZAPISZ PARAMETRY", "-style", "Primary.TButton", "-command", save});
   tk.call({"pack", body + ".save", "-fill", "x", "-pady", "15 4"});
-  const std::string cancel = app_.cmd([this, top] {
-    if (app_.tk.window_exists(top)) app_.tk.call({"destroy", top});
-  }, "operation_cancel");
+  const std::string cancel = app_.cmd(
+      [this, top] {
+        if (app_.tk.window_exists(top)) app_.tk.call({"destroy", top});
+      },
+      "operation_cancel");
   tk.call({"ttk::button", body + ".cancel", "-text", "Anuluj", "-command", cancel});
   tk.call({"pack", body + ".cancel", "-fill", "x"});
   tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", cancel});

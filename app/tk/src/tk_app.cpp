@@ -21,9 +21,7 @@ TclObj::TclObj(std::string_view text) : obj_(Tcl_NewStringObj(text.data(), stati
 }
 TclObj::TclObj(const std::string& text) : TclObj(std::string_view(text)) {}
 TclObj::TclObj(int value) : obj_(Tcl_NewIntObj(value)) { Tcl_IncrRefCount(obj_); }
-TclObj::TclObj(long long value) : obj_(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value))) {
-  Tcl_IncrRefCount(obj_);
-}
+TclObj::TclObj(long long value) : obj_(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value))) { Tcl_IncrRefCount(obj_); }
 TclObj::TclObj(double value) : obj_(Tcl_NewDoubleObj(value)) { Tcl_IncrRefCount(obj_); }
 TclObj::TclObj(const TclObj& other) : obj_(other.obj_) { Tcl_IncrRefCount(obj_); }
 TclObj::TclObj(TclObj&& other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
@@ -382,8 +380,7 @@ void TkApp::remove_trace(TraceId id) {
   auto& traces = impl_->traces;
   for (auto it = traces.begin(); it != traces.end(); ++it) {
     if ((*it)->id != id) continue;
-    Tcl_UntraceVar2(interp_, (*it)->name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, trace_proc,
-                    it->get());
+    Tcl_UntraceVar2(interp_, (*it)->name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, trace_proc, it->get());
     traces.erase(it);
     return;
   }
@@ -393,9 +390,7 @@ std::string TkApp::new_var_name(std::string_view hint) {
   return "::zv::" + std::string(hint) + std::to_string(++impl_->next_name);
 }
 
-void TkApp::set_background_error_handler(std::function<void(const std::string&)> fn) {
-  impl_->bgerror = std::move(fn);
-}
+void TkApp::set_background_error_handler(std::function<void(const std::string&)> fn) { impl_->bgerror = std::move(fn); }
 
 void TkApp::report_background_error(const std::string& message) { impl_->report(message); }
 

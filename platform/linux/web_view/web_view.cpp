@@ -39,8 +39,8 @@ void run_web_view_window(const WebViewWindow& spec) {
   std::string base = spec.profile_dir.string();
   std::string cache = (spec.profile_dir / "cache").string();
   if (!spec.profile_dir.empty()) create_private_dirs(spec.profile_dir);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (!spec.profile_dir.empty()) {

@@ -83,8 +83,8 @@ namespace {
 void require_regular_target(const stdfs::path& p) {
   std::error_code ec;
   const auto type = stdfs::status(p, ec).type();
-  if (type == stdfs::file_type::fifo || type == stdfs::file_type::socket ||
-      type == stdfs::file_type::character || type == stdfs::file_type::block) {
+  if (type == stdfs::file_type::fifo || type == stdfs::file_type::socket || type == stdfs::file_type::character ||
+      type == stdfs::file_type::block) {
     refuse_special(p);
   }
 }
@@ -134,8 +134,8 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
         stdfs::path bak = target;
         bak += o.backup_suffix;
         // The backup is a fresh copy renamed into place, so a link at its name is replaced, not followed.
-        platform::TempFile copy = platform::create_exclusive_temp(dir, "." + to_utf8(bak.filename()) + ".", ".tmp",
-                                                                  o.owner_only);
+        platform::TempFile copy =
+            platform::create_exclusive_temp(dir, "." + to_utf8(bak.filename()) + ".", ".tmp", o.owner_only);
         try {
           platform::write_all(copy.handle, read_file(target));
           copy.handle.close();

@@ -46,13 +46,27 @@ void write_string(std::string& out, const std::string& s) {
     out.append(s, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -65,21 +79,33 @@ void write_string(std::string& out, const std::string& s) {
 
 void write_value(std::string& out, const Value& v, Layout layout, int indent) {
   switch (v.type()) {
-    case Value::value_t::null: out += "null"; return;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Value::value_t::null:
+      out += "null";
+      return;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
     case Value::value_t::number_integer: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
       out.append(buf, r.ptr);
       return;
     }
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
-    case Value::value_t::number_float: text::append_py_float_repr(out, v.get<double>()); return;
-    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
+    case Value::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return;
+    case Value::value_t::number_float:
+      text::append_py_float_repr(out, v.get<double>());
+      return;
+    case Value::value_t::string:
+      write_string(out, v.get_ref<const std::string&>());
+      return;
     case Value::value_t::binary:
-    case Value::value_t::discarded: throw std::invalid_argument("value cannot be written as JSON");
+    case Value::value_t::discarded:
+      throw std::invalid_argument("value cannot be written as JSON");
     case Value::value_t::array:
-    case Value::value_t::object: break;
+    case Value::value_t::object:
+      break;
   }
   const bool is_obj = v.is_object();
   if (v.empty()) {
@@ -123,8 +149,8 @@ void write_value(std::string& out, const Value& v, Layout layout, int indent) {
 }  // namespace
 
 Value parse(std::string_view text, int max_depth) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF)
     throw ParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
   if (!depth_within(text, max_depth)) throw ParseError("JSON nested too deeply");
   try {
@@ -139,9 +165,7 @@ namespace {
 // A NUL can only reach a parsed string through an escape, so this prefix never comes from a number token.
 constexpr std::string_view kOutOfRangePrefix{"\0zv-number-out-of-range:", 25};
 
-bool number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 // Power of ten of the leading digit of a number token (1e400 -> 400, 0.001 -> -3), saturating.
 long decimal_exponent(std::string_view token) {
@@ -155,8 +179,10 @@ long decimal_exponent(std::string_view token) {
   if (i < token.size() && token[i] == '.') {
     for (++i; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
       if (int_digits == 0 && !seen_nonzero) {
-        if (token[i] == '0') ++frac_zeros;
-        else seen_nonzero = true;
+        if (token[i] == '0')
+          ++frac_zeros;
+        else
+          seen_nonzero = true;
       }
     }
   }
@@ -195,13 +221,18 @@ std::string mark_out_of_range_numbers(std::string_view text) {
       const auto r = std::from_chars(token.data(), token.data() + token.size(), d);
       bool overflow = false;
       if (r.ptr == token.data() + token.size()) {
-        if (r.ec == std::errc::result_out_of_range) overflow = decimal_exponent(token) > 0;  // not an underflow
-        else if (r.ec == std::errc() && std::isinf(d)) overflow = true;
+        if (r.ec == std::errc::result_out_of_range)
+          overflow = decimal_exponent(token) > 0;  // not an underflow
+        else if (r.ec == std::errc() && std::isinf(d))
+          overflow = true;
       }
       if (overflow) {
         out += '"';
         for (char k : kOutOfRangePrefix) {
-          if (k == '\0') out += "\\u0000"; else out += k;
+          if (k == '\0')
+            out += "\\u0000";
+          else
+            out += k;
         }
         out.append(token);
         out += '"';
@@ -261,30 +292,42 @@ std::string write(const Value& value, Layout layout) {
 
 std::string py_str(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "None";
-    case Value::value_t::boolean: return v.get<bool>() ? "True" : "False";
-    case Value::value_t::string: return v.get<std::string>();
+    case Value::value_t::null:
+      return "None";
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "True" : "False";
+    case Value::value_t::string:
+      return v.get<std::string>();
     case Value::value_t::number_float: {
       double d = v.get<double>();
       if (std::isnan(d)) return "nan";
       if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
       return text::py_float_repr(d);
     }
-    default: return write(v, Layout::Compact);
+    default:
+      return write(v, Layout::Compact);
   }
 }
 
 bool truthy(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return false;
-    case Value::value_t::boolean: return v.get<bool>();
-    case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Value::value_t::number_float: return v.get<double>() != 0.0;
-    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Value::value_t::null:
+      return false;
+    case Value::value_t::boolean:
+      return v.get<bool>();
+    case Value::value_t::number_integer:
+      return v.get<std::int64_t>() != 0;
+    case Value::value_t::number_unsigned:
+      return v.get<std::uint64_t>() != 0;
+    case Value::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case Value::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case Value::value_t::array:
-    case Value::value_t::object: return !v.empty();
-    default: return true;
+    case Value::value_t::object:
+      return !v.empty();
+    default:
+      return true;
   }
 }
 

@@ -16,8 +16,8 @@ std::string general(double value) {
 std::string fixed(double value, int decimals) {
   // 1e308 with many decimals needs a large buffer.
   std::string buf(400 + static_cast<std::size_t>(decimals < 0 ? 0 : decimals), '\0');
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed,
-                         decimals < 0 ? 0 : decimals);
+  auto r =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals < 0 ? 0 : decimals);
   if (r.ec != std::errc()) throw std::invalid_argument("number too long");
   buf.resize(static_cast<std::size_t>(r.ptr - buf.data()));
   return buf;

@@ -83,8 +83,7 @@ cairo_font_face_t* label_font_face() {
   }
   cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft, 0);
   if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
-      cairo_font_face_set_user_data(face, &kFaceKey, ft,
-                                    [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=
+      cairo_font_face_set_user_data(face, &kFaceKey, ft, [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=
           CAIRO_STATUS_SUCCESS) {
     cairo_font_face_destroy(face);
     FT_Done_Face(ft);

@@ -55,8 +55,7 @@ class LabelPainter {
 
   // One line of text; with a fitting width it first shrinks in 0.2 pt steps down to 3.5 pt, then loses
   // characters at its end behind an ellipsis until it fits (a text of two characters stays whole).
-  void text(std::string value, double x, double y, double size = 7.0, double fit = 0.0,
-            Align align = Align::left) {
+  void text(std::string value, double x, double y, double size = 7.0, double fit = 0.0, Align align = Align::left) {
     if (value.empty()) value = "brak";
     if (fit != 0.0) {
       pdf::FittedText fitted =
@@ -109,8 +108,8 @@ void draw_label(Canvas& c, const Value& label) {
   std::string element = "Element: " + code;
   if (!side.empty()) element += "_" + text::lower(side);
   if (quantity > 1) {
-    element += "  " + (empty(instance) ? std::string("1") : text_form(*instance)) + "/" +
-               text_form(*get(label, "quantity"));
+    element +=
+        "  " + (empty(instance) ? std::string("1") : text_form(*instance)) + "/" + text_form(*get(label, "quantity"));
   }
 
   LabelPainter p(c, face);
@@ -134,8 +133,7 @@ void draw_label(Canvas& c, const Value& label) {
   p.text(element, PAGE / 2, 199, 9, 99, Align::center);
   p.text(shown(get(label, "name")), PAGE / 2, 188, 7.4, 99, Align::center);
   const std::string cabinet = shown(get(label, "cabinet"));
-  p.text("Nr szafki: " + (cabinet.empty() ? std::string("brak") : cabinet), PAGE / 2, 179, 5.9, 99,
-         Align::center);
+  p.text("Nr szafki: " + (cabinet.empty() ? std::string("brak") : cabinet), PAGE / 2, 179, 5.9, 99, Align::center);
 
   if (copy_number > 1) {
     p.text("KOPIA " + text_form(*get(label, "copy_number")), PAGE / 2, 166, 5, 0.0, Align::center);
@@ -171,10 +169,14 @@ void draw_label(Canvas& c, const Value& label) {
     for (const auto& e : *edges) {
       if (!e.is_string()) continue;
       const std::string& s = e.get_ref<const std::string&>();
-      if (s == "L") c.line(bx, by + ph, bx + pw, by + ph);
-      else if (s == "G") c.line(bx + pw, by, bx + pw, by + ph);
-      else if (s == "P") c.line(bx, by, bx + pw, by);
-      else if (s == "D") c.line(bx, by, bx, by + ph);
+      if (s == "L")
+        c.line(bx, by + ph, bx + pw, by + ph);
+      else if (s == "G")
+        c.line(bx + pw, by, bx + pw, by + ph);
+      else if (s == "P")
+        c.line(bx, by, bx + pw, by);
+      else if (s == "D")
+        c.line(bx, by, bx, by + ph);
     }
   }
 

@@ -111,8 +111,8 @@ Value parse_layer_recipe(const Value& value, std::string_view outer_material) {
   std::size_t start = 0;
   while (true) {
     const auto plus = text_value.find('+', start);
-    std::string seg = text::trim_unicode(std::string_view(text_value).substr(
-        start, plus == std::string::npos ? std::string::npos : plus - start));
+    std::string seg = text::trim_unicode(
+        std::string_view(text_value).substr(start, plus == std::string::npos ? std::string::npos : plus - start));
     if (!seg.empty()) segments.push_back(std::move(seg));
     if (plus == std::string::npos) break;
     start = plus + 1;
@@ -140,15 +140,14 @@ Value parse_layer_recipe(const Value& value, std::string_view outer_material) {
   return layers;
 }
 
-std::optional<Value> normalize_lamination(const Value& raw, double final_thickness,
-                                          std::string_view outer_material, bool outer_grain) {
+std::optional<Value> normalize_lamination(const Value& raw, double final_thickness, std::string_view outer_material,
+                                          bool outer_grain) {
   if (!raw.is_object()) return std::nullopt;
   auto enabled = raw.find("enabled");
   if (enabled == raw.end() || !json::truthy(*enabled)) return std::nullopt;
 
   auto allowance_it = raw.find("allowance");
-  const double allowance =
-      allowance_it == raw.end() ? 10.0 : _number(*allowance_it, "Naddatek na stronę");
+  const double allowance = allowance_it == raw.end() ? 10.0 : _number(*allowance_it, "Naddatek na stronę");
 
   Value layers;
   auto stored = raw.find("layers");
@@ -182,9 +181,8 @@ std::optional<Value> normalize_lamination(const Value& raw, double final_thickne
   double sum = 0.0;
   for (const auto& layer : layers) sum += layer["thickness"].get<double>();
   if (std::fabs(sum - final_thickness) > 0.05) {
-    throw LaminationError("Suma warstw (" + text::general(sum) +
-                          " mm) musi odpowiadać finalnej grubości elementu (" + text::general(final_thickness) +
-                          " mm).");
+    throw LaminationError("Suma warstw (" + text::general(sum) + " mm) musi odpowiadać finalnej grubości elementu (" +
+                          text::general(final_thickness) + " mm).");
   }
   const std::size_t n = layers.size();
   for (std::size_t k = 0; k < n; ++k) {
@@ -275,8 +273,7 @@ std::string _set_id(const parts::Part& part, long long ordinal) {
 }
 
 std::string layer_group_name(std::string_view material, double thickness, bool grain) {
-  return std::string(material) + " • " + text::general(thickness) + " mm • " +
-         (grain ? "usłojenie" : "bez usłojenia");
+  return std::string(material) + " • " + text::general(thickness) + " mm • " + (grain ? "usłojenie" : "bez usłojenia");
 }
 
 parts::PartPtr _layer_part(const parts::Part& final_part, const Value& lamination, const Value& layer,
@@ -325,8 +322,7 @@ parts::PartPtr _layer_part(const parts::Part& final_part, const Value& laminatio
   return blank;
 }
 
-LaminationExpansion expand_laminated_parts(const std::vector<parts::PartPtr>& parts,
-                                           const Value& material_settings) {
+LaminationExpansion expand_laminated_parts(const std::vector<parts::PartPtr>& parts, const Value& material_settings) {
   LaminationExpansion out;
   *out.derived_settings = Value::object();
   long long ordinal = 0;
@@ -348,8 +344,7 @@ LaminationExpansion expand_laminated_parts(const std::vector<parts::PartPtr>& pa
     auto gr = entry.find("grain");
     const bool grain = gr == entry.end() ? true : json::truthy(*gr);
     auto lam = entry.find("lamination");
-    const auto normalized =
-        normalize_lamination(lam == entry.end() ? Value() : *lam, final_thickness, material, grain);
+    const auto normalized = normalize_lamination(lam == entry.end() ? Value() : *lam, final_thickness, material, grain);
     if (!normalized) {
       out.nesting_parts.push_back(part);
       continue;

@@ -64,10 +64,9 @@ class WorkingPage {
   }
   // A text that must end before `right` (mm): shrunk, then shortened, measured in the face it is drawn in.
   void fitted_text(double x, double y, std::string value, double size, double right, Rgb color = kDark) {
-    const pdf::FittedText fitted = pdf::fit_text(std::move(value), size, mm(right - x), [this](const std::string& t,
-                                                                                              double z) {
-      return c_.string_width(t, face_, z);
-    });
+    const pdf::FittedText fitted =
+        pdf::fit_text(std::move(value), size, mm(right - x),
+                      [this](const std::string& t, double z) { return c_.string_width(t, face_, z); });
     text(x, y, fitted.text, fitted.size, color);
   }
   void centered(double x, double y, double w, std::string_view value, double size, Rgb color = kDark) {
@@ -84,8 +83,7 @@ class WorkingPage {
   std::string_view face_;
 };
 
-void draw_working_label(Canvas& c, std::string_view face, const Value& set, const Value& layer,
-                        const QrMatrix& qr) {
+void draw_working_label(Canvas& c, std::string_view face, const Value& set, const Value& layer, const QrMatrix& qr) {
   constexpr double P = 80.0;
   constexpr double m = 1.8;
   const double header_y = P - m - 12.0;
@@ -147,10 +145,10 @@ void draw_working_label(Canvas& c, std::string_view face, const Value& set, cons
     const char* position = k == n - 1 ? "GÓRNA" : (k == 0 ? "DOLNA" : "ŚRODEK");
     c.set_fill_color(WorkingPage::kDark);
     c.set_font(face, 4.4);
-    c.draw_text(mm(m + diagram_w / 2.0), mm(layer_y + layer_h / 2.0) - 1.7,
-                "WAR" + integer_text(bar_index) + "  •  " + number_text(field(bar, "thickness")) + " mm  •  " +
-                    position,
-                Align::center);
+    c.draw_text(
+        mm(m + diagram_w / 2.0), mm(layer_y + layer_h / 2.0) - 1.7,
+        "WAR" + integer_text(bar_index) + "  •  " + number_text(field(bar, "thickness")) + " mm  •  " + position,
+        Align::center);
     layer_y += layer_h + 0.8;
   }
 

@@ -87,8 +87,7 @@ struct PdfDocument::Impl {
     const bool bold = name == HELVETICA_BOLD;
     cairo_font_face_t* face =
         cairo_toy_font_face_create(bold || name == HELVETICA ? "Helvetica" : std::string(name).c_str(),
-                                   CAIRO_FONT_SLANT_NORMAL,
-                                   bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+                                   CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     toy_faces.emplace(std::string(name), face);
     return face;
   }

@@ -99,8 +99,7 @@ std::string label_file_name(const std::string& code, const std::string& stored) 
     base = text::upper(base);
     static const char* kReserved[] = {"CON", "PRN", "AUX", "NUL"};
     for (const char* r : kReserved) ok = ok && base != r;
-    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-        base[3] <= '9') {
+    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9') {
       ok = false;
     }
   }

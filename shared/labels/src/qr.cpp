@@ -18,8 +18,8 @@ QrMatrix encode_qr(std::string_view text, int quiet_zone) {
   const bool has_nul = text.find('\0') != std::string_view::npos;
   const std::string terminated(text);
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      has_nul ? QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()),
-                                  0, QR_ECLEVEL_M)
+      has_nul ? QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
+                                  QR_ECLEVEL_M)
               : QRcode_encodeString(terminated.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
       &QRcode_free);
   if (!code) {

@@ -48,9 +48,7 @@ const Contour& Part::external_contour() const {
   return *best;
 }
 
-Contour& Part::external_contour() {
-  return const_cast<Contour&>(static_cast<const Part*>(this)->external_contour());
-}
+Contour& Part::external_contour() { return const_cast<Contour&>(static_cast<const Part*>(this)->external_contour()); }
 
 std::vector<const Contour*> Part::internal_contours() const {
   const Contour* ext = &external_contour();
@@ -69,16 +67,15 @@ std::vector<Contour*> Part::internal_contours() {
 }
 
 bool Part::operator==(const Part& o) const {
-  return name == o.name && source == o.source && contours == o.contours && width == o.width &&
-         height == o.height && min_x == o.min_x && min_y == o.min_y;
+  return name == o.name && source == o.source && contours == o.contours && width == o.width && height == o.height &&
+         min_x == o.min_x && min_y == o.min_y;
 }
 
 namespace {
 std::atomic<std::uint64_t> next_placement_id{1};
 }
 
-Placement::Placement(PartPtr part_, int sheet_, double x_, double y_, int rotation_, double width_,
-                     double height_)
+Placement::Placement(PartPtr part_, int sheet_, double x_, double y_, int rotation_, double width_, double height_)
     : part(std::move(part_)),
       sheet(sheet_),
       x(x_),
@@ -115,8 +112,8 @@ Placement& Placement::operator=(const Placement& o) {
 
 bool Placement::operator==(const Placement& o) const {
   bool same_part = part == o.part || (part && o.part && *part == *o.part);
-  return same_part && sheet == o.sheet && x == o.x && y == o.y && rotation == o.rotation &&
-         width == o.width && height == o.height;
+  return same_part && sheet == o.sheet && x == o.x && y == o.y && rotation == o.rotation && width == o.width &&
+         height == o.height;
 }
 
 Point transform_point(const Point& p, const Placement& pl) {

@@ -69,8 +69,8 @@ bool on_segment(const Point& p, const Point& a, const Point& b) {
   const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
   const double len = std::hypot(b.x - a.x, b.y - a.y);
   if (std::fabs(cross) > 1e-9 * std::max(1.0, len)) return false;
-  return p.x >= std::min(a.x, b.x) - 1e-9 && p.x <= std::max(a.x, b.x) + 1e-9 &&
-         p.y >= std::min(a.y, b.y) - 1e-9 && p.y <= std::max(a.y, b.y) + 1e-9;
+  return p.x >= std::min(a.x, b.x) - 1e-9 && p.x <= std::max(a.x, b.x) + 1e-9 && p.y >= std::min(a.y, b.y) - 1e-9 &&
+         p.y <= std::max(a.y, b.y) + 1e-9;
 }
 
 bool inside_or_on(const Point& p, const std::vector<Point>& ring) {
@@ -265,9 +265,8 @@ Point name_position(const Placement& pl) {
 
 }  // namespace detail
 
-std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int sheet_no, double sheet_w,
-                           double sheet_h, double default_internal_depth, double material_thickness,
-                           double spoilboard_thickness) {
+std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int sheet_no, double sheet_w, double sheet_h,
+                           double default_internal_depth, double material_thickness, double spoilboard_thickness) {
   using namespace detail;
   std::vector<const Placement*> selected;
   for (const PlacementPtr& p : placements)
@@ -277,13 +276,11 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
   const std::string thickness_layer = _safe_layer("GRUBOSC_ROBOCZA_" + _fmt_num(working_thickness) + "MM");
   std::set<std::string> layers{"PLYTA", "NAZWY_FORMATEK", thickness_layer};
 
-  std::string entities =
-      _polyline("PLYTA", {{0.0, 0.0}, {sheet_w, 0.0}, {sheet_w, sheet_h}, {0.0, sheet_h}}, true);
+  std::string entities = _polyline("PLYTA", {{0.0, 0.0}, {sheet_w, 0.0}, {sheet_w, sheet_h}, {0.0, sheet_h}}, true);
   entities += _text(thickness_layer, 20.0, std::max(20.0, sheet_h - 35.0),
-                          "GRUBOSC ROBOCZA = " + text::general(working_thickness) + " MM (MATERIAL " +
-                              text::general(material_thickness) + " + PODKLAD " +
-                              text::general(spoilboard_thickness) + ")",
-                          14.0);
+                    "GRUBOSC ROBOCZA = " + text::general(working_thickness) + " MM (MATERIAL " +
+                        text::general(material_thickness) + " + PODKLAD " + text::general(spoilboard_thickness) + ")",
+                    14.0);
 
   for (const Placement* pl : selected) {
     const Part& part = *pl->part;
@@ -308,9 +305,9 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
   }
 
   std::string out = _pair(0, "SECTION") + _pair(2, "HEADER") + _pair(9, "$ACADVER") + _pair(1, "AC1009") +
-                    _pair(9, "$INSUNITS") + _pair(70, "4") + _pair(9, "$EXTMIN") + _pair(10, "0.0") +
-                    _pair(20, "0.0") + _pair(30, "0.0") + _pair(9, "$EXTMAX") + _pair(10, coord(sheet_w)) +
-                    _pair(20, coord(sheet_h)) + _pair(30, coord(working_thickness)) + _pair(0, "ENDSEC");
+                    _pair(9, "$INSUNITS") + _pair(70, "4") + _pair(9, "$EXTMIN") + _pair(10, "0.0") + _pair(20, "0.0") +
+                    _pair(30, "0.0") + _pair(9, "$EXTMAX") + _pair(10, coord(sheet_w)) + _pair(20, coord(sheet_h)) +
+                    _pair(30, coord(working_thickness)) + _pair(0, "ENDSEC");
   out += _pair(0, "SECTION") + _pair(2, "TABLES") + _pair(0, "TABLE") + _pair(2, "LAYER") +
          _pair(70, std::to_string(layers.size()));
   for (const std::string& name : layers)
@@ -325,8 +322,8 @@ std::filesystem::path export_sheet_dxf(const std::vector<PlacementPtr>& placemen
                                        const std::filesystem::path& path, double sheet_w, double sheet_h,
                                        double default_internal_depth, double material_thickness,
                                        double spoilboard_thickness) {
-  std::string text = sheet_dxf_text(placements, sheet_no, sheet_w, sheet_h, default_internal_depth,
-                                    material_thickness, spoilboard_thickness);
+  std::string text = sheet_dxf_text(placements, sheet_no, sheet_w, sheet_h, default_internal_depth, material_thickness,
+                                    spoilboard_thickness);
 #ifdef _WIN32
   // Text-mode line ends of the platform.
   std::string crlf;

@@ -138,8 +138,8 @@ struct LightPass {
 // One pass of the packer. Gives the same placements as the plain candidate search over every sheet:
 // the sheet index leads the candidate key, so the scan stops at the first sheet with a candidate, and a
 // sheet whose widest and tallest free rectangles are too small for every option has none.
-LightPass pack_light(const std::vector<PartPtr>& ordered, double sheet_w, double sheet_h, double margin,
-                     double spacing, bool allow_rotate, std::optional<int> required_rotation, Mode mode) {
+LightPass pack_light(const std::vector<PartPtr>& ordered, double sheet_w, double sheet_h, double margin, double spacing,
+                     bool allow_rotate, std::optional<int> required_rotation, Mode mode) {
   const double usable_w = sheet_w - 2 * margin;
   const double usable_h = sheet_h - 2 * margin;
   LightPass pass;
@@ -235,8 +235,8 @@ NestingResult materialise(const std::vector<PartPtr>& ordered, const LightPass& 
   NestingResult result;
   result.placements.reserve(pass.placed.size());
   for (const Placed& p : pass.placed)
-    result.placements.push_back(std::make_shared<Placement>(ordered[p.index], p.sheet, p.x, p.y, p.rotation,
-                                                            p.width, p.height));
+    result.placements.push_back(
+        std::make_shared<Placement>(ordered[p.index], p.sheet, p.x, p.y, p.rotation, p.width, p.height));
   for (std::size_t i : pass.unplaced) result.unplaced.push_back(ordered[i]);
   return result;
 }
@@ -259,8 +259,7 @@ Rank rank_of(std::size_t unplaced, const Boxes& boxes, const std::vector<std::ve
     }
   }
   const double usable_w = std::max(0.0, sheet_w - 2 * margin);
-  std::vector<double> used_top(static_cast<std::size_t>(sheet_count) + 1,
-                               -std::numeric_limits<double>::infinity());
+  std::vector<double> used_top(static_cast<std::size_t>(sheet_count) + 1, -std::numeric_limits<double>::infinity());
   for (const auto& b : boxes) {
     if (b.sheet < 1) continue;
     double& top = used_top[static_cast<std::size_t>(b.sheet)];
@@ -300,13 +299,13 @@ FitScore _fit_score(const FreeRect& free, double width, double height, std::stri
 }
 
 bool _intersects(const FreeRect& free, const FreeRect& used) {
-  return !(used.x >= free.right() - EPSILON || used.right() <= free.x + EPSILON ||
-           used.y >= free.top() - EPSILON || used.top() <= free.y + EPSILON);
+  return !(used.x >= free.right() - EPSILON || used.right() <= free.x + EPSILON || used.y >= free.top() - EPSILON ||
+           used.top() <= free.y + EPSILON);
 }
 
 bool _contains(const FreeRect& outer, const FreeRect& inner) {
-  return outer.x <= inner.x + EPSILON && outer.y <= inner.y + EPSILON &&
-         outer.right() >= inner.right() - EPSILON && outer.top() >= inner.top() - EPSILON;
+  return outer.x <= inner.x + EPSILON && outer.y <= inner.y + EPSILON && outer.right() >= inner.right() - EPSILON &&
+         outer.top() >= inner.top() - EPSILON;
 }
 
 std::vector<FreeRect> _split_all(const std::vector<FreeRect>& free_rectangles, const FreeRect& used) {
@@ -330,8 +329,7 @@ std::vector<FreeRect> _prune_free_rectangles(const std::vector<FreeRect>& rectan
     bool dropped = false;
     for (std::size_t j = 0; j < valid.size() && !dropped; ++j)
       if (j != i && drops(valid[j], j, valid[i], i)) dropped = true;
-    if (!dropped && std::find(result.begin(), result.end(), valid[i]) == result.end())
-      result.push_back(valid[i]);
+    if (!dropped && std::find(result.begin(), result.end(), valid[i]) == result.end()) result.push_back(valid[i]);
   }
   return result;
 }
@@ -339,16 +337,16 @@ std::vector<FreeRect> _prune_free_rectangles(const std::vector<FreeRect>& rectan
 PackResult _pack_once(const std::vector<PartPtr>& ordered, double sheet_w, double sheet_h, double margin,
                       double spacing, bool allow_rotate, std::optional<int> required_rotation,
                       std::string_view score_mode) {
-  LightPass pass = pack_light(ordered, sheet_w, sheet_h, margin, spacing, allow_rotate, required_rotation,
-                              parse_mode(score_mode));
+  LightPass pass =
+      pack_light(ordered, sheet_w, sheet_h, margin, spacing, allow_rotate, required_rotation, parse_mode(score_mode));
   PackResult out;
   out.result = materialise(ordered, pass);
   out.sheets = std::move(pass.sheets);
   return out;
 }
 
-Rank _result_rank(const NestingResult& result, const std::vector<std::vector<FreeRect>>& free_by_sheet,
-                  double sheet_w, double sheet_h, double margin, double spacing) {
+Rank _result_rank(const NestingResult& result, const std::vector<std::vector<FreeRect>>& free_by_sheet, double sheet_w,
+                  double sheet_h, double margin, double spacing) {
   std::vector<BoxView> boxes;
   boxes.reserve(result.placements.size());
   for (const PlacementPtr& p : result.placements) boxes.push_back(BoxView{p->sheet, p->y, p->height});
@@ -361,18 +359,22 @@ std::vector<PartPtr> sorted_for_order(const std::vector<PartPtr>& parts, int ord
     const double w = p.width;
     const double h = p.height;
     switch (order) {
-      case 1: return {w * h, std::max(w, h), std::min(w, h)};
-      case 2: return {std::max(w, h), std::min(w, h), w * h};
-      case 3: return {h, w, w * h};
-      case 4: return {w, h, w * h};
-      default: return {w + h, w * h, std::max(w, h)};
+      case 1:
+        return {w * h, std::max(w, h), std::min(w, h)};
+      case 2:
+        return {std::max(w, h), std::min(w, h), w * h};
+      case 3:
+        return {h, w, w * h};
+      case 4:
+        return {w, h, w * h};
+      default:
+        return {w + h, w * h, std::max(w, h)};
     }
   };
   std::vector<std::pair<Key, std::size_t>> keyed;
   keyed.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) keyed.emplace_back(key(*parts[i]), i);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return b.first < a.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
   std::vector<PartPtr> out;
   out.reserve(parts.size());
   for (const auto& k : keyed) out.push_back(parts[k.second]);
@@ -386,8 +388,8 @@ NestingResult nest_parts(const std::vector<PartPtr>& parts, double sheet_w, doub
   return detail::nest_parts_on(0, parts, sheet_w, sheet_h, margin, spacing, allow_rotate, required_rotation);
 }
 
-NestingResult detail::nest_parts_on(unsigned threads, const std::vector<PartPtr>& parts, double sheet_w,
-                                    double sheet_h, double margin, double spacing, bool allow_rotate,
+NestingResult detail::nest_parts_on(unsigned threads, const std::vector<PartPtr>& parts, double sheet_w, double sheet_h,
+                                    double margin, double spacing, bool allow_rotate,
                                     std::optional<int> required_rotation) {
   using namespace detail;
   // Below this many parts a pass takes less than starting a thread.
@@ -407,8 +409,8 @@ NestingResult detail::nest_parts_on(unsigned threads, const std::vector<PartPtr>
   std::vector<LightPass> passes(sorted.size() * kModes);
   std::vector<std::optional<Rank>> ranks(passes.size());
   auto run_pass = [&](std::size_t t) {
-    LightPass pass = pack_light(sorted[t / kModes], sheet_w, sheet_h, margin, spacing, allow_rotate,
-                                required_rotation, parse_mode(SCORE_MODES[t % kModes]));
+    LightPass pass = pack_light(sorted[t / kModes], sheet_w, sheet_h, margin, spacing, allow_rotate, required_rotation,
+                                parse_mode(SCORE_MODES[t % kModes]));
     ranks[t] = rank_of(pass.unplaced.size(), pass.placed, pass.sheets, sheet_w, sheet_h, margin, spacing);
     passes[t] = std::move(pass);
   };
@@ -484,8 +486,8 @@ class EdgeIndex {
 }  // namespace
 
 std::pair<double, double> calculate_snap_offset(const std::vector<PlacementPtr>& moving,
-                                                const std::vector<PlacementPtr>& stationary,
-                                                double spacing, double threshold) {
+                                                const std::vector<PlacementPtr>& stationary, double spacing,
+                                                double threshold) {
   // Streaming form of "nearest": the eligible value of smallest magnitude, the negative one on equal
   // magnitude. Equal values are interchangeable, so the order in which candidates come does not matter.
   struct Nearest {

@@ -44,12 +44,10 @@ bool below_machine_minimum(const Part& part, double minimum_width, double minimu
   return false;
 }
 
-std::pair<double, double> technological_dimensions(const Part& part, double minimum_width,
-                                                   double minimum_height) {
+std::pair<double, double> technological_dimensions(const Part& part, double minimum_width, double minimum_height) {
   const double required_long = std::max(minimum_width, minimum_height);
   const double required_short = std::min(minimum_width, minimum_height);
-  if (part.width >= part.height)
-    return {std::max(part.width, required_long), std::max(part.height, required_short)};
+  if (part.width >= part.height) return {std::max(part.width, required_long), std::max(part.height, required_short)};
   return {std::max(part.width, required_short), std::max(part.height, required_long)};
 }
 
@@ -74,8 +72,7 @@ PartPtr enlarge_to_machine_minimum(const Part& part, double minimum_width, doubl
 
   std::string note = "Dociąć ręcznie do " + text::general(finished_w) + " × " + text::general(finished_h) + " mm";
   // A combined blank keeps its splitting instruction after the trimming one.
-  if (part.attrs.technology_note && !part.attrs.technology_note->empty())
-    note += "; " + *part.attrs.technology_note;
+  if (part.attrs.technology_note && !part.attrs.technology_note->empty()) note += "; " + *part.attrs.technology_note;
   blank->attrs.final_width = finished_w;
   blank->attrs.final_height = finished_h;
   blank->attrs.technology_note = std::move(note);
@@ -226,9 +223,8 @@ PartPtr combine_parts(const std::vector<PartPtr>& parts, double saw_kerf) {
   blank->attrs.combined_children = json::Box(std::move(children));
   blank->attrs.manual_cut_kerf = saw_kerf;
   blank->attrs.manual_cut_lines = json::Box(std::move(cut_lines));
-  blank->attrs.technology_note = "Po obróbce rozciąć ręcznie na " + count + " × " + text::general(first.width) +
-                                 " × " + text::general(first.height) + " mm; rzaz " + text::general(saw_kerf) +
-                                 " mm";
+  blank->attrs.technology_note = "Po obróbce rozciąć ręcznie na " + count + " × " + text::general(first.width) + " × " +
+                                 text::general(first.height) + " mm; rzaz " + text::general(saw_kerf) + " mm";
   blank->attrs.small_element_mode = "combined";
   std::vector<std::string> sources;
   for (const PartPtr& p : parts) sources.push_back(fs::to_utf8(p->source));

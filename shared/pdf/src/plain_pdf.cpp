@@ -22,11 +22,17 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   char32_t cp = 0;
   char32_t min = 0;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2; cp = b0 & 0x1F; min = 0x80;
+    len = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3; cp = b0 & 0x0F; min = 0x800;
+    len = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4; cp = b0 & 0x07; min = 0x10000;
+    len = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
   } else {
     ++i;
     return std::nullopt;
@@ -149,8 +155,8 @@ void PageContent::rc(double x, double y, double w, double h, double lw, const Rg
 
 void PageContent::ln(double x1, double y1, double x2, double y2, double lw, const Rgb& stroke) {
   std::string colour = colour_line(stroke.r, stroke.g, stroke.b, "RG");
-  std::string line = fixed(lw, 2) + " w " + fixed(x1, 2) + ' ' + fixed(y1, 2) + " m " + fixed(x2, 2) + ' ' +
-                     fixed(y2, 2) + " l S";
+  std::string line =
+      fixed(lw, 2) + " w " + fixed(x1, 2) + ' ' + fixed(y1, 2) + " m " + fixed(x2, 2) + ' ' + fixed(y2, 2) + " l S";
   lines_.push_back(std::move(colour));
   lines_.push_back(std::move(line));
 }

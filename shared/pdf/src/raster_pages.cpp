@@ -136,8 +136,8 @@ std::string raster_pages_document(const std::vector<RasterPage>& pages, double d
   const double scale = 72.0 / dpi;
   std::string bytes;
   const auto& first = *pages.front().impl_;
-  SurfacePtr pdf(cairo_pdf_surface_create_for_stream(append_to_string, &bytes, first.width * scale,
-                                                     first.height * scale));
+  SurfacePtr pdf(
+      cairo_pdf_surface_create_for_stream(append_to_string, &bytes, first.width * scale, first.height * scale));
   check(cairo_surface_status(pdf.get()), "cairo pdf");
   ContextPtr cr(cairo_create(pdf.get()));
   check(cairo_status(cr.get()), "cairo pdf context");

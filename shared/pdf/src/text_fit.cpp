@@ -35,12 +35,12 @@ namespace {
 
 // Widths of U+0020..U+007E in thousandths of the size (Adobe's core-font metrics).
 constexpr short kRegular[95] = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // space .. /
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 .. ?
+    278,  278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // space .. /
+    556,  556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 .. ?
     1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ .. O
-    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P .. _
-    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // ` .. o
-    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};      // p .. ~
+    667,  778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P .. _
+    333,  556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // ` .. o
+    556,  556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};      // p .. ~
 constexpr short kBold[95] = {
     278, 333, 474, 556, 556, 889, 722, 238, 333, 333, 389, 584, 278, 333, 278, 278,  // space .. /
     556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 333, 333, 584, 584, 584, 611,  // 0 .. ?
@@ -57,17 +57,38 @@ int ascii_width(char32_t cp, bool bold) {
 int glyph_width(char32_t cp, bool bold) {
   if (cp >= 0x20 && cp <= 0x7E) return ascii_width(cp, bold);
   switch (cp) {
-    case U'\u2026': case U'\u2014': case U'\u2030': return 1000;  // … — ‰
-    case U'\u2013': case U'\u2022': return cp == U'\u2013' ? 556 : 350;
-    case U'\u00D7': case U'\u00B1': case U'\u00F7': return 584;
-    case U'\u00B0': return 400;
-    case U'\u201E': case U'\u201D': case U'\u201C': return bold ? 500 : 333;
-    case U'\u2018': case U'\u2019': case U'\u201A': return bold ? 278 : 222;
-    case U'\u00AB': case U'\u00BB': return 556;
-    case U'\u00A0': return 278;
-    case U'\u0141': return ascii_width(U'L', bold);  // Ł
-    case U'\u0142': return ascii_width(U'l', bold);  // ł
-    default: break;
+    case U'\u2026':
+    case U'\u2014':
+    case U'\u2030':
+      return 1000;  // … — ‰
+    case U'\u2013':
+    case U'\u2022':
+      return cp == U'\u2013' ? 556 : 350;
+    case U'\u00D7':
+    case U'\u00B1':
+    case U'\u00F7':
+      return 584;
+    case U'\u00B0':
+      return 400;
+    case U'\u201E':
+    case U'\u201D':
+    case U'\u201C':
+      return bold ? 500 : 333;
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u201A':
+      return bold ? 278 : 222;
+    case U'\u00AB':
+    case U'\u00BB':
+      return 556;
+    case U'\u00A0':
+      return 278;
+    case U'\u0141':
+      return ascii_width(U'L', bold);  // Ł
+    case U'\u0142':
+      return ascii_width(U'l', bold);  // ł
+    default:
+      break;
   }
   if (!windows1250_byte(cp)) return ascii_width(U'?', bold);
   // A letter with a diacritic is as wide as its base letter.

@@ -35,21 +35,21 @@ std::shared_ptr<LoadedModule> load_entry_module(const std::string& module_name, 
 
 // A failure raised while an entry function was looked up or ran.
 struct EntryFailure : std::runtime_error {
-    EntryFailure(bool postprocessor_error, const std::string& text)
-        : std::runtime_error(text), from_postprocessor_error(postprocessor_error) {}
-    bool from_postprocessor_error;
+  EntryFailure(bool postprocessor_error, const std::string& text)
+      : std::runtime_error(text), from_postprocessor_error(postprocessor_error) {}
+  bool from_postprocessor_error;
 };
 
 // One keyword argument: a path (handed over as pathlib.Path) or a JSON value.
 struct KeywordArgument {
-    std::string name;
-    std::optional<std::filesystem::path> path;
-    const json::Value* value = nullptr;
+  std::string name;
+  std::optional<std::filesystem::path> path;
+  const json::Value* value = nullptr;
 };
 
 struct EntryResult {
-    bool is_map = false;              // the function returned a dict
-    std::optional<json::Value> json;  // its JSON form; empty when it holds values JSON cannot carry
+  bool is_map = false;              // the function returned a dict
+  std::optional<json::Value> json;  // its JSON form; empty when it holds values JSON cannot carry
 };
 
 // Calls module.<function>(**arguments). Throws EntryFailure when the lookup or the call raises. With

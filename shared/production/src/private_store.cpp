@@ -16,50 +16,50 @@ const std::string_view DPAPI_ENTROPY = build_settings::DPAPI_ENTROPY;
 static_assert(build_settings::DPAPI_ENTROPY.size() == 27);
 
 std::string _protect_local_bytes(std::string_view data) {
-    if (!platform::data_protection_available()) return std::string(data);
-    std::string out(PROTECTED_FILE_PREFIX);
-    out += crypto::base64_encode(platform::protect_data(data, DPAPI_ENTROPY));
-    return out;
+  if (!platform::data_protection_available()) return std::string(data);
+  std::string out(PROTECTED_FILE_PREFIX);
+  out += crypto::base64_encode(platform::protect_data(data, DPAPI_ENTROPY));
+  return out;
 }
 
 std::string _unprotect_local_bytes(std::string_view data) {
-    if (data.substr(0, PROTECTED_FILE_PREFIX.size()) != PROTECTED_FILE_PREFIX) return std::string(data);
-    if (!platform::data_protection_available()) throw ProtectedStoreOsError(std::string(MSG_WRONG_ACCOUNT));
-    auto blob = crypto::base64_decode_strict(data.substr(PROTECTED_FILE_PREFIX.size()));
-    if (!blob) throw ProtectedStoreValueError("Nieprawidłowe dane Base64 w pliku danych produkcyjnych");
-    return platform::unprotect_data(*blob, DPAPI_ENTROPY);
+  if (data.substr(0, PROTECTED_FILE_PREFIX.size()) != PROTECTED_FILE_PREFIX) return std::string(data);
+  if (!platform::data_protection_available()) throw ProtectedStoreOsError(std::string(MSG_WRONG_ACCOUNT));
+  auto blob = crypto::base64_decode_strict(data.substr(PROTECTED_FILE_PREFIX.size()));
+  if (!blob) throw ProtectedStoreValueError("Nieprawidłowe dane Base64 w pliku danych produkcyjnych");
+  return platform::unprotect_data(*blob, DPAPI_ENTROPY);
 }
 
 void _write_private_json(const std::filesystem::path& path, const json::Value& payload) {
-    const std::string text = json::write(payload, json::Layout::Pretty);
-    const std::string bytes = _protect_local_bytes(text);
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    platform::write_new_private_file(tmp, bytes, /*flush=*/true);
-    std::filesystem::rename(tmp, path);
+  const std::string text = json::write(payload, json::Layout::Pretty);
+  const std::string bytes = _protect_local_bytes(text);
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  platform::write_new_private_file(tmp, bytes, /*flush=*/true);
+  std::filesystem::rename(tmp, path);
 }
 
 json::Value _private_json_from_bytes(std::string_view stored) {
-    const std::string plain = _unprotect_local_bytes(stored);
-    if (!text::is_valid_utf8(plain)) throw ProtectedStoreValueError("Dane produkcyjne nie są poprawnym tekstem UTF-8");
-    json::Value value = json::parse(plain);
-    if (!value.is_object()) throw ProtectedStoreValueError(std::string(MSG_INVALID_FORMAT));
-    return value;
+  const std::string plain = _unprotect_local_bytes(stored);
+  if (!text::is_valid_utf8(plain)) throw ProtectedStoreValueError("Dane produkcyjne nie są poprawnym tekstem UTF-8");
+  json::Value value = json::parse(plain);
+  if (!value.is_object()) throw ProtectedStoreValueError(std::string(MSG_INVALID_FORMAT));
+  return value;
 }
 
 json::Value _read_private_json(const std::filesystem::path& path) {
-    const std::string stored = fs::read_file(path);
-    json::Value value = _private_json_from_bytes(stored);
-    const bool was_protected = stored.substr(0, PROTECTED_FILE_PREFIX.size()) == PROTECTED_FILE_PREFIX;
-    if (!was_protected && platform::data_protection_available()) {
-        try {
-            _write_private_json(path, value);
-        } catch (...) {
-            // The file stays plain; the read still succeeds.
-        }
+  const std::string stored = fs::read_file(path);
+  json::Value value = _private_json_from_bytes(stored);
+  const bool was_protected = stored.substr(0, PROTECTED_FILE_PREFIX.size()) == PROTECTED_FILE_PREFIX;
+  if (!was_protected && platform::data_protection_available()) {
+    try {
+      _write_private_json(path, value);
+    } catch (...) {
+      // The file stays plain; the read still succeeds.
     }
-    return value;
+  }
+  return value;
 }
 
 }  // namespace zv::production

@@ -182,8 +182,7 @@ UpdateInfo UpdateClient::check(int timeout_seconds) const {
   try {
     net::HttpClient client;
     auto reply = client.perform(base_request(manifest_url_, "application/json", current_version_, timeout_seconds));
-    if (reply.status < 200 || reply.status >= 300)
-      throw std::runtime_error("HTTP " + std::to_string(reply.status));
+    if (reply.status < 200 || reply.status >= 300) throw std::runtime_error("HTTP " + std::to_string(reply.status));
     body = json::parse(reply.body);
   } catch (const std::exception&) {
     throw UpdateError(kNoConnection, std::current_exception());
@@ -261,8 +260,7 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
       // the download start over.
       if (ranged && reply.status != 206 && (reply.status == 416 || (reply.status >= 200 && reply.status < 300)))
         return false;
-      if (reply.status < 200 || reply.status >= 300)
-        throw std::runtime_error("HTTP " + std::to_string(reply.status));
+      if (reply.status < 200 || reply.status >= 300) throw std::runtime_error("HTTP " + std::to_string(reply.status));
       file.close();
       return true;
     };
@@ -290,8 +288,12 @@ void UpdateClient::install(const fs::path& installer) {
   if (!fs::is_regular_file(installer, ec) || text::lower(installer.extension().string()) != ".exe")
     throw UpdateError(kCannotStart);
   platform::SpawnSpec spec;
-  spec.argv = {fs::absolute(installer).string(), "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-               "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"};
+  spec.argv = {fs::absolute(installer).string(),
+               "/SILENT",
+               "/SUPPRESSMSGBOXES",
+               "/NORESTART",
+               "/CLOSEAPPLICATIONS",
+               "/RESTARTAPPLICATIONS"};
   spec.new_process_group = true;
   try {
     // Detached: the process is not waited for and no handle of it is kept.

@@ -8,24 +8,24 @@
 namespace zv::zip {
 
 struct Writer::Impl {
-    zip_t* archive = nullptr;
-    zip_source_t* memory_source = nullptr;  // kept alive to read the bytes back after close
-    std::list<std::string> buffers;         // data of add_bytes, alive until close
-    std::string result;
-    bool closed = false;
+  zip_t* archive = nullptr;
+  zip_source_t* memory_source = nullptr;  // kept alive to read the bytes back after close
+  std::list<std::string> buffers;         // data of add_bytes, alive until close
+  std::string result;
+  bool closed = false;
 
-    ~Impl() {
-        if (archive) zip_discard(archive);
-        if (memory_source) zip_source_free(memory_source);
-    }
+  ~Impl() {
+    if (archive) zip_discard(archive);
+    if (memory_source) zip_source_free(memory_source);
+  }
 
-    [[noreturn]] void fail(const std::string& what) const {
-        const char* text = archive ? zip_error_strerror(zip_get_error(archive)) : nullptr;
-        throw std::runtime_error(what + ": " + (text ? text : "?"));
-    }
-    void require_open() const {
-        if (!archive || closed) throw std::logic_error("zip writer is closed");
-    }
+  [[noreturn]] void fail(const std::string& what) const {
+    const char* text = archive ? zip_error_strerror(zip_get_error(archive)) : nullptr;
+    throw std::runtime_error(what + ": " + (text ? text : "?"));
+  }
+  void require_open() const {
+    if (!archive || closed) throw std::logic_error("zip writer is closed");
+  }
 };
 
 Writer::Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -34,82 +34,82 @@ Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
 Writer Writer::to_file(const std::filesystem::path& path) {
-    auto impl = std::make_unique<Impl>();
-    int code = 0;
-    impl->archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!impl->archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw std::runtime_error("Nie można utworzyć archiwum ZIP: " + text);
-    }
-    return Writer(std::move(impl));
+  auto impl = std::make_unique<Impl>();
+  int code = 0;
+  impl->archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!impl->archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw std::runtime_error("Nie można utworzyć archiwum ZIP: " + text);
+  }
+  return Writer(std::move(impl));
 }
 
 Writer Writer::to_memory() {
-    auto impl = std::make_unique<Impl>();
-    zip_error_t error;
-    zip_error_init(&error);
-    impl->memory_source = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (impl->memory_source) {
-        zip_source_keep(impl->memory_source);
-        impl->archive = zip_open_from_source(impl->memory_source, ZIP_TRUNCATE, &error);
-    }
-    if (!impl->archive) {
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw std::runtime_error("Nie można utworzyć archiwum ZIP: " + text);
-    }
+  auto impl = std::make_unique<Impl>();
+  zip_error_t error;
+  zip_error_init(&error);
+  impl->memory_source = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (impl->memory_source) {
+    zip_source_keep(impl->memory_source);
+    impl->archive = zip_open_from_source(impl->memory_source, ZIP_TRUNCATE, &error);
+  }
+  if (!impl->archive) {
+    std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return Writer(std::move(impl));
+    throw std::runtime_error("Nie można utworzyć archiwum ZIP: " + text);
+  }
+  zip_error_fini(&error);
+  return Writer(std::move(impl));
 }
 
 void Writer::add_bytes(std::string_view name, std::string_view data) {
-    impl_->require_open();
-    const std::string& kept = impl_->buffers.emplace_back(data);
-    zip_source_t* source = zip_source_buffer(impl_->archive, kept.data(), kept.size(), 0);
-    if (!source) impl_->fail("Nie można dodać wpisu ZIP");
-    std::string n(name);
-    if (zip_file_add(impl_->archive, n.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-        zip_source_free(source);
-        impl_->fail("Nie można dodać wpisu ZIP");
-    }
+  impl_->require_open();
+  const std::string& kept = impl_->buffers.emplace_back(data);
+  zip_source_t* source = zip_source_buffer(impl_->archive, kept.data(), kept.size(), 0);
+  if (!source) impl_->fail("Nie można dodać wpisu ZIP");
+  std::string n(name);
+  if (zip_file_add(impl_->archive, n.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    zip_source_free(source);
+    impl_->fail("Nie można dodać wpisu ZIP");
+  }
 }
 
 void Writer::add_file(std::string_view name, const std::filesystem::path& path) {
-    impl_->require_open();
-    zip_source_t* source = zip_source_file(impl_->archive, path.c_str(), 0, -1);
-    if (!source) impl_->fail("Nie można dodać pliku do ZIP");
-    std::string n(name);
-    if (zip_file_add(impl_->archive, n.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-        zip_source_free(source);
-        impl_->fail("Nie można dodać pliku do ZIP");
-    }
+  impl_->require_open();
+  zip_source_t* source = zip_source_file(impl_->archive, path.c_str(), 0, -1);
+  if (!source) impl_->fail("Nie można dodać pliku do ZIP");
+  std::string n(name);
+  if (zip_file_add(impl_->archive, n.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    zip_source_free(source);
+    impl_->fail("Nie można dodać pliku do ZIP");
+  }
 }
 
 void Writer::add_directory(std::string_view name) {
-    impl_->require_open();
-    std::string n(name);
-    if (zip_dir_add(impl_->archive, n.c_str(), ZIP_FL_ENC_UTF_8) < 0) impl_->fail("Nie można dodać folderu do ZIP");
+  impl_->require_open();
+  std::string n(name);
+  if (zip_dir_add(impl_->archive, n.c_str(), ZIP_FL_ENC_UTF_8) < 0) impl_->fail("Nie można dodać folderu do ZIP");
 }
 
 void Writer::close() {
-    impl_->require_open();
-    if (zip_close(impl_->archive) != 0) impl_->fail("Nie można zapisać archiwum ZIP");
-    impl_->archive = nullptr;
-    impl_->closed = true;
-    if (impl_->memory_source) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_source_stat(impl_->memory_source, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > 0) {
-            impl_->result.resize(st.size);
-            if (zip_source_open(impl_->memory_source) != 0) throw std::runtime_error("Nie można odczytać archiwum ZIP");
-            zip_int64_t n = zip_source_read(impl_->memory_source, impl_->result.data(), st.size);
-            zip_source_close(impl_->memory_source);
-            if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) throw std::runtime_error("Nie można odczytać archiwum ZIP");
-        }
+  impl_->require_open();
+  if (zip_close(impl_->archive) != 0) impl_->fail("Nie można zapisać archiwum ZIP");
+  impl_->archive = nullptr;
+  impl_->closed = true;
+  if (impl_->memory_source) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(impl_->memory_source, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > 0) {
+      impl_->result.resize(st.size);
+      if (zip_source_open(impl_->memory_source) != 0) throw std::runtime_error("Nie można odczytać archiwum ZIP");
+      zip_int64_t n = zip_source_read(impl_->memory_source, impl_->result.data(), st.size);
+      zip_source_close(impl_->memory_source);
+      if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) throw std::runtime_error("Nie można odczytać archiwum ZIP");
     }
+  }
 }
 
 const std::string& Writer::bytes() const { return impl_->result; }

@@ -25,61 +25,61 @@ namespace stdfs = std::filesystem;
 namespace {
 
 std::optional<stdfs::path> resolved(const std::optional<stdfs::path>& p) {
-    if (!p) return std::nullopt;
-    std::error_code ec;
-    stdfs::path abs = stdfs::absolute(zv::platform::expand_home(*p), ec);
-    if (ec) abs = *p;
-    stdfs::path canon = stdfs::weakly_canonical(abs, ec);
-    return ec ? abs : canon;
+  if (!p) return std::nullopt;
+  std::error_code ec;
+  stdfs::path abs = stdfs::absolute(zv::platform::expand_home(*p), ec);
+  if (ec) abs = *p;
+  stdfs::path canon = stdfs::weakly_canonical(abs, ec);
+  return ec ? abs : canon;
 }
 
 std::string two(int v) {
-    std::string s = zv::text::integer(v);
-    return s.size() < 2 ? "0" + s : s;
+  std::string s = zv::text::integer(v);
+  return s.size() < 2 ? "0" + s : s;
 }
 
 // UTC now as YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00.
 std::string approval_time() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
-    const std::time_t t = system_clock::to_time_t(now);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::string out = zv::text::integer(tm.tm_year + 1900) + "-" + two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) + "T" +
-                      two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec);
-    if (micros != 0) {
-        std::string frac = zv::text::integer(micros);
-        out += "." + std::string(6 - frac.size(), '0') + frac;
-    }
-    return out + "+00:00";
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
+  const std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::string out = zv::text::integer(tm.tm_year + 1900) + "-" + two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) + "T" +
+                    two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec);
+  if (micros != 0) {
+    std::string frac = zv::text::integer(micros);
+    out += "." + std::string(6 - frac.size(), '0') + frac;
+  }
+  return out + "+00:00";
 }
 
 Value* find_plate(Value& project, const Value& plate_id) {
-    if (!plate_id.is_string()) return nullptr;
-    for (auto& plate : project["plates"]) {
-        if (plate.value("id", std::string()) == plate_id.get<std::string>()) return &plate;
-    }
-    return nullptr;
+  if (!plate_id.is_string()) return nullptr;
+  for (auto& plate : project["plates"]) {
+    if (plate.value("id", std::string()) == plate_id.get<std::string>()) return &plate;
+  }
+  return nullptr;
 }
 
 std::string joined(const Value& texts, std::size_t limit) {
-    std::string out;
-    std::size_t n = 0;
-    for (const auto& t : texts) {
-        if (n == limit) break;
-        if (n++) out += " | ";
-        out += t.is_string() ? t.get<std::string>() : zv::json::py_str(t);
-    }
-    return out;
+  std::string out;
+  std::size_t n = 0;
+  for (const auto& t : texts) {
+    if (n == limit) break;
+    if (n++) out += " | ";
+    out += t.is_string() ? t.get<std::string>() : zv::json::py_str(t);
+  }
+  return out;
 }
 
 bool is_small(const Value& element, double min_side, double max_side) {
-    const double w = element.value("width", 0.0);
-    const double h = element.value("height", 0.0);
-    const double shorter = std::min(w, h);
-    const double longer = std::max(w, h);
-    return shorter < min_side || longer < max_side;
+  const double w = element.value("width", 0.0);
+  const double h = element.value("height", 0.0);
+  const double shorter = std::min(w, h);
+  const double longer = std::max(w, h);
+  return shorter < min_side || longer < max_side;
 }
 
 }  // namespace
@@ -87,46 +87,46 @@ bool is_small(const Value& element, double min_side, double max_side) {
 // Element sizes come from the outline's extent when the element carries no width/height of its own.
 namespace {
 std::pair<double, double> element_size(const Value& element) {
-    if (element.contains("width") && element["width"].is_number() && element.contains("height") &&
-        element["height"].is_number())
-        return {element["width"].get<double>(), element["height"].get<double>()};
-    double minx = 0, miny = 0, maxx = 0, maxy = 0;
-    bool first = true;
-    for (const auto& p : member(element, "outline")) {
-        if (!p.is_array() || p.size() < 2 || !p[0].is_number() || !p[1].is_number()) continue;
-        const double x = p[0].get<double>(), y = p[1].get<double>();
-        if (first) {
-            minx = maxx = x;
-            miny = maxy = y;
-            first = false;
-        } else {
-            minx = std::min(minx, x);
-            maxx = std::max(maxx, x);
-            miny = std::min(miny, y);
-            maxy = std::max(maxy, y);
-        }
+  if (element.contains("width") && element["width"].is_number() && element.contains("height") &&
+      element["height"].is_number())
+    return {element["width"].get<double>(), element["height"].get<double>()};
+  double minx = 0, miny = 0, maxx = 0, maxy = 0;
+  bool first = true;
+  for (const auto& p : member(element, "outline")) {
+    if (!p.is_array() || p.size() < 2 || !p[0].is_number() || !p[1].is_number()) continue;
+    const double x = p[0].get<double>(), y = p[1].get<double>();
+    if (first) {
+      minx = maxx = x;
+      miny = maxy = y;
+      first = false;
+    } else {
+      minx = std::min(minx, x);
+      maxx = std::max(maxx, x);
+      miny = std::min(miny, y);
+      maxy = std::max(maxy, y);
     }
-    return {maxx - minx, maxy - miny};
+  }
+  return {maxx - minx, maxy - miny};
 }
 }  // namespace
 
 std::string request_text(const Value& value) {
-    if (!zv::json::truthy(value)) return {};
-    return zv::json::py_str(value);
+  if (!zv::json::truthy(value)) return {};
+  return zv::json::py_str(value);
 }
 
 std::string project_text(const Value& project, std::string_view line_end) {
-    const std::string pretty = zv::json::write(project, zv::json::Layout::Pretty);
-    std::string out;
-    out.reserve(pretty.size() + pretty.size() / 16 + 2);
-    for (char c : pretty) {
-        if (c == '\n')
-            out += line_end;
-        else
-            out += c;
-    }
-    out += line_end;
-    return out;
+  const std::string pretty = zv::json::write(project, zv::json::Layout::Pretty);
+  std::string out;
+  out.reserve(pretty.size() + pretty.size() / 16 + 2);
+  for (char c : pretty) {
+    if (c == '\n')
+      out += line_end;
+    else
+      out += c;
+  }
+  out += line_end;
+  return out;
 }
 
 CamApplication::CamApplication(Store store, const post::PostprocessorManager* postprocessor_manager,
@@ -140,259 +140,258 @@ CamApplication::CamApplication(Store store, const post::PostprocessorManager* po
       folder_chooser_(default_folder_chooser()) {}
 
 void CamApplication::persist_or_restore(Value project) {
-    Value previous = store_.project();
-    store_.set_project(std::move(project));
-    try {
-        store_.persist();
-    } catch (...) {
-        store_.set_project(std::move(previous));
-        throw;
-    }
+  Value previous = store_.project();
+  store_.set_project(std::move(project));
+  try {
+    store_.persist();
+  } catch (...) {
+    store_.set_project(std::move(previous));
+    throw;
+  }
 }
 
 // --- state and postprocessor roles -----------------------------------------------------------------------
 
 std::vector<std::string> CamApplication::processor_roles(const post::InstalledPostprocessor& item) {
-    const Value& caps = member(*item.manifest, "capabilities");
-    std::vector<std::string> roles;
-    if (!caps.is_array()) return roles;
-    bool nesting = false, edge = false;
-    for (const auto& c : caps) {
-        const std::string name = zv::text::lower(zv::text::trim_unicode(zv::json::py_str(c)));
-        if (name == "cam_nesting" || name == "nesting") nesting = true;
-        if (name == "edge_drilling" || name == "drilling" || name == "edge_machining") edge = true;
-    }
-    if (nesting) roles.emplace_back("nesting");
-    if (edge) roles.emplace_back("edge");
-    return roles;
+  const Value& caps = member(*item.manifest, "capabilities");
+  std::vector<std::string> roles;
+  if (!caps.is_array()) return roles;
+  bool nesting = false, edge = false;
+  for (const auto& c : caps) {
+    const std::string name = zv::text::lower(zv::text::trim_unicode(zv::json::py_str(c)));
+    if (name == "cam_nesting" || name == "nesting") nesting = true;
+    if (name == "edge_drilling" || name == "drilling" || name == "edge_machining") edge = true;
+  }
+  if (nesting) roles.emplace_back("nesting");
+  if (edge) roles.emplace_back("edge");
+  return roles;
 }
 
 Value CamApplication::available_postprocessors() const {
-    Value out = Value::array();
-    if (!postprocessor_manager_) return out;
-    for (const auto& item : postprocessor_manager_->discover()) {
-        auto roles = processor_roles(item);
-        if (roles.empty()) continue;
-        out.push_back(Value{{"id", item.postprocessor_id}, {"name", item.name}, {"version", item.version},
-                            {"roles", roles}});
-    }
-    return out;
+  Value out = Value::array();
+  if (!postprocessor_manager_) return out;
+  for (const auto& item : postprocessor_manager_->discover()) {
+    auto roles = processor_roles(item);
+    if (roles.empty()) continue;
+    out.push_back(
+        Value{{"id", item.postprocessor_id}, {"name", item.name}, {"version", item.version}, {"roles", roles}});
+  }
+  return out;
 }
 
 Value CamApplication::state() const {
-    std::lock_guard guard(lock_);
-    Value project = store_.project();
-    Value machine = store_.machine();
-    const double min_w = machine.value("minimum_part_width", 100.0);
-    const double min_h = machine.value("minimum_part_height", 80.0);
-    const double min_side = std::min(min_w, min_h), max_side = std::max(min_w, min_h);
-    for (auto& plate : project["plates"]) {
-        const std::string saved_fp = plate.value("saved_fingerprint", std::string());
-        const bool saved = !saved_fp.empty() && saved_fp == plate_fingerprint(plate, machine);
-        Value groups = operation_groups(plate);
-        Value remainder = engine_.regular_remainder ? engine_.regular_remainder(plate) : Value();
-        Value small = Value::array();
-        for (const auto& element : plate["elements"]) {
-            const auto [w, h] = element_size(element);
-            Value sized = Value{{"width", w}, {"height", h}};
-            if (is_small(sized, min_side, max_side)) small.push_back(element.value("id", std::string()));
-        }
-        plate["saved"] = saved;
-        plate["locked"] = !saved_fp.empty();
-        plate["groups"] = std::move(groups);
-        plate["remainder"] = std::move(remainder);
-        plate["small_elements"] = std::move(small);
+  std::lock_guard guard(lock_);
+  Value project = store_.project();
+  Value machine = store_.machine();
+  const double min_w = machine.value("minimum_part_width", 100.0);
+  const double min_h = machine.value("minimum_part_height", 80.0);
+  const double min_side = std::min(min_w, min_h), max_side = std::max(min_w, min_h);
+  for (auto& plate : project["plates"]) {
+    const std::string saved_fp = plate.value("saved_fingerprint", std::string());
+    const bool saved = !saved_fp.empty() && saved_fp == plate_fingerprint(plate, machine);
+    Value groups = operation_groups(plate);
+    Value remainder = engine_.regular_remainder ? engine_.regular_remainder(plate) : Value();
+    Value small = Value::array();
+    for (const auto& element : plate["elements"]) {
+      const auto [w, h] = element_size(element);
+      Value sized = Value{{"width", w}, {"height", h}};
+      if (is_small(sized, min_side, max_side)) small.push_back(element.value("id", std::string()));
     }
-    Value machines = Value::array();
-    for (const auto& m : store_.machines()) machines.push_back(m);
-    const bool has_output = output_.has_value();
-    Value capabilities = {
-        {"machine_export", postprocessor_manager_ != nullptr},
-        {"review_package", true},
-        {"edge_machining", true},
-        {"direct_project_output", has_output},
-        {"output_project_directory",
-         has_output ? Value(zv::fs::to_utf8(*output_ / "PROGRAMY_CNC" / "CAM")) : Value()},
-    };
-    return Value{{"project", std::move(project)},
-                 {"machines", std::move(machines)},
-                 {"machine", std::move(machine)},
-                 {"postprocessors", available_postprocessors()},
-                 {"capabilities", std::move(capabilities)}};
+    plate["saved"] = saved;
+    plate["locked"] = !saved_fp.empty();
+    plate["groups"] = std::move(groups);
+    plate["remainder"] = std::move(remainder);
+    plate["small_elements"] = std::move(small);
+  }
+  Value machines = Value::array();
+  for (const auto& m : store_.machines()) machines.push_back(m);
+  const bool has_output = output_.has_value();
+  Value capabilities = {
+      {"machine_export", postprocessor_manager_ != nullptr},
+      {"review_package", true},
+      {"edge_machining", true},
+      {"direct_project_output", has_output},
+      {"output_project_directory", has_output ? Value(zv::fs::to_utf8(*output_ / "PROGRAMY_CNC" / "CAM")) : Value()},
+  };
+  return Value{{"project", std::move(project)},
+               {"machines", std::move(machines)},
+               {"machine", std::move(machine)},
+               {"postprocessors", available_postprocessors()},
+               {"capabilities", std::move(capabilities)}};
 }
 
 // --- project ---------------------------------------------------------------------------------------------
 
 Value CamApplication::update_project(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.update(member(data, "project"), member(data, "base_revision"));
-    return state();
+  std::lock_guard guard(lock_);
+  store_.update(member(data, "project"), member(data, "base_revision"));
+  return state();
 }
 
 Value CamApplication::new_project(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.expect_revision(member(data, "base_revision"));
-    const std::string name = text_value(member(data, "name"), "Nazwa projektu");
-    const std::string machine_id = store_.machine().value("id", std::string());
-    Value project = blank_project(name, machine_id);
-    project["revision"] = store_.project()["revision"].get<std::int64_t>() + 1;
-    persist_or_restore(normalize_project(project));
-    return state();
+  std::lock_guard guard(lock_);
+  store_.expect_revision(member(data, "base_revision"));
+  const std::string name = text_value(member(data, "name"), "Nazwa projektu");
+  const std::string machine_id = store_.machine().value("id", std::string());
+  Value project = blank_project(name, machine_id);
+  project["revision"] = store_.project()["revision"].get<std::int64_t>() + 1;
+  persist_or_restore(normalize_project(project));
+  return state();
 }
 
 Value CamApplication::import_project(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.replace_project(member(data, "project"), member(data, "base_revision"));
-    return state();
+  std::lock_guard guard(lock_);
+  store_.replace_project(member(data, "project"), member(data, "base_revision"));
+  return state();
 }
 
 Value CamApplication::export_project(const Value&) {
-    std::lock_guard guard(lock_);
-    const stdfs::path target = store_.directory() / "projekt.zvcam.json";
-    zv::fs::AtomicWriteOptions options;
-    options.temp_name = "projekt.zvcam.json.nowy";
-    zv::fs::atomic_write(target, project_text(store_.project(), "\r\n"), options);
-    Value reply = state();
-    reply["project_path"] = zv::fs::to_utf8(target);
-    return reply;
+  std::lock_guard guard(lock_);
+  const stdfs::path target = store_.directory() / "projekt.zvcam.json";
+  zv::fs::AtomicWriteOptions options;
+  options.temp_name = "projekt.zvcam.json.nowy";
+  zv::fs::atomic_write(target, project_text(store_.project(), "\r\n"), options);
+  Value reply = state();
+  reply["project_path"] = zv::fs::to_utf8(target);
+  return reply;
 }
 
 Value CamApplication::select_output_directory(const Value& data) const {
-    const std::string current = zv::text::trim_unicode(request_text(member(data, "current")));
-    stdfs::path start = zv::platform::home_dir();
-    std::error_code ec;
-    if (!current.empty() && stdfs::is_directory(zv::fs::from_utf8(current), ec)) start = zv::fs::from_utf8(current);
-    try {
-        if (!folder_chooser_) throw std::runtime_error("brak wyboru folderu");
-        return Value{{"path", folder_chooser_(start)}};
-    } catch (const std::exception& e) {
-        throw CamError(std::string("Nie udało się otworzyć wyboru folderu: ") + e.what());
-    }
+  const std::string current = zv::text::trim_unicode(request_text(member(data, "current")));
+  stdfs::path start = zv::platform::home_dir();
+  std::error_code ec;
+  if (!current.empty() && stdfs::is_directory(zv::fs::from_utf8(current), ec)) start = zv::fs::from_utf8(current);
+  try {
+    if (!folder_chooser_) throw std::runtime_error("brak wyboru folderu");
+    return Value{{"path", folder_chooser_(start)}};
+  } catch (const std::exception& e) {
+    throw CamError(std::string("Nie udało się otworzyć wyboru folderu: ") + e.what());
+  }
 }
 
 // --- plates ----------------------------------------------------------------------------------------------
 
 Value CamApplication::import_dxf(const Value& data) {
-    const Value& content = member(data, "content");
-    if (!content.is_string()) throw CamError("Brak treści DXF.");
-    std::lock_guard guard(lock_);
-    store_.expect_revision(member(data, "base_revision"));
-    std::string filename = request_text(member(data, "filename"));
-    if (filename.empty()) filename = "plyta.dxf";
-    if (!engine_.import_sheet) throw CamError("Import arkuszy DXF jest niedostępny.");
-    CamEngine::ImportedSheet imported = engine_.import_sheet(content.get<std::string>(), filename, store_.machine());
-    Value copy = store_.project();
-    if (copy["plates"].size() >= MAX_PLATES) throw CamError("Projekt może mieć maks. 100 płyt.");
-    copy["plates"].push_back(std::move(*imported.plate));
-    store_.update(copy, copy["revision"]);
-    Value reply = state();
-    Value warnings = Value::array();
-    for (const auto& w : imported.warnings) {
-        if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
-    }
-    reply["import_warnings"] = std::move(warnings);
-    return reply;
+  const Value& content = member(data, "content");
+  if (!content.is_string()) throw CamError("Brak treści DXF.");
+  std::lock_guard guard(lock_);
+  store_.expect_revision(member(data, "base_revision"));
+  std::string filename = request_text(member(data, "filename"));
+  if (filename.empty()) filename = "plyta.dxf";
+  if (!engine_.import_sheet) throw CamError("Import arkuszy DXF jest niedostępny.");
+  CamEngine::ImportedSheet imported = engine_.import_sheet(content.get<std::string>(), filename, store_.machine());
+  Value copy = store_.project();
+  if (copy["plates"].size() >= MAX_PLATES) throw CamError("Projekt może mieć maks. 100 płyt.");
+  copy["plates"].push_back(std::move(*imported.plate));
+  store_.update(copy, copy["revision"]);
+  Value reply = state();
+  Value warnings = Value::array();
+  for (const auto& w : imported.warnings) {
+    if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
+  }
+  reply["import_warnings"] = std::move(warnings);
+  return reply;
 }
 
 Value CamApplication::add_plate(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.expect_revision(member(data, "base_revision"));
-    Value copy = store_.project();
-    if (copy["plates"].size() >= MAX_PLATES) throw CamError("Projekt może mieć maks. 100 płyt.");
-    const double width = number(member(data, "width"), "Szerokość płyty", 1, 100000);
-    const double height = number(member(data, "height"), "Długość płyty", 1, 100000);
-    const std::string name = text_value(member(data, "name"), "Nazwa płyty");
-    const double thickness = number(member(data, "thickness"), "Grubość płyty", 0.1, 100);
-    const std::string material = text_value(member(data, "material"), "Materiał");
-    const bool grain = !(data.is_object() && data.contains("grain")) || zv::json::truthy(data["grain"]);
-    copy["plates"].push_back(Value{{"id", new_id()},
-                                   {"name", name},
-                                   {"width", width},
-                                   {"height", height},
-                                   {"thickness", thickness},
-                                   {"material", material},
-                                   {"grain", grain},
-                                   {"source", "Projekt ręczny"},
-                                   {"saved_fingerprint", ""},
-                                   {"approved_at", ""},
-                                   {"elements", Value::array()}});
-    store_.update(copy, copy["revision"]);
-    return state();
+  std::lock_guard guard(lock_);
+  store_.expect_revision(member(data, "base_revision"));
+  Value copy = store_.project();
+  if (copy["plates"].size() >= MAX_PLATES) throw CamError("Projekt może mieć maks. 100 płyt.");
+  const double width = number(member(data, "width"), "Szerokość płyty", 1, 100000);
+  const double height = number(member(data, "height"), "Długość płyty", 1, 100000);
+  const std::string name = text_value(member(data, "name"), "Nazwa płyty");
+  const double thickness = number(member(data, "thickness"), "Grubość płyty", 0.1, 100);
+  const std::string material = text_value(member(data, "material"), "Materiał");
+  const bool grain = !(data.is_object() && data.contains("grain")) || zv::json::truthy(data["grain"]);
+  copy["plates"].push_back(Value{{"id", new_id()},
+                                 {"name", name},
+                                 {"width", width},
+                                 {"height", height},
+                                 {"thickness", thickness},
+                                 {"material", material},
+                                 {"grain", grain},
+                                 {"source", "Projekt ręczny"},
+                                 {"saved_fingerprint", ""},
+                                 {"approved_at", ""},
+                                 {"elements", Value::array()}});
+  store_.update(copy, copy["revision"]);
+  return state();
 }
 
 // --- elements and geometry -------------------------------------------------------------------------------
 
 Value CamApplication::add_element(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.expect_revision(member(data, "base_revision"));
-    Value copy = store_.project();
-    Value* plate = find_plate(copy, member(data, "plate_id"));
-    if (!plate) throw CamError("Nie znaleziono płyty.");
-    const std::string name = text_value(member(data, "name"), "Nazwa elementu");
-    const double width = number(member(data, "width"), "Szerokość elementu", 1, 100000);
-    const double height = number(member(data, "height"), "Długość elementu", 1, 100000);
-    const double x = number(member(data, "x"), "Pozycja X", 0, 100000);
-    const double y = number(member(data, "y"), "Pozycja Y", 0, 100000);
-    const double thickness = (*plate)["thickness"].get<double>();
-    (*plate)["elements"].push_back(manual_element(name, width, height, x, y, thickness));
-    store_.update(copy, copy["revision"]);
-    return state();
+  std::lock_guard guard(lock_);
+  store_.expect_revision(member(data, "base_revision"));
+  Value copy = store_.project();
+  Value* plate = find_plate(copy, member(data, "plate_id"));
+  if (!plate) throw CamError("Nie znaleziono płyty.");
+  const std::string name = text_value(member(data, "name"), "Nazwa elementu");
+  const double width = number(member(data, "width"), "Szerokość elementu", 1, 100000);
+  const double height = number(member(data, "height"), "Długość elementu", 1, 100000);
+  const double x = number(member(data, "x"), "Pozycja X", 0, 100000);
+  const double y = number(member(data, "y"), "Pozycja Y", 0, 100000);
+  const double thickness = (*plate)["thickness"].get<double>();
+  (*plate)["elements"].push_back(manual_element(name, width, height, x, y, thickness));
+  store_.update(copy, copy["revision"]);
+  return state();
 }
 
 Value CamApplication::resize_element(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.expect_revision(member(data, "base_revision"));
-    const std::string plate_id = request_text(member(data, "plate_id"));
-    const std::string element_id = request_text(member(data, "element_id"));
-    const double width = number(member(data, "width"), "Szerokość elementu", 0.1, 100000);
-    const double height = number(member(data, "height"), "Długość elementu", 0.1, 100000);
-    const Value& raw_spacing = member(data, "spacing");
-    const double spacing = raw_spacing.is_null() ? 10.0 : number(raw_spacing, "Odstęp elementów", 0, 100);
-    const std::string name = text_value(member(data, "name"), "Nazwa elementu");
-    const Value& rotation = member(data, "rotation");
-    const Value& banding = member(data, "edge_banding");
-    Value updates = {{"name", name},
-                     {"rotation", zv::json::truthy(rotation) ? rotation : Value(0)},
-                     {"edge_banding", zv::json::truthy(banding) ? banding : Value::object()}};
-    if (!engine_.resize_element_and_repack) throw CamError("Zmiana wymiaru elementu jest niedostępna.");
-    Value project = engine_.resize_element_and_repack(store_.project(), plate_id, element_id, width, height, spacing,
-                                                      updates);
-    store_.update(project, store_.project()["revision"]);
-    return state();
+  std::lock_guard guard(lock_);
+  store_.expect_revision(member(data, "base_revision"));
+  const std::string plate_id = request_text(member(data, "plate_id"));
+  const std::string element_id = request_text(member(data, "element_id"));
+  const double width = number(member(data, "width"), "Szerokość elementu", 0.1, 100000);
+  const double height = number(member(data, "height"), "Długość elementu", 0.1, 100000);
+  const Value& raw_spacing = member(data, "spacing");
+  const double spacing = raw_spacing.is_null() ? 10.0 : number(raw_spacing, "Odstęp elementów", 0, 100);
+  const std::string name = text_value(member(data, "name"), "Nazwa elementu");
+  const Value& rotation = member(data, "rotation");
+  const Value& banding = member(data, "edge_banding");
+  Value updates = {{"name", name},
+                   {"rotation", zv::json::truthy(rotation) ? rotation : Value(0)},
+                   {"edge_banding", zv::json::truthy(banding) ? banding : Value::object()}};
+  if (!engine_.resize_element_and_repack) throw CamError("Zmiana wymiaru elementu jest niedostępna.");
+  Value project =
+      engine_.resize_element_and_repack(store_.project(), plate_id, element_id, width, height, spacing, updates);
+  store_.update(project, store_.project()["revision"]);
+  return state();
 }
 
 Value CamApplication::edit_geometry(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.expect_revision(member(data, "base_revision"));
-    const std::string plate_id = request_text(member(data, "plate_id"));
-    const std::string element_id = request_text(member(data, "element_id"));
-    const std::string operation_id = request_text(member(data, "operation_id"));
-    const Value& raw_action = member(data, "action");
-    const std::string action = raw_action.is_null() ? std::string() : zv::json::py_str(raw_action);
-    const Value& raw_data = member(data, "data");
-    const Value edit_data = raw_data.is_object() ? raw_data : Value::object();
-    if (!engine_.edit_geometry) throw CamError("Edycja geometrii jest niedostępna.");
-    Value project = engine_.edit_geometry(store_.project(), plate_id, element_id, operation_id, action, edit_data);
-    store_.update(project, store_.project()["revision"]);
-    return state();
+  std::lock_guard guard(lock_);
+  store_.expect_revision(member(data, "base_revision"));
+  const std::string plate_id = request_text(member(data, "plate_id"));
+  const std::string element_id = request_text(member(data, "element_id"));
+  const std::string operation_id = request_text(member(data, "operation_id"));
+  const Value& raw_action = member(data, "action");
+  const std::string action = raw_action.is_null() ? std::string() : zv::json::py_str(raw_action);
+  const Value& raw_data = member(data, "data");
+  const Value edit_data = raw_data.is_object() ? raw_data : Value::object();
+  if (!engine_.edit_geometry) throw CamError("Edycja geometrii jest niedostępna.");
+  Value project = engine_.edit_geometry(store_.project(), plate_id, element_id, operation_id, action, edit_data);
+  store_.update(project, store_.project()["revision"]);
+  return state();
 }
 
 Value CamApplication::save_plate(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.expect_revision(member(data, "base_revision"));
-    Value copy = store_.project();
-    Value* plate = find_plate(copy, member(data, "plate_id"));
-    if (!plate) throw CamError("Nie znaleziono płyty.");
-    const Value& machine = store_.machine();
-    if (!engine_.analyse_plate) throw CamError("Analiza płyty jest niedostępna.");
-    const Value analysis = engine_.analyse_plate(*plate, machine);
-    const Value& errors = member(analysis, "errors");
-    if (errors.is_array() && !errors.empty()) throw CamError("Płyta ma błędy: " + joined(errors, 4));
-    (*plate)["saved_fingerprint"] = plate_fingerprint(*plate, machine);
-    (*plate)["approved_at"] = approval_time();
-    copy["revision"] = copy["revision"].get<std::int64_t>() + 1;
-    persist_or_restore(normalize_project(copy));
-    return state();
+  std::lock_guard guard(lock_);
+  store_.expect_revision(member(data, "base_revision"));
+  Value copy = store_.project();
+  Value* plate = find_plate(copy, member(data, "plate_id"));
+  if (!plate) throw CamError("Nie znaleziono płyty.");
+  const Value& machine = store_.machine();
+  if (!engine_.analyse_plate) throw CamError("Analiza płyty jest niedostępna.");
+  const Value analysis = engine_.analyse_plate(*plate, machine);
+  const Value& errors = member(analysis, "errors");
+  if (errors.is_array() && !errors.empty()) throw CamError("Płyta ma błędy: " + joined(errors, 4));
+  (*plate)["saved_fingerprint"] = plate_fingerprint(*plate, machine);
+  (*plate)["approved_at"] = approval_time();
+  copy["revision"] = copy["revision"].get<std::int64_t>() + 1;
+  persist_or_restore(normalize_project(copy));
+  return state();
 }
 
 // --- machine profile -------------------------------------------------------------------------------------
@@ -402,59 +401,59 @@ namespace {
 // A package's count as a whole number: empty values give 0, true 1, fractions are cut toward zero, a text must
 // hold a whole number; anything else throws.
 long long whole_number(const Value& value) {
-    if (!zv::json::truthy(value)) return 0;
-    if (value.is_boolean()) return 1;
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d)) throw std::runtime_error("cannot convert float to integer");
-        return static_cast<long long>(d);
-    }
-    if (value.is_string()) {
-        if (auto n = zv::text::parse_int(value.get<std::string>())) return *n;
-        throw std::runtime_error("invalid literal for int() with base 10: " + value.dump());
-    }
-    throw std::runtime_error("int() argument must be a string or a number");
+  if (!zv::json::truthy(value)) return 0;
+  if (value.is_boolean()) return 1;
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d)) throw std::runtime_error("cannot convert float to integer");
+    return static_cast<long long>(d);
+  }
+  if (value.is_string()) {
+    if (auto n = zv::text::parse_int(value.get<std::string>())) return *n;
+    throw std::runtime_error("invalid literal for int() with base 10: " + value.dump());
+  }
+  throw std::runtime_error("int() argument must be a string or a number");
 }
 
 }  // namespace
 
 Value CamApplication::save_machine(const Value& data) {
-    std::lock_guard guard(lock_);
-    const std::string previous_edge = store_.machine().value("edge_postprocessor_id", std::string());
-    store_.save_machine(member(data, "machine"), member(data, "base_revision"));
-    const std::string new_edge = store_.machine().value("edge_postprocessor_id", std::string());
-    long long count = 0;
-    Value warnings = Value::array();
-    std::error_code ec;
-    if (!new_edge.empty() && new_edge != previous_edge && postprocessor_manager_ && source_ &&
-        stdfs::is_directory(*source_, ec)) {
-        try {
-            const Value result = postprocessor_manager_->import_cam_edge_operations(new_edge, store_.project(),
-                                                                                    store_.machine(), *source_);
-            count = whole_number(member(result, "imported"));
-            Value texts = Value::array();
-            for (const auto& w : member(result, "warnings")) texts.push_back(zv::json::py_str(w));
-            warnings = std::move(texts);
-            if (count != 0) store_.update(member(result, "project"), store_.project()["revision"]);
-        } catch (const std::exception& e) {
-            warnings = Value::array({e.what()});
-        }
+  std::lock_guard guard(lock_);
+  const std::string previous_edge = store_.machine().value("edge_postprocessor_id", std::string());
+  store_.save_machine(member(data, "machine"), member(data, "base_revision"));
+  const std::string new_edge = store_.machine().value("edge_postprocessor_id", std::string());
+  long long count = 0;
+  Value warnings = Value::array();
+  std::error_code ec;
+  if (!new_edge.empty() && new_edge != previous_edge && postprocessor_manager_ && source_ &&
+      stdfs::is_directory(*source_, ec)) {
+    try {
+      const Value result =
+          postprocessor_manager_->import_cam_edge_operations(new_edge, store_.project(), store_.machine(), *source_);
+      count = whole_number(member(result, "imported"));
+      Value texts = Value::array();
+      for (const auto& w : member(result, "warnings")) texts.push_back(zv::json::py_str(w));
+      warnings = std::move(texts);
+      if (count != 0) store_.update(member(result, "project"), store_.project()["revision"]);
+    } catch (const std::exception& e) {
+      warnings = Value::array({e.what()});
     }
-    Value reply = state();
-    reply["edge_operations_imported"] = count;
-    reply["edge_import_warnings"] = std::move(warnings);
-    return reply;
+  }
+  Value reply = state();
+  reply["edge_operations_imported"] = count;
+  reply["edge_import_warnings"] = std::move(warnings);
+  return reply;
 }
 
 Value CamApplication::apply_templates(const Value& data) {
-    std::lock_guard guard(lock_);
-    store_.expect_revision(member(data, "base_revision"));
-    auto [project, count] = cam::apply_templates(store_.project(), store_.machine());
-    store_.update(project, project["revision"]);
-    Value reply = state();
-    reply["templates_applied"] = count;
-    return reply;
+  std::lock_guard guard(lock_);
+  store_.expect_revision(member(data, "base_revision"));
+  auto [project, count] = cam::apply_templates(store_.project(), store_.machine());
+  store_.update(project, project["revision"]);
+  Value reply = state();
+  reply["templates_applied"] = count;
+  return reply;
 }
 
 }  // namespace zv::cam::server

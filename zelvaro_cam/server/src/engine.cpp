@@ -18,42 +18,42 @@
 namespace zv::cam::server {
 
 CamEngine default_engine() {
-    CamEngine engine;
-    engine.import_sheet = [](const std::string& text, const std::string& filename, const Value& machine) {
-        SheetImport imported = zv::cam::import_sheet(text, filename, machine);
-        return CamEngine::ImportedSheet{std::move(imported.plate), std::move(imported.warnings)};
-    };
-    engine.analyse_plate = [](const Value& plate, const Value& machine) {
-        return analysis_value(zv::cam::analyse_plate(plate, machine));
-    };
-    engine.regular_remainder = [](const Value& plate) { return zv::cam::regular_remainder(plate); };
-    engine.resize_element_and_repack = [](const Value& project, const std::string& plate_id,
-                                          const std::string& element_id, double width, double height, double spacing,
-                                          const Value& updates) {
-        return zv::cam::resize_element_and_repack(project, plate_id, element_id, width, height, spacing, updates);
-    };
-    engine.edit_geometry = [](const Value& project, const std::string& plate_id, const std::string& element_id,
-                              const std::string& operation_id, const std::string& action, const Value& data) {
-        return zv::cam::edit_geometry(project, plate_id, element_id,
-                                      operation_id.empty() ? std::nullopt : std::optional<std::string_view>(operation_id),
-                                      action, data);
-    };
-    return engine;
+  CamEngine engine;
+  engine.import_sheet = [](const std::string& text, const std::string& filename, const Value& machine) {
+    SheetImport imported = zv::cam::import_sheet(text, filename, machine);
+    return CamEngine::ImportedSheet{std::move(imported.plate), std::move(imported.warnings)};
+  };
+  engine.analyse_plate = [](const Value& plate, const Value& machine) {
+    return analysis_value(zv::cam::analyse_plate(plate, machine));
+  };
+  engine.regular_remainder = [](const Value& plate) { return zv::cam::regular_remainder(plate); };
+  engine.resize_element_and_repack = [](const Value& project, const std::string& plate_id,
+                                        const std::string& element_id, double width, double height, double spacing,
+                                        const Value& updates) {
+    return zv::cam::resize_element_and_repack(project, plate_id, element_id, width, height, spacing, updates);
+  };
+  engine.edit_geometry = [](const Value& project, const std::string& plate_id, const std::string& element_id,
+                            const std::string& operation_id, const std::string& action, const Value& data) {
+    return zv::cam::edit_geometry(project, plate_id, element_id,
+                                  operation_id.empty() ? std::nullopt : std::optional<std::string_view>(operation_id),
+                                  action, data);
+  };
+  return engine;
 }
 
 FolderChooser default_folder_chooser() {
-    return [](const std::filesystem::path& start) -> std::string {
-        const auto exe = zv::platform::executable_path();
-        // Only the desktop program has the folder-dialog mode.
-        if (!exe || exe->filename() != "Zelvaro") throw std::runtime_error("brak okna wyboru folderu w tym programie");
-        zv::platform::SpawnSpec spec;
-        spec.argv = {zv::fs::to_utf8(*exe), "--zelvaro-folder-dialog"};
-        spec.env_overrides["ZELVARO_INITIAL_FOLDER"] = zv::fs::to_utf8(start);
-        const auto result = zv::platform::run(spec, std::chrono::hours(24 * 365));
-        if (result.exit_code != 0)
-            throw std::runtime_error("okno wyboru folderu zakończyło się kodem " + zv::text::integer(result.exit_code));
-        return zv::text::trim_unicode(zv::text::decode_utf8_replace(result.out));
-    };
+  return [](const std::filesystem::path& start) -> std::string {
+    const auto exe = zv::platform::executable_path();
+    // Only the desktop program has the folder-dialog mode.
+    if (!exe || exe->filename() != "Zelvaro") throw std::runtime_error("brak okna wyboru folderu w tym programie");
+    zv::platform::SpawnSpec spec;
+    spec.argv = {zv::fs::to_utf8(*exe), "--zelvaro-folder-dialog"};
+    spec.env_overrides["ZELVARO_INITIAL_FOLDER"] = zv::fs::to_utf8(start);
+    const auto result = zv::platform::run(spec, std::chrono::hours(24 * 365));
+    if (result.exit_code != 0)
+      throw std::runtime_error("okno wyboru folderu zakończyło się kodem " + zv::text::integer(result.exit_code));
+    return zv::text::trim_unicode(zv::text::decode_utf8_replace(result.out));
+  };
 }
 
 }  // namespace zv::cam::server

@@ -16,8 +16,8 @@ namespace zv::bridge {
 
 // The bridge's own error: the polling loop reports it and goes on.
 class BridgeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 inline constexpr const char* MANIFEST_NAME = ".zelvaro_bridge_manifest.json";
@@ -42,41 +42,40 @@ long long to_integer(const json::Value& value);
 std::string sha256(const std::filesystem::path& file);
 
 class Bridge {
-public:
-    // Reads the configuration mapping, creates the output folder and loads the manifest.
-    // Lines go to `out`, "[BŁĄD] " lines to `err`.
-    Bridge(const json::Value& config, std::ostream& out, std::ostream& err, net::ClientOptions http = {});
+ public:
+  // Reads the configuration mapping, creates the output folder and loads the manifest.
+  // Lines go to `out`, "[BŁĄD] " lines to `err`.
+  Bridge(const json::Value& config, std::ostream& out, std::ostream& err, net::ClientOptions http = {});
 
-    // One synchronisation round; returns the number of files fetched.
-    int sync_once();
-    // The polling loop; leaves only by an error that is not survivable or by Ctrl+C.
-    [[noreturn]] void run();
+  // One synchronisation round; returns the number of files fetched.
+  int sync_once();
+  // The polling loop; leaves only by an error that is not survivable or by Ctrl+C.
+  [[noreturn]] void run();
 
-    json::Value _get_json(const std::string& path);
-    void _download(const std::string& url, const std::filesystem::path& target,
-                   const std::string& expected_sha = "");
-    json::Value _load_manifest();
-    void _save_manifest();
+  json::Value _get_json(const std::string& path);
+  void _download(const std::string& url, const std::filesystem::path& target, const std::string& expected_sha = "");
+  json::Value _load_manifest();
+  void _save_manifest();
 
-    std::string api;
-    std::string key;
-    std::filesystem::path output;
-    long long interval = 30;
-    std::filesystem::path manifest_path;
-    json::Box manifest;
+  std::string api;
+  std::string key;
+  std::filesystem::path output;
+  long long interval = 30;
+  std::filesystem::path manifest_path;
+  json::Box manifest;
 
-    // Files of the last round whose download failed and was reported (the round went on without them).
-    int last_round_failures = 0;
-    // Waits on the service (connecting and each read); the defaults are the program's.
-    std::chrono::seconds list_timeout{45};
-    std::chrono::seconds download_timeout{180};
+  // Files of the last round whose download failed and was reported (the round went on without them).
+  int last_round_failures = 0;
+  // Waits on the service (connecting and each read); the defaults are the program's.
+  std::chrono::seconds list_timeout{45};
+  std::chrono::seconds download_timeout{180};
 
-private:
-    std::ostream& out_;
-    std::ostream& err_;
-    // The manifest in memory holds changes that are not on disk yet (a failed write, a round cut short).
-    bool manifest_unsaved_ = false;
-    net::HttpClient http_;
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  // The manifest in memory holds changes that are not on disk yet (a failed write, a round cut short).
+  bool manifest_unsaved_ = false;
+  net::HttpClient http_;
 };
 
 // The program: command line, setup, start, rounds. Returns the exit code.

@@ -11,8 +11,8 @@ namespace zv::platform::console {
 
 // Thrown by the waiting calls below once Ctrl+C was pressed.
 class Interrupted : public std::exception {
-public:
-    const char* what() const noexcept override { return "przerwano (Ctrl+C)"; }
+ public:
+  const char* what() const noexcept override { return "przerwano (Ctrl+C)"; }
 };
 
 // Installs the Ctrl+C handler (idempotent). Until then, Ctrl+C keeps its default effect.

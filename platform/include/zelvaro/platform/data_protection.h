@@ -13,8 +13,8 @@ namespace zv::platform {
 // Refusal of the protector: wrong user, another entropy, damaged or foreign data, unusable key file.
 // Carries "Windows DPAPI odrzuciło dane produkcyjne" (plus a reason where one is known).
 class DataProtectionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 inline constexpr std::string_view DATA_PROTECTION_REFUSED = "Windows DPAPI odrzuciło dane produkcyjne";

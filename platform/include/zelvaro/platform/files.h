@@ -35,8 +35,8 @@ struct TempFile {
 
 // Creates a new file "<dir>/<prefix><random hex><suffix>" exclusively (never follows links), mode 0600
 // or 0666 less the umask. Throws std::system_error.
-TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_view prefix,
-                               std::string_view suffix = "", bool owner_only = true);
+TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = "",
+                               bool owner_only = true);
 // Creates exactly `path` exclusively (fails when it exists). Throws std::system_error.
 FileHandle create_exclusive(const std::filesystem::path& path, bool owner_only = true);
 

@@ -10,7 +10,7 @@
 namespace zv::platform {
 
 struct SpawnSpec {
-  std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no "/"
+  std::vector<std::string> argv;          // argv[0] is looked up in PATH when it has no "/"
   std::optional<std::string> stdin_data;  // nullopt: /dev/null
   // Process::spawn: standard output and standard error both appended to this file (created 0600 when
   // missing); nowhere when empty.
@@ -22,7 +22,7 @@ struct SpawnSpec {
 };
 
 struct RunResult {
-  int exit_code = -1;   // exit status, or 128 + signal
+  int exit_code = -1;  // exit status, or 128 + signal
   bool timed_out = false;
   std::string out;
   std::string err;

@@ -32,7 +32,7 @@ std::vector<DxfEntity> _entities(std::string_view source);
 
 // The value of the first pair with `code`, or `fallback` when the entity has none.
 std::optional<std::string> _get(const DxfEntity& entity, long long code,
-                                 std::optional<std::string_view> fallback = std::nullopt);
+                                std::optional<std::string_view> fallback = std::nullopt);
 
 // The value of `code` (or `fallback`) as a coordinate within -100000..100000 ("Współrzędna DXF").
 double _n(const DxfEntity& entity, long long code, std::optional<std::string_view> fallback = std::nullopt);

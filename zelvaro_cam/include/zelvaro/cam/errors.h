@@ -7,14 +7,14 @@
 namespace zv::cam {
 
 class CamError : public std::invalid_argument {
-public:
-    explicit CamError(const std::string& message) : std::invalid_argument(message) {}
+ public:
+  explicit CamError(const std::string& message) : std::invalid_argument(message) {}
 };
 
 // A save based on a stale revision of the active project.
 class ConflictError : public CamError {
-public:
-    using CamError::CamError;
+ public:
+  using CamError::CamError;
 };
 
 }  // namespace zv::cam

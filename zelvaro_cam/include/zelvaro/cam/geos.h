@@ -23,8 +23,8 @@ using Handle = GEOSContextHandle_HS*;
 
 // A failure reported by the geometry engine (an internal error, never a user message).
 class GeosError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The calling thread's GEOS context.
@@ -34,67 +34,67 @@ Handle context();
 [[noreturn]] void raise(const char* what);
 
 struct XY {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const XY&, const XY&) = default;
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const XY&, const XY&) = default;
 };
 
 struct Bounds {
-    double minx = 0;
-    double miny = 0;
-    double maxx = 0;
-    double maxy = 0;
+  double minx = 0;
+  double miny = 0;
+  double maxx = 0;
+  double maxy = 0;
 };
 
 enum class Type {
-    Point = 0,
-    LineString = 1,
-    LinearRing = 2,
-    Polygon = 3,
-    MultiPoint = 4,
-    MultiLineString = 5,
-    MultiPolygon = 6,
-    Collection = 7,
+  Point = 0,
+  LineString = 1,
+  LinearRing = 2,
+  Polygon = 3,
+  MultiPoint = 4,
+  MultiLineString = 5,
+  MultiPolygon = 6,
+  Collection = 7,
 };
 
 // Owning handle of one GEOS geometry. Move-only; copy explicitly with clone().
 class Geometry {
-public:
-    Geometry() = default;
-    // Takes ownership of `owned`; throws GeosError when it is null (the GEOS call failed).
-    static Geometry adopt(GEOSGeom_t* owned);
+ public:
+  Geometry() = default;
+  // Takes ownership of `owned`; throws GeosError when it is null (the GEOS call failed).
+  static Geometry adopt(GEOSGeom_t* owned);
 
-    Geometry(Geometry&& other) noexcept;
-    Geometry& operator=(Geometry&& other) noexcept;
-    Geometry(const Geometry&) = delete;
-    Geometry& operator=(const Geometry&) = delete;
-    ~Geometry();
+  Geometry(Geometry&& other) noexcept;
+  Geometry& operator=(Geometry&& other) noexcept;
+  Geometry(const Geometry&) = delete;
+  Geometry& operator=(const Geometry&) = delete;
+  ~Geometry();
 
-    explicit operator bool() const { return ptr_ != nullptr; }
-    GEOSGeom_t* get() const { return ptr_; }
-    GEOSGeom_t* release();
-    Geometry clone() const;
+  explicit operator bool() const { return ptr_ != nullptr; }
+  GEOSGeom_t* get() const { return ptr_; }
+  GEOSGeom_t* release();
+  Geometry clone() const;
 
-    Type type() const;
-    bool empty() const;
-    bool valid() const;
-    std::string invalid_reason() const;
-    double area() const;
-    double length() const;
-    // Bounding box; throws GeosError for an empty geometry.
-    Bounds bounds() const;
-    std::size_t num_parts() const;
-    // Copy of the n-th part of a multi-geometry or collection (the geometry itself for a single one).
-    Geometry part(std::size_t n) const;
-    // Coordinates of a point, line string or ring; the exterior ring of a polygon.
-    std::vector<XY> coordinates() const;
-    // Rings of a polygon: the exterior first, then the holes.
-    std::vector<std::vector<XY>> rings() const;
-    std::string wkt() const;
+  Type type() const;
+  bool empty() const;
+  bool valid() const;
+  std::string invalid_reason() const;
+  double area() const;
+  double length() const;
+  // Bounding box; throws GeosError for an empty geometry.
+  Bounds bounds() const;
+  std::size_t num_parts() const;
+  // Copy of the n-th part of a multi-geometry or collection (the geometry itself for a single one).
+  Geometry part(std::size_t n) const;
+  // Coordinates of a point, line string or ring; the exterior ring of a polygon.
+  std::vector<XY> coordinates() const;
+  // Rings of a polygon: the exterior first, then the holes.
+  std::vector<std::vector<XY>> rings() const;
+  std::string wkt() const;
 
-private:
-    explicit Geometry(GEOSGeom_t* owned) : ptr_(owned) {}
-    GEOSGeom_t* ptr_ = nullptr;
+ private:
+  explicit Geometry(GEOSGeom_t* owned) : ptr_(owned) {}
+  GEOSGeom_t* ptr_ = nullptr;
 };
 
 // Builders. Coordinates are taken as given; polygon() and ring-based builders close the ring themselves
@@ -117,10 +117,10 @@ Geometry collection(std::vector<Geometry> parts);  // takes ownership of the par
 enum class Join { Round = 1, Mitre = 2, Bevel = 3 };
 enum class Cap { Round = 1, Flat = 2, Square = 3 };
 struct BufferStyle {
-    int quadrant_segments = 8;
-    Join join = Join::Round;
-    Cap cap = Cap::Round;
-    double mitre_limit = 5.0;
+  int quadrant_segments = 8;
+  Join join = Join::Round;
+  Cap cap = Cap::Round;
+  double mitre_limit = 5.0;
 };
 Geometry buffer(const Geometry& g, double width, const BufferStyle& style = {});
 
@@ -149,20 +149,20 @@ XY rotate_point(XY p, double degrees);
 
 // Prepared geometry for repeated predicates against one geometry. The source must outlive it.
 class Prepared {
-public:
-    explicit Prepared(const Geometry& source);
-    Prepared(Prepared&& other) noexcept;
-    Prepared& operator=(Prepared&& other) noexcept;
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
-    ~Prepared();
+ public:
+  explicit Prepared(const Geometry& source);
+  Prepared(Prepared&& other) noexcept;
+  Prepared& operator=(Prepared&& other) noexcept;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared();
 
-    bool covers(const Geometry& g) const;
-    bool contains(const Geometry& g) const;
-    bool intersects(const Geometry& g) const;
+  bool covers(const Geometry& g) const;
+  bool contains(const Geometry& g) const;
+  bool intersects(const Geometry& g) const;
 
-private:
-    const GEOSPrepGeom_t* ptr_ = nullptr;
+ private:
+  const GEOSPrepGeom_t* ptr_ = nullptr;
 };
 
 }  // namespace zv::cam::geos

@@ -22,8 +22,8 @@ struct MachiningJob {
   const Value* element = nullptr;
   const Value* operation = nullptr;
   const Value* tool = nullptr;
-  std::vector<Path> paths;            // 2-D tool-centre paths (empty for a spatial job)
-  std::vector<Path3> spatial_paths;   // 3-D paths of a spatial job
+  std::vector<Path> paths;           // 2-D tool-centre paths (empty for a spatial job)
+  std::vector<Path3> spatial_paths;  // 3-D paths of a spatial job
   Stage stage = Stage::Rough;
   double feed_factor = 1.0;
   std::optional<double> target_depth;  // contours: final depth, mm

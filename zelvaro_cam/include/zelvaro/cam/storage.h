@@ -22,46 +22,46 @@ namespace zv::cam {
 void atomic_json(const std::filesystem::path& path, const Value& value);
 
 class Store {
-public:
-    // Opens or initialises the data folder. Throws on an unreadable or invalid folder (nothing is written then).
-    explicit Store(const std::filesystem::path& directory);
-    ~Store();
-    Store(Store&&) noexcept;
-    Store& operator=(Store&&) noexcept;
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
+ public:
+  // Opens or initialises the data folder. Throws on an unreadable or invalid folder (nothing is written then).
+  explicit Store(const std::filesystem::path& directory);
+  ~Store();
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
-    const std::filesystem::path& directory() const;
-    const std::filesystem::path& settings_path() const;  // machines.json
-    const std::filesystem::path& active_path() const;    // active.json
-    const std::filesystem::path& autosave_path() const;  // projekt.zvcam.json
+  const std::filesystem::path& directory() const;
+  const std::filesystem::path& settings_path() const;  // machines.json
+  const std::filesystem::path& active_path() const;    // active.json
+  const std::filesystem::path& autosave_path() const;  // projekt.zvcam.json
 
-    // Normalised machine profiles; never empty, ids unique.
-    const std::vector<Value>& machines() const;
-    // The active project, normalised.
-    const Value& project() const;
-    // Replaces the active project in memory (the caller normalises it and calls persist()).
-    void set_project(Value project);
+  // Normalised machine profiles; never empty, ids unique.
+  const std::vector<Value>& machines() const;
+  // The active project, normalised.
+  const Value& project() const;
+  // Replaces the active project in memory (the caller normalises it and calls persist()).
+  void set_project(Value project);
 
-    // directory / "projects" / <id>.zvcam.json; the id must pass `identifier`.
-    std::filesystem::path project_path(const Value& uid) const;
-    // The profile with that id; an empty id means the active project's machine. The stored profile itself.
-    const Value& machine(std::string_view uid = {}) const;
+  // directory / "projects" / <id>.zvcam.json; the id must pass `identifier`.
+  std::filesystem::path project_path(const Value& uid) const;
+  // The profile with that id; an empty id means the active project's machine. The stored profile itself.
+  const Value& machine(std::string_view uid = {}) const;
 
-    // Writes the project file, the autosave, machines.json and active.json, in this order.
-    void persist();
-    // Throws ConflictError unless `revision` is a number equal to the active project's revision.
-    void expect_revision(const Value& revision) const;
-    // Stores an edited version of the active project (same id; approved plates unchanged).
-    void update(const Value& raw, const Value& base_revision);
-    // Makes another document the active project under a new id, with no plate approved.
-    void replace_project(const Value& raw, const Value& base_revision);
-    // Adds or replaces a machine profile and makes it the project's machine.
-    void save_machine(const Value& raw, const Value& base_revision);
+  // Writes the project file, the autosave, machines.json and active.json, in this order.
+  void persist();
+  // Throws ConflictError unless `revision` is a number equal to the active project's revision.
+  void expect_revision(const Value& revision) const;
+  // Stores an edited version of the active project (same id; approved plates unchanged).
+  void update(const Value& raw, const Value& base_revision);
+  // Makes another document the active project under a new id, with no plate approved.
+  void replace_project(const Value& raw, const Value& base_revision);
+  // Adds or replaces a machine profile and makes it the project's machine.
+  void save_machine(const Value& raw, const Value& base_revision);
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 namespace detail {

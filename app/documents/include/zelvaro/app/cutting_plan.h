@@ -28,8 +28,8 @@ std::string cutting_plan_page(const std::vector<parts::PlacementPtr>& sheet_item
 
 // The whole cutting-plan document in memory: one page per distinct sheet number, ascending. Throws
 // std::invalid_argument before anything is built when the sheet size is not finite and positive.
-std::string cutting_plan_document(const std::vector<parts::PlacementPtr>& placements, double sheet_w,
-                                  double sheet_h, std::string_view project_name = "ZELVARO",
+std::string cutting_plan_document(const std::vector<parts::PlacementPtr>& placements, double sheet_w, double sheet_h,
+                                  std::string_view project_name = "ZELVARO",
                                   const AdditionalOperations& additional_operations = {});
 
 // Writes the cutting plan to out_path in one write (creating or replacing the file) and returns out_path.

@@ -25,8 +25,8 @@ struct WasteLabel {
 };
 
 // The label records of a layout, in ascending sheet order (sheets without a usable strip are passed over).
-std::vector<WasteLabel> waste_labels(const std::vector<parts::PlacementPtr>& placements, double sheet_w,
-                                     double sheet_h, double minimum_side = 100.0);
+std::vector<WasteLabel> waste_labels(const std::vector<parts::PlacementPtr>& placements, double sheet_w, double sheet_h,
+                                     double minimum_side = 100.0);
 
 // The page stream of one offcut label; date_text is the "YYYY-MM-DD" date printed on it.
 std::string waste_label_page(const WasteLabel& label, std::string_view project_name, std::string_view date_text);
@@ -39,8 +39,8 @@ std::string local_date_text();
 // empty means today's local date. Throws std::invalid_argument for a non-finite sheet size and
 // std::system_error when the file cannot be written; on error nothing is written.
 int export_waste_labels_pdf(const std::vector<parts::PlacementPtr>& placements, const std::filesystem::path& path,
-                            double sheet_w, double sheet_h, std::string_view project_name,
-                            double minimum_side = 100.0, std::string_view date_text = {});
+                            double sheet_w, double sheet_h, std::string_view project_name, double minimum_side = 100.0,
+                            std::string_view date_text = {});
 
 // The printed lines of a technological blank card (six, or seven with the note).
 std::vector<std::string> blank_card_lines(const parts::Placement& placement);

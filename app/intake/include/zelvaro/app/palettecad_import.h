@@ -58,8 +58,7 @@ std::string decode_engine_output(std::string_view bytes);
 // Checks every entry of the archive (structure, links, place) and only then unpacks it under the import
 // root. Returns the project folder.
 std::filesystem::path extract_archive(const std::filesystem::path& archive_path,
-                                      const std::filesystem::path& output_directory,
-                                      const std::string& expected_root);
+                                      const std::filesystem::path& output_directory, const std::string& expected_root);
 
 struct ImportOptions {
   std::optional<std::vector<std::string>> engine_command;  // default: default_engine_command

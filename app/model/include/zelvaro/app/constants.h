@@ -42,15 +42,14 @@ struct AppConstants {
 
 // Pure form: from the executable path, the per-user folder and the value of ZELVARO_PRODUCTION_URL
 // (nullopt when the variable is not set; an empty value counts as set).
-AppConstants compute_app_constants(const std::filesystem::path& executable,
-                                   const std::filesystem::path& user_data_dir,
+AppConstants compute_app_constants(const std::filesystem::path& executable, const std::filesystem::path& user_data_dir,
                                    const std::optional<std::string>& production_url_env);
 
 // The constants of this process, computed once on first use from the environment. Creates nothing on disk.
 const AppConstants& app_constants();
 
 // Built-in addresses (build settings).
-std::string default_production_url();   // "<production base>/manager.html"
+std::string default_production_url();  // "<production base>/manager.html"
 std::string default_update_server_url();
 
 }  // namespace zv::app

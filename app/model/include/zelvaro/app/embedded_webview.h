@@ -33,8 +33,7 @@ std::shared_ptr<platform::Process> launch_native_window(const std::string& title
 
 // The worker's visible top-level window made a child of `parent` at (0, 0) with the given size, or nullopt
 // while the worker shows none.
-std::optional<WindowId> embed_process_window(platform::Process& process, std::uint64_t parent, int width,
-                                             int height);
+std::optional<WindowId> embed_process_window(platform::Process& process, std::uint64_t parent, int width, int height);
 
 // Fits an embedded window to (0, 0, width, height) of its parent. Throws EmbeddedWindowError
 // "Osadzony widok CAM został zamknięty." when the window has gone.
@@ -44,10 +43,9 @@ void resize_embedded_window(WindowId window, int width, int height);
 class NativeWindows {
  public:
   virtual ~NativeWindows() = default;
-  virtual std::shared_ptr<platform::Process> launch(const std::string& title, const std::string& url,
-                                                    long long width, long long height) = 0;
-  virtual std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width,
-                                        int height) = 0;
+  virtual std::shared_ptr<platform::Process> launch(const std::string& title, const std::string& url, long long width,
+                                                    long long height) = 0;
+  virtual std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width, int height) = 0;
   virtual void resize(WindowId window, int width, int height) = 0;
 };
 
@@ -59,8 +57,7 @@ class WorkerWindows : public NativeWindows {
       : log_dir_(std::move(log_dir)), command_(std::move(command)) {}
   std::shared_ptr<platform::Process> launch(const std::string& title, const std::string& url, long long width,
                                             long long height) override;
-  std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width,
-                                int height) override;
+  std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width, int height) override;
   void resize(WindowId window, int width, int height) override;
 
  private:

@@ -25,13 +25,27 @@ class ProjectError : public std::invalid_argument {
 
 // Run-time part attributes that the file carries, in their file order.
 inline constexpr std::string_view TECH_KEYS[] = {
-    "final_width",          "final_height",           "technology_note",
-    "small_element_mode",   "combined_children",      "manual_cut_kerf",
-    "manual_cut_lines",     "source_parts",           "lamination",
-    "lamination_role",      "lamination_set_id",      "lamination_layer_index",
-    "lamination_layer_count", "lamination_layer_material", "lamination_layer_thickness",
-    "lamination_layer_grain", "final_name",           "final_thickness",
-    "allowance_each_side",  "material_thickness",     "material_grain",
+    "final_width",
+    "final_height",
+    "technology_note",
+    "small_element_mode",
+    "combined_children",
+    "manual_cut_kerf",
+    "manual_cut_lines",
+    "source_parts",
+    "lamination",
+    "lamination_role",
+    "lamination_set_id",
+    "lamination_layer_index",
+    "lamination_layer_count",
+    "lamination_layer_material",
+    "lamination_layer_thickness",
+    "lamination_layer_grain",
+    "final_name",
+    "final_thickness",
+    "allowance_each_side",
+    "material_thickness",
+    "material_grain",
 };
 
 // The job as the project file holds it.
@@ -41,9 +55,9 @@ struct ProjectData {
   std::optional<std::filesystem::path> import_root;
   std::optional<std::filesystem::path> orders_root;
   std::vector<std::pair<std::string, std::string>> vars;
-  json::Box material_settings;                 // an object
+  json::Box material_settings;  // an object
   std::map<int, json::Box> empty_sheets;
-  std::vector<parts::PartPtr> parts;           // filled on load
+  std::vector<parts::PartPtr> parts;  // filled on load
   std::vector<parts::PartPtr> final_parts;
   std::vector<parts::PlacementPtr> placements;
   std::map<std::uint64_t, std::string> part_group;  // placement id -> group name

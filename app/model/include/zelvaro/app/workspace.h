@@ -42,8 +42,8 @@ class WorkspaceView {
   virtual void message(MessageKind, const std::string& title, const std::string& text) {}
   virtual bool ask_yes_no(const std::string& title, const std::string& text) { return false; }
   // A whole number of at least `minimum`; nullopt when cancelled.
-  virtual std::optional<long long> ask_integer(const std::string& title, const std::string& prompt,
-                                               long long initial, long long minimum) {
+  virtual std::optional<long long> ask_integer(const std::string& title, const std::string& prompt, long long initial,
+                                               long long minimum) {
     return std::nullopt;
   }
   // A text; nullopt when cancelled.
@@ -57,10 +57,10 @@ class WorkspaceView {
 
 // The texts of the operation parameter dialog when it opens.
 struct OperationDialog {
-  std::string title;       // part name, " — ", operation label
+  std::string title;  // part name, " — ", operation label
   std::string part_name;
-  std::string info;        // operation label, "  |  Warstwa: ", layer
-  std::string depth;       // initial field texts
+  std::string info;   // operation label, "  |  Warstwa: ", layer
+  std::string depth;  // initial field texts
   std::string allowance;
   std::string tool;
 };
@@ -141,8 +141,7 @@ class Workspace {
   // stored then).
   OperationDialog operation_dialog(const OperationRef& op);
   std::optional<std::string> save_operation(const OperationRef& op, const std::string& depth,
-                                            const std::string& allowance, const std::string& tool,
-                                            bool same_type);
+                                            const std::string& allowance, const std::string& tool, bool same_type);
 
   // History.
   void undo_project();

@@ -51,7 +51,7 @@ enum class GrainDirection { Horizontal, Vertical };
 
 struct GrainGroup {
   GrainDirection direction = GrainDirection::Horizontal;
-  std::vector<std::uint64_t> parts;    // placement ids in their order
+  std::vector<std::uint64_t> parts;  // placement ids in their order
 };
 
 // The machining operation picked on the canvas or in the element tree: a placement and one of its
@@ -99,7 +99,7 @@ struct WorkspaceState {
   std::optional<LayoutSnapshot> pending_history;
   bool snap_active = false;
   std::vector<std::pair<std::string, GrainGroup>> grain_groups;  // in creation order
-  std::map<std::uint64_t, std::string> part_group;                // placement id -> group name
+  std::map<std::uint64_t, std::string> part_group;               // placement id -> group name
   std::vector<parts::PartPtr> unplaced;
   std::map<int, json::Box> empty_sheets;  // sheet number -> {"symbol", "thickness", "grain"}
   std::string current_category = "Nesting";

@@ -30,9 +30,9 @@ struct SceneItem {
   ItemKind kind = ItemKind::Line;
   std::vector<double> coords;  // canvas pixels x1, y1, x2, y2, ...; one point for a text
   std::string_view fill;
-  std::string_view outline;    // outline of a rectangle or polygon, colour of a line
+  std::string_view outline;  // outline of a rectangle or polygon, colour of a line
   int width = 1;
-  bool arrow = false;          // a line with an arrow head at its last point
+  bool arrow = false;  // a line with an arrow head at its last point
   std::string text;
   LabelFont font = LabelFont::Name;
   int font_size = 0;
@@ -68,8 +68,7 @@ inline constexpr int MAX_GUIDE_LINES = 1000;
 // The whole drawing of the current sheet for a canvas of the given size. Also returns the transform it
 // used, which the workspace stores for the conversions of the next pointer events. A part without a closed
 // outline is drawn with all its contours as lines.
-SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w,
-                             double canvas_h);
+SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w, double canvas_h);
 // The caption alone ("Płyta n/count  |  material").
 std::string sheet_caption(const WorkspaceState& ws);
 // Label font sizes at a zoom.
@@ -122,9 +121,9 @@ bool is_external_contour(const parts::Part& part, const parts::Contour& contour)
 // Project panel and properties
 
 struct ProjectPanel {
-  std::string header;                       // project name upper-cased, "NOWY"
-  std::vector<std::string> materials;       // list lines
-  std::vector<std::string> sheets;          // list lines; line i stands for sheet i + 1
+  std::string header;                  // project name upper-cased, "NOWY"
+  std::vector<std::string> materials;  // list lines
+  std::vector<std::string> sheets;     // list lines; line i stands for sheet i + 1
   std::optional<std::size_t> selected_sheet_line;
   std::string elements_text;
   std::string unplaced_text;
@@ -135,8 +134,8 @@ ProjectPanel build_project_panel(const WorkspaceState& ws, std::string_view proj
 
 // The seven property values in row order: element, side, size, material, operations, grain, locked.
 using Properties = std::array<std::string, 7>;
-inline constexpr std::array<std::string_view, 7> PROPERTY_CAPTIONS = {
-    "ELEMENT", "STRONA", "WYMIARY", "MATERIAŁ", "OBRÓBKI", "USŁOJENIE", "BLOKADA"};
+inline constexpr std::array<std::string_view, 7> PROPERTY_CAPTIONS = {"ELEMENT", "STRONA",    "WYMIARY", "MATERIAŁ",
+                                                                      "OBRÓBKI", "USŁOJENIE", "BLOKADA"};
 Properties build_properties(const WorkspaceState& ws);
 
 }  // namespace zv::app

@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> copy_working_manifest(const std::filesystem
 // The import workspace of the current job. `last_import` is the workspace of the import finished in this
 // program run, if any; `folder` the loaded DXF folder. The import's workspace counts only while it exists
 // and holds the loaded folder, so a project of another order never takes that import's files.
-std::optional<std::filesystem::path> active_project_directory(
-    const std::optional<std::filesystem::path>& last_import, const std::optional<std::filesystem::path>& folder);
+std::optional<std::filesystem::path> active_project_directory(const std::optional<std::filesystem::path>& last_import,
+                                                              const std::optional<std::filesystem::path>& folder);
 
 }  // namespace zv::app

@@ -47,10 +47,10 @@ struct OutputSettings {
 struct OrderOutputRequest {
   const WorkspaceState* ws = nullptr;  // parts, final_parts, placements, material_settings, empty_sheets
   std::string project_name;
-  std::filesystem::path workspace;    // the import workspace of the job
+  std::filesystem::path workspace;  // the import workspace of the job
   std::filesystem::path orders_root;
   OutputSettings settings;
-  std::optional<std::string> postprocessor_id;        // the chosen package, none: no programs
+  std::optional<std::string> postprocessor_id;          // the chosen package, none: no programs
   const post::PostprocessorManager* manager = nullptr;  // needed only with a package
   // Called after each step with its name and its duration in seconds (figures, progress).
   std::function<void(std::string_view step, double seconds)> on_step;

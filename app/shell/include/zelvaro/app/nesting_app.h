@@ -29,7 +29,7 @@ class Process;
 namespace zv::post {
 class PostprocessorManager;
 struct InstalledPostprocessor;
-}
+}  // namespace zv::post
 namespace zv::production {
 class ProductionClient;
 }
@@ -99,16 +99,17 @@ struct AppHooks {
   std::function<void(NestingApp&, const std::string& parent)> build_left_panel;
   std::function<void(NestingApp&, const std::string& parent)> build_center;
   std::function<void(NestingApp&, const std::string& parent)> build_right_panel;
-  std::function<void(NestingApp&)> build_footer_actions;           // the footer's workflow buttons
-  std::function<void(NestingApp&)> add_empty_sheet;                // "DODAJ PUSTĄ PŁYTĘ"
+  std::function<void(NestingApp&)> build_footer_actions;  // the footer's workflow buttons
+  std::function<void(NestingApp&)> add_empty_sheet;       // "DODAJ PUSTĄ PŁYTĘ"
   // Services of the layout check and the order outputs that the CAM hand-off uses. Without them the
   // layout counts as valid, there is no import workspace, and the order folder is the orders root joined
   // with the cleaned project name.
-  std::function<std::string(NestingApp&)> basic_validation;        // problems as text, empty when none
+  std::function<std::string(NestingApp&)> basic_validation;  // problems as text, empty when none
   std::function<std::optional<std::filesystem::path>(NestingApp&)> active_project_directory;
   std::function<std::filesystem::path(NestingApp&, const std::filesystem::path& orders_root,
-                                      const std::string& project_name)> order_folder;
-  std::vector<std::function<void(NestingApp&)>> refreshers;        // run by refresh_all, in order
+                                      const std::string& project_name)>
+      order_folder;
+  std::vector<std::function<void(NestingApp&)>> refreshers;  // run by refresh_all, in order
   // The workspace of the import finished in this program run, while it exists (job intake).
   std::function<std::optional<std::filesystem::path>(NestingApp&)> last_import_directory;
   // Utility page builders by method name ("category_ustawienia", ...).
@@ -116,10 +117,10 @@ struct AppHooks {
 };
 
 struct AppOptions {
-  std::shared_ptr<Dialogs> dialogs;    // Tk's own when empty
+  std::shared_ptr<Dialogs> dialogs;       // Tk's own when empty
   std::optional<AppConstants> constants;  // the process's when empty
   AppHooks hooks;
-  DrawingReader read_drawing;          // parse_dxf when empty
+  DrawingReader read_drawing;                     // parse_dxf when empty
   std::shared_ptr<NativeWindows> native_windows;  // real web-view workers when empty
   std::shared_ptr<CamLauncher> cam_launcher;      // the CAM module's launch adapter; unavailable when empty
 };
@@ -288,8 +289,7 @@ class NestingApp {
   void _build_statusbar();
   void bind_setting(const std::string& key, const std::string& value);
   void close_utility_dialog(const std::string& window);
-  void attach_embedded(std::shared_ptr<platform::Process> process, std::string kind, std::string title,
-                       int attempt);
+  void attach_embedded(std::shared_ptr<platform::Process> process, std::string kind, std::string title, int attempt);
 
   DrawingReader read_drawing_;
   std::map<std::string, std::string> setting_vars_;  // key -> Tk variable

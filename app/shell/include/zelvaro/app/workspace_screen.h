@@ -66,8 +66,8 @@ class WorkspaceScreen : public WorkspaceView {
   void draw_all(const SheetScene& scene);
   void tree_selected();
   void toggle_elements_panel();
-  std::optional<std::string> ask_value(const std::string& title, const std::string& prompt,
-                                       const std::string& initial, bool whole_number, long long minimum);
+  std::optional<std::string> ask_value(const std::string& title, const std::string& prompt, const std::string& initial,
+                                       bool whole_number, long long minimum);
 
   // The same Tcl objects for the same words, so Tcl and Tk keep their lookups (command, option, colour,
   // font) cached inside them from one redraw to the next.

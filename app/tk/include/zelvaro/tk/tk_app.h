@@ -28,7 +28,7 @@ class TkError : public std::runtime_error {
 // Reference-counted handle of one Tcl_Obj.
 class TclObj {
  public:
-  TclObj();  // the empty string
+  TclObj();                       // the empty string
   explicit TclObj(Tcl_Obj* obj);  // takes a new reference
   TclObj(const char* text);
   TclObj(std::string_view text);

@@ -30,15 +30,14 @@ void require_regular_target(const std::filesystem::path& p);
 void write_regular_file(const std::filesystem::path& p, std::string_view bytes);
 
 struct AtomicWriteOptions {
-  std::string temp_name;       // fixed temporary name beside the target; empty = exclusive random name
-  bool sync = true;            // fsync the data before the rename
-  bool owner_only = false;     // create the temporary file with mode 0600 (else 0666 less the umask)
-  std::string backup_suffix;   // non-empty: keep the previous target as <target><suffix>
+  std::string temp_name;      // fixed temporary name beside the target; empty = exclusive random name
+  bool sync = true;           // fsync the data before the rename
+  bool owner_only = false;    // create the temporary file with mode 0600 (else 0666 less the umask)
+  std::string backup_suffix;  // non-empty: keep the previous target as <target><suffix>
 };
 // Writes everything to a temporary file beside the target, flushes it and renames it over the target.
 // On any failure the target is left as it was and the temporary file is removed. Throws std::system_error.
-void atomic_write(const std::filesystem::path& target, std::string_view bytes,
-                  const AtomicWriteOptions& options = {});
+void atomic_write(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options = {});
 
 // Removes temporary files that killed writes of this program left in `dir`: regular files (never links)
 // named <prefix><16 hexadecimal digits><suffix>, as create_exclusive_temp names them, last changed more than

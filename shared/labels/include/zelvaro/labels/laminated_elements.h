@@ -46,8 +46,8 @@ struct LaminationExpansion {
 LaminationExpansion expand_laminated_parts(const std::vector<parts::PartPtr>& parts,
                                            const json::Value& material_settings);
 
-parts::PartPtr _layer_part(const parts::Part& final_part, const json::Value& lamination,
-                           const json::Value& layer, std::string_view set_id);
+parts::PartPtr _layer_part(const parts::Part& final_part, const json::Value& lamination, const json::Value& layer,
+                           std::string_view set_id);
 std::string _set_id(const parts::Part& part, long long ordinal);
 std::string _element_code(std::string_view name);
 std::string _working_layer_name(std::string_view element_name, long long layer_index);

@@ -11,8 +11,8 @@
 namespace zv::labels {
 
 struct QrMatrix {
-  int size = 0;                     // modules per side, quiet zone included
-  std::vector<std::uint8_t> dark;   // size * size, row 0 at the top; 1 = dark module
+  int size = 0;                    // modules per side, quiet zone included
+  std::vector<std::uint8_t> dark;  // size * size, row 0 at the top; 1 = dark module
   bool is_dark(int row, int col) const { return dark[static_cast<std::size_t>(row) * size + col] != 0; }
 };
 

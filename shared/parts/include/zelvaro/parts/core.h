@@ -48,13 +48,13 @@ struct PartAttrs {
   std::optional<double> final_width;
   std::optional<double> final_height;
   std::optional<std::string> technology_note;
-  std::optional<std::string> small_element_mode;    // "enlarged" or "combined"
+  std::optional<std::string> small_element_mode;  // "enlarged" or "combined"
   std::optional<std::vector<std::string>> source_parts;
-  std::optional<json::Box> combined_children;       // list of maps: name, width, height, offset_x, offset_y
+  std::optional<json::Box> combined_children;  // list of maps: name, width, height, offset_x, offset_y
   std::optional<double> manual_cut_kerf;
-  std::optional<json::Box> manual_cut_lines;        // list of maps: x1, y1, x2, y2
-  std::optional<json::Box> lamination;              // map: layers, allowance, final thickness...
-  std::optional<std::string> lamination_role;       // "final" or "layer"
+  std::optional<json::Box> manual_cut_lines;   // list of maps: x1, y1, x2, y2
+  std::optional<json::Box> lamination;         // map: layers, allowance, final thickness...
+  std::optional<std::string> lamination_role;  // "final" or "layer"
   std::optional<std::string> lamination_set_id;
   std::optional<long long> lamination_layer_index;
   std::optional<long long> lamination_layer_count;
@@ -64,7 +64,7 @@ struct PartAttrs {
   std::optional<std::string> final_name;
   std::optional<double> final_thickness;
   std::optional<double> allowance_each_side;
-  std::optional<json::Box> extra;                   // object of further attributes, absent when none
+  std::optional<json::Box> extra;  // object of further attributes, absent when none
 };
 
 // One part drawing. Lists of parts share the records through std::shared_ptr<Part>.
@@ -79,8 +79,8 @@ struct Part {
   PartAttrs attrs;  // takes no part in equality
 
   Part() = default;
-  Part(std::string name, std::filesystem::path source, std::vector<Contour> contours, double width,
-       double height, double min_x, double min_y);
+  Part(std::string name, std::filesystem::path source, std::vector<Contour> contours, double width, double height,
+       double min_x, double min_y);
 
   // The outer outline: the first closed "outside" candidate, else the candidate with the largest
   // bounding-box area (first wins ties). Candidates are closed, have >= 3 points and are not "ignore".
@@ -109,8 +109,8 @@ struct Placement {
   int rotation = 0;  // 0 or 90
   double width = 0.0;
   double height = 0.0;
-  std::optional<bool> locked;          // absent = false
-  std::optional<std::string> material; // material under which the part was nested
+  std::optional<bool> locked;           // absent = false
+  std::optional<std::string> material;  // material under which the part was nested
 
   Placement(PartPtr part, int sheet, double x, double y, int rotation, double width, double height);
   Placement(const Placement& o);

@@ -23,8 +23,8 @@ std::filesystem::path export_sheet_dxf(const std::vector<PlacementPtr>& placemen
                                        double spoilboard_thickness = 0.0);
 
 // The file text that export_sheet_dxf writes: ASCII with "\n" line ends (the file gets CR LF on Windows).
-std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int sheet_no, double sheet_w,
-                           double sheet_h, double default_internal_depth, double material_thickness = 18.0,
+std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int sheet_no, double sheet_w, double sheet_h,
+                           double default_internal_depth, double material_thickness = 18.0,
                            double spoilboard_thickness = 0.0);
 
 namespace detail {

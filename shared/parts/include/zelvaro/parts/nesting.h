@@ -13,13 +13,12 @@ namespace zv::parts {
 // with the operator's message for a margin that leaves no usable area, a negative spacing or another
 // rotation. Reads only the parts' width and height; the placements refer to the parts handed in.
 NestingResult nest_parts(const std::vector<PartPtr>& parts, double sheet_w, double sheet_h, double margin,
-                         double spacing, bool allow_rotate,
-                         std::optional<int> required_rotation = std::nullopt);
+                         double spacing, bool allow_rotate, std::optional<int> required_rotation = std::nullopt);
 
 // Correction (dx, dy) of a dragged group that puts it at exactly `spacing` from the nearest facing
 // neighbour on each axis, or 0 on an axis without a move within `threshold`.
 std::pair<double, double> calculate_snap_offset(const std::vector<PlacementPtr>& moving,
-                                                const std::vector<PlacementPtr>& stationary,
-                                                double spacing, double threshold);
+                                                const std::vector<PlacementPtr>& stationary, double spacing,
+                                                double threshold);
 
 }  // namespace zv::parts

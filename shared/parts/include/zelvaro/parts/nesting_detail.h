@@ -58,8 +58,8 @@ std::vector<FreeRect> _prune_free_rectangles(const std::vector<FreeRect>& rectan
 PackResult _pack_once(const std::vector<PartPtr>& ordered, double sheet_w, double sheet_h, double margin,
                       double spacing, bool allow_rotate, std::optional<int> required_rotation,
                       std::string_view score_mode);
-Rank _result_rank(const NestingResult& result, const std::vector<std::vector<FreeRect>>& free_by_sheet,
-                  double sheet_w, double sheet_h, double margin, double spacing);
+Rank _result_rank(const NestingResult& result, const std::vector<std::vector<FreeRect>>& free_by_sheet, double sheet_w,
+                  double sheet_h, double margin, double spacing);
 
 // nest_parts with its twenty passes on at most `threads` threads (0: one per core; 1: one after the other).
 // The result does not depend on `threads`.
@@ -70,7 +70,6 @@ NestingResult nest_parts_on(unsigned threads, const std::vector<PartPtr>& parts,
 // The five part orders (1 to 5) as a stable descending sort of a copy of `parts`.
 std::vector<PartPtr> sorted_for_order(const std::vector<PartPtr>& parts, int order);
 
-inline constexpr std::array<std::string_view, 4> SCORE_MODES = {"short_side", "area", "long_side",
-                                                                 "bottom_left"};
+inline constexpr std::array<std::string_view, 4> SCORE_MODES = {"short_side", "area", "long_side", "bottom_left"};
 
 }  // namespace zv::parts::detail

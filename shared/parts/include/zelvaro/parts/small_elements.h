@@ -20,8 +20,7 @@ bool below_machine_minimum(const Part& part, double minimum_width, double minimu
 
 // Width and height of the part's technological blank in the part's own orientation: each side only
 // grows, and the blank's longer side lies along the part's longer side.
-std::pair<double, double> technological_dimensions(const Part& part, double minimum_width,
-                                                   double minimum_height);
+std::pair<double, double> technological_dimensions(const Part& part, double minimum_width, double minimum_height);
 
 // A deep copy of the part whose outline is the blank's rectangle from the part's lower-left corner, with
 // the finished size, the trimming note and the mode "enlarged". Throws std::invalid_argument when the

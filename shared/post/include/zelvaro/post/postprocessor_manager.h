@@ -24,8 +24,8 @@ namespace zv::post {
 
 // The controlled error of installing or running a postprocessor; its Polish text is shown unchanged.
 class PostprocessorError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // ---- Folders and limits --------------------------------------------------------------------------
@@ -57,16 +57,16 @@ std::string manifest_text(const json::Value& manifest, std::string_view key, std
 // ---- Installed package ---------------------------------------------------------------------------
 
 struct InstalledPostprocessor {
-    std::string postprocessor_id;
-    std::string name;
-    std::string version;
-    std::filesystem::path path;
-    json::Box manifest;
+  std::string postprocessor_id;
+  std::string name;
+  std::string version;
+  std::filesystem::path path;
+  json::Box manifest;
 
-    // path joined with the manifest's entrypoint, trimmed.
-    std::filesystem::path entrypoint() const;
-    // path joined with the manifest's config as stored ("tools.json" when missing).
-    std::filesystem::path config_path() const;
+  // path joined with the manifest's entrypoint, trimmed.
+  std::filesystem::path entrypoint() const;
+  // path joined with the manifest's config as stored ("tools.json" when missing).
+  std::filesystem::path config_path() const;
 };
 
 // ---- Package checks ------------------------------------------------------------------------------
@@ -85,22 +85,22 @@ std::string _sha256(const std::filesystem::path& path);
 // One load of a package's entry file: a fresh Python module, registered in the interpreter under
 // "zelvaro_postprocessor_<id>". Safe to destroy on any thread.
 class LoadedModule {
-public:
-    ~LoadedModule();
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
+ public:
+  ~LoadedModule();
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
 
-    const std::string& module_name() const { return module_name_; }
-    // The module has an attribute of that name whose value can be called.
-    bool has_callable(std::string_view name) const;
+  const std::string& module_name() const { return module_name_; }
+  // The module has an attribute of that name whose value can be called.
+  bool has_callable(std::string_view name) const;
 
-    struct Impl;
-    explicit LoadedModule(std::unique_ptr<Impl> impl, std::string module_name);
-    Impl& impl() const { return *impl_; }
+  struct Impl;
+  explicit LoadedModule(std::unique_ptr<Impl> impl, std::string module_name);
+  Impl& impl() const { return *impl_; }
 
-private:
-    std::unique_ptr<Impl> impl_;
-    std::string module_name_;
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::string module_name_;
 };
 
 // "zelvaro_postprocessor_" + the id with every character other than an ASCII letter, digit or "_"
@@ -114,42 +114,42 @@ void ensure_interpreter();
 // ---- Manager -------------------------------------------------------------------------------------
 
 class PostprocessorManager {
-public:
-    // Binds a run's programs to the labels of the project folder (project folder, result, id).
-    using LabelBinder = std::function<void(const std::filesystem::path&, const json::Value&, const std::string&)>;
+ public:
+  // Binds a run's programs to the labels of the project folder (project folder, result, id).
+  using LabelBinder = std::function<void(const std::filesystem::path&, const json::Value&, const std::string&)>;
 
-    PostprocessorManager();
-    explicit PostprocessorManager(const std::filesystem::path& root,
-                                  std::optional<std::vector<std::filesystem::path>> legacy_roots = std::nullopt);
+  PostprocessorManager();
+  explicit PostprocessorManager(const std::filesystem::path& root,
+                                std::optional<std::vector<std::filesystem::path>> legacy_roots = std::nullopt);
 
-    const std::filesystem::path& root() const { return root_; }
-    const std::vector<std::filesystem::path>& legacy_roots() const { return legacy_roots_; }
+  const std::filesystem::path& root() const { return root_; }
+  const std::vector<std::filesystem::path>& legacy_roots() const { return legacy_roots_; }
 
-    std::vector<std::filesystem::path> _discovery_roots() const;
-    std::vector<InstalledPostprocessor> discover() const;
-    InstalledPostprocessor get(std::string_view postprocessor_id) const;
-    InstalledPostprocessor install_package(const std::filesystem::path& package_path) const;
-    std::shared_ptr<LoadedModule> _load_module(const InstalledPostprocessor& installed) const;
+  std::vector<std::filesystem::path> _discovery_roots() const;
+  std::vector<InstalledPostprocessor> discover() const;
+  InstalledPostprocessor get(std::string_view postprocessor_id) const;
+  InstalledPostprocessor install_package(const std::filesystem::path& package_path) const;
+  std::shared_ptr<LoadedModule> _load_module(const InstalledPostprocessor& installed) const;
 
-    json::Value run(std::string_view postprocessor_id, const std::filesystem::path& project_directory,
-                    const std::filesystem::path& output_directory) const;
-    json::Value run_cam(std::string_view postprocessor_id, const json::Value& project, const json::Value& machine,
-                        const json::Value& analyses, const std::filesystem::path& output_directory) const;
-    json::Value run_cam_edge(std::string_view postprocessor_id, const json::Value& project, const json::Value& machine,
-                             const json::Value& analyses, const std::filesystem::path& output_directory,
-                             const std::optional<std::filesystem::path>& source_project_directory = std::nullopt) const;
-    json::Value import_cam_edge_operations(std::string_view postprocessor_id, const json::Value& project,
-                                           const json::Value& machine,
-                                           const std::filesystem::path& source_project_directory) const;
+  json::Value run(std::string_view postprocessor_id, const std::filesystem::path& project_directory,
+                  const std::filesystem::path& output_directory) const;
+  json::Value run_cam(std::string_view postprocessor_id, const json::Value& project, const json::Value& machine,
+                      const json::Value& analyses, const std::filesystem::path& output_directory) const;
+  json::Value run_cam_edge(std::string_view postprocessor_id, const json::Value& project, const json::Value& machine,
+                           const json::Value& analyses, const std::filesystem::path& output_directory,
+                           const std::optional<std::filesystem::path>& source_project_directory = std::nullopt) const;
+  json::Value import_cam_edge_operations(std::string_view postprocessor_id, const json::Value& project,
+                                         const json::Value& machine,
+                                         const std::filesystem::path& source_project_directory) const;
 
-    // The label binding that `run` calls after a successful generation; by default the production
-    // labels' update_program_labels.
-    void set_label_binder(LabelBinder binder) { label_binder_ = std::move(binder); }
+  // The label binding that `run` calls after a successful generation; by default the production
+  // labels' update_program_labels.
+  void set_label_binder(LabelBinder binder) { label_binder_ = std::move(binder); }
 
-private:
-    std::filesystem::path root_;
-    std::vector<std::filesystem::path> legacy_roots_;
-    LabelBinder label_binder_;
+ private:
+  std::filesystem::path root_;
+  std::vector<std::filesystem::path> legacy_roots_;
+  LabelBinder label_binder_;
 };
 
 }  // namespace zv::post

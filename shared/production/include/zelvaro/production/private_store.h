@@ -21,14 +21,14 @@ extern const std::string_view DPAPI_ENTROPY;
 // "Dane produkcyjne DPAPI można odczytać wyłącznie na właściwym koncie Windows": the protected file cannot be
 // read here (no protector on this system).
 class ProtectedStoreOsError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // "Nieprawidłowy format danych produkcyjnych", Base64 and UTF-8 failures: the stored data are malformed.
 class ProtectedStoreValueError : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
+ public:
+  using std::invalid_argument::invalid_argument;
 };
 
 inline constexpr std::string_view MSG_WRONG_ACCOUNT =

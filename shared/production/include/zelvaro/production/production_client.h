@@ -29,25 +29,25 @@ inline constexpr const char* MSG_NO_KEY =
 inline constexpr const char* MSG_INVALID_REPLY = "Serwer Produkcji zwrócił nieprawidłową odpowiedź.";
 
 class ProductionClientError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // One file to send to the production service.
 struct TransferFile {
-    std::filesystem::path path;
-    std::string kind;  // "document", "labels", "report", "cnc", "dxf"
-    std::optional<std::string> station;
-    std::optional<std::string> element_code;
-    bool operator==(const TransferFile&) const = default;
+  std::filesystem::path path;
+  std::string kind;  // "document", "labels", "report", "cnc", "dxf"
+  std::optional<std::string> station;
+  std::optional<std::string> element_code;
+  bool operator==(const TransferFile&) const = default;
 };
 
 struct UploadSummary {
-    int total = 0;
-    int uploaded = 0;
-    int skipped = 0;
-    int resumed = 0;
-    json::Value to_json() const;  // {"total", "uploaded", "skipped", "resumed"}
+  int total = 0;
+  int uploaded = 0;
+  int skipped = 0;
+  int resumed = 0;
+  json::Value to_json() const;  // {"total", "uploaded", "skipped", "resumed"}
 };
 
 // (done, total, file name, "unchanged" | "uploaded" | "failed")
@@ -63,63 +63,63 @@ void default_sleep(double seconds);
 std::string _sha256(const std::filesystem::path& file);
 
 class ProductionClient {
-public:
-    explicit ProductionClient(std::optional<std::string> api_url = std::nullopt,
-                              std::optional<std::string> key = std::nullopt);
-    ProductionClient(const ProductionClient&) = delete;
-    ProductionClient& operator=(const ProductionClient&) = delete;
+ public:
+  explicit ProductionClient(std::optional<std::string> api_url = std::nullopt,
+                            std::optional<std::string> key = std::nullopt);
+  ProductionClient(const ProductionClient&) = delete;
+  ProductionClient& operator=(const ProductionClient&) = delete;
 
-    // Builds a client from "production.json"; a missing or bad file gives the defaults.
-    static std::unique_ptr<ProductionClient> load();
-    void save() const;
+  // Builds a client from "production.json"; a missing or bad file gives the defaults.
+  static std::unique_ptr<ProductionClient> load();
+  void save() const;
 
-    std::string api_url() const;
-    std::string key() const;
-    // Sets both at once; readers on other threads see either the old or the new pair.
-    void set_connection(std::string api_url, std::string key);
-    bool configured() const;
+  std::string api_url() const;
+  std::string key() const;
+  // Sets both at once; readers on other threads see either the old or the new pair.
+  void set_connection(std::string api_url, std::string key);
+  bool configured() const;
 
-    // The JSON call convention; no payload (nullptr) = no body.
-    json::Value _json_request(const std::string& method, const std::string& path,
-                              const json::Value* payload = nullptr) const;
-    json::Value send_package(const json::Value& package) const;
+  // The JSON call convention; no payload (nullptr) = no body.
+  json::Value _json_request(const std::string& method, const std::string& path,
+                            const json::Value* payload = nullptr) const;
+  json::Value send_package(const json::Value& package) const;
 
-    // Cached for 480 s per key; concurrent callers with an empty cache share one request.
-    json::Value manager_session();
+  // Cached for 480 s per key; concurrent callers with an empty cache share one request.
+  json::Value manager_session();
 
-    // The descriptor of one file (members client_id, path, name, kind, content_type, size_bytes, sha256,
-    // element_code, station).
-    static json::Value _describe_transfer(int index, const TransferFile& transfer);
-    // PUT of one file to its prepared slot, with retries; the body is exactly the described bytes.
-    static void _put_prepared_file(const json::Value& descriptor, const json::Value& slot, int attempts,
-                                   const Sleeper& sleep = default_sleep);
+  // The descriptor of one file (members client_id, path, name, kind, content_type, size_bytes, sha256,
+  // element_code, station).
+  static json::Value _describe_transfer(int index, const TransferFile& transfer);
+  // PUT of one file to its prepared slot, with retries; the body is exactly the described bytes.
+  static void _put_prepared_file(const json::Value& descriptor, const json::Value& slot, int attempts,
+                                 const Sleeper& sleep = default_sleep);
 
-    UploadSummary upload_files(long long order_id, const std::vector<TransferFile>& transfers,
-                               int max_workers = DEFAULT_PARALLEL_UPLOADS, int attempts = DEFAULT_UPLOAD_ATTEMPTS,
-                               const ProgressFn& progress = {});
+  UploadSummary upload_files(long long order_id, const std::vector<TransferFile>& transfers,
+                             int max_workers = DEFAULT_PARALLEL_UPLOADS, int attempts = DEFAULT_UPLOAD_ATTEMPTS,
+                             const ProgressFn& progress = {});
 
-    // Test seams.
-    void set_clock(MonotonicClock clock) { clock_ = std::move(clock); }
-    void set_sleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+  // Test seams.
+  void set_clock(MonotonicClock clock) { clock_ = std::move(clock); }
+  void set_sleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
 
-private:
-    struct Connection {
-        std::string api_url;
-        std::string key;
-    };
-    struct SessionCache {
-        double stamp;
-        std::string key;
-        json::Box reply;
-    };
+ private:
+  struct Connection {
+    std::string api_url;
+    std::string key;
+  };
+  struct SessionCache {
+    double stamp;
+    std::string key;
+    json::Box reply;
+  };
 
-    std::shared_ptr<const Connection> connection() const { return connection_.load(); }
+  std::shared_ptr<const Connection> connection() const { return connection_.load(); }
 
-    std::atomic<std::shared_ptr<const Connection>> connection_;
-    std::atomic<std::shared_ptr<const SessionCache>> manager_session_cache_;
-    std::mutex manager_session_lock_;
-    MonotonicClock clock_;
-    Sleeper sleep_ = default_sleep;
+  std::atomic<std::shared_ptr<const Connection>> connection_;
+  std::atomic<std::shared_ptr<const SessionCache>> manager_session_cache_;
+  std::mutex manager_session_lock_;
+  MonotonicClock clock_;
+  Sleeper sleep_ = default_sleep;
 };
 
 // Media type of a file name from the built-in table, else "application/octet-stream".
@@ -135,8 +135,7 @@ std::vector<TransferFile> discover_project_files(
 
 // Route of work stations of one element.
 std::vector<std::string> infer_element_operations(const std::optional<std::filesystem::path>& project_directory,
-                                                  const std::string& element_code,
-                                                  const json::Value& metadata);
+                                                  const std::string& element_code, const json::Value& metadata);
 std::vector<std::string> infer_element_operations(const std::optional<std::filesystem::path>& project_directory,
                                                   const std::string& element_code);
 

@@ -32,8 +32,8 @@ struct UpdateInfo {
   std::string version;
   std::string published_at;
   std::string notes;
-  std::string download_url;  // always "https://..."
-  std::string sha256;        // 64 lower-case hexadecimal digits
+  std::string download_url;      // always "https://..."
+  std::string sha256;            // 64 lower-case hexadecimal digits
   std::uint64_t size_bytes = 0;  // 0: unknown
   std::string display_version;
 };

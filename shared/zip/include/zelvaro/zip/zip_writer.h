@@ -9,30 +9,31 @@
 namespace zv::zip {
 
 class Writer {
-public:
-    // Creates (or truncates) the archive file; nothing is written before close().
-    static Writer to_file(const std::filesystem::path& path);
-    // Collects the archive in memory; close() returns its bytes through bytes().
-    static Writer to_memory();
+ public:
+  // Creates (or truncates) the archive file; nothing is written before close().
+  static Writer to_file(const std::filesystem::path& path);
+  // Collects the archive in memory; close() returns its bytes through bytes().
+  static Writer to_memory();
 
-    Writer(Writer&&) noexcept;
-    Writer& operator=(Writer&&) noexcept;
-    ~Writer();  // discards an archive that was not closed
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();  // discards an archive that was not closed
 
-    void add_bytes(std::string_view name, std::string_view data);
-    // Adds a file from disk; the file is read at close(), so it must stay until then.
-    void add_file(std::string_view name, const std::filesystem::path& source);
-    void add_directory(std::string_view name);
+  void add_bytes(std::string_view name, std::string_view data);
+  // Adds a file from disk; the file is read at close(), so it must stay until then.
+  void add_file(std::string_view name, const std::filesystem::path& source);
+  void add_directory(std::string_view name);
 
-    // Writes the archive (libzip writes nothing for an archive without entries). Throws std::runtime_error (with libzip's text) on failure.
-    void close();
-    // The archive bytes of a memory writer after close().
-    const std::string& bytes() const;
+  // Writes the archive (libzip writes nothing for an archive without entries). Throws std::runtime_error (with libzip's
+  // text) on failure.
+  void close();
+  // The archive bytes of a memory writer after close().
+  const std::string& bytes() const;
 
-private:
-    struct Impl;
-    explicit Writer(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  explicit Writer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace zv::zip

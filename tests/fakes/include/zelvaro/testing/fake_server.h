@@ -19,60 +19,60 @@
 namespace zv::testing {
 
 struct RecordedRequest {
-    std::string method;
-    std::string target;  // raw target with query
-    std::string path;    // target cut at "?"
-    std::string body;
-    std::multimap<std::string, std::string, httplib::detail::ci> headers;
-    bool has_header(const std::string& name) const { return headers.count(name) > 0; }
-    std::string header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? std::string() : it->second;
-    }
+  std::string method;
+  std::string target;  // raw target with query
+  std::string path;    // target cut at "?"
+  std::string body;
+  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
 };
 
 class FakeServer {
-public:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    // With `tls`, a certificate for 127.0.0.1 is made in a temporary folder; ca_file() names it.
-    explicit FakeServer(bool tls = false);
-    ~FakeServer();
-    FakeServer(const FakeServer&) = delete;
-    FakeServer& operator=(const FakeServer&) = delete;
+  // With `tls`, a certificate for 127.0.0.1 is made in a temporary folder; ca_file() names it.
+  explicit FakeServer(bool tls = false);
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
 
-    int port() const { return port_; }
-    std::string url() const;  // "http://127.0.0.1:<port>" or "https://..."
-    const std::filesystem::path& ca_file() const { return cert_file_; }
+  int port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:<port>" or "https://..."
+  const std::filesystem::path& ca_file() const { return cert_file_; }
 
-    // `path` is matched against the raw target up to "?"; unknown routes answer 404.
-    void route(const std::string& method, const std::string& path, Handler handler);
+  // `path` is matched against the raw target up to "?"; unknown routes answer 404.
+  void route(const std::string& method, const std::string& path, Handler handler);
 
-    std::vector<RecordedRequest> requests() const;
-    std::size_t count(const std::string& method, const std::string& path) const;
+  std::vector<RecordedRequest> requests() const;
+  std::size_t count(const std::string& method, const std::string& path) const;
 
-    // For handlers that must stall: blocks until release() or the time limit.
-    void hang(std::chrono::milliseconds limit);
-    void release();
+  // For handlers that must stall: blocks until release() or the time limit.
+  void hang(std::chrono::milliseconds limit);
+  void release();
 
-    void stop();
+  void stop();
 
-private:
-    void dispatch(const httplib::Request& req, httplib::Response& res);
+ private:
+  void dispatch(const httplib::Request& req, httplib::Response& res);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    bool tls_ = false;
-    std::filesystem::path dir_;
-    std::filesystem::path cert_file_;
-    std::filesystem::path key_file_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  bool tls_ = false;
+  std::filesystem::path dir_;
+  std::filesystem::path cert_file_;
+  std::filesystem::path key_file_;
 
-    mutable std::mutex mu_;
-    std::map<std::string, Handler> routes_;
-    std::vector<RecordedRequest> requests_;
-    std::condition_variable released_cv_;
-    bool released_ = false;
+  mutable std::mutex mu_;
+  std::map<std::string, Handler> routes_;
+  std::vector<RecordedRequest> requests_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
 };
 
 // Writes a self-signed certificate (also its own CA) for 127.0.0.1 and its key as PEM files.

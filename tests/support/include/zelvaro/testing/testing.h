@@ -54,10 +54,10 @@ std::string read_text(const std::filesystem::path& p);
 }  // namespace zv::testing
 
 // Skips the test when an external checker is missing, but fails under CI (CI installs every checker).
-#define ZV_REQUIRE_TOOL(program)                                                   \
-  do {                                                                             \
-    if (!::zv::testing::tool_available(program)) {                                 \
-      if (std::getenv("CI")) FAIL() << "missing required tool " << (program);      \
-      GTEST_SKIP() << "tool not installed: " << (program);                         \
-    }                                                                              \
+#define ZV_REQUIRE_TOOL(program)                                              \
+  do {                                                                        \
+    if (!::zv::testing::tool_available(program)) {                            \
+      if (std::getenv("CI")) FAIL() << "missing required tool " << (program); \
+      GTEST_SKIP() << "tool not installed: " << (program);                    \
+    }                                                                         \
   } while (0)

@@ -22,35 +22,35 @@ class PostprocessorManager;
 namespace zv::cam {
 
 struct CamLaunchOptions {
-    std::string project_name = "Projekt z Zelvaro";
-    std::optional<std::filesystem::path> data_dir;
-    const post::PostprocessorManager* postprocessor_manager = nullptr;  // must outlive the server
-    std::optional<std::filesystem::path> source_project_directory;
-    std::optional<std::filesystem::path> output_project_directory;
-    std::function<void(const std::string& url)> on_ready;
-    std::function<void(std::exception_ptr failure)> on_error;
+  std::string project_name = "Projekt z Zelvaro";
+  std::optional<std::filesystem::path> data_dir;
+  const post::PostprocessorManager* postprocessor_manager = nullptr;  // must outlive the server
+  std::optional<std::filesystem::path> source_project_directory;
+  std::optional<std::filesystem::path> output_project_directory;
+  std::function<void(const std::string& url)> on_ready;
+  std::function<void(std::exception_ptr failure)> on_error;
 
-    // Left at their defaults by the desktop program.
-    server::CamEngine engine = server::default_engine();
-    std::optional<std::filesystem::path> static_dir;
+  // Left at their defaults by the desktop program.
+  server::CamEngine engine = server::default_engine();
+  std::optional<std::filesystem::path> static_dir;
 };
 
 // The started server thread ("Zelvaro-CAM", detached). The caller may keep it to learn when the thread ended.
 class CamServerThread {
-public:
-    const std::string& name() const { return name_; }
-    bool finished() const;
-    // Waits until the thread has ended or the time has passed; true when it has ended.
-    bool wait_for(std::chrono::milliseconds timeout) const;
+ public:
+  const std::string& name() const { return name_; }
+  bool finished() const;
+  // Waits until the thread has ended or the time has passed; true when it has ended.
+  bool wait_for(std::chrono::milliseconds timeout) const;
 
-    // Used by the thread itself.
-    void mark_finished();
+  // Used by the thread itself.
+  void mark_finished();
 
-private:
-    std::string name_ = "Zelvaro-CAM";
-    mutable std::mutex mutex_;
-    mutable std::condition_variable cv_;
-    bool finished_ = false;
+ private:
+  std::string name_ = "Zelvaro-CAM";
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool finished_ = false;
 };
 
 // Takes the paths as they are (nothing is checked or resolved here) and starts the server thread.

@@ -27,25 +27,24 @@ namespace zv::cam::server {
 // The geometry, import and planning services the application calls. default_engine() binds the module's own
 // functions; tests may put fakes in their place.
 struct CamEngine {
-    struct ImportedSheet {
-        zv::json::Box plate;
-        std::vector<std::string> warnings;
-    };
-    // A sheet drawing (text, file name) turned into a new plate for the machine profile.
-    std::function<ImportedSheet(const std::string& text, const std::string& filename, const Value& machine)>
-        import_sheet;
-    // The plate's analysis (errors, warnings, groups, segments, timing, ...).
-    std::function<Value(const Value& plate, const Value& machine)> analyse_plate;
-    // The plate's usable offcut strip, or null.
-    std::function<Value(const Value& plate)> regular_remainder;
-    // A new project with the element resized and its material group laid out again.
-    std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id,
-                        double width, double height, double spacing, const Value& updates)>
-        resize_element_and_repack;
-    // A new project with one vector edit applied; `operation_id` empty selects no operation.
-    std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id,
-                        const std::string& operation_id, const std::string& action, const Value& data)>
-        edit_geometry;
+  struct ImportedSheet {
+    zv::json::Box plate;
+    std::vector<std::string> warnings;
+  };
+  // A sheet drawing (text, file name) turned into a new plate for the machine profile.
+  std::function<ImportedSheet(const std::string& text, const std::string& filename, const Value& machine)> import_sheet;
+  // The plate's analysis (errors, warnings, groups, segments, timing, ...).
+  std::function<Value(const Value& plate, const Value& machine)> analyse_plate;
+  // The plate's usable offcut strip, or null.
+  std::function<Value(const Value& plate)> regular_remainder;
+  // A new project with the element resized and its material group laid out again.
+  std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id, double width,
+                      double height, double spacing, const Value& updates)>
+      resize_element_and_repack;
+  // A new project with one vector edit applied; `operation_id` empty selects no operation.
+  std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id,
+                      const std::string& operation_id, const std::string& action, const Value& data)>
+      edit_geometry;
 };
 CamEngine default_engine();
 
@@ -57,89 +56,89 @@ FolderChooser default_folder_chooser();
 
 // A download the HTTP layer sends as an attachment.
 struct Download {
-    std::string bytes;
-    std::string filename;
+  std::string bytes;
+  std::string filename;
 };
 
 class CamApplication {
-public:
-    // `postprocessor_manager` is shared with the caller and must outlive the application. The two folders are
-    // made absolute with links followed (they need not exist).
-    explicit CamApplication(Store store, const post::PostprocessorManager* postprocessor_manager = nullptr,
-                            std::optional<std::filesystem::path> source_project_directory = std::nullopt,
-                            std::optional<std::filesystem::path> output_project_directory = std::nullopt,
-                            CamEngine engine = default_engine());
+ public:
+  // `postprocessor_manager` is shared with the caller and must outlive the application. The two folders are
+  // made absolute with links followed (they need not exist).
+  explicit CamApplication(Store store, const post::PostprocessorManager* postprocessor_manager = nullptr,
+                          std::optional<std::filesystem::path> source_project_directory = std::nullopt,
+                          std::optional<std::filesystem::path> output_project_directory = std::nullopt,
+                          CamEngine engine = default_engine());
 
-    CamApplication(const CamApplication&) = delete;
-    CamApplication& operator=(const CamApplication&) = delete;
+  CamApplication(const CamApplication&) = delete;
+  CamApplication& operator=(const CamApplication&) = delete;
 
-    std::recursive_mutex& lock() const { return lock_; }
-    const Store& store() const { return store_; }
-    const post::PostprocessorManager* postprocessor_manager() const { return postprocessor_manager_; }
-    const std::optional<std::filesystem::path>& source_project_directory() const { return source_; }
-    const std::optional<std::filesystem::path>& output_project_directory() const { return output_; }
-    void set_folder_chooser(FolderChooser chooser) { folder_chooser_ = std::move(chooser); }
+  std::recursive_mutex& lock() const { return lock_; }
+  const Store& store() const { return store_; }
+  const post::PostprocessorManager* postprocessor_manager() const { return postprocessor_manager_; }
+  const std::optional<std::filesystem::path>& source_project_directory() const { return source_; }
+  const std::optional<std::filesystem::path>& output_project_directory() const { return output_; }
+  void set_folder_chooser(FolderChooser chooser) { folder_chooser_ = std::move(chooser); }
 
-    // --- state and postprocessor roles
-    static std::vector<std::string> processor_roles(const post::InstalledPostprocessor& item);
-    Value available_postprocessors() const;
-    Value state() const;
+  // --- state and postprocessor roles
+  static std::vector<std::string> processor_roles(const post::InstalledPostprocessor& item);
+  Value available_postprocessors() const;
+  Value state() const;
 
-    // --- project
-    Value update_project(const Value& data);
-    Value new_project(const Value& data);
-    Value import_project(const Value& data);
-    Value export_project(const Value& data);
-    Value select_output_directory(const Value& data) const;  // runs without the lock
+  // --- project
+  Value update_project(const Value& data);
+  Value new_project(const Value& data);
+  Value import_project(const Value& data);
+  Value export_project(const Value& data);
+  Value select_output_directory(const Value& data) const;  // runs without the lock
 
-    // --- plates
-    Value import_dxf(const Value& data);
-    Value add_plate(const Value& data);
+  // --- plates
+  Value import_dxf(const Value& data);
+  Value add_plate(const Value& data);
 
-    // --- elements and geometry
-    Value add_element(const Value& data);
-    Value resize_element(const Value& data);
-    Value edit_geometry(const Value& data);
-    Value save_plate(const Value& data);
+  // --- elements and geometry
+  Value add_element(const Value& data);
+  Value resize_element(const Value& data);
+  Value edit_geometry(const Value& data);
+  Value save_plate(const Value& data);
 
-    // --- machine profile
-    Value save_machine(const Value& data);
-    Value apply_templates(const Value& data);
+  // --- machine profile
+  Value save_machine(const Value& data);
+  Value apply_templates(const Value& data);
 
-    // --- analysis and review package
-    Value analyse(const std::string& plate_id) const;
-    Download review_zip() const;
+  // --- analysis and review package
+  Value analyse(const std::string& plate_id) const;
+  Download review_zip() const;
 
-    // --- machine programs
-    struct GenerationContext {
-        std::string nesting_id;
-        std::string edge_id;
-        zv::json::Box project;
-        zv::json::Box machine;
-        zv::json::Box analyses;
-    };
-    GenerationContext machine_program_context(const Value& data) const;
-    std::pair<Value, Value> run_machine_processors(const std::filesystem::path& root, const GenerationContext& ctx) const;
-    static Value relocate_result_paths(const Value& value, const std::filesystem::path& old_root,
-                                       const std::filesystem::path& new_root);
-    static Value machine_report(const std::string& nesting_id, const std::string& edge_id, const Value& nesting_result,
-                                const Value& edge_result);
-    Download machine_programs_zip(const Value& data) const;
-    Value machine_programs_to_project(const Value& data);
+  // --- machine programs
+  struct GenerationContext {
+    std::string nesting_id;
+    std::string edge_id;
+    zv::json::Box project;
+    zv::json::Box machine;
+    zv::json::Box analyses;
+  };
+  GenerationContext machine_program_context(const Value& data) const;
+  std::pair<Value, Value> run_machine_processors(const std::filesystem::path& root, const GenerationContext& ctx) const;
+  static Value relocate_result_paths(const Value& value, const std::filesystem::path& old_root,
+                                     const std::filesystem::path& new_root);
+  static Value machine_report(const std::string& nesting_id, const std::string& edge_id, const Value& nesting_result,
+                              const Value& edge_result);
+  Download machine_programs_zip(const Value& data) const;
+  Value machine_programs_to_project(const Value& data);
 
-private:
-    // Analyses every plate in order; each must be approved, unchanged and free of analysis errors.
-    Value analysed_plates(const Value& project, const Value& machine) const;
-    // Makes `project` the active one and writes the store's files; puts the previous one back when writing fails.
-    void persist_or_restore(Value project);
+ private:
+  // Analyses every plate in order; each must be approved, unchanged and free of analysis errors.
+  Value analysed_plates(const Value& project, const Value& machine) const;
+  // Makes `project` the active one and writes the store's files; puts the previous one back when writing fails.
+  void persist_or_restore(Value project);
 
-    mutable std::recursive_mutex lock_;
-    Store store_;
-    const post::PostprocessorManager* postprocessor_manager_;
-    std::optional<std::filesystem::path> source_;
-    std::optional<std::filesystem::path> output_;
-    CamEngine engine_;
-    FolderChooser folder_chooser_;
+  mutable std::recursive_mutex lock_;
+  Store store_;
+  const post::PostprocessorManager* postprocessor_manager_;
+  std::optional<std::filesystem::path> source_;
+  std::optional<std::filesystem::path> output_;
+  CamEngine engine_;
+  FolderChooser folder_chooser_;
 };
 
 // The text form of a request value where an empty value counts as the empty text: null, false, 0, "", [] and

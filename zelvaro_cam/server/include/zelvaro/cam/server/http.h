@@ -23,34 +23,34 @@ inline constexpr std::array<std::string_view, 7> STATIC_FILES = {
     "index.html", "app.js", "webgl.js", "styles.css", "theme.css", "editor.css", "strategies.css"};
 
 struct Header {
-    std::string name;
-    std::string value;
+  std::string name;
+  std::string value;
 };
 
 struct Request {
-    std::string method;
-    std::string target;  // the raw request target
-    std::vector<Header> headers;
+  std::string method;
+  std::string target;  // the raw request target
+  std::vector<Header> headers;
 
-    // Values of the header (name compared without regard to case), in order.
-    std::vector<std::string_view> values(std::string_view name) const;
+  // Values of the header (name compared without regard to case), in order.
+  std::vector<std::string_view> values(std::string_view name) const;
 };
 
 struct Reply {
-    int status = 200;
-    std::string content_type;
-    std::string body;
-    std::vector<Header> extra;  // Content-Disposition of a download
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<Header> extra;  // Content-Disposition of a download
 };
 
 // The request body as the connection delivers it.
 class BodySource {
-public:
-    virtual ~BodySource() = default;
-    // Reads exactly `length` bytes; false when the connection ends or stalls first.
-    virtual bool read(std::size_t length, std::string& out) = 0;
-    // Reads and discards an announced body of at most `limit` bytes, so that an early reply is not lost.
-    virtual void drain(std::size_t limit) = 0;
+ public:
+  virtual ~BodySource() = default;
+  // Reads exactly `length` bytes; false when the connection ends or stalls first.
+  virtual bool read(std::size_t length, std::string& out) = 0;
+  // Reads and discards an announced body of at most `limit` bytes, so that an early reply is not lost.
+  virtual void drain(std::size_t limit) = 0;
 };
 
 // The route of a target: up to the first "?" or "#", no percent-decoding; "" for a target that does not start
@@ -77,25 +77,25 @@ std::vector<Header> reply_headers(const Reply& reply);
 Reply error_reply(int status, std::string_view text);
 
 class RequestHandler {
-public:
-    RequestHandler(CamApplication& app, std::string token, int port, std::filesystem::path static_dir);
+ public:
+  RequestHandler(CamApplication& app, std::string token, int port, std::filesystem::path static_dir);
 
-    const std::string& expected_host() const { return host_; }
-    const std::string& expected_origin() const { return origin_; }
+  const std::string& expected_host() const { return host_; }
+  const std::string& expected_origin() const { return origin_; }
 
-    // One request to its reply. Never throws for anything the client sends.
-    Reply handle(const Request& request, BodySource& body) const;
+  // One request to its reply. Never throws for anything the client sends.
+  Reply handle(const Request& request, BodySource& body) const;
 
-private:
-    bool request_ok(const Request& request) const;
-    Reply get(const Request& request) const;
-    Reply post(const Request& request, BodySource& body) const;
+ private:
+  bool request_ok(const Request& request) const;
+  Reply get(const Request& request) const;
+  Reply post(const Request& request, BodySource& body) const;
 
-    CamApplication& app_;
-    std::string token_;
-    std::string host_;
-    std::string origin_;
-    std::filesystem::path static_dir_;
+  CamApplication& app_;
+  std::string token_;
+  std::string host_;
+  std::string origin_;
+  std::filesystem::path static_dir_;
 };
 
 }  // namespace zv::cam::server

@@ -18,19 +18,19 @@ class PostprocessorManager;
 namespace zv::cam::server {
 
 struct ServeOptions {
-    std::optional<std::filesystem::path> data_dir;  // empty: the default CAM data folder
-    int port = 0;                                   // 0: a free port of the system's choice
-    std::vector<std::filesystem::path> initial_dxf_paths;
-    std::string project_name = "Projekt z Zelvaro";
-    const post::PostprocessorManager* postprocessor_manager = nullptr;
-    std::optional<std::filesystem::path> source_project_directory;
-    std::optional<std::filesystem::path> output_project_directory;
-    std::function<void(const std::string& url)> on_ready;
+  std::optional<std::filesystem::path> data_dir;  // empty: the default CAM data folder
+  int port = 0;                                   // 0: a free port of the system's choice
+  std::vector<std::filesystem::path> initial_dxf_paths;
+  std::string project_name = "Projekt z Zelvaro";
+  const post::PostprocessorManager* postprocessor_manager = nullptr;
+  std::optional<std::filesystem::path> source_project_directory;
+  std::optional<std::filesystem::path> output_project_directory;
+  std::function<void(const std::string& url)> on_ready;
 
-    // Not set by the desktop program: the services behind the API, the front-end folder and the folder chooser.
-    CamEngine engine = default_engine();
-    std::optional<std::filesystem::path> static_dir;
-    FolderChooser folder_chooser;
+  // Not set by the desktop program: the services behind the API, the front-end folder and the folder chooser.
+  CamEngine engine = default_engine();
+  std::optional<std::filesystem::path> static_dir;
+  FolderChooser folder_chooser;
 };
 
 // The front-end folder of the installed program: "zelvaro_cam/static" beside the executable.
@@ -48,26 +48,26 @@ void load_initial_exports(Store& store, const std::vector<std::filesystem::path>
 // the request handler; run() serves until stop(). A server over a data folder that another running server in
 // this process holds first stops that one.
 class CamServer {
-public:
-    explicit CamServer(ServeOptions options);
-    ~CamServer();  // stops the loop and closes the socket
-    CamServer(const CamServer&) = delete;
-    CamServer& operator=(const CamServer&) = delete;
+ public:
+  explicit CamServer(ServeOptions options);
+  ~CamServer();  // stops the loop and closes the socket
+  CamServer(const CamServer&) = delete;
+  CamServer& operator=(const CamServer&) = delete;
 
-    int port() const;
-    const std::string& url() const;  // "http://127.0.0.1:<port>/"
-    CamApplication& application();
+  int port() const;
+  const std::string& url() const;  // "http://127.0.0.1:<port>/"
+  CamApplication& application();
 
-    // The serve loop; returns after stop().
-    void run();
-    // Asks the loop to end and waits until it has (from any thread but a request thread).
-    void stop();
-    bool stopped() const;
+  // The serve loop; returns after stop().
+  void run();
+  // Asks the loop to end and waits until it has (from any thread but a request thread).
+  void stop();
+  bool stopped() const;
 
-    struct Impl;
+  struct Impl;
 
-private:
-    std::shared_ptr<Impl> impl_;
+ private:
+  std::shared_ptr<Impl> impl_;
 };
 
 // The whole start-up: CamServer, the address line on standard output, on_ready, then the serve loop.
