@@ -269,11 +269,13 @@ TEST_F(UtilityPages, FailedAndDroppedChecks) {
   // A result that arrives after the dialog closed changes nothing.
   manifest_status = 200;
   hang_manifest = true;
+  const long idle = a.update_client.use_count();  // the running check holds one more
   press(a.update_check_button);
   wait_for_requests(2);
   press(*a._utility_dialog + ".header.close");
   server.release();
-  for (int i = 0; i < 100; ++i) {
+  wait_for([&] { return a.update_client.use_count() == idle; });  // the check has handed its result back
+  for (int i = 0; i < 20; ++i) {
     tk->update();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
