@@ -344,10 +344,10 @@ TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
   EXPECT_EQ(call({"winfo", "width", updates}), "620");
   EXPECT_EQ(call({"winfo", "height", updates}), "540");
   EXPECT_EQ(text_of(updates + ".header.title"), "AKTUALIZACJE");
-  // Without a page builder the body holds the page name as its title.
+  // The updates page is built in without a hook of its own.
   auto body_children = list({"winfo", "children", *a._utility_dialog_body});
-  ASSERT_EQ(body_children.size(), 1u);
-  EXPECT_EQ(text_of(body_children[0]), "AKTUALIZACJE");
+  ASSERT_FALSE(body_children.empty());
+  EXPECT_EQ(text_of(body_children[0]), "AKTUALIZACJE ZELVARO");
 
   press(updates + ".header.close");
   EXPECT_FALSE(tk->window_exists(updates));
@@ -360,6 +360,10 @@ TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
   const std::string other = *a._utility_dialog;
   EXPECT_EQ(call({"winfo", "width", other}), "560");
   EXPECT_EQ(call({"winfo", "height", other}), "520");
+  // Without a page builder the body holds the page name as its title.
+  body_children = list({"winfo", "children", *a._utility_dialog_body});
+  ASSERT_EQ(body_children.size(), 1u);
+  EXPECT_EQ(text_of(body_children[0]), "INNA STRONA");
   call({"eval", call({"wm", "protocol", other, "WM_DELETE_WINDOW"})});
   EXPECT_FALSE(a._utility_dialog_name);
   EXPECT_FALSE(tk->window_exists(other));

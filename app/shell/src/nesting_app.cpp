@@ -52,6 +52,8 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   if (!hooks.page_builders.count("category_ustawienia"))
     hooks.page_builders["category_ustawienia"] = category_ustawienia;
   if (!hooks.open_cam_module) hooks.open_cam_module = [](NestingApp& app) { app.open_cam_module(); };
+  if (!hooks.page_builders.count("category_aktualizacje"))
+    hooks.page_builders["category_aktualizacje"] = category_aktualizacje;
   if (!hooks.page_builders.count("category_postprocesory")) {
     hooks.page_builders["category_postprocesory"] = category_postprocesory;
   }
@@ -83,10 +85,12 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   postprocessor_manager = std::make_shared<post::PostprocessorManager>();
   production_client = std::shared_ptr<production::ProductionClient>(production::ProductionClient::load());
 
-  // 7. Update manifest address and channel; the update client is built from them once it exists.
+  // 7. Update manifest address and channel, and the one update client (default download folder).
   UpdateAddress update = build_update_address(vars, default_update_server_url());
   update_manifest_url = update.url;
   update_channel = update.channel;
+  update_client = std::make_shared<update::UpdateClient>(update_manifest_url, APP_VERSION);
+  _install_update_page(std::move(options.start_update_installer));
 
   // 8. The window manager's close request.
   tk.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", cmd([this] { on_app_close(); }, "close")});
@@ -657,10 +661,14 @@ void TkDialogs::show_message(const std::string& icon, const std::string& title, 
 }
 
 bool TkDialogs::ask_yes_no(const std::string& title, const std::string& message) {
+  return ask_yes_no_over(".", title, message);
+}
+
+bool TkDialogs::ask_yes_no_over(const std::string& parent, const std::string& title, const std::string& message) {
   if (tk_.main_window_destroyed()) return false;
   std::string answer;
   if (!tk_.try_call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", title, "-message", message,
-                     "-parent", "."},
+                     "-parent", tk_.window_exists(parent) ? parent : "."},
                     &answer)) {
     return false;
   }

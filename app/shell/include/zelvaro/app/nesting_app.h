@@ -18,6 +18,7 @@
 #include "zelvaro/app/project_file.h"
 #include "zelvaro/app/settings.h"
 #include "zelvaro/app/theme.h"
+#include "zelvaro/app/update_page.h"
 #include "zelvaro/app/workspace.h"
 #include "zelvaro/app/workspace_state.h"
 #include "zelvaro/concurrency/concurrency.h"
@@ -55,6 +56,11 @@ class Dialogs {
   // Message boxes of the other kinds ("info", "warning") and the yes/no question.
   virtual void show_message(const std::string& icon, const std::string& title, const std::string& message) = 0;
   virtual bool ask_yes_no(const std::string& title, const std::string& message) = 0;
+  // The question over another window than the main one (a utility dialog).
+  virtual bool ask_yes_no_over(const std::string& parent, const std::string& title, const std::string& message) {
+    (void)parent;
+    return ask_yes_no(title, message);
+  }
   // A folder chooser that does not demand an existing folder; nullopt when cancelled.
   virtual std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
                                                              const std::string& parent) = 0;
@@ -70,6 +76,7 @@ class TkDialogs : public Dialogs {
   void show_error(const std::string& title, const std::string& message) override;
   void show_message(const std::string& icon, const std::string& title, const std::string& message) override;
   bool ask_yes_no(const std::string& title, const std::string& message) override;
+  bool ask_yes_no_over(const std::string& parent, const std::string& title, const std::string& message) override;
   std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
                                                      const std::string& parent) override;
 
@@ -86,6 +93,8 @@ void category_ustawienia(NestingApp& app);
 // The page "Postprocesory": the installed packages and "ZAINSTALUJ PACZKĘ ZIP", which runs
 // install_postprocessor_package (file dialog, installation, status line, message and the page again).
 void category_postprocesory(NestingApp& app);
+// The page "Aktualizacje": the installed version, the check for a newer one and its download and start.
+void category_aktualizacje(NestingApp& app);
 void install_postprocessor_package(NestingApp& app);
 
 // Entry points that the feature modules of the workspace, job intake, CAM and production provide. A header
@@ -123,6 +132,8 @@ struct AppOptions {
   DrawingReader read_drawing;                     // parse_dxf when empty
   std::shared_ptr<NativeWindows> native_windows;  // real web-view workers when empty
   std::shared_ptr<CamLauncher> cam_launcher;      // the CAM module's launch adapter; unavailable when empty
+  // Starts a downloaded update installer; the update client's own start when empty.
+  std::function<void(const std::filesystem::path&)> start_update_installer;
 };
 
 class NestingApp {
@@ -149,6 +160,15 @@ class NestingApp {
   std::shared_ptr<production::ProductionClient> production_client;
   std::string update_manifest_url;  // the address the update client is built with
   std::string update_channel;
+  // The program's one update client, built at construction; the updates page's threads share it.
+  std::shared_ptr<update::UpdateClient> update_client;
+  // The updates page: its workflow (which keeps the last shown check result) and the variables and buttons of
+  // the page built last.
+  std::unique_ptr<UpdatePagePort> update_port;
+  std::unique_ptr<UpdateWorkflow> updates;
+  tk::StringVar update_title_var, update_notes_var, update_status_var;
+  std::string update_check_button, update_install_button;
+  const std::optional<update::UpdateInfo>& _latest_update_info() const { return updates->latest_update_info(); }
   std::vector<std::shared_ptr<platform::Process>> _native_windows;
   std::shared_ptr<platform::Process> _embedded_process;
   std::optional<unsigned long> _embedded_hwnd;
@@ -287,6 +307,7 @@ class NestingApp {
  private:
   void _build_ui();
   void _build_statusbar();
+  void _install_update_page(std::function<void(const std::filesystem::path&)> start_installer);
   void bind_setting(const std::string& key, const std::string& value);
   void close_utility_dialog(const std::string& window);
   void attach_embedded(std::shared_ptr<platform::Process> process, std::string kind, std::string title, int attempt);
