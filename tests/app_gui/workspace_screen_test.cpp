@@ -147,6 +147,12 @@ class WorkspaceScreenTest : public ::testing::Test {
       if (item.kind == ItemKind::Polygon) {
         ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-outline"}), std::string(item.outline)) << i;
       }
+      if (item.kind != ItemKind::Text) {
+        ASSERT_EQ(std::stod(call({screen().canvas, "itemcget", ids[i], "-width"})), item.width) << i;
+      }
+      if (item.kind == ItemKind::Line) {
+        ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-arrow"}), item.arrow ? "last" : "none") << i;
+      }
       if (item.kind == ItemKind::Text) {
         ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-text"}), item.text);
       }
@@ -244,6 +250,17 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
     }
   }
   EXPECT_TRUE(arrow);
+  expect_canvas_is_scene();
+  // The zoom buttons' full-width signs are drawn marks, not characters a font may lack.
+  for (const char* sign : {"＋", "－"}) {
+    const auto b =
+        std::find_if(screen().toolbar_buttons.begin(), screen().toolbar_buttons.end(), [&](const std::string& path) {
+          return call({path, "cget", "-text"}) == sign;
+        });
+    ASSERT_NE(b, screen().toolbar_buttons.end()) << sign;
+    EXPECT_NE(call({*b, "cget", "-image"}), "") << sign;
+    EXPECT_EQ(call({*b, "cget", "-compound"}), "image") << sign;
+  }
 }
 
 TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKeys) {
@@ -382,16 +399,20 @@ TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
   const auto sheet = list({screen().canvas, "coords", list({screen().canvas, "find", "all"})[0]});
   EXPECT_NEAR(std::stod(sheet[0]), a.ws.view_transform->ox, 0.01);
 
-  // Switching sheets shows each sheet's own parts and keeps the other sheet as it was.
+  // Switching sheets shows each sheet's own parts and keeps the other sheet as it was. The canvas takes
+  // its items over from sheet to sheet; a lock on the other sheet changes their number and kinds.
   const double before = a.ws.placements[0]->x;
+  a.ws.placements[2]->locked = true;
   call({screen().toolbar_buttons[1], "invoke"});  // "▶"
   settle();
+  expect_canvas_is_scene();
   EXPECT_EQ(a.ws.current_sheet, 2);
   EXPECT_DOUBLE_EQ(a.ws.zoom, 1.0);
   EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}), "Płyta 2/2  |  MDF");
   EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 1u);
   call({screen().toolbar_buttons[0], "invoke"});  // "◀"
   settle();
+  expect_canvas_is_scene();
   EXPECT_EQ(a.ws.current_sheet, 1);
   EXPECT_DOUBLE_EQ(a.ws.placements[0]->x, before);
   EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 2u);

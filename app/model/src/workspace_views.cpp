@@ -43,8 +43,163 @@ std::string sheet_caption(const WorkspaceState& ws) {
          sheet_material(ws, ws.current_sheet);
 }
 
-SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w, double canvas_h) {
+double EstimatedLabelMetrics::glyph_width(LabelFont, int size, char32_t) { return size * 96.0 / 72.0 * 0.6; }
+double EstimatedLabelMetrics::line_height(LabelFont, int size) { return size * 96.0 / 72.0 * 1.2; }
+
+double text_width(LabelMetrics& metrics, LabelFont font, int size, std::string_view utf8) {
+  double width = 0.0;
+  for (char32_t cp : text::to_u32(utf8)) width += metrics.glyph_width(font, size, cp);
+  return width;
+}
+
+std::string elide_to_width(LabelMetrics& metrics, LabelFont font, int size, std::string_view utf8, double max_width) {
+  if (max_width <= 0.0) return {};
+  const std::u32string cps = text::to_u32(utf8);
+  std::vector<double> widths;
+  widths.reserve(cps.size());
+  double total = 0.0;
+  for (char32_t cp : cps) total += widths.emplace_back(metrics.glyph_width(font, size, cp));
+  if (total <= max_width) return std::string(utf8);
+  double used = metrics.glyph_width(font, size, U'\u2026');
+  std::size_t n = 0;
+  while (n < cps.size() && used + widths[n] <= max_width) used += widths[n++];
+  if (n == 0) return {};
+  return text::from_u32(std::u32string_view(cps).substr(0, n)) + "\u2026";
+}
+
+namespace {
+
+struct PartLabels {
+  std::string name;
+  std::string size;
+  const std::string* group = nullptr;
+  bool locked = false;
+};
+
+// The name label (with the lock of a locked placement right of it) and the size label of one placement,
+// fitted into its placed rectangle of `box_w` x `box_h` canvas pixels around `centre`. Where there is room,
+// the name sits 5 pixels above the centre and the size label 12 below; else the two close up around the
+// centre; what still finds no room is left out, the group line first, then the size, then the name.
+void add_labels(std::vector<SceneItem>& items, LabelMetrics& m, const PartLabels& labels, parts::Point centre,
+                double box_w, double box_h, int name_size, int size_size, std::uint64_t placement) {
   namespace st = scene_style;
+  const double room_w = box_w - 2.0 * st::LABEL_PADDING;
+  const double room_h = box_h - 2.0 * st::LABEL_PADDING;
+  const double name_h = m.line_height(LabelFont::Name, name_size);
+  const double size_h = m.line_height(LabelFont::Size, size_size);
+
+  const double lock_h = std::round(0.62 * name_h);
+  const double lock_w = std::round(0.8 * lock_h);
+  const double lock_gap = std::round(0.3 * name_h);
+  const bool lock = labels.locked && lock_w <= room_w && lock_h <= room_h;
+  std::string name =
+      elide_to_width(m, LabelFont::Name, name_size, labels.name, lock ? room_w - lock_w - lock_gap : room_w);
+
+  std::vector<std::string> size_lines;
+  if (text_width(m, LabelFont::Size, size_size, labels.size) <= room_w) {
+    size_lines.push_back(labels.size);
+    if (labels.group) {
+      const double brackets = text_width(m, LabelFont::Size, size_size, "[]");
+      std::string group = elide_to_width(m, LabelFont::Size, size_size, *labels.group, room_w - brackets);
+      if (!group.empty()) size_lines.push_back("[" + group + "]");
+    }
+  }
+
+  // Vertical places: the usual ones, else closed up, else with fewer lines.
+  bool name_line = !name.empty() || lock;
+  double name_y = centre.y - 5.0, size_y = centre.y + 12.0;
+  const double top = centre.y - room_h / 2.0, bottom = centre.y + room_h / 2.0;
+  auto fits = [&] {
+    const double lines_h = static_cast<double>(size_lines.size()) * size_h;
+    const double upper = name_line ? name_y - name_h / 2.0 : size_y - lines_h / 2.0;
+    const double lower = size_lines.empty() ? name_y + name_h / 2.0 : size_y + lines_h / 2.0;
+    return upper >= top - 1e-9 && lower <= bottom + 1e-9;
+  };
+  while (name_line || !size_lines.empty()) {
+    name_y = centre.y - 5.0;
+    size_y = centre.y + 12.0;
+    if (fits()) break;
+    const double lines_h = static_cast<double>(size_lines.size()) * size_h;
+    const double total = (name_line ? name_h : 0.0) + lines_h;
+    name_y = centre.y - total / 2.0 + name_h / 2.0;
+    size_y = centre.y + total / 2.0 - lines_h / 2.0;
+    if (fits()) break;
+    if (size_lines.size() > 1 || (name_line && !size_lines.empty())) {
+      size_lines.pop_back();
+    } else if (name_line) {
+      name_line = false;
+      name.clear();
+    } else {
+      size_lines.clear();
+    }
+  }
+  const bool show_lock = lock && name_line;
+
+  SceneItem text;
+  text.kind = ItemKind::Text;
+  text.fill = st::LABEL;
+  text.placement = placement;
+  double name_x = centre.x;
+  double lock_left = 0.0;
+  if (show_lock) {
+    const double name_w = name.empty() ? 0.0 : text_width(m, LabelFont::Name, name_size, name);
+    const double gap = name.empty() ? 0.0 : lock_gap;
+    const double left = centre.x - (name_w + gap + lock_w) / 2.0;
+    name_x = left + name_w / 2.0;
+    lock_left = left + name_w + gap;
+  }
+  SceneItem name_item = text;
+  name_item.coords = {name_x, name_y};
+  name_item.text = std::move(name);
+  name_item.font = LabelFont::Name;
+  name_item.font_size = name_size;
+  items.push_back(std::move(name_item));
+
+  if (show_lock) {
+    const double body_h = std::round(0.58 * lock_h);
+    const double lock_bottom = name_y + lock_h / 2.0;
+    const double body_top = lock_bottom - body_h;
+    SceneItem body;
+    body.kind = ItemKind::Rectangle;
+    body.coords = {lock_left, body_top, lock_left + lock_w, lock_bottom};
+    body.fill = st::LOCK;
+    body.outline = st::LOCK;
+    body.placement = placement;
+    items.push_back(std::move(body));
+    // The shackle: up from the body, a half circle, down again.
+    const double r = std::max(1.0, lock_w * 0.3);
+    const double mid = lock_left + lock_w / 2.0;
+    const double straight = std::max(0.0, lock_h - body_h - r);
+    SceneItem shackle;
+    shackle.kind = ItemKind::Line;
+    shackle.outline = st::LOCK;
+    shackle.width = std::max(1, static_cast<int>(std::lround(lock_w / 6.0)));
+    shackle.placement = placement;
+    shackle.coords = {mid - r, body_top};
+    for (int k = 0; k <= 6; ++k) {
+      const double a = M_PI * (1.0 - k / 6.0);
+      shackle.coords.push_back(mid + r * std::cos(a));
+      shackle.coords.push_back(body_top - straight - r * std::sin(a));
+    }
+    shackle.coords.insert(shackle.coords.end(), {mid + r, body_top});
+    items.push_back(std::move(shackle));
+  }
+
+  SceneItem size_item = text;
+  size_item.coords = {centre.x, size_y};
+  for (std::size_t i = 0; i < size_lines.size(); ++i) size_item.text += (i ? "\n" : "") + size_lines[i];
+  size_item.font = LabelFont::Size;
+  size_item.font_size = size_size;
+  items.push_back(std::move(size_item));
+}
+
+}  // namespace
+
+SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w, double canvas_h,
+                             LabelMetrics* metrics) {
+  namespace st = scene_style;
+  EstimatedLabelMetrics estimated;
+  if (metrics == nullptr) metrics = &estimated;
   SheetScene scene;
   const double sw = setting_number(vars, "sheet_w");
   const double sh = setting_number(vars, "sheet_h");
@@ -54,7 +209,7 @@ SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars,
   auto& items = scene.items;
   std::size_t expected = 2 + static_cast<std::size_t>(std::min(sw / 120.0, double{MAX_GUIDE_LINES}));
   for (const PlacementPtr& p : ws.placements) {
-    if (p->sheet == ws.current_sheet && p->part) expected += p->part->contours.size() + 5;
+    if (p->sheet == ws.current_sheet && p->part) expected += p->part->contours.size() + 7;
   }
   items.reserve(expected);
 
@@ -144,26 +299,12 @@ SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars,
     }
 
     parts::Point centre = world_to_canvas(t, pl.x + pl.width / 2.0, pl.y + pl.height / 2.0);
-    SceneItem name;
-    name.kind = ItemKind::Text;
-    name.coords = {centre.x, centre.y - 5.0};
-    name.text = display_part_id(part.name);
-    if (pl.is_locked()) name.text += "  \U0001F512";
-    name.font = LabelFont::Name;
-    name.font_size = name_size;
-    name.fill = st::LABEL;
-    name.placement = pl.id();
-    items.push_back(std::move(name));
-    SceneItem size;
-    size.kind = ItemKind::Text;
-    size.coords = {centre.x, centre.y + 12.0};
-    size.text = whole_mm(part.width) + " × " + whole_mm(part.height);
-    if (group_it != ws.part_group.end()) size.text += "\n[" + group_it->second + "]";
-    size.font = LabelFont::Size;
-    size.font_size = size_size;
-    size.fill = st::LABEL;
-    size.placement = pl.id();
-    items.push_back(std::move(size));
+    PartLabels labels;
+    labels.name = display_part_id(part.name);
+    labels.size = whole_mm(part.width) + " × " + whole_mm(part.height);
+    if (group_it != ws.part_group.end()) labels.group = &group_it->second;
+    labels.locked = pl.is_locked();
+    add_labels(items, *metrics, labels, centre, pl.width * t.scale, pl.height * t.scale, name_size, size_size, pl.id());
 
     if (part_has_grain(ws, part)) {
       const double x = pl.x, y = pl.y, w = pl.width, h = pl.height;
