@@ -168,18 +168,22 @@ TEST(SheetScene, LabelsStayInsideTheirPart) {
     bool locked;
     const char* group;
     std::string expected_name, expected_size;
+    int angle = 0;
   };
   // At one pixel per millimetre; the padding is 3 pixels on every side.
   const Case cases[] = {
       {"BOK", 300, 200, false, nullptr, "BOK", "300 × 200"},
       {"LISTWA_MASKUJACA_1", 2000, 40, false, nullptr, "LISTWA_MASKUJACA_1", "2000 × 40"},  // closed up
-      {"LISTWA_MASKUJACA_1", 40, 60, false, nullptr, "LI…", ""},  // the size is never cut, only left out
-      {"LISTWA_MASKUJACA_1", 800, 30, false, nullptr, "LISTWA_MASKUJACA_1", ""},  // one line's height
-      {"LISTWA_MASKUJACA_1", 800, 20, false, nullptr, "", ""},                    // not even that
-      {"BOK", 60, 2000, false, nullptr, "BOK", "60 × 2000"},                      // exactly as wide
+      {"LISTWA_MASKUJACA_1", 40, 40, false, nullptr, "LI…", ""},  // the size is never cut, only left out
+      {"LISTWA_MASKUJACA_1", 800, 30, false, nullptr, "LISTWA_MASKUJACA_1", ""},                // one line's height
+      {"LISTWA_MASKUJACA_1", 800, 20, false, nullptr, "", ""},                                  // not even that
+      {"BOK", 60, 2000, false, nullptr, "BOK", "60 × 2000"},                                    // exactly as wide
+      {"LISTWA_MASKUJACA_1", 60, 2000, false, nullptr, "LISTWA_MASKUJACA_1", "60 × 2000", 90},  // reads upwards
+      {"LISTWA_MASKUJACA_1", 60, 2000, true, nullptr, "LISTWA_MASKUJACA_1", "60 × 2000", 90},
       {"POLKA", 300, 200, true, "G1", "POLKA", "300 × 200\n[G1]"},
       {"POLKA", 300, 30, true, "G1", "POLKA", ""},
-      {"POLKA", 60, 200, true, nullptr, "PO…", "60 × 200"},  // the lock keeps its room
+      {"POLKA", 60, 60, true, nullptr, "PO…", "60 × 60"},  // the lock keeps its room
+      {"POLKA", 60, 200, true, nullptr, "POLKA", "60 × 200", 90},
       {"POLKA", 120, 200, false, "GRUPA_DLUGA_NAZWA_USLOJENIA", "POLKA", "120 × 200\n[GRUPA_DLUGA_NAZW…]"},
   };
   double y = 10;
@@ -211,11 +215,13 @@ TEST(SheetScene, LabelsStayInsideTheirPart) {
           widest = std::max(widest, text_width(m, i->font, i->font_size, i->text.substr(start, nl - start)));
         }
         widest = std::max(widest, text_width(m, i->font, i->font_size, i->text.substr(start)));
-        const double half_h = lines * m.line_height(i->font, i->font_size) / 2;
-        EXPECT_GE(i->coords[0] - widest / 2, left + 3 - 1e-9) << i->text;
-        EXPECT_LE(i->coords[0] + widest / 2, right - 3 + 1e-9) << i->text;
-        EXPECT_GE(i->coords[1] - half_h, top + 3 - 1e-9) << i->text;
-        EXPECT_LE(i->coords[1] + half_h, bottom - 3 + 1e-9) << i->text;
+        // Half the extent across and along the canvas; a turned label swaps them.
+        double half_x = widest / 2, half_y = lines * m.line_height(i->font, i->font_size) / 2;
+        if (i->angle == 90) std::swap(half_x, half_y);
+        EXPECT_GE(i->coords[0] - half_x, left + 3 - 1e-9) << i->text;
+        EXPECT_LE(i->coords[0] + half_x, right - 3 + 1e-9) << i->text;
+        EXPECT_GE(i->coords[1] - half_y, top + 3 - 1e-9) << i->text;
+        EXPECT_LE(i->coords[1] + half_y, bottom - 3 + 1e-9) << i->text;
       } else if (i->fill == scene_style::LOCK || (i->kind == ItemKind::Line && i->outline == scene_style::LOCK)) {
         for (std::size_t k = 0; k + 1 < i->coords.size(); k += 2) {
           EXPECT_GE(i->coords[k], left + 3 - 1e-9);
@@ -228,7 +234,29 @@ TEST(SheetScene, LabelsStayInsideTheirPart) {
     ASSERT_EQ(texts.size(), 2u);  // both items stay, empty or not
     EXPECT_EQ(texts[0]->text, c->expected_name);
     EXPECT_EQ(texts[1]->text, c->expected_size);
+    EXPECT_EQ(texts[0]->angle, c->angle);
+    EXPECT_EQ(texts[1]->angle, c->angle);
   }
+}
+
+// With large fonts the usual places (5 pixels above and 12 below the centre) would overlap: the labels
+// close up around the centre instead.
+TEST(SheetScene, LargeLabelsDoNotOverlap) {
+  class Large : public FixedMetrics {
+   public:
+    double line_height(LabelFont font, int) override { return font == LabelFont::Name ? 30.0 : 16.0; }
+  } m;
+  WorkspaceState ws;
+  SettingsVars vars;
+  auto p = place(ws, make_part("BOK", 600, 400), 1, 100, 100);
+  SheetScene s = build_sheet_scene(ws, vars, ONE_TO_ONE.first, ONE_TO_ONE.second, &m);
+  auto items = items_of(s, p->id());
+  const SceneItem& name = *items[1];
+  const SceneItem& size = *items[2];
+  ASSERT_EQ(name.text, "BOK");
+  ASSERT_EQ(size.text, "600 × 400");
+  EXPECT_NEAR(name.coords[1] + 15, size.coords[1] - 8, 1e-9);  // touching, not overlapping
+  EXPECT_NEAR((name.coords[1] - 15 + size.coords[1] + 8) / 2, world_to_canvas(s.transform, 400, 300).y, 1e-9);
 }
 
 TEST(SheetScene, FontSizes) {

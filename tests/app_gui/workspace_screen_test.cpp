@@ -155,6 +155,7 @@ class WorkspaceScreenTest : public ::testing::Test {
       }
       if (item.kind == ItemKind::Text) {
         ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-text"}), item.text);
+        ASSERT_EQ(std::stod(call({screen().canvas, "itemcget", ids[i], "-angle"})), item.angle) << i;
       }
     }
   }
@@ -452,7 +453,10 @@ TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
   const double scale = a.ws.view_transform->scale;
   const int x0 = rx + static_cast<int>(std::lround(from.x)), y0 = ry + static_cast<int>(std::lround(from.y));
   const int dx = static_cast<int>(std::lround(200 * scale));
+  // Other tests may share the display and map windows over this one: it is raised before every step.
   auto xdo = [&](std::vector<std::string> args) {
+    call({"raise", "."});
+    tk->update();
     args.insert(args.begin(), "xdotool");
     auto r = zv::testing::run_command(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -76,118 +76,154 @@ struct PartLabels {
   bool locked = false;
 };
 
-// The name label (with the lock of a locked placement right of it) and the size label of one placement,
-// fitted into its placed rectangle of `box_w` x `box_h` canvas pixels around `centre`. Where there is room,
-// the name sits 5 pixels above the centre and the size label 12 below; else the two close up around the
-// centre; what still finds no room is left out, the group line first, then the size, then the name.
+// The labels of one placement laid out in their own reading frame: u along the text from the centre of the
+// placed rectangle, v across it (downwards for upright text).
+struct LabelFit {
+  std::string name;
+  bool lock = false;
+  std::vector<std::string> size_lines;
+  double name_u = 0.0, name_v = 0.0, size_v = 0.0, lock_u = 0.0;
+
+  // How much of the labels is shown: letters of the name, then lines of the size.
+  std::size_t shown() const { return text::code_point_count(name) * 4 + size_lines.size(); }
+};
+
+// The name label (with the lock of a locked placement after it) and the size label fitted into a room of
+// `along` x `across` pixels. Where there is room and the two do not overlap, the name sits 5 pixels before the
+// centre and the size label 12 after; else the two close up around the centre; what still finds no room is left out,
+// the group line first, then the size, then the name.
+LabelFit fit_labels(LabelMetrics& m, const PartLabels& labels, double along, double across, int name_size,
+                    int size_size) {
+  const double name_h = m.line_height(LabelFont::Name, name_size);
+  const double size_h = m.line_height(LabelFont::Size, size_size);
+  const double lock_h = std::round(0.62 * name_h);
+  const double lock_w = std::round(0.8 * lock_h);
+  const double lock_gap = std::round(0.3 * name_h);
+  LabelFit fit;
+  const bool lock = labels.locked && lock_w <= along && lock_h <= across;
+  fit.name = elide_to_width(m, LabelFont::Name, name_size, labels.name, lock ? along - lock_w - lock_gap : along);
+  if (text_width(m, LabelFont::Size, size_size, labels.size) <= along) {
+    fit.size_lines.push_back(labels.size);
+    if (labels.group) {
+      const double brackets = text_width(m, LabelFont::Size, size_size, "[]");
+      std::string group = elide_to_width(m, LabelFont::Size, size_size, *labels.group, along - brackets);
+      if (!group.empty()) fit.size_lines.push_back("[" + group + "]");
+    }
+  }
+
+  bool name_line = !fit.name.empty() || lock;
+  auto fits = [&] {
+    const double lines_h = static_cast<double>(fit.size_lines.size()) * size_h;
+    const double upper = name_line ? fit.name_v - name_h / 2.0 : fit.size_v - lines_h / 2.0;
+    const double lower = fit.size_lines.empty() ? fit.name_v + name_h / 2.0 : fit.size_v + lines_h / 2.0;
+    const bool apart =
+        !name_line || fit.size_lines.empty() || fit.name_v + name_h / 2.0 <= fit.size_v - lines_h / 2.0 + 1e-9;
+    return apart && upper >= -across / 2.0 - 1e-9 && lower <= across / 2.0 + 1e-9;
+  };
+  while (name_line || !fit.size_lines.empty()) {
+    fit.name_v = -5.0;
+    fit.size_v = 12.0;
+    if (fits()) break;
+    const double lines_h = static_cast<double>(fit.size_lines.size()) * size_h;
+    const double total = (name_line ? name_h : 0.0) + lines_h;
+    fit.name_v = -total / 2.0 + name_h / 2.0;
+    fit.size_v = total / 2.0 - lines_h / 2.0;
+    if (fits()) break;
+    if (fit.size_lines.size() > 1 || (name_line && !fit.size_lines.empty())) {
+      fit.size_lines.pop_back();
+    } else if (name_line) {
+      name_line = false;
+      fit.name.clear();
+    } else {
+      fit.size_lines.clear();
+    }
+  }
+  fit.lock = lock && name_line;
+  if (fit.lock) {
+    const double name_w = fit.name.empty() ? 0.0 : text_width(m, LabelFont::Name, name_size, fit.name);
+    const double gap = fit.name.empty() ? 0.0 : lock_gap;
+    const double start = -(name_w + gap + lock_w) / 2.0;
+    fit.name_u = start + name_w / 2.0;
+    fit.lock_u = start + name_w + gap;
+  }
+  return fit;
+}
+
+// The labels of one placement in its placed rectangle of `box_w` x `box_h` canvas pixels around `centre`:
+// upright, or turned to read upwards when the rectangle is taller than wide and shows more that way.
 void add_labels(std::vector<SceneItem>& items, LabelMetrics& m, const PartLabels& labels, parts::Point centre,
                 double box_w, double box_h, int name_size, int size_size, std::uint64_t placement) {
   namespace st = scene_style;
   const double room_w = box_w - 2.0 * st::LABEL_PADDING;
   const double room_h = box_h - 2.0 * st::LABEL_PADDING;
-  const double name_h = m.line_height(LabelFont::Name, name_size);
-  const double size_h = m.line_height(LabelFont::Size, size_size);
-
-  const double lock_h = std::round(0.62 * name_h);
-  const double lock_w = std::round(0.8 * lock_h);
-  const double lock_gap = std::round(0.3 * name_h);
-  const bool lock = labels.locked && lock_w <= room_w && lock_h <= room_h;
-  std::string name =
-      elide_to_width(m, LabelFont::Name, name_size, labels.name, lock ? room_w - lock_w - lock_gap : room_w);
-
-  std::vector<std::string> size_lines;
-  if (text_width(m, LabelFont::Size, size_size, labels.size) <= room_w) {
-    size_lines.push_back(labels.size);
-    if (labels.group) {
-      const double brackets = text_width(m, LabelFont::Size, size_size, "[]");
-      std::string group = elide_to_width(m, LabelFont::Size, size_size, *labels.group, room_w - brackets);
-      if (!group.empty()) size_lines.push_back("[" + group + "]");
+  LabelFit fit = fit_labels(m, labels, room_w, room_h, name_size, size_size);
+  bool turned = false;
+  if (room_h > room_w && (fit.name != labels.name || fit.size_lines.empty())) {
+    LabelFit upwards = fit_labels(m, labels, room_h, room_w, name_size, size_size);
+    if (upwards.shown() > fit.shown()) {
+      fit = std::move(upwards);
+      turned = true;
     }
   }
-
-  // Vertical places: the usual ones, else closed up, else with fewer lines.
-  bool name_line = !name.empty() || lock;
-  double name_y = centre.y - 5.0, size_y = centre.y + 12.0;
-  const double top = centre.y - room_h / 2.0, bottom = centre.y + room_h / 2.0;
-  auto fits = [&] {
-    const double lines_h = static_cast<double>(size_lines.size()) * size_h;
-    const double upper = name_line ? name_y - name_h / 2.0 : size_y - lines_h / 2.0;
-    const double lower = size_lines.empty() ? name_y + name_h / 2.0 : size_y + lines_h / 2.0;
-    return upper >= top - 1e-9 && lower <= bottom + 1e-9;
+  // From the reading frame to the canvas.
+  auto at = [&](double u, double v) {
+    return turned ? parts::Point{centre.x + v, centre.y - u} : parts::Point{centre.x + u, centre.y + v};
   };
-  while (name_line || !size_lines.empty()) {
-    name_y = centre.y - 5.0;
-    size_y = centre.y + 12.0;
-    if (fits()) break;
-    const double lines_h = static_cast<double>(size_lines.size()) * size_h;
-    const double total = (name_line ? name_h : 0.0) + lines_h;
-    name_y = centre.y - total / 2.0 + name_h / 2.0;
-    size_y = centre.y + total / 2.0 - lines_h / 2.0;
-    if (fits()) break;
-    if (size_lines.size() > 1 || (name_line && !size_lines.empty())) {
-      size_lines.pop_back();
-    } else if (name_line) {
-      name_line = false;
-      name.clear();
-    } else {
-      size_lines.clear();
-    }
-  }
-  const bool show_lock = lock && name_line;
 
   SceneItem text;
   text.kind = ItemKind::Text;
   text.fill = st::LABEL;
+  text.angle = turned ? 90 : 0;
   text.placement = placement;
-  double name_x = centre.x;
-  double lock_left = 0.0;
-  if (show_lock) {
-    const double name_w = name.empty() ? 0.0 : text_width(m, LabelFont::Name, name_size, name);
-    const double gap = name.empty() ? 0.0 : lock_gap;
-    const double left = centre.x - (name_w + gap + lock_w) / 2.0;
-    name_x = left + name_w / 2.0;
-    lock_left = left + name_w + gap;
-  }
   SceneItem name_item = text;
-  name_item.coords = {name_x, name_y};
-  name_item.text = std::move(name);
+  const parts::Point name_at = at(fit.name_u, fit.name_v);
+  name_item.coords = {name_at.x, name_at.y};
+  name_item.text = std::move(fit.name);
   name_item.font = LabelFont::Name;
   name_item.font_size = name_size;
   items.push_back(std::move(name_item));
 
-  if (show_lock) {
+  if (fit.lock) {
+    const double name_h = m.line_height(LabelFont::Name, name_size);
+    const double lock_h = std::round(0.62 * name_h);
+    const double lock_w = std::round(0.8 * lock_h);
     const double body_h = std::round(0.58 * lock_h);
-    const double lock_bottom = name_y + lock_h / 2.0;
-    const double body_top = lock_bottom - body_h;
+    const double bottom = fit.name_v + lock_h / 2.0;
+    const double body_top = bottom - body_h;
+    const parts::Point c1 = at(fit.lock_u, body_top), c2 = at(fit.lock_u + lock_w, bottom);
     SceneItem body;
     body.kind = ItemKind::Rectangle;
-    body.coords = {lock_left, body_top, lock_left + lock_w, lock_bottom};
+    body.coords = {std::min(c1.x, c2.x), std::min(c1.y, c2.y), std::max(c1.x, c2.x), std::max(c1.y, c2.y)};
     body.fill = st::LOCK;
     body.outline = st::LOCK;
     body.placement = placement;
     items.push_back(std::move(body));
-    // The shackle: up from the body, a half circle, down again.
+    // The shackle: out of the body, a half circle, back again.
     const double r = std::max(1.0, lock_w * 0.3);
-    const double mid = lock_left + lock_w / 2.0;
+    const double mid = fit.lock_u + lock_w / 2.0;
     const double straight = std::max(0.0, lock_h - body_h - r);
     SceneItem shackle;
     shackle.kind = ItemKind::Line;
     shackle.outline = st::LOCK;
     shackle.width = std::max(1, static_cast<int>(std::lround(lock_w / 6.0)));
     shackle.placement = placement;
-    shackle.coords = {mid - r, body_top};
+    auto add = [&](double u, double v) {
+      const parts::Point p = at(u, v);
+      shackle.coords.insert(shackle.coords.end(), {p.x, p.y});
+    };
+    add(mid - r, body_top);
     for (int k = 0; k <= 6; ++k) {
       const double a = M_PI * (1.0 - k / 6.0);
-      shackle.coords.push_back(mid + r * std::cos(a));
-      shackle.coords.push_back(body_top - straight - r * std::sin(a));
+      add(mid + r * std::cos(a), body_top - straight - r * std::sin(a));
     }
-    shackle.coords.insert(shackle.coords.end(), {mid + r, body_top});
+    add(mid + r, body_top);
     items.push_back(std::move(shackle));
   }
 
   SceneItem size_item = text;
-  size_item.coords = {centre.x, size_y};
-  for (std::size_t i = 0; i < size_lines.size(); ++i) size_item.text += (i ? "\n" : "") + size_lines[i];
+  const parts::Point size_at = at(0.0, fit.size_v);
+  size_item.coords = {size_at.x, size_at.y};
+  for (std::size_t i = 0; i < fit.size_lines.size(); ++i) size_item.text += (i ? "\n" : "") + fit.size_lines[i];
   size_item.font = LabelFont::Size;
   size_item.font_size = size_size;
   items.push_back(std::move(size_item));

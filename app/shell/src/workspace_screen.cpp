@@ -353,7 +353,7 @@ const char* kind_word(ItemKind kind) {
 
 bool same_look(const SceneItem& a, const SceneItem& b) {
   return a.fill == b.fill && a.outline == b.outline && a.width == b.width && a.arrow == b.arrow && a.text == b.text &&
-         a.font == b.font && a.font_size == b.font_size;
+         a.font == b.font && a.font_size == b.font_size && a.angle == b.angle;
 }
 
 }  // namespace
@@ -396,6 +396,7 @@ void WorkspaceScreen::add_options(const SceneItem& item, Words& words, bool crea
       if (!creating || item.text.find('\n') != std::string::npos) {
         words.insert(words.end(), {word("-justify"), word("center")});
       }
+      if (!creating || item.angle != 0) words.insert(words.end(), {word("-angle"), number_word(item.angle)});
       break;
   }
 }

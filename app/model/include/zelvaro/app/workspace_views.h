@@ -36,12 +36,14 @@ struct SceneItem {
   std::string text;
   LabelFont font = LabelFont::Name;
   int font_size = 0;
+  int angle = 0;                // of a text: 0 upright, 90 reading upwards
   std::uint64_t placement = 0;  // the placement the item belongs to, 0 for the sheet
 };
 
 // The widths of the label fonts on the screen, in canvas pixels. The drawing fits every label inside its
 // part's placed rectangle with them: a name too long is shortened with "…", a label with no room is left
-// empty (the item stays, so a part always has the same items).
+// empty (the item stays, so a part always has the same items). The labels of a part taller than wide read
+// upwards when more of them shows that way.
 class LabelMetrics {
  public:
   virtual ~LabelMetrics() = default;
