@@ -248,7 +248,9 @@ TEST(SheetScene, LargeLabelsDoNotOverlap) {
   } m;
   WorkspaceState ws;
   SettingsVars vars;
-  auto p = place(ws, make_part("BOK", 600, 400), 1, 100, 100);
+  no_grain(ws, "PLAIN");
+  auto p = place(ws, make_part("BOK", 600, 400, "PLAIN"), 1, 100, 100);
+  auto grained = place(ws, make_part("BOK", 600, 400, "MDF"), 1, 1000, 100);
   SheetScene s = build_sheet_scene(ws, vars, ONE_TO_ONE.first, ONE_TO_ONE.second, &m);
   auto items = items_of(s, p->id());
   const SceneItem& name = *items[1];
@@ -257,6 +259,13 @@ TEST(SheetScene, LargeLabelsDoNotOverlap) {
   ASSERT_EQ(size.text, "600 × 400");
   EXPECT_NEAR(name.coords[1] + 15, size.coords[1] - 8, 1e-9);  // touching, not overlapping
   EXPECT_NEAR((name.coords[1] - 15 + size.coords[1] + 8) / 2, world_to_canvas(s.transform, 400, 300).y, 1e-9);
+
+  // A grain arrow along the centre line runs between the two labels.
+  items = items_of(s, grained->id());
+  ASSERT_TRUE(items[3]->arrow);
+  const double arrow_y = items[3]->coords[1];
+  EXPECT_LT(items[1]->coords[1] + 15, arrow_y);
+  EXPECT_GT(items[2]->coords[1] - 8, arrow_y);
 }
 
 TEST(SheetScene, FontSizes) {

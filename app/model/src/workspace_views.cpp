@@ -69,7 +69,11 @@ std::string elide_to_width(LabelMetrics& metrics, LabelFont font, int size, std:
 
 namespace {
 
+// The grain arrow of a placement: none, across the screen or up.
+enum class Arrow { None, Across, Up };
+
 struct PartLabels {
+  Arrow arrow = Arrow::None;
   std::string name;
   std::string size;
   const std::string* group = nullptr;
@@ -93,7 +97,7 @@ struct LabelFit {
 // centre and the size label 12 after; else the two close up around the centre; what still finds no room is left out,
 // the group line first, then the size, then the name.
 LabelFit fit_labels(LabelMetrics& m, const PartLabels& labels, double along, double across, int name_size,
-                    int size_size) {
+                    int size_size, bool clear_centre) {
   const double name_h = m.line_height(LabelFont::Name, name_size);
   const double size_h = m.line_height(LabelFont::Size, size_size);
   const double lock_h = std::round(0.62 * name_h);
@@ -121,6 +125,13 @@ LabelFit fit_labels(LabelMetrics& m, const PartLabels& labels, double along, dou
     return apart && upper >= -across / 2.0 - 1e-9 && lower <= across / 2.0 + 1e-9;
   };
   while (name_line || !fit.size_lines.empty()) {
+    const double lines_h0 = static_cast<double>(fit.size_lines.size()) * size_h;
+    if (clear_centre) {
+      // The grain arrow runs along the centre line: the name above it, the size below.
+      fit.name_v = -name_h / 2.0 - 2.0;
+      fit.size_v = lines_h0 / 2.0 + 2.0;
+      if (fits()) break;
+    }
     fit.name_v = -5.0;
     fit.size_v = 12.0;
     if (fits()) break;
@@ -156,10 +167,10 @@ void add_labels(std::vector<SceneItem>& items, LabelMetrics& m, const PartLabels
   namespace st = scene_style;
   const double room_w = box_w - 2.0 * st::LABEL_PADDING;
   const double room_h = box_h - 2.0 * st::LABEL_PADDING;
-  LabelFit fit = fit_labels(m, labels, room_w, room_h, name_size, size_size);
+  LabelFit fit = fit_labels(m, labels, room_w, room_h, name_size, size_size, labels.arrow == Arrow::Across);
   bool turned = false;
   if (room_h > room_w && (fit.name != labels.name || fit.size_lines.empty())) {
-    LabelFit upwards = fit_labels(m, labels, room_h, room_w, name_size, size_size);
+    LabelFit upwards = fit_labels(m, labels, room_h, room_w, name_size, size_size, labels.arrow == Arrow::Up);
     if (upwards.shown() > fit.shown()) {
       fit = std::move(upwards);
       turned = true;
@@ -340,9 +351,11 @@ SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars,
     labels.size = whole_mm(part.width) + " × " + whole_mm(part.height);
     if (group_it != ws.part_group.end()) labels.group = &group_it->second;
     labels.locked = pl.is_locked();
+    const bool grain = part_has_grain(ws, part);
+    if (grain) labels.arrow = pl.rotation % 180 == 0 ? Arrow::Across : Arrow::Up;
     add_labels(items, *metrics, labels, centre, pl.width * t.scale, pl.height * t.scale, name_size, size_size, pl.id());
 
-    if (part_has_grain(ws, part)) {
+    if (grain) {
       const double x = pl.x, y = pl.y, w = pl.width, h = pl.height;
       parts::Point a, b;
       if (pl.rotation % 180 == 0) {
