@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -453,25 +454,29 @@ TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
   const double scale = a.ws.view_transform->scale;
   const int x0 = rx + static_cast<int>(std::lround(from.x)), y0 = ry + static_cast<int>(std::lround(from.y));
   const int dx = static_cast<int>(std::lround(200 * scale));
-  // Other tests may share the display and map windows over this one: it is raised before every step.
-  auto xdo = [&](std::vector<std::string> args) {
+  // Other tests may share the display and map windows over this one: it is raised before every step. The
+  // events of a step are awaited until what they do shows (or two seconds pass, on a busy machine).
+  auto xdo = [&](std::vector<std::string> args, const std::function<bool()>& done) {
     call({"raise", "."});
     tk->update();
     args.insert(args.begin(), "xdotool");
     auto r = zv::testing::run_command(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (int i = 0; i < 20; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < 20 || (!done() && std::chrono::steady_clock::now() < until); ++i) {
       tk->update();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
-  xdo({"mousemove", std::to_string(x0), std::to_string(y0)});
-  xdo({"mousedown", "1"});
-  xdo({"mousemove", std::to_string(x0 + dx / 2), std::to_string(y0)});
-  xdo({"mousemove", std::to_string(x0 + dx), std::to_string(y0)});
-  xdo({"mouseup", "1"});
+  const double target = 1000.0 + dx / scale;
+  xdo({"mousemove", std::to_string(x0), std::to_string(y0)}, [] { return true; });
+  xdo({"mousedown", "1"}, [&] { return !a.ws.selected.empty(); });
+  xdo({"mousemove", std::to_string(x0 + dx / 2), std::to_string(y0)}, [&] { return moving->x > 1000.0; });
+  xdo({"mousemove", std::to_string(x0 + dx), std::to_string(y0)},
+      [&] { return std::abs(moving->x - target) < 1.0 / scale; });
+  xdo({"mouseup", "1"}, [&] { return !a.ws.undo_stack.empty(); });
   EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{moving});
-  EXPECT_NEAR(moving->x, 1000.0 + dx / scale, 1.0 / scale);
+  EXPECT_NEAR(moving->x, target, 1.0 / scale);
   EXPECT_EQ(a.status.get(), "Zapisano ręczne położenie elementów");
   EXPECT_EQ(a.ws.undo_stack.size(), 1u);
 }
