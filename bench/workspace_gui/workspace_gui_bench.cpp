@@ -1,6 +1,6 @@
 // The sheet canvas with real Tk (run under xvfb-run): a full redraw of a sheet with 300 parts (every item
-// deleted and created, as after a change of sheet), a redraw after a change of selection, and one drag
-// motion event (model step plus redraw), each until Tk has drawn it.
+// deleted and created), a change between two sheets of 300 parts (every item moved and restyled), a redraw
+// after a change of selection, and one drag motion event (model step plus redraw), each until Tk has drawn it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -28,6 +28,10 @@ struct Window {
     tk = std::make_unique<tk::TkApp>();
     app = std::make_unique<app::NestingApp>(*tk);
     bench::fill_grid(app->ws, 300, 10);
+    // A second sheet of 300 parts in another grid.
+    const std::size_t first = app->ws.placements.size();
+    bench::fill_grid(app->ws, 300, 12);
+    for (std::size_t i = first; i < app->ws.placements.size(); ++i) app->ws.placements[i]->sheet = 2;
     app->refresh_all();
     tk->update();
   }
@@ -48,6 +52,18 @@ void BM_FullRedraw300(benchmark::State& state) {
   w.app->screen->incremental = true;
 }
 BENCHMARK(BM_FullRedraw300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SheetSwitch300(benchmark::State& state) {
+  Window& w = window();
+  for (auto _ : state) {
+    w.app->ws.current_sheet = 3 - w.app->ws.current_sheet;
+    w.app->workspace->draw();
+    w.tk->update_idletasks();
+  }
+  w.app->ws.current_sheet = 1;
+  w.app->workspace->draw();
+}
+BENCHMARK(BM_SheetSwitch300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RedrawNewSelection300(benchmark::State& state) {
   Window& w = window();

@@ -63,11 +63,12 @@ TEST(SheetScene, PartsSelectionLockGroupsGrainAndCurrentOperation) {
   ws.part_group[b->id()] = "G2";
   ws.selected = {a};
   ws.current_operation = OperationRef{b, &b->part->contours[1]};
+  EstimatedLabelMetrics estimated;
   SheetScene s = build_sheet_scene(ws, vars, 860, 660);
   EXPECT_TRUE(items_of(s, other->id()).empty());
 
   auto ia = items_of(s, a->id());
-  ASSERT_EQ(ia.size(), 6u);  // outline, ring, hole line, name, size, arrow
+  ASSERT_EQ(ia.size(), 8u);  // outline, ring, hole line, name, lock body and shackle, size, arrow
   EXPECT_EQ(ia[0]->kind, ItemKind::Polygon);
   EXPECT_EQ(ia[0]->fill, "#ffd7b8");
   EXPECT_EQ(ia[0]->outline, "#f56600");
@@ -76,17 +77,26 @@ TEST(SheetScene, PartsSelectionLockGroupsGrainAndCurrentOperation) {
   EXPECT_EQ(ia[1]->outline, "#ff6a00");
   EXPECT_EQ(ia[1]->width, 5);
   EXPECT_EQ(ia[2]->width, 2);  // operation line beside a selected outline
-  EXPECT_EQ(ia[3]->text, "BOK_z  \U0001F512");
-  EXPECT_EQ(ia[4]->text, "600 × 400");  // the part's own size, also when turned
-  EXPECT_TRUE(ia[5]->arrow);
-  EXPECT_EQ(ia[5]->outline, "#7a3b13");
-  EXPECT_NEAR(ia[5]->coords[0], ia[5]->coords[2], 1e-9);  // vertical at rotation 90
-  EXPECT_GT(ia[5]->coords[1], ia[5]->coords[3]);          // pointing up on screen
-  // The label sits at the centre of the placed 400 x 600 rectangle.
+  EXPECT_EQ(ia[3]->text, "BOK_z");
+  // The lock is drawn, not written: a filled body and its shackle, right of the name on the name's line.
+  EXPECT_EQ(ia[4]->kind, ItemKind::Rectangle);
+  EXPECT_EQ(ia[4]->fill, scene_style::LOCK);
+  EXPECT_EQ(ia[5]->kind, ItemKind::Line);
+  EXPECT_GT(ia[4]->coords[0], ia[3]->coords[0]);
+  EXPECT_NEAR((ia[4]->coords[1] + ia[4]->coords[3]) / 2, ia[3]->coords[1], 6.0);
+  EXPECT_EQ(ia[6]->text, "600 × 400");  // the part's own size, also when turned
+  EXPECT_TRUE(ia[7]->arrow);
+  EXPECT_EQ(ia[7]->outline, "#7a3b13");
+  EXPECT_NEAR(ia[7]->coords[0], ia[7]->coords[2], 1e-9);  // vertical at rotation 90
+  EXPECT_GT(ia[7]->coords[1], ia[7]->coords[3]);          // pointing up on screen
+  // The labels sit at the centre of the placed 400 x 600 rectangle; name and lock together are centred.
   auto centre = world_to_canvas(s.transform, 300, 400);
-  EXPECT_NEAR(ia[3]->coords[0], centre.x, 1e-9);
+  EXPECT_NEAR(
+      (ia[3]->coords[0] - text_width(estimated, LabelFont::Name, ia[3]->font_size, "BOK_z") / 2 + ia[4]->coords[2]) / 2,
+      centre.x, 1e-9);
   EXPECT_NEAR(ia[3]->coords[1], centre.y - 5, 1e-9);
-  EXPECT_NEAR(ia[4]->coords[1], centre.y + 12, 1e-9);
+  EXPECT_NEAR(ia[6]->coords[0], centre.x, 1e-9);
+  EXPECT_NEAR(ia[6]->coords[1], centre.y + 12, 1e-9);
 
   auto ib = items_of(s, b->id());
   ASSERT_EQ(ib.size(), 5u);  // outline, glow, current operation, name, size; no arrow without grain
@@ -96,7 +106,9 @@ TEST(SheetScene, PartsSelectionLockGroupsGrainAndCurrentOperation) {
   EXPECT_EQ(ib[1]->width, 9);
   EXPECT_EQ(ib[2]->outline, "#ff5a00");
   EXPECT_EQ(ib[2]->width, 5);
-  EXPECT_EQ(ib[4]->text, "300 × 200\n[G2]");
+  EXPECT_EQ(ib[4]->text, "300 × 200");  // 43 pixels high: no room for the group line at this size
+  EXPECT_EQ(items_of(build_sheet_scene(ws, vars, ONE_TO_ONE.first, ONE_TO_ONE.second), b->id())[4]->text,
+            "300 × 200\n[G2]");
 
   // The outline as the current operation highlights nothing.
   ws.current_operation = OperationRef{b, &b->part->contours[0]};
@@ -121,6 +133,139 @@ TEST(SheetScene, EqualPlacementsAreBothSelectedAndAPartWithoutOutlineStillDraws)
   auto i3 = items_of(s, p3->id());
   ASSERT_FALSE(i3.empty());
   EXPECT_EQ(i3[0]->kind, ItemKind::Line);
+}
+
+// Glyphs of fixed widths, so that the fitting is easy to follow.
+class FixedMetrics : public LabelMetrics {
+ public:
+  double glyph_width(LabelFont font, int, char32_t) override { return font == LabelFont::Name ? 10.0 : 6.0; }
+  double line_height(LabelFont font, int) override { return font == LabelFont::Name ? 20.0 : 12.0; }
+};
+
+TEST(SheetScene, LabelsAreElided) {
+  FixedMetrics m;
+  const std::tuple<const char*, double, const char*> cases[] = {
+      {"BOK", 30, "BOK"},                  // exactly as wide as the room
+      {"Listwa_maskująca", 60, "Listw…"},  // five letters and the ellipsis
+      {"Łódź", 30, "Łó…"},                 // code points, not bytes
+      {"ABC", 20, "A…"},
+      {"ABC", 19, ""},  // no letter fits beside the ellipsis: nothing rather than a lone "…"
+      {"A", 0, ""},
+  };
+  for (auto [text, room, expected] : cases) {
+    EXPECT_EQ(elide_to_width(m, LabelFont::Name, 13, text, room), expected) << text << " " << room;
+  }
+}
+
+// Every label of every part lies inside the part's placed rectangle, whatever its size and name.
+TEST(SheetScene, LabelsStayInsideTheirPart) {
+  FixedMetrics m;
+  WorkspaceState ws;
+  SettingsVars vars;
+  struct Case {
+    const char* name;
+    double w, h;
+    bool locked;
+    const char* group;
+    std::string expected_name, expected_size;
+    int angle = 0;
+  };
+  // At one pixel per millimetre; the padding is 3 pixels on every side.
+  const Case cases[] = {
+      {"BOK", 300, 200, false, nullptr, "BOK", "300 × 200"},
+      {"LISTWA_MASKUJACA_1", 2000, 40, false, nullptr, "LISTWA_MASKUJACA_1", "2000 × 40"},  // closed up
+      {"LISTWA_MASKUJACA_1", 40, 40, false, nullptr, "LI…", ""},  // the size is never cut, only left out
+      {"LISTWA_MASKUJACA_1", 800, 30, false, nullptr, "LISTWA_MASKUJACA_1", ""},                // one line's height
+      {"LISTWA_MASKUJACA_1", 800, 20, false, nullptr, "", ""},                                  // not even that
+      {"BOK", 60, 2000, false, nullptr, "BOK", "60 × 2000"},                                    // exactly as wide
+      {"LISTWA_MASKUJACA_1", 60, 2000, false, nullptr, "LISTWA_MASKUJACA_1", "60 × 2000", 90},  // reads upwards
+      {"LISTWA_MASKUJACA_1", 60, 2000, true, nullptr, "LISTWA_MASKUJACA_1", "60 × 2000", 90},
+      {"POLKA", 300, 200, true, "G1", "POLKA", "300 × 200\n[G1]"},
+      {"POLKA", 300, 30, true, "G1", "POLKA", ""},
+      {"POLKA", 60, 60, true, nullptr, "PO…", "60 × 60"},  // the lock keeps its room
+      {"POLKA", 60, 200, true, nullptr, "POLKA", "60 × 200", 90},
+      {"POLKA", 120, 200, false, "GRUPA_DLUGA_NAZWA_USLOJENIA", "POLKA", "120 × 200\n[GRUPA_DLUGA_NAZW…]"},
+  };
+  double y = 10;
+  std::vector<std::pair<parts::PlacementPtr, const Case*>> placed;
+  for (const Case& c : cases) {
+    auto p = place(ws, make_part(c.name, c.w, c.h), 1, 10, y);
+    p->locked = c.locked;
+    if (c.group) ws.part_group[p->id()] = c.group;
+    placed.emplace_back(p, &c);
+    y += c.h + 10;
+  }
+  vars.set("sheet_h", "10000");
+  vars.set("sheet_w", "10000");
+  SheetScene s = build_sheet_scene(ws, vars, 10060, 10060, &m);
+  for (const auto& [p, c] : placed) {
+    SCOPED_TRACE(std::string(c->name) + " " + std::to_string(c->w) + "x" + std::to_string(c->h));
+    const auto a = world_to_canvas(s.transform, p->x, p->y),
+               b = world_to_canvas(s.transform, p->x + p->width, p->y + p->height);
+    const double left = std::min(a.x, b.x), right = std::max(a.x, b.x), top = std::min(a.y, b.y),
+                 bottom = std::max(a.y, b.y);
+    std::vector<const SceneItem*> texts;
+    for (const SceneItem* i : items_of(s, p->id())) {
+      if (i->kind == ItemKind::Text) {
+        texts.push_back(i);
+        if (i->text.empty()) continue;
+        double widest = 0;
+        std::size_t lines = 1, start = 0;
+        for (std::size_t nl; (nl = i->text.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+          widest = std::max(widest, text_width(m, i->font, i->font_size, i->text.substr(start, nl - start)));
+        }
+        widest = std::max(widest, text_width(m, i->font, i->font_size, i->text.substr(start)));
+        // Half the extent across and along the canvas; a turned label swaps them.
+        double half_x = widest / 2, half_y = lines * m.line_height(i->font, i->font_size) / 2;
+        if (i->angle == 90) std::swap(half_x, half_y);
+        EXPECT_GE(i->coords[0] - half_x, left + 3 - 1e-9) << i->text;
+        EXPECT_LE(i->coords[0] + half_x, right - 3 + 1e-9) << i->text;
+        EXPECT_GE(i->coords[1] - half_y, top + 3 - 1e-9) << i->text;
+        EXPECT_LE(i->coords[1] + half_y, bottom - 3 + 1e-9) << i->text;
+      } else if (i->fill == scene_style::LOCK || (i->kind == ItemKind::Line && i->outline == scene_style::LOCK)) {
+        for (std::size_t k = 0; k + 1 < i->coords.size(); k += 2) {
+          EXPECT_GE(i->coords[k], left + 3 - 1e-9);
+          EXPECT_LE(i->coords[k], right - 3 + 1e-9);
+          EXPECT_GE(i->coords[k + 1], top + 3 - 1e-9);
+          EXPECT_LE(i->coords[k + 1], bottom - 3 + 1e-9);
+        }
+      }
+    }
+    ASSERT_EQ(texts.size(), 2u);  // both items stay, empty or not
+    EXPECT_EQ(texts[0]->text, c->expected_name);
+    EXPECT_EQ(texts[1]->text, c->expected_size);
+    EXPECT_EQ(texts[0]->angle, c->angle);
+    EXPECT_EQ(texts[1]->angle, c->angle);
+  }
+}
+
+// With large fonts the usual places (5 pixels above and 12 below the centre) would overlap: the labels
+// close up around the centre instead.
+TEST(SheetScene, LargeLabelsDoNotOverlap) {
+  class Large : public FixedMetrics {
+   public:
+    double line_height(LabelFont font, int) override { return font == LabelFont::Name ? 30.0 : 16.0; }
+  } m;
+  WorkspaceState ws;
+  SettingsVars vars;
+  no_grain(ws, "PLAIN");
+  auto p = place(ws, make_part("BOK", 600, 400, "PLAIN"), 1, 100, 100);
+  auto grained = place(ws, make_part("BOK", 600, 400, "MDF"), 1, 1000, 100);
+  SheetScene s = build_sheet_scene(ws, vars, ONE_TO_ONE.first, ONE_TO_ONE.second, &m);
+  auto items = items_of(s, p->id());
+  const SceneItem& name = *items[1];
+  const SceneItem& size = *items[2];
+  ASSERT_EQ(name.text, "BOK");
+  ASSERT_EQ(size.text, "600 × 400");
+  EXPECT_NEAR(name.coords[1] + 15, size.coords[1] - 8, 1e-9);  // touching, not overlapping
+  EXPECT_NEAR((name.coords[1] - 15 + size.coords[1] + 8) / 2, world_to_canvas(s.transform, 400, 300).y, 1e-9);
+
+  // A grain arrow along the centre line runs between the two labels.
+  items = items_of(s, grained->id());
+  ASSERT_TRUE(items[3]->arrow);
+  const double arrow_y = items[3]->coords[1];
+  EXPECT_LT(items[1]->coords[1] + 15, arrow_y);
+  EXPECT_GT(items[2]->coords[1] - 8, arrow_y);
 }
 
 TEST(SheetScene, FontSizes) {

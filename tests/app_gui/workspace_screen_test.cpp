@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -147,8 +148,15 @@ class WorkspaceScreenTest : public ::testing::Test {
       if (item.kind == ItemKind::Polygon) {
         ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-outline"}), std::string(item.outline)) << i;
       }
+      if (item.kind != ItemKind::Text) {
+        ASSERT_EQ(std::stod(call({screen().canvas, "itemcget", ids[i], "-width"})), item.width) << i;
+      }
+      if (item.kind == ItemKind::Line) {
+        ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-arrow"}), item.arrow ? "last" : "none") << i;
+      }
       if (item.kind == ItemKind::Text) {
         ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-text"}), item.text);
+        ASSERT_EQ(std::stod(call({screen().canvas, "itemcget", ids[i], "-angle"})), item.angle) << i;
       }
     }
   }
@@ -244,6 +252,17 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
     }
   }
   EXPECT_TRUE(arrow);
+  expect_canvas_is_scene();
+  // The zoom buttons' full-width signs are drawn marks, not characters a font may lack.
+  for (const char* sign : {"＋", "－"}) {
+    const auto b =
+        std::find_if(screen().toolbar_buttons.begin(), screen().toolbar_buttons.end(), [&](const std::string& path) {
+          return call({path, "cget", "-text"}) == sign;
+        });
+    ASSERT_NE(b, screen().toolbar_buttons.end()) << sign;
+    EXPECT_NE(call({*b, "cget", "-image"}), "") << sign;
+    EXPECT_EQ(call({*b, "cget", "-compound"}), "image") << sign;
+  }
 }
 
 TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKeys) {
@@ -382,16 +401,20 @@ TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
   const auto sheet = list({screen().canvas, "coords", list({screen().canvas, "find", "all"})[0]});
   EXPECT_NEAR(std::stod(sheet[0]), a.ws.view_transform->ox, 0.01);
 
-  // Switching sheets shows each sheet's own parts and keeps the other sheet as it was.
+  // Switching sheets shows each sheet's own parts and keeps the other sheet as it was. The canvas takes
+  // its items over from sheet to sheet; a lock on the other sheet changes their number and kinds.
   const double before = a.ws.placements[0]->x;
+  a.ws.placements[2]->locked = true;
   call({screen().toolbar_buttons[1], "invoke"});  // "▶"
   settle();
+  expect_canvas_is_scene();
   EXPECT_EQ(a.ws.current_sheet, 2);
   EXPECT_DOUBLE_EQ(a.ws.zoom, 1.0);
   EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}), "Płyta 2/2  |  MDF");
   EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 1u);
   call({screen().toolbar_buttons[0], "invoke"});  // "◀"
   settle();
+  expect_canvas_is_scene();
   EXPECT_EQ(a.ws.current_sheet, 1);
   EXPECT_DOUBLE_EQ(a.ws.placements[0]->x, before);
   EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 2u);
@@ -431,22 +454,29 @@ TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
   const double scale = a.ws.view_transform->scale;
   const int x0 = rx + static_cast<int>(std::lround(from.x)), y0 = ry + static_cast<int>(std::lround(from.y));
   const int dx = static_cast<int>(std::lround(200 * scale));
-  auto xdo = [&](std::vector<std::string> args) {
+  // Other tests may share the display and map windows over this one: it is raised before every step. The
+  // events of a step are awaited until what they do shows (or two seconds pass, on a busy machine).
+  auto xdo = [&](std::vector<std::string> args, const std::function<bool()>& done) {
+    call({"raise", "."});
+    tk->update();
     args.insert(args.begin(), "xdotool");
     auto r = zv::testing::run_command(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (int i = 0; i < 20; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < 20 || (!done() && std::chrono::steady_clock::now() < until); ++i) {
       tk->update();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
-  xdo({"mousemove", std::to_string(x0), std::to_string(y0)});
-  xdo({"mousedown", "1"});
-  xdo({"mousemove", std::to_string(x0 + dx / 2), std::to_string(y0)});
-  xdo({"mousemove", std::to_string(x0 + dx), std::to_string(y0)});
-  xdo({"mouseup", "1"});
+  const double target = 1000.0 + dx / scale;
+  xdo({"mousemove", std::to_string(x0), std::to_string(y0)}, [] { return true; });
+  xdo({"mousedown", "1"}, [&] { return !a.ws.selected.empty(); });
+  xdo({"mousemove", std::to_string(x0 + dx / 2), std::to_string(y0)}, [&] { return moving->x > 1000.0; });
+  xdo({"mousemove", std::to_string(x0 + dx), std::to_string(y0)},
+      [&] { return std::abs(moving->x - target) < 1.0 / scale; });
+  xdo({"mouseup", "1"}, [&] { return !a.ws.undo_stack.empty(); });
   EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{moving});
-  EXPECT_NEAR(moving->x, 1000.0 + dx / scale, 1.0 / scale);
+  EXPECT_NEAR(moving->x, target, 1.0 / scale);
   EXPECT_EQ(a.status.get(), "Zapisano ręczne położenie elementów");
   EXPECT_EQ(a.ws.undo_stack.size(), 1u);
 }

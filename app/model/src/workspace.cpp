@@ -152,7 +152,7 @@ void Workspace::select_sheet_line(std::size_t line) {
 
 SheetScene& Workspace::rebuild_scene() {
   auto [w, h] = view_.canvas_size();
-  scene_ = build_sheet_scene(ws_, vars_, w, h);
+  scene_ = build_sheet_scene(ws_, vars_, w, h, view_.label_metrics());
   ws_.view_transform = scene_.transform;
   return scene_;
 }

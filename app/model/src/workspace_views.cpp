@@ -43,8 +43,210 @@ std::string sheet_caption(const WorkspaceState& ws) {
          sheet_material(ws, ws.current_sheet);
 }
 
-SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w, double canvas_h) {
+double EstimatedLabelMetrics::glyph_width(LabelFont, int size, char32_t) { return size * 96.0 / 72.0 * 0.6; }
+double EstimatedLabelMetrics::line_height(LabelFont, int size) { return size * 96.0 / 72.0 * 1.2; }
+
+double text_width(LabelMetrics& metrics, LabelFont font, int size, std::string_view utf8) {
+  double width = 0.0;
+  for (char32_t cp : text::to_u32(utf8)) width += metrics.glyph_width(font, size, cp);
+  return width;
+}
+
+std::string elide_to_width(LabelMetrics& metrics, LabelFont font, int size, std::string_view utf8, double max_width) {
+  if (max_width <= 0.0) return {};
+  const std::u32string cps = text::to_u32(utf8);
+  std::vector<double> widths;
+  widths.reserve(cps.size());
+  double total = 0.0;
+  for (char32_t cp : cps) total += widths.emplace_back(metrics.glyph_width(font, size, cp));
+  if (total <= max_width) return std::string(utf8);
+  double used = metrics.glyph_width(font, size, U'\u2026');
+  std::size_t n = 0;
+  while (n < cps.size() && used + widths[n] <= max_width) used += widths[n++];
+  if (n == 0) return {};
+  return text::from_u32(std::u32string_view(cps).substr(0, n)) + "\u2026";
+}
+
+namespace {
+
+// The grain arrow of a placement: none, across the screen or up.
+enum class Arrow { None, Across, Up };
+
+struct PartLabels {
+  Arrow arrow = Arrow::None;
+  std::string name;
+  std::string size;
+  const std::string* group = nullptr;
+  bool locked = false;
+};
+
+// The labels of one placement laid out in their own reading frame: u along the text from the centre of the
+// placed rectangle, v across it (downwards for upright text).
+struct LabelFit {
+  std::string name;
+  bool lock = false;
+  std::vector<std::string> size_lines;
+  double name_u = 0.0, name_v = 0.0, size_v = 0.0, lock_u = 0.0;
+
+  // How much of the labels is shown: letters of the name, then lines of the size.
+  std::size_t shown() const { return text::code_point_count(name) * 4 + size_lines.size(); }
+};
+
+// The name label (with the lock of a locked placement after it) and the size label fitted into a room of
+// `along` x `across` pixels. Where there is room and the two do not overlap, the name sits 5 pixels before the
+// centre and the size label 12 after; else the two close up around the centre; what still finds no room is left out,
+// the group line first, then the size, then the name.
+LabelFit fit_labels(LabelMetrics& m, const PartLabels& labels, double along, double across, int name_size,
+                    int size_size, bool clear_centre) {
+  const double name_h = m.line_height(LabelFont::Name, name_size);
+  const double size_h = m.line_height(LabelFont::Size, size_size);
+  const double lock_h = std::round(0.62 * name_h);
+  const double lock_w = std::round(0.8 * lock_h);
+  const double lock_gap = std::round(0.3 * name_h);
+  LabelFit fit;
+  const bool lock = labels.locked && lock_w <= along && lock_h <= across;
+  fit.name = elide_to_width(m, LabelFont::Name, name_size, labels.name, lock ? along - lock_w - lock_gap : along);
+  if (text_width(m, LabelFont::Size, size_size, labels.size) <= along) {
+    fit.size_lines.push_back(labels.size);
+    if (labels.group) {
+      const double brackets = text_width(m, LabelFont::Size, size_size, "[]");
+      std::string group = elide_to_width(m, LabelFont::Size, size_size, *labels.group, along - brackets);
+      if (!group.empty()) fit.size_lines.push_back("[" + group + "]");
+    }
+  }
+
+  bool name_line = !fit.name.empty() || lock;
+  auto fits = [&] {
+    const double lines_h = static_cast<double>(fit.size_lines.size()) * size_h;
+    const double upper = name_line ? fit.name_v - name_h / 2.0 : fit.size_v - lines_h / 2.0;
+    const double lower = fit.size_lines.empty() ? fit.name_v + name_h / 2.0 : fit.size_v + lines_h / 2.0;
+    const bool apart =
+        !name_line || fit.size_lines.empty() || fit.name_v + name_h / 2.0 <= fit.size_v - lines_h / 2.0 + 1e-9;
+    return apart && upper >= -across / 2.0 - 1e-9 && lower <= across / 2.0 + 1e-9;
+  };
+  while (name_line || !fit.size_lines.empty()) {
+    const double lines_h0 = static_cast<double>(fit.size_lines.size()) * size_h;
+    if (clear_centre) {
+      // The grain arrow runs along the centre line: the name above it, the size below.
+      fit.name_v = -name_h / 2.0 - 2.0;
+      fit.size_v = lines_h0 / 2.0 + 2.0;
+      if (fits()) break;
+    }
+    fit.name_v = -5.0;
+    fit.size_v = 12.0;
+    if (fits()) break;
+    const double lines_h = static_cast<double>(fit.size_lines.size()) * size_h;
+    const double total = (name_line ? name_h : 0.0) + lines_h;
+    fit.name_v = -total / 2.0 + name_h / 2.0;
+    fit.size_v = total / 2.0 - lines_h / 2.0;
+    if (fits()) break;
+    if (fit.size_lines.size() > 1 || (name_line && !fit.size_lines.empty())) {
+      fit.size_lines.pop_back();
+    } else if (name_line) {
+      name_line = false;
+      fit.name.clear();
+    } else {
+      fit.size_lines.clear();
+    }
+  }
+  fit.lock = lock && name_line;
+  if (fit.lock) {
+    const double name_w = fit.name.empty() ? 0.0 : text_width(m, LabelFont::Name, name_size, fit.name);
+    const double gap = fit.name.empty() ? 0.0 : lock_gap;
+    const double start = -(name_w + gap + lock_w) / 2.0;
+    fit.name_u = start + name_w / 2.0;
+    fit.lock_u = start + name_w + gap;
+  }
+  return fit;
+}
+
+// The labels of one placement in its placed rectangle of `box_w` x `box_h` canvas pixels around `centre`:
+// upright, or turned to read upwards when the rectangle is taller than wide and shows more that way.
+void add_labels(std::vector<SceneItem>& items, LabelMetrics& m, const PartLabels& labels, parts::Point centre,
+                double box_w, double box_h, int name_size, int size_size, std::uint64_t placement) {
   namespace st = scene_style;
+  const double room_w = box_w - 2.0 * st::LABEL_PADDING;
+  const double room_h = box_h - 2.0 * st::LABEL_PADDING;
+  LabelFit fit = fit_labels(m, labels, room_w, room_h, name_size, size_size, labels.arrow == Arrow::Across);
+  bool turned = false;
+  if (room_h > room_w && (fit.name != labels.name || fit.size_lines.empty())) {
+    LabelFit upwards = fit_labels(m, labels, room_h, room_w, name_size, size_size, labels.arrow == Arrow::Up);
+    if (upwards.shown() > fit.shown()) {
+      fit = std::move(upwards);
+      turned = true;
+    }
+  }
+  // From the reading frame to the canvas.
+  auto at = [&](double u, double v) {
+    return turned ? parts::Point{centre.x + v, centre.y - u} : parts::Point{centre.x + u, centre.y + v};
+  };
+
+  SceneItem text;
+  text.kind = ItemKind::Text;
+  text.fill = st::LABEL;
+  text.angle = turned ? 90 : 0;
+  text.placement = placement;
+  SceneItem name_item = text;
+  const parts::Point name_at = at(fit.name_u, fit.name_v);
+  name_item.coords = {name_at.x, name_at.y};
+  name_item.text = std::move(fit.name);
+  name_item.font = LabelFont::Name;
+  name_item.font_size = name_size;
+  items.push_back(std::move(name_item));
+
+  if (fit.lock) {
+    const double name_h = m.line_height(LabelFont::Name, name_size);
+    const double lock_h = std::round(0.62 * name_h);
+    const double lock_w = std::round(0.8 * lock_h);
+    const double body_h = std::round(0.58 * lock_h);
+    const double bottom = fit.name_v + lock_h / 2.0;
+    const double body_top = bottom - body_h;
+    const parts::Point c1 = at(fit.lock_u, body_top), c2 = at(fit.lock_u + lock_w, bottom);
+    SceneItem body;
+    body.kind = ItemKind::Rectangle;
+    body.coords = {std::min(c1.x, c2.x), std::min(c1.y, c2.y), std::max(c1.x, c2.x), std::max(c1.y, c2.y)};
+    body.fill = st::LOCK;
+    body.outline = st::LOCK;
+    body.placement = placement;
+    items.push_back(std::move(body));
+    // The shackle: out of the body, a half circle, back again.
+    const double r = std::max(1.0, lock_w * 0.3);
+    const double mid = fit.lock_u + lock_w / 2.0;
+    const double straight = std::max(0.0, lock_h - body_h - r);
+    SceneItem shackle;
+    shackle.kind = ItemKind::Line;
+    shackle.outline = st::LOCK;
+    shackle.width = std::max(1, static_cast<int>(std::lround(lock_w / 6.0)));
+    shackle.placement = placement;
+    auto add = [&](double u, double v) {
+      const parts::Point p = at(u, v);
+      shackle.coords.insert(shackle.coords.end(), {p.x, p.y});
+    };
+    add(mid - r, body_top);
+    for (int k = 0; k <= 6; ++k) {
+      const double a = M_PI * (1.0 - k / 6.0);
+      add(mid + r * std::cos(a), body_top - straight - r * std::sin(a));
+    }
+    add(mid + r, body_top);
+    items.push_back(std::move(shackle));
+  }
+
+  SceneItem size_item = text;
+  const parts::Point size_at = at(0.0, fit.size_v);
+  size_item.coords = {size_at.x, size_at.y};
+  for (std::size_t i = 0; i < fit.size_lines.size(); ++i) size_item.text += (i ? "\n" : "") + fit.size_lines[i];
+  size_item.font = LabelFont::Size;
+  size_item.font_size = size_size;
+  items.push_back(std::move(size_item));
+}
+
+}  // namespace
+
+SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w, double canvas_h,
+                             LabelMetrics* metrics) {
+  namespace st = scene_style;
+  EstimatedLabelMetrics estimated;
+  if (metrics == nullptr) metrics = &estimated;
   SheetScene scene;
   const double sw = setting_number(vars, "sheet_w");
   const double sh = setting_number(vars, "sheet_h");
@@ -54,7 +256,7 @@ SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars,
   auto& items = scene.items;
   std::size_t expected = 2 + static_cast<std::size_t>(std::min(sw / 120.0, double{MAX_GUIDE_LINES}));
   for (const PlacementPtr& p : ws.placements) {
-    if (p->sheet == ws.current_sheet && p->part) expected += p->part->contours.size() + 5;
+    if (p->sheet == ws.current_sheet && p->part) expected += p->part->contours.size() + 7;
   }
   items.reserve(expected);
 
@@ -144,28 +346,16 @@ SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars,
     }
 
     parts::Point centre = world_to_canvas(t, pl.x + pl.width / 2.0, pl.y + pl.height / 2.0);
-    SceneItem name;
-    name.kind = ItemKind::Text;
-    name.coords = {centre.x, centre.y - 5.0};
-    name.text = display_part_id(part.name);
-    if (pl.is_locked()) name.text += "  \U0001F512";
-    name.font = LabelFont::Name;
-    name.font_size = name_size;
-    name.fill = st::LABEL;
-    name.placement = pl.id();
-    items.push_back(std::move(name));
-    SceneItem size;
-    size.kind = ItemKind::Text;
-    size.coords = {centre.x, centre.y + 12.0};
-    size.text = whole_mm(part.width) + " × " + whole_mm(part.height);
-    if (group_it != ws.part_group.end()) size.text += "\n[" + group_it->second + "]";
-    size.font = LabelFont::Size;
-    size.font_size = size_size;
-    size.fill = st::LABEL;
-    size.placement = pl.id();
-    items.push_back(std::move(size));
+    PartLabels labels;
+    labels.name = display_part_id(part.name);
+    labels.size = whole_mm(part.width) + " × " + whole_mm(part.height);
+    if (group_it != ws.part_group.end()) labels.group = &group_it->second;
+    labels.locked = pl.is_locked();
+    const bool grain = part_has_grain(ws, part);
+    if (grain) labels.arrow = pl.rotation % 180 == 0 ? Arrow::Across : Arrow::Up;
+    add_labels(items, *metrics, labels, centre, pl.width * t.scale, pl.height * t.scale, name_size, size_size, pl.id());
 
-    if (part_has_grain(ws, part)) {
+    if (grain) {
       const double x = pl.x, y = pl.y, w = pl.width, h = pl.height;
       parts::Point a, b;
       if (pl.rotation % 180 == 0) {

@@ -6,6 +6,7 @@
 
 #include "zelvaro/app/nesting_app.h"
 #include "zelvaro/text/number_parse.h"
+#include "zelvaro/text/utf8.h"
 
 namespace zv::app {
 
@@ -201,8 +202,11 @@ void WorkspaceScreen::build_center(const std::string& parent) {
            "-command", app_.cmd([this] { ws().manual_edit = app_.tk.get_var(manual_edit_var) == "1"; }, "manual")});
   tk.call({"pack", check, "-side", "left", "-padx", 18});
   button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
-  button("＋", [this] { ws().zoom_by(ZOOM_STEP); }, {"-side", "right"});
-  button("－", [this] { ws().zoom_by(1.0 / ZOOM_STEP); }, {"-side", "right"});
+  // The full-width signs are drawn as images: the fonts at hand need not have them.
+  const std::string plus_button = button("＋", [this] { ws().zoom_by(ZOOM_STEP); }, {"-side", "right"});
+  tk.call({plus_button, "configure", "-image", mark_image('+'), "-compound", "image"});
+  const std::string minus_button = button("－", [this] { ws().zoom_by(1.0 / ZOOM_STEP); }, {"-side", "right"});
+  tk.call({minus_button, "configure", "-image", mark_image('-'), "-compound", "image"});
   row = commands_bar;
   button("Obróć 90°", [this] { ws().rotate_selected(); }, {"-side", "left"});
   button("Zatwierdź arkusz", [this] { ws().toggle_lock_selected(); }, {"-side", "left"});
@@ -292,6 +296,40 @@ void WorkspaceScreen::build_center(const std::string& parent) {
        {"%x", "%y"});
 }
 
+std::string WorkspaceScreen::mark_image(char mark) {
+  auto& tk = app_.tk;
+  constexpr int SIZE = 12, BAR = 2;
+  const std::string image = tk.call({"image", "create", "photo", "-width", SIZE, "-height", SIZE});
+  constexpr int MID = (SIZE - BAR) / 2;
+  tk.call({image, "put", s(TEXT), "-to", 0, MID, SIZE, MID + BAR});
+  if (mark == '+') tk.call({image, "put", s(TEXT), "-to", MID, 0, MID + BAR, SIZE});
+  return image;
+}
+
+double WorkspaceScreen::FontMetrics::glyph_width(LabelFont font, int size, char32_t code_point) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(font) << 48) | (static_cast<std::uint64_t>(size) << 32) |
+                            static_cast<std::uint64_t>(code_point);
+  auto it = widths_.find(key);
+  if (it == widths_.end()) {
+    std::string glyph;
+    text::append_utf8(glyph, code_point);
+    const double width = number(screen_.app_.tk.call({"font", "measure", screen_.label_font(font, size), glyph}));
+    it = widths_.emplace(key, width).first;
+  }
+  return it->second;
+}
+
+double WorkspaceScreen::FontMetrics::line_height(LabelFont font, int size) {
+  const auto key = std::make_pair(static_cast<int>(font), size);
+  auto it = heights_.find(key);
+  if (it == heights_.end()) {
+    const double height =
+        number(screen_.app_.tk.call({"font", "metrics", screen_.label_font(font, size), "-linespace"}));
+    it = heights_.emplace(key, height).first;
+  }
+  return it->second;
+}
+
 std::pair<double, double> WorkspaceScreen::canvas_size() {
   if (canvas.empty() || !app_.tk.window_exists(canvas)) return {1.0, 1.0};
   return {number(app_.tk.call({"winfo", "width", canvas})), number(app_.tk.call({"winfo", "height", canvas}))};
@@ -315,7 +353,7 @@ const char* kind_word(ItemKind kind) {
 
 bool same_look(const SceneItem& a, const SceneItem& b) {
   return a.fill == b.fill && a.outline == b.outline && a.width == b.width && a.arrow == b.arrow && a.text == b.text &&
-         a.font == b.font && a.font_size == b.font_size;
+         a.font == b.font && a.font_size == b.font_size && a.angle == b.angle;
 }
 
 }  // namespace
@@ -337,29 +375,50 @@ const TclObj& WorkspaceScreen::label_font(LabelFont font, int size) {
   return it->second;
 }
 
-// The option words of an item, as the canvas takes them at creation and in itemconfigure.
-void WorkspaceScreen::add_options(const SceneItem& item, Words& words) {
+// The option words of an item, as the canvas takes them at creation and in itemconfigure. A new item
+// leaves out what the canvas has by default (a width of 1, left-justified single lines).
+void WorkspaceScreen::add_options(const SceneItem& item, Words& words, bool creating) {
+  const bool width = !creating || item.width != 1;
   switch (item.kind) {
     case ItemKind::Rectangle:
     case ItemKind::Polygon:
-      words.insert(words.end(), {word("-fill"), word(item.fill), word("-outline"), word(item.outline), word("-width"),
-                                 TclObj(item.width)});
+      words.insert(words.end(), {word("-fill"), word(item.fill), word("-outline"), word(item.outline)});
+      if (width) words.insert(words.end(), {word("-width"), number_word(item.width)});
       break;
     case ItemKind::Line:
-      words.insert(words.end(), {word("-fill"), word(item.outline), word("-width"), TclObj(item.width)});
-      if (item.arrow) words.insert(words.end(), {word("-arrow"), word("last")});
+      words.insert(words.end(), {word("-fill"), word(item.outline)});
+      if (width) words.insert(words.end(), {word("-width"), number_word(item.width)});
+      if (item.arrow || !creating) words.insert(words.end(), {word("-arrow"), word(item.arrow ? "last" : "none")});
       break;
     case ItemKind::Text:
-      words.insert(words.end(), {word("-text"), TclObj(item.text), word("-fill"), word(item.fill), word("-justify"),
-                                 word("center"), word("-font"), label_font(item.font, item.font_size)});
+      words.insert(words.end(), {word("-text"), TclObj(item.text), word("-fill"), word(item.fill), word("-font"),
+                                 label_font(item.font, item.font_size)});
+      if (!creating || item.text.find('\n') != std::string::npos) {
+        words.insert(words.end(), {word("-justify"), word("center")});
+      }
+      if (!creating || item.angle != 0) words.insert(words.end(), {word("-angle"), number_word(item.angle)});
       break;
   }
 }
 
+const TclObj& WorkspaceScreen::number_word(int value) {
+  auto it = numbers_.find(value);
+  if (it == numbers_.end()) it = numbers_.emplace(value, TclObj(value)).first;
+  return it->second;
+}
+
 TclObj WorkspaceScreen::create_item(const SceneItem& item) {
-  Words words{word(canvas), word("create"), word(kind_word(item.kind)), coords_of(item)};
-  add_options(item, words);
-  return TclObj(app_.tk.call(words));
+  // The canvas reads every word of a creation as text to find where the options begin, which would format
+  // each coordinate; so the item is made at a stand-in place given as text, and moved with its coordinates
+  // as numbers, which the canvas takes as they are.
+  Words words{word(canvas), word("create"), word(kind_word(item.kind)),
+              word(item.kind == ItemKind::Text      ? "0 0"
+                   : item.kind == ItemKind::Polygon ? "0 0 0 0 0 0"
+                                                    : "0 0 0 0")};
+  add_options(item, words, true);
+  TclObj id(app_.tk.call(words));
+  app_.tk.call({word(canvas), word("coords"), id, coords_of(item)});
+  return id;
 }
 
 void WorkspaceScreen::draw_all(const SheetScene& scene) {
@@ -375,6 +434,43 @@ void WorkspaceScreen::draw_all(const SheetScene& scene) {
     item_ids_.push_back(create_item(item));
     shown_.push_back(item);
   }
+}
+
+void WorkspaceScreen::take_over_items(const SheetScene& scene) {
+  // Another sheet or another order of the placements: the items on the canvas are taken over by their place
+  // in the stack. One of the same kind is moved and restyled where it differs, one of another kind is
+  // replaced at its place, missing ones are created on top and left-over ones deleted.
+  auto& tk = app_.tk;
+  const std::size_t count = scene.items.size(), had = shown_.size();
+  std::vector<TclObj> ids;
+  ids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const SceneItem& now = scene.items[i];
+    if (i < had && shown_[i].kind == now.kind) {
+      const TclObj& id = item_ids_[i];
+      if (now.coords != shown_[i].coords) tk.call({word(canvas), word("coords"), id, coords_of(now)});
+      if (!same_look(now, shown_[i])) {
+        Words words{word(canvas), word("itemconfigure"), id};
+        add_options(now, words, false);
+        tk.call(words);
+      }
+      ids.push_back(id);
+      continue;
+    }
+    TclObj id = create_item(now);
+    if (i < had) {
+      tk.call({word(canvas), word("lower"), id, item_ids_[i]});
+      tk.call({word(canvas), word("delete"), item_ids_[i]});
+    }
+    ids.push_back(std::move(id));
+  }
+  if (had > count) {
+    Words words{word(canvas), word("delete")};
+    words.insert(words.end(), item_ids_.begin() + static_cast<std::ptrdiff_t>(count), item_ids_.end());
+    tk.call(words);
+  }
+  shown_ = scene.items;
+  item_ids_ = std::move(ids);
 }
 
 void WorkspaceScreen::show_scene(const SheetScene& scene) {
@@ -405,7 +501,11 @@ void WorkspaceScreen::show_scene(const SheetScene& scene) {
     same_order = old_groups[g].placement == new_groups[g].placement;
   }
   if (!same_order) {
-    draw_all(scene);
+    if (incremental && drawable) {
+      take_over_items(scene);
+    } else {
+      draw_all(scene);
+    }
     return;
   }
   std::vector<SceneItem> shown;
@@ -429,7 +529,7 @@ void WorkspaceScreen::show_scene(const SheetScene& scene) {
         if (now.coords != was.coords) tk.call({word(canvas), word("coords"), id, coords_of(now)});
         if (!same_look(now, was)) {
           Words words{word(canvas), word("itemconfigure"), id};
-          add_options(now, words);
+          add_options(now, words, false);
           tk.call(words);
         }
         ids.push_back(id);

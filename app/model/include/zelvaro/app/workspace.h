@@ -27,6 +27,8 @@ class WorkspaceView {
   virtual ~WorkspaceView() = default;
   // The sheet canvas's current size in pixels (1 x 1 before it is shown).
   virtual std::pair<double, double> canvas_size() { return {1.0, 1.0}; }
+  // The widths of the label fonts; null for estimated ones.
+  virtual LabelMetrics* label_metrics() { return nullptr; }
   virtual void show_scene(const SheetScene&) {}
   // Rebuilds the element tree; selecting its rows here must not call back into the workspace.
   virtual void show_tree(const ElementTree&) {}

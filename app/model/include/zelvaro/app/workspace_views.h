@@ -36,8 +36,32 @@ struct SceneItem {
   std::string text;
   LabelFont font = LabelFont::Name;
   int font_size = 0;
+  int angle = 0;                // of a text: 0 upright, 90 reading upwards
   std::uint64_t placement = 0;  // the placement the item belongs to, 0 for the sheet
 };
+
+// The widths of the label fonts on the screen, in canvas pixels. The drawing fits every label inside its
+// part's placed rectangle with them: a name too long is shortened with "…", a label with no room is left
+// empty (the item stays, so a part always has the same items). The labels of a part taller than wide read
+// upwards when more of them shows that way.
+class LabelMetrics {
+ public:
+  virtual ~LabelMetrics() = default;
+  virtual double glyph_width(LabelFont font, int size, char32_t code_point) = 0;
+  virtual double line_height(LabelFont font, int size) = 0;
+};
+
+// Metrics without a screen: every glyph 0.6 em wide, lines 1.3 em high, at 96 pixels per inch.
+class EstimatedLabelMetrics : public LabelMetrics {
+ public:
+  double glyph_width(LabelFont font, int size, char32_t code_point) override;
+  double line_height(LabelFont font, int size) override;
+};
+
+double text_width(LabelMetrics& metrics, LabelFont font, int size, std::string_view utf8);
+// The text itself when it is at most `max_width` wide, else its longest start followed by "…" that is, else
+// the empty text (a lone "…" tells nothing).
+std::string elide_to_width(LabelMetrics& metrics, LabelFont font, int size, std::string_view utf8, double max_width);
 
 struct SheetScene {
   ViewTransform transform;
@@ -61,14 +85,19 @@ inline constexpr std::string_view CURRENT_GLOW = "#fff2a8";
 inline constexpr std::string_view CURRENT_OPERATION = "#ff5a00";
 inline constexpr std::string_view GRAIN_ARROW = "#7a3b13";
 inline constexpr std::string_view LABEL = "#000000";
+// The lock of a locked placement, drawn right of its name: a filled body and a line for the shackle.
+inline constexpr std::string_view LOCK = "#000000";
+// Room kept free between a label and the edge of its part, in pixels.
+inline constexpr double LABEL_PADDING = 3.0;
 }  // namespace scene_style
 
 inline constexpr int MAX_GUIDE_LINES = 1000;
 
 // The whole drawing of the current sheet for a canvas of the given size. Also returns the transform it
 // used, which the workspace stores for the conversions of the next pointer events. A part without a closed
-// outline is drawn with all its contours as lines.
-SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w, double canvas_h);
+// outline is drawn with all its contours as lines. Labels are fitted with `metrics` (estimated without).
+SheetScene build_sheet_scene(const WorkspaceState& ws, const SettingsVars& vars, double canvas_w, double canvas_h,
+                             LabelMetrics* metrics = nullptr);
 // The caption alone ("Płyta n/count  |  material").
 std::string sheet_caption(const WorkspaceState& ws);
 // Label font sizes at a zoom.

@@ -28,6 +28,7 @@ class WorkspaceScreen : public WorkspaceView {
 
   // WorkspaceView.
   std::pair<double, double> canvas_size() override;
+  LabelMetrics* label_metrics() override { return &metrics_; }
   void show_scene(const SheetScene& scene) override;
   void show_tree(const ElementTree& tree) override;
   std::set<std::string> open_tree_rows() override;
@@ -64,6 +65,7 @@ class WorkspaceScreen : public WorkspaceView {
  private:
   Workspace& ws();
   void draw_all(const SheetScene& scene);
+  void take_over_items(const SheetScene& scene);
   void tree_selected();
   void toggle_elements_panel();
   std::optional<std::string> ask_value(const std::string& title, const std::string& prompt, const std::string& initial,
@@ -73,12 +75,30 @@ class WorkspaceScreen : public WorkspaceView {
   // font) cached inside them from one redraw to the next.
   const tk::TclObj& word(std::string_view text);
   const tk::TclObj& label_font(LabelFont font, int size);
-  void add_options(const SceneItem& item, tk::Words& words);
+  void add_options(const SceneItem& item, tk::Words& words, bool creating);
+  const tk::TclObj& number_word(int value);
   tk::TclObj create_item(const SceneItem& item);
 
+  // The label fonts' glyph widths and line heights as Tk measures them, each asked for once.
+  class FontMetrics : public LabelMetrics {
+   public:
+    explicit FontMetrics(WorkspaceScreen& screen) : screen_(screen) {}
+    double glyph_width(LabelFont font, int size, char32_t code_point) override;
+    double line_height(LabelFont font, int size) override;
+
+   private:
+    WorkspaceScreen& screen_;
+    std::unordered_map<std::uint64_t, double> widths_;
+    std::map<std::pair<int, int>, double> heights_;
+  };
+  // A mark drawn as a small image (a font need not have the character): "+" or "-".
+  std::string mark_image(char mark);
+
   NestingApp& app_;
+  FontMetrics metrics_{*this};
   std::unordered_map<std::string, tk::TclObj> words_;
   std::map<std::pair<int, int>, tk::TclObj> fonts_;
+  std::map<int, tk::TclObj> numbers_;
   std::vector<SceneItem> shown_;
   std::vector<tk::TclObj> item_ids_;
   std::vector<std::string> expected_tree_selection_;
