@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include <zelvaro/app/order_transfer.h>
@@ -264,6 +265,35 @@ TEST(TransferChild, SendsUntilEnded) {
   ProductionClient client(f[0], f[1]);
   const Value package = json::parse(fs::read_file(fsys::path(f[2]) / "paczka.json"));
   run_order_transfer(client, package, order_folders(fsys::path(f[2]), fsys::path(f[3])));
+}
+
+// Figures (run with ZV_FIGURES=1): a 200-file order over loopback, first sent whole, then sent again unchanged.
+TEST(TransferFigures, TwoHundredFileOrderOverLoopback) {
+  if (!std::getenv("ZV_FIGURES")) GTEST_SKIP() << "figures only with ZV_FIGURES=1";
+  FakeProductionService service;
+  ProductionClient client(service.url(), service.key());
+  TempDir order;
+  PackageSource source;
+  source.project_name = "Zlecenie 200";
+  for (int i = 1; i <= 200; ++i) {
+    write_text(order / "PROGRAMY_CNC" / "MASZYNA" / ("E" + std::to_string(i) + ".nc"), std::string(20000 + i, 'G'));
+    auto p = std::make_shared<parts::Part>();
+    p->name = "E" + std::to_string(i);
+    source.parts.push_back(p);
+  }
+  const Value package = build_production_package(source, "K", "2027-03-15");
+  const auto folders = order_folders(std::nullopt, order.path());
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  TransferResult first = run_order_transfer(client, package, folders);
+  const auto t1 = Clock::now();
+  TransferResult again = run_order_transfer(client, package, folders);
+  const auto t2 = Clock::now();
+  ASSERT_EQ(first.summary.uploaded, 200);
+  ASSERT_EQ(again.summary.skipped, 200);
+  std::cout << "[ figures  ] 200 files of about 20 kB over loopback: sent in "
+            << std::chrono::duration<double>(t1 - t0).count() << " s, sent again unchanged in "
+            << std::chrono::duration<double>(t2 - t1).count() << " s\n";
 }
 
 TEST(SendChecks, RefusalsInTheirOrder) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <iostream>
 #include <thread>
 
 #include "../app_outputs/kitchen_job.h"
@@ -392,6 +393,54 @@ TEST_F(ProductionWindow, AFailedSendIsRetriedAndAClosedDialogLeavesTheOutcomeInT
   EXPECT_TRUE(dialogs->boxes.empty());
   EXPECT_TRUE(windows->launches.empty());
   expect_secrets_kept({service.key()});
+}
+
+// Figures for a 200-file order (run with ZV_FIGURES=1): how long the transfer takes, how often the status line
+// changes while the dialog shows it, and when the result is shown.
+TEST_F(ProductionWindow, FiguresOfATwoHundredFileOrder) {
+  if (!std::getenv("ZV_FIGURES")) GTEST_SKIP() << "figures only with ZV_FIGURES=1";
+  start(service.key());
+  app->project_name.set("Zlecenie 200");
+  app->ws.orders_root = dir / "Zlecenia";
+  const fsys::path order = app->hooks.order_folder(*app, *app->ws.orders_root, "Zlecenie 200");
+  for (int i = 1; i <= 200; ++i) {
+    auto part = std::make_shared<parts::Part>();
+    part->name = "E" + std::to_string(i);
+    part->width = 400;
+    part->height = 300;
+    app->ws.parts.push_back(part);
+    testing::write_text(order / "PROGRAMY_CNC" / "MASZYNA" / ("E" + std::to_string(i) + ".nc"),
+                        std::string(20000 + i, 'G'));
+  }
+  std::optional<Clock::time_point> last_put;
+  service.on_put([&](const std::string&) { last_put = Clock::now(); });
+  tk->call({".footer.production", "invoke"});
+  fill("Kowalscy", "2027-03-15");
+  const std::string shots = std::getenv("ZV_SCREENSHOT_DIR") ? std::getenv("ZV_SCREENSHOT_DIR") : "";
+  bool shot = false;
+  const auto sent_at = Clock::now();
+  press("send");
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (!shot && !shots.empty() && progress().starts_with("Pliki 60/")) {
+          shot = true;
+          testing::run_command({"import", "-window", "root", shots + "/dialog-during-transfer-200.png"});
+        }
+        return !dialogs->boxes.empty();
+      },
+      std::chrono::seconds(120)));
+  const auto shown_at = Clock::now();
+  ASSERT_EQ(service.files(101).size(), 200u) << dialogs->boxes[0];
+  std::vector<Clock::time_point> updates;
+  for (const auto& [at, line] : status_lines)
+    if (line.starts_with("Pliki ")) updates.push_back(at);
+  ASSERT_EQ(updates.size(), 200u);
+  const auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  std::cout << "[ figures  ] 200 files of about 20 kB: last file received " << secs(*last_put - sent_at)
+            << " s after the press; status line changed " << updates.size() << " times from "
+            << secs(updates.front() - sent_at) << " s to " << secs(updates.back() - sent_at) << " s ("
+            << (updates.size() - 1) / secs(updates.back() - updates.front()) << " per second); result shown after "
+            << secs(shown_at - sent_at) << " s\n";
 }
 
 // The manager page itself, in the real web-view worker embedded in the main window: it loads from the
