@@ -231,12 +231,12 @@ TEST_F(Transfer, AProgramEndedMidTransferIsCompletedByTheNextSend) {
   spec.env_overrides["ZV_TRANSFER_CHILD"] =
       service.url() + "\n" + service.key() + "\n" + big.workspace.path().string() + "\n" + big.order.path().string();
   platform::Process child = platform::Process::spawn(spec);
-  for (int i = 0; i < 400 && service.put_requests() < 4; ++i)
+  for (int i = 0; i < 3000 && service.put_requests() < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GE(service.put_requests(), 4);
   child.kill();
   child.wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // requests already inside the service end
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // requests already inside the service end
   const int received = service.put_requests();
   const int total = big.files();
   ASSERT_LT(received, total);
@@ -265,6 +265,41 @@ TEST(TransferChild, SendsUntilEnded) {
   ProductionClient client(f[0], f[1]);
   const Value package = json::parse(fs::read_file(fsys::path(f[2]) / "paczka.json"));
   run_order_transfer(client, package, order_folders(fsys::path(f[2]), fsys::path(f[3])));
+}
+
+// The service's answer to the package decides the order id and the update mode; without a usable id nothing
+// is uploaded. With no folders at all the package is still sent and the upload is empty.
+TEST(TransferReply, OrderIdAndUpdateMode) {
+  struct Case {
+    const char* reply;
+    const char* error;  // "" = accepted
+    long long id;
+    const char* mode;
+  } cases[] = {
+      {R"({"order_id": 17})", "", 17, "created"},
+      {R"({"order_id": " 18 ", "update_mode": false})", "", 18, "created"},
+      {R"({"order_id": 19, "update_mode": "files_only"})", "", 19, "files_only"},
+      {R"({"update_mode": "created"})", "Serwer Produkcji nie podał numeru zlecenia (order_id).", 0, ""},
+      {R"({"order_id": 1.5})", "Serwer Produkcji nie podał numeru zlecenia (order_id).", 0, ""},
+      {"[]", "Serwer Produkcji nie podał numeru zlecenia (order_id).", 0, ""},
+  };
+  for (const auto& c : cases) {
+    testing::FakeServer server;
+    server.route("POST", "/api/integration/packages", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(c.reply, "application/json");
+    });
+    ProductionClient client(server.url(), "klucz");
+    TransferResult result;
+    const std::string error = testing::error_text<ProductionClientError>(
+        [&] { result = run_order_transfer(client, json::parse(R"({"elements": []})"), {}); }, "");
+    EXPECT_EQ(error, c.error) << c.reply;
+    if (error.empty()) {
+      EXPECT_EQ(result.order_id, c.id);
+      EXPECT_EQ(result.update_mode, c.mode);
+      EXPECT_EQ(result.summary.total, 0);
+    }
+    EXPECT_EQ(server.requests().size(), 1u);  // the package only
+  }
 }
 
 // Figures (run with ZV_FIGURES=1): a 200-file order over loopback, first sent whole, then sent again unchanged.

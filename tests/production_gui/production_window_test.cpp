@@ -395,6 +395,41 @@ TEST_F(ProductionWindow, AFailedSendIsRetriedAndAClosedDialogLeavesTheOutcomeInT
   expect_secrets_kept({service.key()});
 }
 
+// The dialog's panel button: an empty key is refused before anything is written or fetched, a failed fetch
+// leaves the dialog for a retry, a session closes the dialog and opens the panel.
+TEST_F(ProductionWindow, ThePanelButtonOfTheDialog) {
+  start(std::nullopt);
+  app->production_client->set_connection(service.url(), "");
+  tk->call({".footer.production", "invoke"});
+  const std::string win = dialog();
+  press("panel");
+  EXPECT_EQ(dialogs->boxes.back(), std::string("warning|Produkcja|") + production::MSG_NO_KEY);
+  EXPECT_FALSE(fsys::exists(platform::user_data_dir() / "production.json"));
+  EXPECT_EQ(progress(), "Gotowy do przekazania zlecenia.");
+
+  tk->set_var(var_of("key"), "zly-klucz");
+  dialogs->boxes.clear();
+  press("panel");
+  EXPECT_EQ(tk->call({win + ".body.controls.panel", "instate", "disabled"}), "1");
+  EXPECT_EQ(progress(), "Bezpieczne otwieranie panelu kierownika…");
+  ASSERT_TRUE(pump_until([&] { return !dialogs->boxes.empty(); }));
+  EXPECT_EQ(dialogs->boxes[0], "error|Zelvaro Produkcja|Serwer Produkcji: Nieprawidłowy klucz licencji.");
+  EXPECT_EQ(progress(), "Nie udało się otworzyć panelu kierownika.");
+  EXPECT_EQ(tk->call({win + ".body.controls.panel", "instate", "!disabled"}), "1");
+  EXPECT_TRUE(fsys::exists(platform::user_data_dir() / "production.json"));  // saved before the fetch
+
+  tk->set_var(var_of("key"), service.key());
+  dialogs->boxes.clear();
+  press("panel");
+  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
+  EXPECT_FALSE(tk->window_exists(win));
+  ASSERT_EQ(windows->launches.size(), 1u);
+  EXPECT_NE(windows->launches[0].url.find("#session=" + service.last_session()), std::string::npos);
+  EXPECT_EQ(production::ProductionClient::load()->key(), service.key());
+  EXPECT_TRUE(dialogs->boxes.empty());
+  expect_secrets_kept({service.key(), service.last_session(), "zly-klucz"});
+}
+
 // Figures for a 200-file order (run with ZV_FIGURES=1): how long the transfer takes, how often the status line
 // changes while the dialog shows it, and when the result is shown.
 TEST_F(ProductionWindow, FiguresOfATwoHundredFileOrder) {
