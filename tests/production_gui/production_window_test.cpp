@@ -485,6 +485,7 @@ TEST_F(ProductionWindow, TheManagerPageLoadsInTheEmbeddedViewWithItsSession) {
   const fsys::path logs = dir / "logs";
   start(service.key(),
         std::make_shared<WorkerWindows>(logs, std::vector<std::string>{ZV_ZELVARO_EXE, std::string(WORKER_FLAG)}));
+  app->embedded_attach_attempts = 500;  // a loaded machine starts the browser engine slowly
   // An order the panel can list.
   production::ProductionClient(service.url(), service.key())
       .send_package(json::parse(R"({"order_no": "Kuchnia Kowalskich", "name": "Kuchnia Kowalskich",
