@@ -14,6 +14,7 @@
 #include "zelvaro/cam/integration.h"
 #include "zelvaro/app/job_intake.h"
 #include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/production_module.h"
 #include "zelvaro/app/webview_request.h"
 #include "zelvaro/net/http_client.h"
 #include "zelvaro/platform/paths.h"
@@ -94,6 +95,7 @@ int run_desktop(const char* argv0) {
   zv::tk::TkApp tk(argv0);
   zv::app::AppOptions options;
   zv::app::install_job_intake(options.hooks);
+  zv::app::install_production(options.hooks);
   options.cam_launcher = std::make_shared<ServerCamLauncher>();
   zv::app::NestingApp app(tk, std::move(options));
   tk.main_loop();

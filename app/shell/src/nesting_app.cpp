@@ -310,6 +310,10 @@ void NestingApp::redo_project() {
 }
 
 void NestingApp::open_production_module() {
+  if (hooks.open_production_module) {
+    hooks.open_production_module(*this);
+    return;
+  }
   dialogs->show_message("info", "DODAJ NA PRODUKCJĘ", "Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
   status.set("Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
 }

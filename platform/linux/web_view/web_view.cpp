@@ -43,6 +43,9 @@ void run_web_view_window(const WebViewWindow& spec) {
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // No HTTP cache: its records keep requests and replies on disk, among them the session a page was opened
+  // with (the manager panel) and the replies of the local CAM server.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (!spec.profile_dir.empty()) {
     std::string cookies = (spec.profile_dir / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),

@@ -105,6 +105,11 @@ void FakeServer::route(const std::string& method, const std::string& path, Handl
   routes_[method + " " + path] = std::move(handler);
 }
 
+void FakeServer::route_prefix(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard lock(mu_);
+  prefix_routes_[method + " " + prefix] = std::move(handler);
+}
+
 std::vector<RecordedRequest> FakeServer::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
@@ -142,7 +147,17 @@ void FakeServer::dispatch(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
     requests_.push_back(rec);
     auto it = routes_.find(rec.method + " " + rec.path);
-    if (it != routes_.end()) handler = it->second;
+    if (it != routes_.end()) {
+      handler = it->second;
+    } else {
+      const std::string key = rec.method + " " + rec.path;
+      for (const auto& [prefix, h] : prefix_routes_) {
+        if (key.starts_with(prefix)) {
+          handler = h;
+          break;
+        }
+      }
+    }
   }
   if (!handler) {
     res.status = 404;

@@ -103,6 +103,7 @@ struct AppHooks {
   std::function<void(NestingApp&)> open_palettecad_import_dialog;  // "IMPORT"
   std::function<void(NestingApp&)> open_cam_module;                // "CAM"
   std::function<void(NestingApp&)> open_manager_panel;             // "PRODUKCJA"
+  std::function<void(NestingApp&)> open_production_module;         // "DODAJ NA PRODUKCJĘ"
   std::function<void(NestingApp&)> undo_project;                   // Ctrl+Z
   std::function<void(NestingApp&)> redo_project;                   // Ctrl+Y, Ctrl+Shift+Z
   std::function<void(NestingApp&, const std::string& parent)> build_left_panel;
@@ -259,7 +260,8 @@ class NestingApp {
   void undo_project();
   void redo_project();
 
-  // "DODAJ NA PRODUKCJĘ": until the production transfer arrives, it says that the step is not available.
+  // "DODAJ NA PRODUKCJĘ": the production module's dialog (hooks.open_production_module); without the module
+  // it says that the step is not available.
   void open_production_module();
   // "DODAJ PUSTĄ PŁYTĘ" of the project panel: the job intake's dialog (hooks.add_empty_sheet).
   void add_empty_sheet();

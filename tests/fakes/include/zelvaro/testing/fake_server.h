@@ -47,6 +47,8 @@ class FakeServer {
 
   // `path` is matched against the raw target up to "?"; unknown routes answer 404.
   void route(const std::string& method, const std::string& path, Handler handler);
+  // A route for every path that begins with `prefix`, tried (longest prefix first) when no exact route fits.
+  void route_prefix(const std::string& method, const std::string& prefix, Handler handler);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t count(const std::string& method, const std::string& path) const;
@@ -70,6 +72,7 @@ class FakeServer {
 
   mutable std::mutex mu_;
   std::map<std::string, Handler> routes_;
+  std::map<std::string, Handler, std::greater<>> prefix_routes_;  // "METHOD prefix", longest first
   std::vector<RecordedRequest> requests_;
   std::condition_variable released_cv_;
   bool released_ = false;
