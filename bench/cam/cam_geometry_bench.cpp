@@ -261,9 +261,29 @@ void BM_EditAtLimits(benchmark::State& state) {
     source = zv::cam::normalize_project(source);
   }
   const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
-  for (auto _ : state) benchmark::DoNotOptimize(zv::cam::edit_geometry(source, "p0", "e", op, c.action, data));
+  // The edit works on the project itself, as the CAM server's store holds it; a fresh copy per iteration is
+  // made and dropped outside the timing.
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto work = std::make_unique<Value>(source);
+    state.ResumeTiming();
+    zv::cam::edit_geometry_in_place(*work, "p0", "e", op, c.action, data);
+    state.PauseTiming();
+    work.reset();
+    state.ResumeTiming();
+  }
 }
 BENCHMARK(BM_EditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond);
+
+// The same edits through the copying form, which pays for a copy of the whole project.
+void BM_EditCopyAtLimits(benchmark::State& state) {
+  const EditCase& c = kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  const Value data = Value::parse(c.data);
+  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
+  for (auto _ : state) benchmark::DoNotOptimize(zv::cam::edit_geometry(limit_project(), "p0", "e", op, c.action, data));
+}
+BENCHMARK(BM_EditCopyAtLimits)->Arg(7)->Unit(benchmark::kMillisecond);
 
 void BM_CopyAtLimits(benchmark::State& state) {
   const Value& project = limit_project();

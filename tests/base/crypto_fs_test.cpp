@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <stdexcept>
+#include <vector>
 
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/crypto/crypto.h"
@@ -122,4 +125,38 @@ TEST(Concurrency, QueueHandsOverFromThreads) {
   while (auto v = q.try_pop()) sum += *v;
   EXPECT_EQ(sum, 4950);
   EXPECT_FALSE(q.pop_for(std::chrono::milliseconds(1)));
+}
+
+// Every task runs exactly once, call after call on the kept helpers, from two callers at once and from inside
+// a task; a task's exception reaches the caller after the others have run.
+TEST(Concurrency, ParallelForRunsEveryTaskOnce) {
+  auto check = [](std::size_t count, unsigned threads) {
+    std::vector<std::atomic<int>> runs(count);
+    zv::concurrency::parallel_for(
+        count, [&](std::size_t i) { ++runs[i]; }, threads);
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << count << " " << threads << " " << i;
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t count : {0, 1, 3, 100}) {
+      for (unsigned threads : {0u, 1u, 4u}) check(count, threads);
+    }
+  }
+  {
+    zv::concurrency::NamedThread other("other-caller", [&] {
+      for (int round = 0; round < 50; ++round) check(40, 0);
+    });
+    for (int round = 0; round < 50; ++round) check(40, 0);
+  }
+  std::atomic<int> inner{0};
+  zv::concurrency::parallel_for(8,
+                                [&](std::size_t) { zv::concurrency::parallel_for(5, [&](std::size_t) { ++inner; }); });
+  EXPECT_EQ(inner.load(), 40);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(zv::concurrency::parallel_for(30,
+                                             [&](std::size_t i) {
+                                               ++ran;
+                                               if (i == 7) throw std::runtime_error("x");
+                                             }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 30);
 }

@@ -120,6 +120,39 @@ TEST(Json, LargeObjectsParseFindAndEraseInLinearTime) {
   EXPECT_LT(seconds, 20.0);
 }
 
+// The reader adds an object's members in one go and indexes them when the object closes; the result, repeated
+// keys included, matches building the object member by member, and the parsed object keeps working as a map.
+TEST(Json, ParsedObjectsMatchMemberByMemberBuilding) {
+  auto wide = [](int n, const std::string& tail) {
+    std::string t = "{";
+    for (int i = 0; i < n; ++i) t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return t + tail + "}";
+  };
+  const std::string texts[] = {
+      R"({})",
+      R"({"a":1,"a":2,"a":{"x":1}})",
+      R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"a":9,"i":10})",  // repeated around the scan size
+      R"([{"x":1,"y":{"z":[1,{"z":2,"z":3}]},"x":[]},{"x":2}])",
+      wide(40, R"(,"k3":"again","k39":null,"k0":{"k0":1,"k0":2})"),
+      wide(3000, R"(,"k2999":-1,"k1":-2)"),
+  };
+  for (const auto& text : texts) {
+    const Value parsed = zv::json::parse(text);
+    const Value built = Value::parse(text);  // the library's own reader assigns member by member
+    EXPECT_EQ(zv::json::write(parsed, Layout::Compact), zv::json::write(built, Layout::Compact)) << text;
+    if (!parsed.is_object()) continue;
+    Value changed = parsed;
+    for (const auto& [key, value] : built.items()) {
+      ASSERT_EQ(changed.at(key), value) << key;
+      changed.erase(key);
+      EXPECT_FALSE(changed.contains(key)) << key;
+    }
+    EXPECT_TRUE(changed.empty());
+    changed["new"] = 1;
+    EXPECT_EQ(zv::json::write(changed, Layout::Compact), R"({"new":1})");
+  }
+}
+
 // A number beyond a double fails a strict parse; the keeping parse marks it and reads the rest of the text.
 TEST(Json, OutOfRangeNumbersCanBeKeptAsMarkers) {
   const std::string text = R"({"a":[1e400,-2E+309,"1e400",1e-400,12.5],"b":)" + std::string(400, '9') + "}";

@@ -317,14 +317,65 @@ TEST(VectorEdit, RandomEditsFailOnlyWithCamError) {
     if (rng() % 4 == 0) data["points"] = Value::parse("[[0,0],[120,0],[120,60],[0,60]]");
     const std::string op = operations[rng() % 11];
     const std::string action = actions[rng() % 12];
+    // In place on a working copy: a refusal leaves it as it was, a success leaves a normalised project.
+    Value work = project;
     try {
-      edit_geometry(project, "p", "e", op.empty() ? std::nullopt : std::optional<std::string_view>(op), action, data);
+      edit_geometry_in_place(work, "p", "e", op.empty() ? std::nullopt : std::optional<std::string_view>(op), action,
+                             data);
       ++succeeded;
+      ASSERT_EQ(canonical(normalize_project(work)), canonical(work)) << action << " " << op << " " << data.dump();
     } catch (const CamError&) {
+      ASSERT_EQ(canonical(work), before) << action << " " << op << " " << data.dump();
     }
   }
   EXPECT_GT(succeeded, 20u);
   EXPECT_EQ(canonical(project), before);
+}
+
+// An edit in place rebuilds only its element, yet renumbers the machining order of the whole plate and keeps
+// the project's limits; other plates stay as they were.
+TEST(VectorEdit, InPlaceEditRenumbersThePlateAndKeepsTheLimits) {
+  Value a = fixtures::element("a", 100, 50);
+  a["operations"] = Value::array(
+      {op("s", "slot", "[[0,0],[10,0],[20,0],[30,0]]", 0),
+       Value{{"id", "d1"}, {"kind", "drill"}, {"depth", 5}, {"x", 5}, {"y", 5}, {"diameter", 5}, {"sequence", 2}}});
+  Value b = fixtures::element("b", 100, 50);
+  b["operations"] = Value::array(
+      {Value{{"id", "d2"}, {"kind", "drill"}, {"depth", 5}, {"x", 5}, {"y", 5}, {"diameter", 5}, {"sequence", 1}},
+       Value{{"id", "d3"}, {"kind", "drill"}, {"depth", 5}, {"x", 9}, {"y", 5}, {"diameter", 5}, {"sequence", 3}}});
+  Value other = fixtures::plate(
+      "other", Value::array({fixtures::element("c", 100, 50, Value::array({op("t", "slot", "[[0,0],[5,0]]", 0)}))}));
+  Value project = normalize_project(
+      fixtures::project(Value::array({fixtures::plate("p", Value::array({a, b})), std::move(other)})));
+  const std::string other_before = canonical(project["plates"][1]);
+  edit_geometry_in_place(project, "p", "a", "s", "split", Value{{"index", 1}});
+  // The new piece (sequence 1) goes before b's d2 (also 1), which is later in plate order.
+  std::vector<std::pair<std::string, int>> order;
+  for (const auto& element : project["plates"][0]["elements"]) {
+    for (const auto& o : element["operations"]) order.emplace_back(o["layer"].get<std::string>(), o["sequence"]);
+  }
+  const std::vector<std::pair<std::string, int>> want = {
+      {"L_s", 0}, {"DRILL", 3}, {"L_s_B", 1}, {"DRILL", 2}, {"DRILL", 4}};
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(canonical(project["plates"][1]), other_before);
+  EXPECT_EQ(canonical(normalize_project(project)), canonical(project));
+
+  // One operation short of the limit, a split would pass it: refused, nothing changed.
+  Value drills = Value::array();
+  for (std::size_t i = 0; i + 1 < MAX_OPERATIONS; ++i) {
+    drills.push_back(
+        Value{{"id", "x" + std::to_string(i)}, {"kind", "drill"}, {"depth", 5}, {"x", 5}, {"y", 5}, {"diameter", 5}});
+  }
+  Value full = fixtures::element("f", 100, 50, std::move(drills));
+  Value split_me = fixtures::element("g", 100, 50, Value::array({op("s", "slot", "[[0,0],[10,0],[20,0]]", 0)}));
+  Value at_limit =
+      normalize_project(fixtures::project(Value::array({fixtures::plate("p", Value::array({full, split_me}))})));
+  const std::string before = canonical(at_limit);
+  EXPECT_EQ(error_of([&] {
+              edit_geometry_in_place(at_limit, "p", "g", "s", "split", Value{{"index", 1}});
+            }),
+            "Projekt przekracza limit obróbek lub punktów geometrii.");
+  EXPECT_EQ(canonical(at_limit), before);
 }
 
 }  // namespace

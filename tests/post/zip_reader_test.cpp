@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "raw_zip.h"
 #include "zelvaro/testing/testing.h"
@@ -187,4 +189,21 @@ TEST(ZipWriter, RoundTripsThroughTheReader) {
   m.add_bytes("x", "y");
   m.close();
   EXPECT_EQ(Reader::open_memory(m.bytes()).read(0), "y");
+}
+
+// A link planted at the archive's name is replaced, never written through, and no temporary file stays behind.
+TEST(ZipWriter, ReplacesALinkAtTheTargetInsteadOfFollowingIt) {
+  TempDir tmp;
+  stdfs::create_directory(tmp / "out");
+  zv::testing::write_text(tmp / "victim.txt", "keep");
+  stdfs::create_symlink(tmp / "victim.txt", tmp / "out" / "a.zip");
+  auto w = zv::zip::Writer::to_file(tmp / "out" / "a.zip");
+  w.add_bytes("x.txt", "y");
+  w.close();
+  EXPECT_EQ(zv::testing::read_text(tmp / "victim.txt"), "keep");
+  EXPECT_FALSE(stdfs::is_symlink(tmp / "out" / "a.zip"));
+  EXPECT_EQ(Reader::open(tmp / "out" / "a.zip").read(0), "y");
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(tmp / "out")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"a.zip"});
 }

@@ -623,6 +623,53 @@ Value normalize_project(const Value& raw) {
   return project;
 }
 
+namespace detail {
+
+Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, const Value& raw) {
+  const Value& plates = project.at("plates");
+  const Value& plate = plates.at(plate_index);
+  ProjectReader reader;
+  std::int64_t running_index = 0;
+  std::size_t other_operations = 0;
+  std::size_t other_points = 0;
+  for (std::size_t p = 0; p < plates.size(); ++p) {
+    const Value& elements = plates[p].at("elements");
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      if (p == plate_index && e == element_index) continue;
+      const Value& operations = elements[e].at("operations");
+      if (p == plate_index && e < element_index) running_index += static_cast<std::int64_t>(operations.size());
+      other_operations += operations.size();
+      other_points += elements[e].at("outline").size();
+      for (const auto& op : operations) {
+        if (const auto it = op.find("points"); it != op.end()) other_points += it->size();
+      }
+    }
+  }
+  Value element = reader.read_element(raw, plate, running_index);
+
+  // reader.ids now holds the element's own identifiers; none may be in use elsewhere in the project.
+  const auto taken = [&](const Value& id) {
+    return id.is_string() && reader.ids.count(id.get_ref<const std::string&>()) != 0;
+  };
+  bool repeated = taken(field(project, "id"));
+  for (std::size_t p = 0; p < plates.size() && !repeated; ++p) {
+    repeated = taken(field(plates[p], "id"));
+    const Value& elements = plates[p].at("elements");
+    for (std::size_t e = 0; e < elements.size() && !repeated; ++e) {
+      if (p == plate_index && e == element_index) continue;
+      repeated = taken(field(elements[e], "id"));
+      for (const auto& op : elements[e].at("operations")) repeated = repeated || taken(field(op, "id"));
+    }
+  }
+  if (repeated) fail("Powtórzony identyfikator w projekcie.");
+  if (other_operations + reader.operation_count > MAX_OPERATIONS || other_points + reader.point_count > MAX_POINTS) {
+    fail("Projekt przekracza limit obróbek lub punktów geometrii.");
+  }
+  return element;
+}
+
+}  // namespace detail
+
 // --- construction ----------------------------------------------------------------------------------------
 
 std::string new_id() { return zv::crypto::uuid4(); }

@@ -21,6 +21,11 @@ std::optional<std::string> printed_id(const Value& value);
 
 [[noreturn]] void fail(std::string message);
 
+// Element `element_index` of plate `plate_index` of the normalised `project`, replaced by `raw` and normalised
+// as normalize_project would: its identifiers must be unused in the rest of the project and the project's
+// limits hold with it. The project is only read.
+Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, const Value& raw);
+
 // An empty object with room for `n` members. The members of an ordered object live in a vector whose
 // elements are copied, not moved, when it grows (the key is const), so builders reserve up front.
 inline Value object_with_capacity(std::size_t n) {

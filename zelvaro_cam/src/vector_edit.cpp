@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "model_internal.h"
 #include "zelvaro/cam/edit_primitives.h"
@@ -300,6 +301,46 @@ void trim(const EditTarget& t, const Value& data) {
   items = Value::array_t(items.begin() + first, items.begin() + last + 1);
 }
 
+struct SequenceChange {
+  Value* operation;
+  std::int64_t value;
+};
+
+// Renumbers the machining order of `plate` with `element` in place of its element `index`: sequence 0, 1,
+// 2, ... over all operations in the order of their current sequence, ties in plate order. The operations of
+// `element` are numbered at once; the changes to the plate's other operations are returned for the caller to
+// make.
+std::vector<SequenceChange> renumber(Value& plate, std::size_t index, Value& element) {
+  struct Entry {
+    Value* operation;
+    double sequence;
+    bool edited;
+  };
+  std::vector<Entry> entries;
+  auto& elements = plate["elements"].get_ref<Value::array_t&>();
+  for (std::size_t e = 0; e < elements.size(); ++e) {
+    const bool edited = e == index;
+    for (auto& op : (edited ? element : elements[e])["operations"]) {
+      const Value& s = field(op, "sequence");
+      entries.push_back({&op, s.is_number() ? s.get<double>() : 0.0, edited});
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+  std::vector<SequenceChange> changes;
+  std::int64_t next = 0;
+  for (auto& e : entries) {
+    const std::int64_t value = next++;
+    if (e.edited) {
+      (*e.operation)["sequence"] = value;
+      continue;
+    }
+    const Value& sequence = field(*e.operation, "sequence");
+    if (!sequence.is_number_integer() || sequence.get<std::int64_t>() != value) changes.push_back({e.operation, value});
+  }
+  return changes;
+}
+
 using Action = void (*)(const EditTarget&, const Value&);
 
 struct NamedAction {
@@ -324,10 +365,9 @@ constexpr NamedAction kActions[] = {
 
 }  // namespace
 
-Value edit_geometry(const Value& project, std::string_view plate_id, std::string_view element_id,
-                    std::optional<std::string_view> operation_id, std::string_view action, const Value& data) {
-  Value copy = project;
-  const EditTarget target = detail::_find(copy, plate_id, element_id, operation_id);
+void edit_geometry_in_place(Value& project, std::string_view plate_id, std::string_view element_id,
+                            std::optional<std::string_view> operation_id, std::string_view action, const Value& data) {
+  const EditTarget found = detail::_find(project, plate_id, element_id, operation_id);
   static const Value empty_map = Value::object();
   const Value& arguments = zv::json::truthy(data) && data.is_object() ? data : empty_map;
   const NamedAction* chosen = nullptr;
@@ -338,9 +378,31 @@ Value edit_geometry(const Value& project, std::string_view plate_id, std::string
     }
   }
   if (chosen == nullptr) fail("Nieznane narzędzie edycji geometrii.");
-  chosen->run(target, arguments);
-  detail::_renumber(*target.plate);
-  return normalize_project(copy);
+
+  // The action works on a copy of the element alone.
+  auto& elements = (*found.plate)["elements"].get_ref<Value::array_t&>();
+  const auto element_index = static_cast<std::size_t>(found.element - elements.data());
+  const auto plate_index = static_cast<std::size_t>(found.plate - project["plates"].get_ref<Value::array_t&>().data());
+  Value element = *found.element;
+  Value* operation = nullptr;
+  if (found.operation != nullptr) {
+    auto& operations = (*found.element)["operations"].get_ref<Value::array_t&>();
+    operation = &element["operations"][static_cast<std::size_t>(found.operation - operations.data())];
+  }
+  chosen->run(EditTarget{nullptr, &element, operation}, arguments);
+  const std::vector<SequenceChange> changes = renumber(*found.plate, element_index, element);
+  Value normalized = detail::normalize_element_of(project, plate_index, element_index, element);
+
+  // Nothing below can fail: the new element takes its place and the plate's order follows.
+  elements[element_index].swap(normalized);
+  for (const auto& change : changes) (*change.operation)["sequence"] = change.value;
+}
+
+Value edit_geometry(const Value& project, std::string_view plate_id, std::string_view element_id,
+                    std::optional<std::string_view> operation_id, std::string_view action, const Value& data) {
+  Value copy = project;
+  edit_geometry_in_place(copy, plate_id, element_id, operation_id, action, data);
+  return copy;
 }
 
 }  // namespace zv::cam

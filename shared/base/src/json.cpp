@@ -146,6 +146,67 @@ void write_value(std::string& out, const Value& v, Layout layout, int indent) {
   out += is_obj ? '}' : ']';
 }
 
+// Builds the parsed value. Object members are appended without a lookup and each object is indexed once when
+// it closes, with an index of its final size.
+class Builder {
+ public:
+  Value result;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(std::int64_t v) { return put(v); }
+  bool number_unsigned(std::uint64_t v) { return put(v); }
+  bool number_float(double v, const std::string&) { return put(v); }
+  bool string(std::string& v) { return put(std::move(v)); }
+  bool binary(Value::binary_t&) { throw ParseError("binary values are not JSON"); }
+  bool start_object(std::size_t) {
+    open_.push_back(put(Value::value_t::object));
+    return true;
+  }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    open_.back()->get_ref<Value::object_t&>().index_appended();
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(put(Value::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw ParseError(e.what());
+  }
+
+ private:
+  template <class V>
+  Value* put(V&& v) {
+    if (open_.empty()) {
+      result = Value(std::forward<V>(v));
+      return &result;
+    }
+    Value& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<Value::array_t&>();
+      items.emplace_back(std::forward<V>(v));
+      return &items.back();
+    }
+    Value& member = parent.get_ref<Value::object_t&>().append_unindexed(std::move(key_));
+    member = Value(std::forward<V>(v));
+    return &member;
+  }
+
+  std::vector<Value*> open_;  // the arrays and objects not yet closed, innermost last
+  std::string key_;
+};
+
 }  // namespace
 
 Value parse(std::string_view text, int max_depth) {
@@ -153,11 +214,13 @@ Value parse(std::string_view text, int max_depth) {
       static_cast<unsigned char>(text[2]) == 0xBF)
     throw ParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
   if (!depth_within(text, max_depth)) throw ParseError("JSON nested too deeply");
+  Builder builder;
   try {
-    return Value::parse(text.begin(), text.end());
+    Value::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {
     throw ParseError(e.what());
   }
+  return std::move(builder.result);
 }
 
 namespace {

@@ -4,10 +4,14 @@
 
 #include <list>
 #include <stdexcept>
+#include <system_error>
+
+#include "zelvaro/platform/files.h"
 
 namespace zv::zip {
 
 struct Writer::Impl {
+  std::filesystem::path target;  // empty for an archive kept in memory
   zip_t* archive = nullptr;
   zip_source_t* memory_source = nullptr;  // kept alive to read the bytes back after close
   std::list<std::string> buffers;         // data of add_bytes, alive until close
@@ -17,6 +21,22 @@ struct Writer::Impl {
   ~Impl() {
     if (archive) zip_discard(archive);
     if (memory_source) zip_source_free(memory_source);
+  }
+
+  void open_in_memory() {
+    zip_error_t error;
+    zip_error_init(&error);
+    memory_source = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (memory_source) {
+      zip_source_keep(memory_source);
+      archive = zip_open_from_source(memory_source, ZIP_TRUNCATE, &error);
+    }
+    if (!archive) {
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw std::runtime_error("Nie można utworzyć archiwum ZIP: " + text);
+    }
+    zip_error_fini(&error);
   }
 
   [[noreturn]] void fail(const std::string& what) const {
@@ -33,37 +53,47 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
+// The archive is built in memory and written at close through a temporary file of the platform layer, so no
+// other code makes temporary files next to the target and none is ever opened through a link.
 Writer Writer::to_file(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();
-  int code = 0;
-  impl->archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!impl->archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error("Nie można utworzyć archiwum ZIP: " + text);
-  }
+  impl->target = path;
+  impl->open_in_memory();
   return Writer(std::move(impl));
 }
 
 Writer Writer::to_memory() {
   auto impl = std::make_unique<Impl>();
-  zip_error_t error;
-  zip_error_init(&error);
-  impl->memory_source = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (impl->memory_source) {
-    zip_source_keep(impl->memory_source);
-    impl->archive = zip_open_from_source(impl->memory_source, ZIP_TRUNCATE, &error);
-  }
-  if (!impl->archive) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error("Nie można utworzyć archiwum ZIP: " + text);
-  }
-  zip_error_fini(&error);
+  impl->open_in_memory();
   return Writer(std::move(impl));
 }
+
+namespace {
+
+// Replaces `target` with `bytes` in one step; an empty archive removes it, as the library does with a file.
+void write_target(const std::filesystem::path& target, const std::string& bytes) {
+  namespace fs = std::filesystem;
+  if (bytes.empty()) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    return;
+  }
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  platform::TempFile temp =
+      platform::create_exclusive_temp(folder, "." + target.filename().string() + ".", ".tmp", false);
+  try {
+    platform::write_all(temp.handle, bytes);
+    platform::flush_to_device(temp.handle);
+    temp.handle.close();
+    platform::replace_file(temp.path, target);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp.path, ignored);
+    throw;
+  }
+}
+
+}  // namespace
 
 void Writer::add_bytes(std::string_view name, std::string_view data) {
   impl_->require_open();
@@ -109,6 +139,14 @@ void Writer::close() {
       zip_source_close(impl_->memory_source);
       if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) throw std::runtime_error("Nie można odczytać archiwum ZIP");
     }
+  }
+  if (!impl_->target.empty()) {
+    try {
+      write_target(impl_->target, impl_->result);
+    } catch (const std::system_error& e) {
+      throw std::runtime_error(std::string("Nie można zapisać archiwum ZIP: ") + e.what());
+    }
+    impl_->result.clear();
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The twelve vector edit actions on an element's outline, pockets, slots and drills. Each call works all or
-// nothing on a copy of the project.
+// nothing.
 
 #include <optional>
 #include <string_view>
@@ -11,9 +11,14 @@ namespace zv::cam {
 
 // Applies `action` ("update_points", "insert_point", "move_point", "arc_between", "scissors_union", "offset",
 // "mirror", "reverse", "close", "join", "split" or "trim") with the members of `data` (a map or null) to the
-// element `element_id` of the unapproved plate `plate_id`, with the operation `operation_id` selected (none
-// when absent or empty). Returns the normalised new project; `project` is never changed. Every refusal is a
-// CamError.
+// element `element_id` of the unapproved plate `plate_id` of the normalised `project`, with the operation
+// `operation_id` selected (none when absent or empty). Only the edited element is copied and checked, and the
+// machining order of its plate renumbered, so an edit costs what it changes. All or nothing: every refusal is a
+// CamError and leaves `project` as it was.
+void edit_geometry_in_place(Value& project, std::string_view plate_id, std::string_view element_id,
+                            std::optional<std::string_view> operation_id, std::string_view action, const Value& data);
+
+// The same edit on a copy: returns the new normalised project; `project` is never changed.
 Value edit_geometry(const Value& project, std::string_view plate_id, std::string_view element_id,
                     std::optional<std::string_view> operation_id, std::string_view action, const Value& data);
 

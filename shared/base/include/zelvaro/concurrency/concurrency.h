@@ -35,8 +35,9 @@ class NamedThread {
 void start_daemon(std::string name, std::function<void()> body);
 
 // Runs task(0) .. task(count - 1), each once, on up to `threads` threads (0: one per core), the calling
-// thread among them, and returns when every task has ended. Workers carry `name`. The first exception a
-// task throws is rethrown once all have ended.
+// thread among them, and returns when every task has ended. Workers carry `name`; they are kept parked
+// between calls rather than started for each. The first exception a task throws is rethrown once all have
+// ended.
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task, unsigned threads = 0,
                   const std::string& name = "Zelvaro-worker");
 

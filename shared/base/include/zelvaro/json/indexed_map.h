@@ -100,7 +100,14 @@ class IndexedMap {
   IndexedMap(std::initializer_list<value_type> init, const Allocator& = Allocator()) {
     insert(init.begin(), init.end());
   }
-  IndexedMap(const IndexedMap& other) { insert(other.begin(), other.end()); }
+  // A copy without holes takes the members and the index as they are; otherwise members are re-added in order.
+  IndexedMap(const IndexedMap& other)
+      : slots_(other.live_ == other.slots_.size() ? other.slots_ : Slots()),
+        table_(slots_.empty() ? std::vector<std::uint64_t>() : other.table_),
+        live_(slots_.size()),
+        filled_(slots_.empty() ? 0 : other.filled_) {
+    if (slots_.empty()) insert(other.begin(), other.end());
+  }
   IndexedMap(IndexedMap&& other) noexcept
       : slots_(std::move(other.slots_)), table_(std::move(other.table_)), live_(other.live_), filled_(other.filled_) {
     other.clear();
@@ -144,14 +151,54 @@ class IndexedMap {
   // Appends a member unless the key is present; either way the iterator names the key's member.
   template <class K, class... V>
   std::pair<iterator, bool> emplace(K&& key, V&&... value) {
-    const std::size_t found = locate(std::string_view(key));
+    const std::string_view name(key);
+    const std::uint32_t h = table_.empty() ? 0 : hash(name);
+    const std::size_t found = table_.empty() ? scan(name) : probe(name, h);
     if (found != npos) return {iterator(&slots_, found), false};
     slots_.emplace_back(std::in_place, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                         std::forward_as_tuple(std::forward<V>(value)...));
     ++live_;
-    index_last();
+    index_last(h);
     return {iterator(&slots_, slots_.size() - 1), true};
   }
+  // Bulk building, for the parser: members added by append_unindexed are neither checked nor indexed until
+  // index_appended runs, which gives a repeated key its last value at its first place, as emplace and
+  // assignment would have. Nothing else may use the map in between.
+  T& append_unindexed(Key&& key) {
+    if (slots_.size() >= 0x7FFFFFFEu) throw std::length_error("JSON object too large");
+    slots_.emplace_back(std::in_place, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                        std::forward_as_tuple());
+    ++live_;
+    return slots_.back()->second;
+  }
+  void index_appended() {
+    table_.clear();
+    filled_ = 0;
+    const bool indexed = slots_.size() > kScanLimit;
+    if (indexed) {
+      std::size_t want = 16;
+      while (want < slots_.size() * 2 + 2) want *= 2;
+      table_.assign(want, 0);
+    }
+    bool repeated = false;
+    for (std::size_t p = 0; p < slots_.size(); ++p) {
+      if (!slots_[p]) continue;
+      const std::string_view name(slots_[p]->first);
+      const std::uint32_t h = indexed ? hash(name) : 0;
+      const std::size_t first = indexed ? probe(name, h) : scan_before(name, p);
+      if (first != npos) {
+        slots_[first]->second = std::move(slots_[p]->second);
+        slots_[p].reset();
+        --live_;
+        repeated = true;
+      } else if (indexed) {
+        place(table_, entry(h, p));
+        ++filled_;
+      }
+    }
+    if (repeated) compact(slots_.size());
+  }
+
   std::pair<iterator, bool> insert(const value_type& value) { return emplace(value.first, value.second); }
   std::pair<iterator, bool> insert(value_type&& value) { return emplace(value.first, std::move(value.second)); }
   template <class It, class = std::enable_if_t<std::is_convertible_v<
@@ -252,56 +299,74 @@ class IndexedMap {
     return p;
   }
 
-  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // The key's hash folded to 32 bits; its low bits choose the bucket and the whole of it sits in the entry,
+  // so a probe only looks at a member whose hash matches and the index grows without touching the members.
+  static std::uint32_t hash(std::string_view key) {
+    const std::uint64_t h = std::hash<std::string_view>{}(key);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+  static std::uint64_t entry(std::uint32_t h, std::size_t p) { return (std::uint64_t{h} << 32) | (p + 1); }
 
-  std::size_t locate(std::string_view key) const {
-    if (table_.empty()) {
-      for (std::size_t p = 0; p < slots_.size(); ++p) {
-        if (slots_[p] && std::string_view(slots_[p]->first) == key) return p;
-      }
-      return npos;
+  std::size_t scan(std::string_view key) const { return scan_before(key, slots_.size()); }
+  std::size_t scan_before(std::string_view key, std::size_t end) const {
+    for (std::size_t p = 0; p < end; ++p) {
+      if (slots_[p] && std::string_view(slots_[p]->first) == key) return p;
     }
+    return npos;
+  }
+
+  std::size_t probe(std::string_view key, std::uint32_t h) const {
     const std::size_t mask = table_.size() - 1;
-    for (std::size_t b = hash(key) & mask;; b = (b + 1) & mask) {
-      const std::uint32_t entry = table_[b];
-      if (entry == 0) return npos;
-      const std::size_t p = entry - 1;
+    for (std::size_t b = h & mask;; b = (b + 1) & mask) {
+      const std::uint64_t e = table_[b];
+      if (e == 0) return npos;
+      if (static_cast<std::uint32_t>(e >> 32) != h) continue;
+      const std::size_t p = static_cast<std::uint32_t>(e) - 1;
       if (slots_[p] && std::string_view(slots_[p]->first) == key) return p;
     }
   }
 
-  void place(std::size_t p) {
-    const std::size_t mask = table_.size() - 1;
-    std::size_t b = hash(slots_[p]->first) & mask;
-    while (table_[b] != 0) b = (b + 1) & mask;
-    table_[b] = static_cast<std::uint32_t>(p + 1);
+  std::size_t locate(std::string_view key) const { return table_.empty() ? scan(key) : probe(key, hash(key)); }
+
+  static void place(std::vector<std::uint64_t>& table, std::uint64_t e) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t b = static_cast<std::uint32_t>(e >> 32) & mask;
+    while (table[b] != 0) b = (b + 1) & mask;
+    table[b] = e;
   }
 
-  // Rebuilds the index for every live slot, with room for twice as many.
-  void rebuild() {
+  // Rebuilds the index for every live slot, with room for twice as many. The hashes come from the old index
+  // while it covers every slot, from the keys otherwise.
+  void rebuild(bool from_keys) {
     std::size_t want = 16;
     while (want < slots_.size() * 2 + 2) want *= 2;
-    table_.assign(want, 0);
+    std::vector<std::uint64_t> table(want, 0);
     filled_ = 0;
-    for (std::size_t p = 0; p < slots_.size(); ++p) {
-      if (slots_[p]) {
-        place(p);
+    if (from_keys) {
+      for (std::size_t p = 0; p < slots_.size(); ++p) {
+        if (!slots_[p]) continue;
+        place(table, entry(hash(slots_[p]->first), p));
+        ++filled_;
+      }
+    } else {
+      for (const std::uint64_t e : table_) {
+        if (e == 0 || !slots_[static_cast<std::uint32_t>(e) - 1]) continue;
+        place(table, e);
         ++filled_;
       }
     }
+    table_ = std::move(table);
   }
 
-  void index_last() {
-    if (slots_.size() > 0xFFFFFFFEu) throw std::length_error("JSON object too large");
+  // Indexes the member just appended, whose key hashes to `h` when the index exists.
+  void index_last(std::uint32_t h) {
+    if (slots_.size() > 0x7FFFFFFEu) throw std::length_error("JSON object too large");
     if (table_.empty()) {
-      if (slots_.size() > kScanLimit) rebuild();
+      if (slots_.size() > kScanLimit) rebuild(true);
       return;
     }
-    if ((filled_ + 1) * 2 > table_.size()) {
-      rebuild();
-      return;
-    }
-    place(slots_.size() - 1);
+    if ((filled_ + 1) * 2 > table_.size()) rebuild(false);  // sized for every slot, the new one included
+    place(table_, entry(h, slots_.size() - 1));
     ++filled_;
   }
 
@@ -320,7 +385,7 @@ class IndexedMap {
     if (moved_pos == npos) moved_pos = write;
     slots_.resize(write);
     if (slots_.size() > kScanLimit) {
-      rebuild();
+      rebuild(true);
     } else {
       table_.clear();
       filled_ = 0;
@@ -329,7 +394,7 @@ class IndexedMap {
   }
 
   Slots slots_;
-  std::vector<std::uint32_t> table_;  // open addressing; slot position + 1, 0 = empty bucket
+  std::vector<std::uint64_t> table_;  // open addressing; key hash << 32 | slot position + 1, 0 = empty bucket
   std::size_t live_ = 0;
   std::size_t filled_ = 0;  // buckets in use, including those of erased slots
 };

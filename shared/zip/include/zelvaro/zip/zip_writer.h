@@ -10,7 +10,7 @@ namespace zv::zip {
 
 class Writer {
  public:
-  // Creates (or truncates) the archive file; nothing is written before close().
+  // Writes the archive file at close(), replacing the file in one step; nothing is written before.
   static Writer to_file(const std::filesystem::path& path);
   // Collects the archive in memory; close() returns its bytes through bytes().
   static Writer to_memory();
