@@ -467,6 +467,7 @@
   function applyState(reply) {
     window.zvTimings.stateReply = performance.now();
     window.zvTimings.firstPaint = 0;
+    window.zvTimings.presented = 0;
     if (reply.csrf) token = reply.csrf;
     const previous = project;
     state = reply;
@@ -531,13 +532,19 @@
     return out;
   }
 
+  // The drawing first, then the list and the open tab only; the other tabs are built when they are opened.
   function renderAll(keepView) {
+    drawPlate(keepView);
     renderList();
-    renderPlate(keepView);
-    renderElementTab();
-    renderMachineTab();
-    renderExportTab();
+    renderTab();
     renderUnsaved();
+  }
+
+  function renderTab() {
+    if (tab === "plate") renderPlate();
+    else if (tab === "element") renderElementTab();
+    else if (tab === "machine") renderMachineTab();
+    else if (tab === "export") renderExportTab();
   }
 
   function renderUnsaved() {
@@ -674,16 +681,28 @@
     return { jobs: [...jobs.values()], rapid, rapidSeconds };
   }
 
-  function renderPlate(keepView) {
+  function drawPlate(keepView) {
     const plate = currentPlate();
     $("empty").style.display = plate ? "none" : "flex";
+    if (!plate) { view.show([], null, false); return; }
+    const layers = plateLayers(plate);
+    const analysis = analyses[plate.id];
+    if (analysis) {
+      const { jobs, rapid } = jobsOf(plate, analysis);
+      layers.splice(layers.length - 1, 0, rapid, ...jobs);
+    }
+    view.show(layers, { minX: 0, minY: 0, maxX: Number(plate.width), maxY: Number(plate.height) }, keepView);
+  }
+
+  function renderPlate() {
+    const plate = currentPlate();
     $("analyse").disabled = !plate;
     $("approve").disabled = !plate;
     $("plate-title").textContent = plate ? plate.name : "Płyta";
     const facts = $("facts"), jobsList = $("jobs"), findings = $("findings");
     for (const box of [facts, jobsList, findings, $("elements"), $("plate-form"), $("add-element-form")]) box.textContent = "";
     $("scope").textContent = "";
-    if (!plate) { view.show([], null, false); return; }
+    if (!plate) return;
     const fact = (label, value) => facts.append(element("dt", "", label), element("dd", "", value));
     fact("Wymiary", number(plate.width) + " × " + number(plate.height) + " × " + number(plate.thickness) + " mm");
     fact("Materiał", plate.material);
@@ -691,11 +710,9 @@
     fact("Stan", plate.saved ? "zatwierdzona" : plate.locked ? "zmieniona po zatwierdzeniu" : "niezatwierdzona");
     if (plate.remainder) fact("Odpad użytkowy", number(plate.remainder.width) + " × " + number(plate.remainder.height) + " mm");
 
-    const layers = plateLayers(plate);
     const analysis = analyses[plate.id];
     if (analysis) {
       const { jobs, rapid, rapidSeconds } = jobsOf(plate, analysis);
-      layers.splice(layers.length - 1, 0, rapid, ...jobs);
       fact("Czas (szacunek)", duration(analysis.timing.total));
       fact("Odcinki ścieżek", String(analysis.segments.length));
       for (const job of jobs) jobRow(jobsList, job.color, job.name + (job.tool ? " (" + job.tool + ")" : ""), job.seconds);
@@ -706,7 +723,6 @@
     } else {
       jobsList.append(element("li", "", "Naciśnij „Analizuj”, aby zobaczyć ścieżki narzędzi i czas obróbki."));
     }
-    view.show(layers, { minX: 0, minY: 0, maxX: Number(plate.width), maxY: Number(plate.height) }, keepView);
 
     const small = new Set(plate.small_elements || []);
     for (const el of plate.elements) {
@@ -781,10 +797,13 @@
     return hit;
   }
 
-  // First paint of a plate after the state reply (the page's own timing figure).
+  // First paint of a plate after the state reply (the page's own timing figures): the plate drawn on the canvas,
+  // and the next frame, by which the browser has shown it.
   view.onDraw(() => {
-    if (!window.zvTimings.firstPaint && window.zvTimings.stateReply)
-      window.zvTimings.firstPaint = performance.now() - window.zvTimings.stateReply;
+    const t = window.zvTimings;
+    if (t.firstPaint || !t.stateReply || !currentPlate()) return;
+    t.firstPaint = performance.now() - t.stateReply;
+    requestAnimationFrame(() => { t.presented = performance.now() - t.stateReply; });
   });
 
   // --- forms
@@ -1244,6 +1263,7 @@
 
   function showTabNamed(name) {
     tab = name;
+    if (project) renderTab();
     for (const b of $("tabs").querySelectorAll("button")) b.classList.toggle("active", b.dataset.tab === name);
     for (const s of document.querySelectorAll("section.tab")) s.hidden = s.id !== "tab-" + name;
   }
@@ -1260,8 +1280,7 @@
     analyses[plate.id] = analysis;
     message(analysis.errors.length ? "Analiza zakończona: płyta ma błędy." : "Analiza zakończona.",
       analysis.errors.length ? "error" : "info");
-    renderList();
-    renderPlate(true);
+    renderAll(true);
   }));
 
   // Unsaved edits of a plate would be lost to its approval, which makes the plate final.

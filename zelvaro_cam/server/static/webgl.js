@@ -16,7 +16,8 @@ window.ZvView = (function () {
 
   function glRenderer(canvas) {
     let gl = null;
-    try { gl = canvas.getContext("webgl", { antialias: true }); } catch (e) { gl = null; }
+    // No multisampling: one-pixel lines gain little from it, and a software renderer pays for it on every frame.
+    try { gl = canvas.getContext("webgl", { antialias: false }); } catch (e) { gl = null; }
     if (!gl) return null;
     const program = gl.createProgram();
     gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, VERTEX));
@@ -182,11 +183,13 @@ window.ZvView = (function () {
     return {
       kind: renderer.kind,
       // layers: [{color: [r, g, b, a] in 0..1, segs: [x0, y0, x1, y1, ...]}]
+      // Drawn at once, so that the new content is on the canvas when the browser paints next.
       show(layers, box, keepView) {
         renderer.upload(layers);
         const first = !bounds;
         bounds = box;
-        if (first || !keepView) fit(); else redraw();
+        if (first || !keepView) fit();
+        draw();
       },
       fit,
       redraw,
