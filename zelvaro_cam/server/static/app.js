@@ -330,7 +330,7 @@
   function processorOptions(role, member) {
     const list = [["", "(brak)"]];
     for (const p of (state && state.postprocessors) || [])
-      if ((p.roles || []).includes(role)) list.push([p.id, p.name + " " + p.version]);
+      if ((p.roles || []).includes(role)) list.push([p.id, p.name + " " + p.version + " (" + p.id + ")"]);
     const draft = drafts.machine || (state && state.machine) || {};
     for (const source of [state && state.machine, draft]) {
       const current = source ? source[member] : "";
@@ -651,10 +651,15 @@
   // A path point as [x, y, z] or {x, y, z}.
   const xy = (p) => (Array.isArray(p) ? p : [p.x, p.y]);
 
-  // The analysis segments by job (operation), rapid moves apart; the jobs in order of their first move.
+  // The analysis segments by job, rapid moves apart; the jobs in order of their first move. A job is one group of
+  // like operations (same kind, layer, tool and strategy), or a single operation outside the groups.
   function jobsOf(plate, analysis) {
     const names = {};
     for (const el of plate.elements) for (const op of el.operations || []) names[op.id] = { element: el.name, op };
+    const groupOf = {};
+    (analysis.groups || plate.groups || []).forEach((g, i) => {
+      for (const m of g.members || []) groupOf[m.operation_id] = { index: i, group: g };
+    });
     const jobs = new Map();
     const rapid = { color: COLORS.rapid, segs: [] };
     let rapidSeconds = 0;
@@ -666,14 +671,19 @@
         rapidSeconds += seconds;
         continue;
       }
-      let job = jobs.get(s.operation_id);
+      const grouped = groupOf[s.operation_id];
+      const key = grouped ? "g" + grouped.index : "o" + s.operation_id;
+      let job = jobs.get(key);
       if (!job) {
         const known = names[s.operation_id];
         const kind = KIND_NAMES[s.kind] || s.kind || "Obróbka";
+        const count = grouped ? (grouped.group.members || []).length : 1;
+        const layer = grouped ? grouped.group.layer : known ? known.op.layer : "";
+        const where = count > 1 ? "obróbki: " + count : known ? known.element : "";
         const color = JOB_COLORS[jobs.size % JOB_COLORS.length];
-        job = { name: kind + (known ? " · " + known.element : ""), tool: s.tool_id, seconds: 0,
+        job = { name: kind + (layer ? " " + layer : "") + (where ? " · " + where : ""), tool: s.tool_id, seconds: 0,
           color: [color[0], color[1], color[2], 1], segs: [] };
-        jobs.set(s.operation_id, job);
+        jobs.set(key, job);
       }
       job.segs.push(a[0], a[1], b[0], b[1]);
       job.seconds += seconds;
@@ -1218,7 +1228,7 @@
 
   function exportOptions(role) {
     const list = [["", "(wybierz)"]];
-    for (const p of state.postprocessors || []) if ((p.roles || []).includes(role)) list.push([p.id, p.name + " " + p.version]);
+    for (const p of state.postprocessors || []) if ((p.roles || []).includes(role)) list.push([p.id, p.name + " " + p.version + " (" + p.id + ")"]);
     return list;
   }
 

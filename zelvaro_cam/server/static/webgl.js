@@ -16,8 +16,8 @@ window.ZvView = (function () {
 
   function glRenderer(canvas) {
     let gl = null;
-    // No multisampling: one-pixel lines gain little from it, and a software renderer pays for it on every frame.
-    try { gl = canvas.getContext("webgl", { antialias: false }); } catch (e) { gl = null; }
+    // With multisampling: WebKitGTK drawing without a GPU shows nothing of a context without it.
+    try { gl = canvas.getContext("webgl", { antialias: true }); } catch (e) { gl = null; }
     if (!gl) return null;
     const program = gl.createProgram();
     gl.attachShader(program, compile(gl, gl.VERTEX_SHADER, VERTEX));
@@ -179,6 +179,7 @@ window.ZvView = (function () {
     }, { passive: false });
     canvas.addEventListener("dblclick", fit);
     window.addEventListener("resize", redraw);
+    if (window.ResizeObserver) new ResizeObserver(redraw).observe(canvas);
 
     return {
       kind: renderer.kind,
@@ -190,6 +191,9 @@ window.ZvView = (function () {
         bounds = box;
         if (first || !keepView) fit();
         draw();
+        // And once more with the next frame: an engine that presents the canvas only after its next layout
+        // (WebKitGTK without a GPU) would otherwise keep the empty one.
+        redraw();
       },
       fit,
       redraw,
