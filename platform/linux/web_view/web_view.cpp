@@ -6,8 +6,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "zelvaro/platform/paths.h"
 
@@ -31,23 +29,11 @@ gboolean take_focus(GtkWidget* widget, GdkEventButton*, gpointer) {
   return FALSE;
 }
 
-// True when the system has a GPU render node that WebKit's DMA-BUF renderer can draw through.
-bool has_render_node() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void run_web_view_window(const WebViewWindow& spec) {
   // Re-parenting into the owner's window needs X11, also on a Wayland desktop (through XWayland).
   setenv("GDK_BACKEND", "x11", 1);
-  // Without a render node (a virtual display, a machine without a GPU driver) the DMA-BUF renderer shows an
-  // empty view; the shared-memory path draws the page. A value the user set is kept.
-  if (!has_render_node()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) throw WebViewUnavailable(kComponent);
 
   std::string base = spec.profile_dir.string();
