@@ -135,6 +135,7 @@ Value WebDriver::call(const std::string& method, const std::string& path, const 
   if (body) request += "Content-Type: application/json\r\n";
   request += "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
   const auto [status, reply] = exchange(port_, request, std::chrono::seconds(120));
+  // ZV_WEBDRIVER_TRACE=1 prints every exchange with the driver, for a test that hangs or fails unclearly.
   if (std::getenv("ZV_WEBDRIVER_TRACE"))
     std::fprintf(stderr, "%s %s -> %d %s\n", method.c_str(), path.c_str(), status, reply.substr(0, 300).c_str());
   const auto parsed = zv::json::try_parse(reply);
