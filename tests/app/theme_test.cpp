@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zelvaro/app/constants.h"
+#include "zelvaro/testing/testing.h"
 
 namespace zv::app {
 namespace {
@@ -23,6 +24,20 @@ TEST(GeneratedIcon, Pixels) {
     for (auto colour : row) orange += colour == ORANGE;
   }
   EXPECT_EQ(orange, 181);
+}
+
+// The CAM page shown in the embedded view draws with the desktop program's colours.
+TEST(Theme, CamPageUsesTheDesktopPalette) {
+  const std::string css = zv::testing::read_text(zv::testing::source_dir() / "zelvaro_cam/server/static/theme.css");
+  const std::pair<std::string_view, std::string_view> colours[] = {
+      {"--bg", BG},           {"--dark", DARK},
+      {"--panel", DARK_2},    {"--panel-2", PANEL},
+      {"--panel-3", PANEL_2}, {"--line", BORDER},
+      {"--fg", TEXT},         {"--muted", MUTED},
+      {"--accent", ORANGE},   {"--accent-hover", ORANGE_HOVER}};
+  for (const auto& [name, colour] : colours) {
+    EXPECT_NE(css.find(std::string(name) + ": " + std::string(colour) + ";"), std::string::npos) << name;
+  }
 }
 
 TEST(Theme, UtilityDialogSizes) {

@@ -87,11 +87,16 @@ class QuietDialogs : public Dialogs {
 
 // The page's colour, which nothing else on the screen has; its script proves that JavaScript runs.
 constexpr unsigned long kPageColour = 0x2a7f3a;
+// The colour comes from a WebGL canvas over the whole page, as the CAM page draws its plates (a view that
+// cannot show WebGL shows nothing at all on a machine without a GPU).
 const char* const kPage =
     "<!doctype html><html><head><title>CAM</title></head>"
     "<body style=\"margin:0;background:#101010\"><h1 id=\"t\" style=\"color:#fff\">...</h1>"
+    "<canvas id=\"c\" style=\"position:fixed;inset:0;width:100%;height:100%\"></canvas>"
     "<script>document.body.style.background='#2a7f3a';"
-    "document.getElementById('t').textContent='Zelvaro CAM: strona testowa';</script></body></html>";
+    "document.getElementById('t').textContent='Zelvaro CAM: strona testowa';"
+    "const gl=document.getElementById('c').getContext('webgl');"
+    "if(gl){gl.clearColor(42/255,127/255,58/255,1);gl.clear(gl.COLOR_BUFFER_BIT);}</script></body></html>";
 
 TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   ZV_REQUIRE_TOOL("Xvfb");

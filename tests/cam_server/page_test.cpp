@@ -1,10 +1,15 @@
 // The CAM page in headless Chromium against a running CAM server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
+#include "../post/package_builder.h"
 #include "server_support.h"
+#include "webdriver.h"
 #include "zelvaro/platform/process.h"
+#include "zelvaro/post/postprocessor_manager.h"
 
 namespace zv::cam::testing {
 namespace {
@@ -61,6 +66,276 @@ TEST(CamPage, ListsThePlatesOfTheHandedOverSheets) {
   // The plate is opened and its actions are enabled.
   EXPECT_NE(dom.find("<button id=\"analyse\" class=\"primary\">Analizuj</button>"), std::string::npos) << dom;
   EXPECT_EQ(dom.find("Nie udało się"), std::string::npos) << dom;
+}
+
+// --- the page driven as an operator would use it
+
+const char* const kNestingSource = R"(
+from pathlib import Path
+
+def generate_cam(project, machine, analyses, output_directory, config_path):
+    for index, analysis in enumerate(analyses, 1):
+        (Path(output_directory) / f"{index:02d}.nc").write_text("G0 X0 Y0\nM30\n", encoding="utf-8")
+    return {"generated": len(analyses)}
+)";
+
+const char* const kEdgeSource = R"(
+from pathlib import Path
+
+def generate_cam_edge(project, machine, analyses, output_directory, config_path):
+    (Path(output_directory) / "edge.nc").write_text("G0\n", encoding="utf-8")
+    return {"generated": 1}
+)";
+
+const std::string kMessage = "document.getElementById('message').textContent";
+
+class CamPageDriven : public ::testing::Test {
+ protected:
+  zv::testing::TempDir temp;
+  std::unique_ptr<post::PostprocessorManager> manager;
+  std::unique_ptr<RunningServer> server;
+  std::unique_ptr<WebDriver> browser;
+
+  void SetUp() override {
+    if (!WebDriver::available()) {
+      if (!std::getenv("CI")) GTEST_SKIP() << "no chromium or chromedriver";
+      FAIL() << "chromium or chromedriver is missing";
+    }
+  }
+
+  // A server on one handed-over sheet (element "Bok" with a contour, a pocket and a drill added), with two
+  // postprocessor packages, and the page open in the browser.
+  void start(bool with_order_folder) {
+    auto write = [&](const std::string& id, const char* source, Value caps) {
+      zv::testing::PackageSpec spec;
+      spec.id = id;
+      spec.source = source;
+      spec.capabilities = std::move(caps);
+      zv::testing::write_package(temp / "packages" / id, spec);
+    };
+    write("nest-pp", kNestingSource, Value::array({"cam_nesting"}));
+    write("edge-pp", kEdgeSource, Value::array({"edge_machining"}));
+    manager = std::make_unique<post::PostprocessorManager>(temp / "packages", std::vector<stdfs::path>{});
+    const stdfs::path sheet = temp / "Płyta biała 1.dxf";
+    zv::testing::write_text(sheet, "arkusz");
+    server::ServeOptions options;
+    options.initial_dxf_paths = {sheet};
+    options.project_name = "Kuchnia testowa";
+    options.postprocessor_manager = manager.get();
+    if (with_order_folder) options.output_project_directory = temp / "zlecenie";
+    server = std::make_unique<RunningServer>(std::move(options));
+
+    Value project = server->get("/api/state").json()["project"];
+    Value& ops = project["plates"][0]["elements"][0]["operations"];
+    ops.push_back(Value{{"id", "kieszen-1"},
+                        {"kind", "pocket"},
+                        {"layer", "KIESZEN"},
+                        {"depth", 5},
+                        {"tool_id", "T2"},
+                        {"points", Value::array({Value::array({100, 100}), Value::array({200, 100}),
+                                                 Value::array({200, 150}), Value::array({100, 150})})}});
+    ops.push_back(Value{{"id", "otwor-1"},
+                        {"kind", "drill"},
+                        {"layer", "OTWOR"},
+                        {"depth", 10},
+                        {"tool_id", "T3"},
+                        {"x", 300},
+                        {"y", 200},
+                        {"diameter", 5}});
+    ASSERT_EQ(
+        server->post_json("/api/project", Value{{"project", project}, {"base_revision", project["revision"]}}).status,
+        200);
+
+    browser = std::make_unique<WebDriver>(temp / "browser", temp / "downloads");
+    browser->open("http://127.0.0.1:" + std::to_string(server->port()) + "/");
+    ASSERT_TRUE(browser->wait_for("document.querySelector('#plates li')"));
+  }
+
+  void TearDown() override {
+    if (!browser) return;
+    if (const char* dir = std::getenv("ZV_PAGE_SCREENSHOTS")) {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      zv::testing::write_text(stdfs::path(dir) / (std::string(info->name()) + ".png"), browser->png());
+    }
+    // A script error of the page fails the test.
+    const auto errors = browser->severe_log();
+    for (const auto& e : errors) ADD_FAILURE() << "console: " << e;
+  }
+
+  Value state() { return server->get("/api/state").json(); }
+  Value bok() { return state()["project"]["plates"][0]["elements"][0]; }
+  std::string message() { return browser->script("return " + kMessage + ";").get<std::string>(); }
+  // Clicks a button and waits until the page shows a message that begins with `prefix`.
+  bool press_and_wait(const std::string& css, const std::string& prefix) {
+    browser->script("document.getElementById('message').textContent = '';");
+    browser->click(css);
+    return browser->wait_for(kMessage + ".startsWith(" + zv::json::write(Value(prefix), zv::json::Layout::Compact) +
+                             ")");
+  }
+};
+
+TEST_F(CamPageDriven, EditsElementsAndOperationsWithinTheirLimits) {
+  start(false);
+  const long long first = server->revision();
+  browser->click("#elements li");
+  ASSERT_TRUE(browser->wait_for("!document.getElementById('tab-element').hidden"));
+
+  // Values outside the limits are refused on the page with the server's wording and nothing is sent.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"x", "100001"},
+      {"x", "12.5.1"},
+      {"final_width", "600.5"},
+      {"edge_banding.left", "21"},
+  };
+  const std::vector<std::string> said = {"Pozycja X: dozwolony zakres 0–100000.", "Pozycja X: wpisz liczbę.",
+                                         "Bok: wymiar docelowy nie może być większy od formatki technologicznej.",
+                                         "Obrzeże left: dozwolony zakres 0–20."};
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    browser->type("#element-form [data-path=\"" + refused[i].first + "\"]", refused[i].second);
+    ASSERT_TRUE(press_and_wait("#element-form button.primary", said[i])) << message();
+    browser->click("#element-form button:not(.primary)");  // "Odrzuć zmiany"
+  }
+  EXPECT_EQ(server->revision(), first);
+
+  // A decimal comma is read as typed; the saved value reaches the store.
+  browser->type("#element-form [data-path=\"x\"]", "12,5");
+  ASSERT_TRUE(press_and_wait("#element-form button.primary", "Zapisano element")) << message();
+  EXPECT_EQ(bok()["x"], 12.5);
+  EXPECT_EQ(server->revision(), first + 1);
+
+  // The contour's strategy: a fractional tab count is refused, tabs switched on with six tabs are stored.
+  browser->click("#operations li[data-id]");
+  ASSERT_TRUE(browser->wait_for("document.querySelector('#operation-form [data-path=\"tab_count\"]')"));
+  browser->type("#operation-form [data-path=\"depth\"]", "0");
+  ASSERT_TRUE(press_and_wait("#operation-form button.primary", "Głębokość: dozwolony zakres 0.01–100.")) << message();
+  browser->type("#operation-form [data-path=\"depth\"]", "18");
+  browser->type("#operation-form [data-path=\"tab_count\"]", "4.5");
+  ASSERT_TRUE(press_and_wait("#operation-form button.primary", "Liczba mostków musi być liczbą całkowitą."));
+  browser->type("#operation-form [data-path=\"tab_count\"]", "6");
+  browser->click("#operation-form [data-path=\"tabs_enabled\"]");
+  browser->click("#operation-form [data-path=\"onion_skin_enabled\"]");
+  ASSERT_TRUE(press_and_wait("#operation-form button.primary", "Wybierz cienką warstwę albo mostki"));
+  browser->click("#operation-form [data-path=\"onion_skin_enabled\"]");
+  ASSERT_TRUE(press_and_wait("#operation-form button.primary", "Zapisano obróbkę")) << message();
+  const Value contour = bok()["operations"][0];
+  EXPECT_EQ(contour["tabs_enabled"], true);
+  EXPECT_EQ(contour["tab_count"], 6);
+  EXPECT_EQ(contour["depth"], 18.0);
+
+  // A vector edit: the pocket mirrored about its own axis keeps its box; an offset of zero is refused first.
+  browser->click("#operations li[data-id=\"kieszen-1\"]");
+  ASSERT_TRUE(browser->wait_for("document.querySelector('#geometry-form select')"));
+  browser->click("#geometry-form option[value=\"offset\"]");
+  ASSERT_TRUE(browser->wait_for("document.querySelector('#geometry-form [data-path=\"distance\"]')"));
+  browser->type("#geometry-form [data-path=\"distance\"]", "0");
+  ASSERT_TRUE(press_and_wait("#geometry-form button.primary", "Offset musi mieścić się w zakresie"));
+  browser->type("#geometry-form [data-path=\"distance\"]", "-5");
+  ASSERT_TRUE(press_and_wait("#geometry-form button.primary", "Wykonano: Odsunięcie")) << message();
+  double min_x = 1e9;
+  const Value pocket = bok()["operations"][1];
+  for (const auto& p : pocket["points"]) min_x = std::min(min_x, p[0].get<double>());
+  EXPECT_NEAR(min_x, 105.0, 0.01);
+
+  // A refusal of the server is shown with its own message: a plate with errors cannot be approved.
+  browser->click("#operations li:first-child");
+  browser->type("#element-form [data-path=\"name\"]", "Błąd bok");
+  ASSERT_TRUE(press_and_wait("#element-form button.primary", "Zapisano element")) << message();
+  browser->click(".tabs button[data-tab=\"plate\"]");
+  ASSERT_TRUE(press_and_wait("#approve", "Płyta ma błędy: Błąd 1 | Błąd 2 | Błąd 3 | Błąd 4")) << message();
+  EXPECT_EQ(state()["project"]["plates"][0]["saved"], false);
+}
+
+TEST_F(CamPageDriven, ARevisionConflictReloadsAndKeepsTheUnsavedEdit) {
+  start(false);
+  browser->click("#elements li");
+  ASSERT_TRUE(browser->wait_for("!document.getElementById('tab-element').hidden"));
+  browser->type("#element-form [data-path=\"name\"]", "Bok lewy");
+
+  // Another window changes the project meanwhile.
+  Value project = state()["project"];
+  project["plates"][0]["name"] = "Płyta zmieniona";
+  ASSERT_EQ(
+      server->post_json("/api/project", Value{{"project", project}, {"base_revision", project["revision"]}}).status,
+      200);
+  const long long changed = server->revision();
+
+  ASSERT_TRUE(press_and_wait("#element-form button.primary", "Projekt został zmieniony w innym oknie."));
+  EXPECT_NE(message().find("Twoje niezapisane zmiany pozostały w formularzach"), std::string::npos) << message();
+  // The page shows the other window's change and still holds the operator's edit.
+  EXPECT_TRUE(browser->wait_for("document.querySelector('#plates .plate-name').textContent === 'Płyta zmieniona'"));
+  EXPECT_EQ(browser->script("return document.querySelector('#element-form [data-path=\"name\"]').value;"), "Bok lewy");
+  EXPECT_EQ(server->revision(), changed);
+  // Approval waits until the edit is saved or dropped.
+  browser->click(".tabs button[data-tab=\"plate\"]");
+  ASSERT_TRUE(press_and_wait("#approve", "Płyta ma niezapisane zmiany"));
+  browser->click(".tabs button[data-tab=\"element\"]");
+  ASSERT_TRUE(press_and_wait("#element-form button.primary", "Zapisano element")) << message();
+  EXPECT_EQ(bok()["name"], "Bok lewy");
+  EXPECT_EQ(state()["project"]["plates"][0]["name"], "Płyta zmieniona");
+}
+
+TEST_F(CamPageDriven, EditsTheMachineAnalysesApprovesAndDownloads) {
+  start(false);
+  browser->click(".tabs button[data-tab=\"machine\"]");
+  browser->type("#tools input[data-tool=\"0\"][data-path=\"feed\"]", "0");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Posuw: dozwolony zakres 1–100000."));
+  browser->type("#tools input[data-tool=\"0\"][data-path=\"feed\"]", "5000");
+  browser->click("#tools .actions button");  // "Dodaj narzędzie"
+  ASSERT_TRUE(browser->wait_for("document.querySelector('#tools input[data-tool=\"5\"]')"));
+  browser->type("#machine-form [data-path=\"safe_height\"]", "1");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Wysokość przejazdu: dozwolony zakres 2–100."));
+  browser->type("#machine-form [data-path=\"safe_height\"]", "15");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Zapisano profil maszyny")) << message();
+  const Value machine = state()["machine"];
+  ASSERT_EQ(machine["tools"].size(), 6u);
+  EXPECT_EQ(machine["tools"][0]["feed"], 5000.0);
+  EXPECT_EQ(machine["safe_height"], 15.0);
+
+  browser->click(".tabs button[data-tab=\"plate\"]");
+  ASSERT_TRUE(press_and_wait("#analyse", "Analiza zakończona.")) << message();
+  EXPECT_TRUE(browser->wait_for("document.querySelector('#findings li.warn')"));
+  EXPECT_NE(browser->text("#jobs").find("Przejazdy i zmiany narzędzia"), std::string::npos);
+  ASSERT_TRUE(press_and_wait("#approve", "Płyta „Płyta biała 1” została zatwierdzona.")) << message();
+  EXPECT_EQ(state()["project"]["plates"][0]["saved"], true);
+  EXPECT_NE(browser->text("#plates").find("Zatwierdzona"), std::string::npos);
+  // The approved plate's forms are closed to edits.
+  EXPECT_EQ(browser->script("return document.querySelector('#plate-form input').disabled;"), true);
+
+  // Without an order folder the programs come as a ZIP download, as does the review package.
+  browser->click(".tabs button[data-tab=\"export\"]");
+  browser->click("#export-nesting_postprocessor_id option[value=\"nest-pp\"]");
+  browser->click("#export-edge_postprocessor_id option[value=\"edge-pp\"]");
+  ASSERT_TRUE(press_and_wait("#export-programs", "Pobrano programy CNC: „Kuchnia_testowa-PROGRAMY-CNC.zip”"))
+      << message();
+  ASSERT_TRUE(press_and_wait("#review-package", "Pobrano pakiet do sprawdzenia: „Kuchnia_testowa-PODGLAD.zip”"))
+      << message();
+  const auto arrived = [&](const std::string& name) {
+    for (int i = 0; i < 100 && !stdfs::exists(temp / "downloads" / name); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return stdfs::exists(temp / "downloads" / name);
+  };
+  EXPECT_TRUE(arrived("Kuchnia_testowa-PROGRAMY-CNC.zip"));
+  EXPECT_TRUE(arrived("Kuchnia_testowa-PODGLAD.zip"));
+}
+
+TEST_F(CamPageDriven, ExportsIntoTheOrderFolder) {
+  start(true);
+  ASSERT_EQ(server
+                ->post_json("/api/save-plate", Value{{"plate_id", state()["project"]["plates"][0]["id"]},
+                                                     {"base_revision", server->revision()}})
+                .status,
+            200);
+  browser->open("http://127.0.0.1:" + std::to_string(server->port()) + "/");
+  ASSERT_TRUE(browser->wait_for("document.querySelector('#plates li')"));
+  browser->click(".tabs button[data-tab=\"export\"]");
+  EXPECT_NE(browser->text("#export-note").find("folderze zlecenia"), std::string::npos);
+  ASSERT_TRUE(press_and_wait("#export-programs", "Wybierz postprocesor maszyny nestingowej."));
+  browser->click("#export-nesting_postprocessor_id option[value=\"nest-pp\"]");
+  browser->click("#export-edge_postprocessor_id option[value=\"edge-pp\"]");
+  ASSERT_TRUE(press_and_wait("#export-programs", "Zapisano programy CNC w folderze zlecenia.")) << message();
+  EXPECT_TRUE(stdfs::exists(temp / "zlecenie" / "PROGRAMY_CNC" / "CAM" / "NESTING" / "nest-pp" / "01.nc"));
+  EXPECT_NE(browser->text("#export-result").find("Programy nestingu\n1"), std::string::npos)
+      << browser->text("#export-result");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Plate view: line segments in millimetres (y up) drawn with WebGL, or on a 2D canvas where WebGL is missing.
-// Pan with the left mouse button, zoom with the wheel around the pointer.
+// Pan with the left mouse button, zoom with the wheel around the pointer; a click without movement picks a point.
 "use strict";
 window.ZvView = (function () {
   const VERTEX = "attribute vec2 p; attribute vec4 c; uniform vec2 center; uniform vec2 scale; varying vec4 v;" +
@@ -16,6 +16,7 @@ window.ZvView = (function () {
 
   function glRenderer(canvas) {
     let gl = null;
+    // With multisampling: WebKitGTK drawing without a GPU shows nothing of a context without it.
     try { gl = canvas.getContext("webgl", { antialias: true }); } catch (e) { gl = null; }
     if (!gl) return null;
     const program = gl.createProgram();
@@ -99,6 +100,9 @@ window.ZvView = (function () {
     const cam = { x: 0, y: 0, scale: 1 };
     let bounds = null;
     let pending = false;
+    let pick = null;  // callback(x, y) in millimetres for a click
+    let drawn = null;  // callback(count of draws) after each frame
+    let frames = 0;
 
     function size() {
       const ratio = window.devicePixelRatio || 1;
@@ -111,6 +115,8 @@ window.ZvView = (function () {
       pending = false;
       size();
       renderer.draw(cam, canvas.width, canvas.height, background);
+      frames++;
+      if (drawn) drawn(frames);
     }
     function redraw() {
       if (!pending) { pending = true; window.requestAnimationFrame(draw); }
@@ -125,15 +131,38 @@ window.ZvView = (function () {
       redraw();
     }
 
+    // The point under the pointer, in millimetres.
+    function world(e) {
+      const ratio = window.devicePixelRatio || 1;
+      const rect = canvas.getBoundingClientRect();
+      const px = (e.clientX - rect.left) * ratio - canvas.width / 2;
+      const py = canvas.height / 2 - (e.clientY - rect.top) * ratio;
+      return [cam.x + px / cam.scale, cam.y + py / cam.scale];
+    }
+
     let drag = null;
-    canvas.addEventListener("mousedown", (e) => { drag = { x: e.clientX, y: e.clientY }; canvas.style.cursor = "grabbing"; });
-    window.addEventListener("mouseup", () => { drag = null; canvas.style.cursor = ""; });
+    canvas.addEventListener("mousedown", (e) => {
+      if (e.button !== 0) return;
+      drag = { x: e.clientX, y: e.clientY, moved: 0 };
+      canvas.style.cursor = "grabbing";
+    });
+    window.addEventListener("mouseup", (e) => {
+      const was = drag;
+      drag = null;
+      canvas.style.cursor = "";
+      if (was && was.moved < 4 && pick && e.target === canvas) {
+        const p = world(e);
+        pick(p[0], p[1]);
+      }
+    });
     window.addEventListener("mousemove", (e) => {
       if (!drag) return;
+      drag.moved += Math.abs(e.clientX - drag.x) + Math.abs(e.clientY - drag.y);
       const ratio = window.devicePixelRatio || 1;
       cam.x -= (e.clientX - drag.x) * ratio / cam.scale;
       cam.y += (e.clientY - drag.y) * ratio / cam.scale;
-      drag = { x: e.clientX, y: e.clientY };
+      drag.x = e.clientX;
+      drag.y = e.clientY;
       redraw();
     });
     canvas.addEventListener("wheel", (e) => {
@@ -150,17 +179,27 @@ window.ZvView = (function () {
     }, { passive: false });
     canvas.addEventListener("dblclick", fit);
     window.addEventListener("resize", redraw);
+    if (window.ResizeObserver) new ResizeObserver(redraw).observe(canvas);
 
     return {
       kind: renderer.kind,
       // layers: [{color: [r, g, b, a] in 0..1, segs: [x0, y0, x1, y1, ...]}]
+      // Drawn at once, so that the new content is on the canvas when the browser paints next.
       show(layers, box, keepView) {
         renderer.upload(layers);
         const first = !bounds;
         bounds = box;
-        if (first || !keepView) fit(); else redraw();
+        if (first || !keepView) fit();
+        draw();
+        // And once more with the next frame: an engine that presents the canvas only after its next layout
+        // (WebKitGTK without a GPU) would otherwise keep the empty one.
+        redraw();
       },
       fit,
+      redraw,
+      onPick(callback) { pick = callback; },
+      onDraw(callback) { drawn = callback; },
+      camera: cam,
     };
   }
 

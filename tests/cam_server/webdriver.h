@@ -1,0 +1,53 @@
+#pragma once
+// A headless Chromium driven through chromedriver's WebDriver HTTP interface, for tests of the CAM page.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zelvaro/json/json.h"
+#include "zelvaro/platform/process.h"
+
+namespace zv::cam::testing {
+
+class WebDriver {
+ public:
+  static constexpr const char* kChromium = "/usr/bin/chromium";
+  static constexpr const char* kDriver = "/usr/bin/chromedriver";
+  // True when both programs are installed.
+  static bool available();
+
+  // Starts chromedriver and a browser session whose downloads go to `downloads`; `work` holds the profile and
+  // the driver's log. Throws std::runtime_error when either cannot start.
+  WebDriver(const std::filesystem::path& work, const std::filesystem::path& downloads, int width = 1600,
+            int height = 1000);
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  void open(const std::string& url);
+  // Runs `body` as a function in the page with `args`; returns its value.
+  zv::json::Value script(const std::string& body, const zv::json::Value& args = zv::json::Value::array());
+  // Polls the expression until it is truthy; false after the time-out.
+  bool wait_for(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The first element matching the selector (throws when there is none).
+  std::string find(const std::string& css);
+  void click(const std::string& css);
+  // Replaces the text of an input with `text`, as typed.
+  void type(const std::string& css, const std::string& text);
+  std::string text(const std::string& css);
+  std::string png();
+  // The browser's console messages of level SEVERE since the last call, failed requests left out.
+  std::vector<std::string> severe_log();
+
+ private:
+  zv::json::Value call(const std::string& method, const std::string& path, const zv::json::Value* body);
+  zv::json::Value element_call(const std::string& css, const std::string& what, const zv::json::Value& body);
+
+  int port_ = 0;
+  zv::platform::Process driver_;
+  std::string session_;
+};
+
+}  // namespace zv::cam::testing
