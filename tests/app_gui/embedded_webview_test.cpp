@@ -26,43 +26,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "private_display.h"
+
 namespace zv::app {
 namespace {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-// An X server of the test's own, so that no other test's window can cover the page being looked for.
-struct PrivateDisplay {
-  std::string name;
-  std::optional<platform::Process> server;
-  Display* display = nullptr;
-
-  PrivateDisplay() {
-    for (int n = 800 + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      name = ":" + std::to_string(n);
-      platform::SpawnSpec launch;
-      launch.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-      server = platform::Process::spawn(launch);
-      for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        display = XOpenDisplay(name.c_str());
-      }
-      if (!display) {
-        server->kill();
-        server->wait();
-        server.reset();
-      }
-    }
-  }
-  ~PrivateDisplay() {
-    if (display) XCloseDisplay(display);
-    if (server) {
-      server->terminate();
-      server->wait();
-    }
-  }
-};
 
 class QuietDialogs : public Dialogs {
  public:
@@ -96,7 +65,7 @@ const char* const kPage =
 TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   ZV_REQUIRE_TOOL("Xvfb");
   XSetErrorHandler(ignore_x_errors);
-  PrivateDisplay x;
+  zv::testing::PrivateDisplay x(800);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   Display* display = x.display;
   // Tk and the workers both use it.

@@ -7,6 +7,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "private_display.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,43 +48,10 @@ std::optional<Window> find_window_named(Display* d, Window w, const std::string&
   return found;
 }
 
-// A display of the test's own, so no other test's "ZELVARO" window can be taken for the program's.
-struct PrivateDisplay {
-  std::string name;
-  std::optional<zv::platform::Process> server;
-  Display* display = nullptr;
-
-  PrivateDisplay() {
-    for (int n = 400 + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      name = ":" + std::to_string(n);
-      zv::platform::SpawnSpec launch;
-      launch.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-      server = zv::platform::Process::spawn(launch);
-      for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        display = XOpenDisplay(name.c_str());
-      }
-      if (!display) {
-        server->kill();
-        server->wait();
-        server.reset();
-      }
-    }
-  }
-  ~PrivateDisplay() {
-    if (display) XCloseDisplay(display);
-    if (server) {
-      server->terminate();
-      server->wait();
-    }
-  }
-};
-
 TEST(Program, OpensAndClosesOnTheCloseRequest) {
   ZV_REQUIRE_TOOL("Xvfb");
   XSetErrorHandler(ignore_x_errors);
-  PrivateDisplay x;
+  zv::testing::PrivateDisplay x(400);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   Display* d = x.display;
   // A production key in the program's protected store: start-up fetches a manager session in the background,

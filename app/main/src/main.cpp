@@ -1,5 +1,5 @@
-// Program entry of the desktop program: the desktop window, or the web-view worker when started with the
-// worker flag.
+// Program entry of the desktop program: the desktop window, the web-view worker when started with the worker
+// flag, or the folder chooser of the CAM module when started with the folder-dialog flag.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "zelvaro/app/cam_handoff.h"
 #include "zelvaro/app/constants.h"
+#include "zelvaro/app/folder_dialog.h"
 #include "zelvaro/cam/integration.h"
 #include "zelvaro/app/job_intake.h"
 #include "zelvaro/app/nesting_app.h"
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
     zv::net::HttpClient::global_init();
     if (zv::app::has_worker_flag(argc, argv)) {
       status = run_native_window_worker();
+    } else if (zv::app::has_folder_dialog_flag(argc, argv)) {
+      status = zv::app::run_folder_dialog_mode(argc > 0 ? argv[0] : nullptr);
     } else {
       status = run_desktop(argc > 0 ? argv[0] : nullptr);
     }
