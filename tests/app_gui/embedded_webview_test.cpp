@@ -112,17 +112,6 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   app.embedded_attach_attempts = 1000;
   tk.update();
 
-  const auto t0 = std::chrono::steady_clock::now();
-  app._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
-  app._show_embedded_module("CAM", "Zelvaro CAM", url);
-  std::shared_ptr<platform::Process> worker = app._embedded_process;
-  ASSERT_TRUE(worker);
-  const int pgid = worker->pid();
-  // The address (and any session token in it) never appears on the worker's command line.
-  std::ifstream proc("/proc/" + std::to_string(pgid) + "/cmdline", std::ios::binary);
-  const std::string cmdline((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(cmdline, std::string(exe) + '\0' + "--zelvaro-native-window" + '\0');
-
   auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -131,7 +120,25 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-  };
+  };  // As the desktop program does: a worker started ahead, which starts its browser before the request.
+  app.prepare_web_view = true;
+  app._prepare_web_view(0);
+  ASSERT_TRUE(pump_until([&] { return !app._native_windows.empty(); }, std::chrono::seconds(30)));
+  const std::shared_ptr<platform::Process> prepared = app._native_windows.front();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  app._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  app._show_embedded_module("CAM", "Zelvaro CAM", url);
+  std::shared_ptr<platform::Process> worker = app._embedded_process;
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker, prepared);
+  const int pgid = worker->pid();
+  // The address (and any session token in it) never appears on the worker's command line.
+  std::ifstream proc("/proc/" + std::to_string(pgid) + "/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cmdline, std::string(exe) + '\0' + "--zelvaro-native-window" + '\0');
+
   ASSERT_TRUE(
       pump_until([&] { return app._embedded_hwnd.has_value() || !dialogs->errors.empty(); }, std::chrono::seconds(90)));
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors.front();
@@ -188,6 +195,9 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   // Closing the main window ends the worker and the browser engine's helpers with it.
   app.on_app_close();
   EXPECT_TRUE(pump_until([&] { return worker->poll().has_value(); }, std::chrono::seconds(30)));
+  for (const auto& process : app._native_windows) {
+    EXPECT_TRUE(pump_until([&] { return process->poll().has_value(); }, std::chrono::seconds(30)));
+  }
   bool group_gone = false;
   for (int i = 0; i < 600 && !group_gone; ++i) {
     group_gone = ::kill(-pgid, 0) != 0 && errno == ESRCH;

@@ -123,6 +123,8 @@ struct AppOptions {
   DrawingReader read_drawing;                     // parse_dxf when empty
   std::shared_ptr<NativeWindows> native_windows;  // real web-view workers when empty
   std::shared_ptr<CamLauncher> cam_launcher;      // the CAM module's launch adapter; unavailable when empty
+  // Keeps one web-view worker started ahead of the module tabs, so that a tab shows its page sooner.
+  bool prepare_web_view = false;
 };
 
 class NestingApp {
@@ -206,6 +208,10 @@ class NestingApp {
   void _show_embedded_module(const std::string& kind, const std::string& title, const std::string& url);
   void _activate_embedded_shell(const std::string& kind);
   void _resize_embedded_view();
+  // With AppOptions::prepare_web_view: a worker started ahead of the next module view, after `delay_ms`
+  // (the main window's start or a page that is still loading comes first).
+  bool prepare_web_view = false;
+  void _prepare_web_view(int delay_ms);
 
   // CAM hand-off (the tab "CAM"): writes the layout's sheets into the hand-off folder, starts the CAM
   // module with them and shows it in the host once its server reports its address.
