@@ -13,6 +13,17 @@ endfunction()
 
 # Compiler flags for the whole tree.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# The developer and test build refuses warnings in the project's own code; third-party headers come in as system
+# headers, so their warnings never count.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT ZV_FUZZ)
+  set(_zv_werror_default ON)
+else()
+  set(_zv_werror_default OFF)
+endif()
+option(ZV_WERROR "Treat compiler warnings in the project's code as errors" ${_zv_werror_default})
+if(ZV_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(ZV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)

@@ -27,7 +27,7 @@ zv::app::ProjectData make_job(int count) {
       hole.kind = "circle";
       hole.diameter = 5.0;
       hole.center = zv::parts::Point{20.0 + k * 30, 20.0};
-      hole.points = {{17.5 + k * 30, 20}, {20 + k * 30, 22.5}, {22.5 + k * 30, 20}};
+      hole.points = {{17.5 + k * 30, 20}, {20.0 + k * 30, 22.5}, {22.5 + k * 30, 20}};
       contours.push_back(hole);
     }
     auto part =

@@ -46,10 +46,15 @@ TEST(Files, AtomicWriteReplacesAndKeepsTargetOnFailure) {
   zv::testing::TempDir dir;
   fs::path target = dir / "data.json";
   zv::fs::atomic_write(target, "one");
-  zv::fs::atomic_write(target, "two", {.backup_suffix = ".bak"});
+  zv::fs::AtomicWriteOptions keep_backup;
+  keep_backup.backup_suffix = ".bak";
+  zv::fs::atomic_write(target, "two", keep_backup);
   EXPECT_EQ(zv::fs::read_file(target), "two");
   EXPECT_EQ(zv::fs::read_file(dir / "data.json.bak"), "one");
-  zv::fs::atomic_write(target, "three", {.temp_name = "data.json.tmp", .owner_only = true});
+  zv::fs::AtomicWriteOptions fixed_private;
+  fixed_private.temp_name = "data.json.tmp";
+  fixed_private.owner_only = true;
+  zv::fs::atomic_write(target, "three", fixed_private);
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

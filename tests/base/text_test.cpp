@@ -97,7 +97,9 @@ TEST(NumberParse, Grammar) {
   for (const auto& c : cases) {
     auto v = parse_double(c.text);
     EXPECT_EQ(v.has_value(), c.ok) << c.text;
-    if (v && c.ok) EXPECT_DOUBLE_EQ(*v, c.v) << c.text;
+    if (v && c.ok) {
+      EXPECT_DOUBLE_EQ(*v, c.v) << c.text;
+    }
   }
   NumberGrammar comma;
   comma.decimal_comma = true;

@@ -54,7 +54,7 @@ TEST(PollInterval, ConfigurationValuesGiveThePause) {
       {"15", 15},    {" 20 ", 20}, {12.7, 12},  {"0", 10}, {0.5, 10}, {true, 10}, {"-3", 10},
   };
   for (const auto& c : cases) EXPECT_EQ(poll_interval(c.raw), c.seconds) << c.raw.dump();
-  for (const Value bad : {Value("abc"), Value("1.5"), Value::array({1}), Value::object({{"a", 1}})}) {
+  for (const Value& bad : {Value("abc"), Value("1.5"), Value::array({1}), Value::object({{"a", 1}})}) {
     EXPECT_THROW(poll_interval(bad), std::invalid_argument) << bad.dump();
   }
 }

@@ -173,7 +173,9 @@ TEST_F(Round, ListFailuresDeleteNothing) {
       ADD_FAILURE() << "expected a list failure for " << c.message_start;
     } catch (const BridgeError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
-      if (c.exact) EXPECT_EQ(std::string(e.what()), c.message_start);
+      if (c.exact) {
+        EXPECT_EQ(std::string(e.what()), c.message_start);
+      }
     }
     EXPECT_EQ(read_text(file("Z", "a.nc")), "A");
     EXPECT_EQ(manifest_text(), manifest_before);

@@ -150,12 +150,12 @@ TEST(Discovery, BrokenProgramListsAreHandledByShape) {
   const fsys::path job = dir / "job";
   touch(job / "SPECYFIKACJA_PRODUKCYJNA.pdf");
   const Value elements = Value::array({{{"code", "E1"}}});
-  for (const std::string ignored :
+  for (const std::string& ignored :
        {std::string("nie json"), std::string("\xEF\xBB\xBF{}"), std::string("{\"a\": \"\xFF\"}"), std::string("{}")}) {
     write_text(job / "CNC_PROGRAMS.json", ignored);
     EXPECT_EQ(discover_project_files(job, elements).size(), 1u) << ignored;
   }
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("[]"), std::string("{\"programs\": {}}"), std::string("{\"programs\": null}"),
         std::string("{\"programs\": [1]}"), std::string("{\"programs\": [{\"element_code\": \"E1\"}]}")}) {
     write_text(job / "CNC_PROGRAMS.json", bad);

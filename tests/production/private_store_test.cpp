@@ -30,7 +30,7 @@ unsigned mode_of(const fsys::path& p) {
 TEST(DataProtection, RoundTripsAndRefusesForeignBlobs) {
   TempDir dir;
   const fsys::path key = dir / "ZELVARO" / "protection.key";
-  for (const std::string data : {std::string(), std::string("x"), std::string(5000, 'q')}) {
+  for (const std::string& data : {std::string(), std::string("x"), std::string(5000, 'q')}) {
     const std::string a = platform::protect_data(data, DPAPI_ENTROPY, key);
     const std::string b = platform::protect_data(data, DPAPI_ENTROPY, key);
     EXPECT_FALSE(a.empty());

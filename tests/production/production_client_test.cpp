@@ -40,7 +40,7 @@ TEST(ProductionConfig, LoadsDefaultsSavesAndReloads) {
   EXPECT_EQ(loaded->key(), " klucz z odstępem ");
   EXPECT_TRUE(loaded->configured());
 
-  for (const std::string bad : {"[1]", "{\"api_url\": null, \"key\": 0}", "ZELVARO-DPAPI-V1\nnie-base64"}) {
+  for (const char* bad : {"[1]", "{\"api_url\": null, \"key\": 0}", "ZELVARO-DPAPI-V1\nnie-base64"}) {
     testing::write_text(config_path(), bad);
     auto c = ProductionClient::load();
     EXPECT_EQ(c->api_url(), default_api_url()) << bad;
@@ -107,7 +107,7 @@ TEST_F(JsonCalls, ErrorRepliesBecomeServiceMessages) {
 }
 
 TEST_F(JsonCalls, UnreadableRepliesAndMissingConnection) {
-  for (const std::string body :
+  for (const std::string& body :
        {std::string("OK"), std::string("{\"a\": \"\xC3\x28\"}"), std::string("{\"a\": NaN}")}) {
     server.route("GET", "/y",
                  [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });

@@ -124,16 +124,16 @@ TEST(Describe, DescriptorOfAFile) {
                 "\",\"name\":\"PLAN.PDF\",\"kind\":\"document\",\"content_type\":\"application/pdf\",\"size_bytes\":4,"
                 "\"sha256\":\"" +
                 crypto::sha256_hex("%PDF") + "\",\"element_code\":\"E12\",\"station\":null}");
-  const Value e = ProductionClient::_describe_transfer(0, {dir / "empty", "cnc"});
+  const Value e = ProductionClient::_describe_transfer(0, {dir / "empty", "cnc", std::nullopt, std::nullopt});
   EXPECT_EQ(e["content_type"], "application/octet-stream");
   EXPECT_EQ(e["size_bytes"], 0);
   EXPECT_EQ(e["sha256"], crypto::sha256_hex(""));
   EXPECT_EQ(message_of([&] {
-              ProductionClient::_describe_transfer(0, {dir / "brak.nc", "cnc"});
+              ProductionClient::_describe_transfer(0, {dir / "brak.nc", "cnc", std::nullopt, std::nullopt});
             }),
             "Nie znaleziono pliku: " + (dir / "brak.nc").string());
   EXPECT_EQ(message_of([&] {
-              ProductionClient::_describe_transfer(0, {dir.path(), "cnc"});
+              ProductionClient::_describe_transfer(0, {dir.path(), "cnc", std::nullopt, std::nullopt});
             }),
             "Nie znaleziono pliku: " + dir.path().string());
   EXPECT_EQ(media_type_for("x.dxf"), "image/vnd.dxf");
@@ -150,8 +150,9 @@ TEST_F(Upload, PutRetriesWithWaitsAndDeclaresTheSlotType) {
   EXPECT_EQ(service.put_framing["0"], std::to_string(std::string("zawartość 0").size()) + "||")
       << "exact Content-Length, no chunking, no key header";
   write_text(dir / "pusty.nc", "");
-  ProductionClient::_put_prepared_file(ProductionClient::_describe_transfer(1, {dir / "pusty.nc", "cnc"}),
-                                       {{"upload_url", service.server.url() + "/put/1"}, {"content_type", "a/b"}}, 3);
+  ProductionClient::_put_prepared_file(
+      ProductionClient::_describe_transfer(1, {dir / "pusty.nc", "cnc", std::nullopt, std::nullopt}),
+      {{"upload_url", service.server.url() + "/put/1"}, {"content_type", "a/b"}}, 3);
   EXPECT_EQ(service.put_framing["1"], "0||");
   EXPECT_EQ(service.put_bodies["1"], "");
   EXPECT_TRUE(sleeps.empty());
@@ -180,7 +181,7 @@ TEST_F(Upload, PutRefusesOtherSchemesAndChangedFilesAtOnce) {
   const Value d = ProductionClient::_describe_transfer(0, files[0]);
   const fsys::path target = dir / "nadpisany.txt";
   write_text(target, "oryginał");
-  for (const std::string url :
+  for (const std::string& url :
        {"file://" + target.string(), std::string("ftp://127.0.0.1/x"), std::string("nie-adres")}) {
     const std::string m = message_of([&] {
       ProductionClient::_put_prepared_file(d, {{"upload_url", url}, {"content_type", "a/b"}}, 3,
@@ -192,7 +193,7 @@ TEST_F(Upload, PutRefusesOtherSchemesAndChangedFilesAtOnce) {
   EXPECT_TRUE(sleeps.empty());
 
   const Value slot{{"upload_url", service.server.url() + "/put/0"}, {"content_type", "a/b"}};
-  for (const std::string changed : {std::string("zawartość X"), std::string("krótko")}) {
+  for (const std::string& changed : {std::string("zawartość X"), std::string("krótko")}) {
     write_text(files[0].path, changed);
     const std::string m = message_of([&] { ProductionClient::_put_prepared_file(d, slot, 3); });
     EXPECT_EQ(
