@@ -52,6 +52,17 @@ struct Pipe {
   }
 };
 
+// Writes all of `data` (SIGPIPE is ignored by every process of the program, so a closed pipe is EPIPE).
+void write_all(int fd, std::string_view data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) throw std::system_error(errno, std::generic_category(), "stdin");
+    off += static_cast<std::size_t>(w);
+  }
+}
+
 // Starts the child; in/out/err are descriptors to dup onto 0/1/2 (-1 = /dev/null).
 pid_t start(const SpawnSpec& spec, int in, int out, int err) {
   if (spec.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty argument vector");
@@ -221,20 +232,38 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
   return res;
 }
 
-Process::Process(Process&& o) noexcept : pid_(o.pid_), group_(o.group_), status_(o.status_) { o.pid_ = -1; }
+Process::Process(Process&& o) noexcept : pid_(o.pid_), group_(o.group_), stdin_fd_(o.stdin_fd_), status_(o.status_) {
+  o.pid_ = -1;
+  o.stdin_fd_ = -1;
+}
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
     pid_ = o.pid_;
     group_ = o.group_;
+    stdin_fd_ = o.stdin_fd_;
     status_ = o.status_;
     o.pid_ = -1;
+    o.stdin_fd_ = -1;
   }
   return *this;
 }
 
 Process::~Process() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
   if (pid_ > 0 && !status_) poll();
+}
+
+void Process::finish_input(std::string_view data) {
+  if (stdin_fd_ < 0) throw std::system_error(EBADF, std::generic_category(), "stdin");
+  const int fd = stdin_fd_;
+  stdin_fd_ = -1;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  write_all(fd, data);
 }
 
 Process Process::spawn(const SpawnSpec& spec) {
@@ -250,25 +279,23 @@ Process Process::spawn(const SpawnSpec& spec) {
     }
   } out_closer{out};
   std::optional<Pipe> in;
-  if (spec.stdin_data) in.emplace();
+  if (spec.stdin_data || spec.keep_stdin_open) in.emplace();
   Process p;
   p.pid_ = start(spec, in ? in->r : -1, out, out);
   p.group_ = spec.new_process_group;
   if (in) {
     ::close(in->r);
     in->r = -1;
-    const std::string& data = *spec.stdin_data;
-    std::size_t off = 0;
-    while (off < data.size()) {
-      ssize_t w = ::write(in->w, data.data() + off, data.size() - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        int err = errno;
-        p.kill();
-        p.wait();
-        throw std::system_error(err, std::generic_category(), "stdin");
-      }
-      off += static_cast<std::size_t>(w);
+    try {
+      write_all(in->w, spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view());
+    } catch (const std::system_error&) {
+      p.kill();
+      p.wait();
+      throw;
+    }
+    if (spec.keep_stdin_open) {
+      p.stdin_fd_ = in->w;
+      in->w = -1;
     }
   }
   return p;

@@ -38,6 +38,38 @@ TEST(EmbeddedWebView, LaunchFailures) {
   EXPECT_EQ(start_error.rfind("Nie udało się otworzyć okna Zelvaro: ", 0), 0u) << start_error;
 }
 
+TEST(EmbeddedWebView, APreparedWorkerTakesTheNextRequest) {
+  testing::TempDir dir;
+  const auto logs = dir / "logs";
+  WorkerWindows windows(logs, {"sh", "-c", "cat; echo"});
+  const auto spare = windows.prepare();
+  ASSERT_TRUE(spare);
+  EXPECT_EQ(windows.prepare(), spare) << "one waiting worker at a time";
+  EXPECT_FALSE(spare->poll()) << "it waits for its request";
+
+  // A refused request leaves the prepared worker waiting.
+  EXPECT_THROW(windows.launch("CAM", "http://cam.example/", 1660, 980), EmbeddedWindowError);
+  EXPECT_FALSE(spare->poll());
+  auto worker = windows.launch("CAM", "http://127.0.0.1:5000/", 1660, 980);
+  EXPECT_EQ(worker, spare);
+  EXPECT_EQ(worker->wait(), 0);
+  // The next launch has no prepared worker and starts its own; a prepared one that has ended is replaced.
+  auto own = windows.launch("CAM", "http://127.0.0.1:5001/", 1660, 980);
+  EXPECT_NE(own, spare);
+  EXPECT_EQ(own->wait(), 0);
+  auto ended = windows.prepare();
+  ended->kill();
+  ended->wait();
+  auto fresh = windows.launch("CAM", "http://127.0.0.1:5002/", 1660, 980);
+  EXPECT_NE(fresh, ended);
+  EXPECT_EQ(fresh->wait(), 0);
+  const std::string log = testing::read_text(logs / "webview-worker.log");
+  for (const char* port : {"5000", "5001", "5002"}) {
+    EXPECT_NE(log.find(std::string("http://127.0.0.1:") + port + "/"), std::string::npos) << log;
+  }
+  EXPECT_EQ(log.find("cam.example"), std::string::npos);
+}
+
 TEST(EmbeddedWebView, WindowsOfAProcessWithoutOne) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   platform::SpawnSpec sleeper;

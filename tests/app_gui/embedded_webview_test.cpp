@@ -26,43 +26,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "private_display.h"
+
 namespace zv::app {
 namespace {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-// An X server of the test's own, so that no other test's window can cover the page being looked for.
-struct PrivateDisplay {
-  std::string name;
-  std::optional<platform::Process> server;
-  Display* display = nullptr;
-
-  PrivateDisplay() {
-    for (int n = 800 + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      name = ":" + std::to_string(n);
-      platform::SpawnSpec launch;
-      launch.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-      server = platform::Process::spawn(launch);
-      for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        display = XOpenDisplay(name.c_str());
-      }
-      if (!display) {
-        server->kill();
-        server->wait();
-        server.reset();
-      }
-    }
-  }
-  ~PrivateDisplay() {
-    if (display) XCloseDisplay(display);
-    if (server) {
-      server->terminate();
-      server->wait();
-    }
-  }
-};
 
 class QuietDialogs : public Dialogs {
  public:
@@ -101,7 +70,7 @@ const char* const kPage =
 TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   ZV_REQUIRE_TOOL("Xvfb");
   XSetErrorHandler(ignore_x_errors);
-  PrivateDisplay x;
+  zv::testing::PrivateDisplay x(800);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   Display* display = x.display;
   // Tk and the workers both use it.
@@ -148,17 +117,6 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   app.embedded_attach_attempts = 1000;
   tk.update();
 
-  const auto t0 = std::chrono::steady_clock::now();
-  app._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
-  app._show_embedded_module("CAM", "Zelvaro CAM", url);
-  std::shared_ptr<platform::Process> worker = app._embedded_process;
-  ASSERT_TRUE(worker);
-  const int pgid = worker->pid();
-  // The address (and any session token in it) never appears on the worker's command line.
-  std::ifstream proc("/proc/" + std::to_string(pgid) + "/cmdline", std::ios::binary);
-  const std::string cmdline((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(cmdline, std::string(exe) + '\0' + "--zelvaro-native-window" + '\0');
-
   auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -167,7 +125,25 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-  };
+  };  // As the desktop program does: a worker started ahead, which starts its browser before the request.
+  app.prepare_web_view = true;
+  app._prepare_web_view(0);
+  ASSERT_TRUE(pump_until([&] { return !app._native_windows.empty(); }, std::chrono::seconds(30)));
+  const std::shared_ptr<platform::Process> prepared = app._native_windows.front();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  app._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  app._show_embedded_module("CAM", "Zelvaro CAM", url);
+  std::shared_ptr<platform::Process> worker = app._embedded_process;
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker, prepared);
+  const int pgid = worker->pid();
+  // The address (and any session token in it) never appears on the worker's command line.
+  std::ifstream proc("/proc/" + std::to_string(pgid) + "/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cmdline, std::string(exe) + '\0' + "--zelvaro-native-window" + '\0');
+
   ASSERT_TRUE(
       pump_until([&] { return app._embedded_hwnd.has_value() || !dialogs->errors.empty(); }, std::chrono::seconds(90)));
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors.front();
@@ -224,6 +200,9 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   // Closing the main window ends the worker and the browser engine's helpers with it.
   app.on_app_close();
   EXPECT_TRUE(pump_until([&] { return worker->poll().has_value(); }, std::chrono::seconds(30)));
+  for (const auto& process : app._native_windows) {
+    EXPECT_TRUE(pump_until([&] { return process->poll().has_value(); }, std::chrono::seconds(30)));
+  }
   bool group_gone = false;
   for (int i = 0; i < 600 && !group_gone; ++i) {
     group_gone = ::kill(-pgid, 0) != 0 && errno == ESRCH;

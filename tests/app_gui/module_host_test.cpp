@@ -8,6 +8,8 @@
 #include <set>
 #include <tuple>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "zelvaro/app/nesting_app.h"
 #include "zelvaro/platform/process.h"
@@ -57,12 +59,17 @@ class ScriptedWindows : public NativeWindows {
   std::vector<std::tuple<WindowId, int, int>> resizes;
   std::set<WindowId> gone;
 
+  // Workers started ahead of their request; a launch takes the prepared one.
+  int prepares = 0;
+  std::shared_ptr<platform::Process> spare;
+
   std::shared_ptr<platform::Process> launch(const std::string& title, const std::string& url, long long width,
                                             long long height) override {
     if (launch_error) throw EmbeddedWindowError(*launch_error);
     platform::SpawnSpec spec;
     spec.argv = ends_at_once ? std::vector<std::string>{"true"} : std::vector<std::string>{"sleep", "60"};
-    auto process = std::make_shared<platform::Process>(platform::Process::spawn(spec));
+    auto process =
+        spare ? std::exchange(spare, nullptr) : std::make_shared<platform::Process>(platform::Process::spawn(spec));
     launches.push_back({title, url, width, height, process});
     searches_[process.get()] = 0;
     return process;
@@ -79,6 +86,15 @@ class ScriptedWindows : public NativeWindows {
     if (gone.count(window)) throw EmbeddedWindowError("Osadzony widok CAM został zamknięty.");
     resizes.emplace_back(window, width, height);
   }
+  std::shared_ptr<platform::Process> prepare() override {
+    ++prepares;
+    if (!spare) {
+      platform::SpawnSpec spec;
+      spec.argv = {"sleep", "60"};
+      spare = std::make_shared<platform::Process>(platform::Process::spawn(spec));
+    }
+    return spare;
+  }
 
  private:
   std::map<const platform::Process*, int> searches_;
@@ -93,11 +109,13 @@ class ModuleHost : public ::testing::Test {
     options.dialogs = dialogs;
     options.constants = compute_app_constants(dir.path() / "bin" / "Zelvaro", dir.path() / "data", std::nullopt);
     options.native_windows = windows;
+    options.prepare_web_view = prepare_web_view;
     app = std::make_unique<NestingApp>(*tk, std::move(options));
     tk->update();
   }
   void TearDown() override {
     for (const auto& l : windows->launches) l.process->kill();
+    if (windows->spare) windows->spare->kill();
     app.reset();
     tk.reset();
   }
@@ -117,6 +135,7 @@ class ModuleHost : public ::testing::Test {
   bool packed(const std::string& w) { return !tk->call({"winfo", "manager", w}).empty(); }
   bool running(std::size_t launch) { return !windows->launches.at(launch).process->poll().has_value(); }
 
+  bool prepare_web_view = false;
   testing::TempDir dir;
   std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
   std::shared_ptr<ScriptedWindows> windows = std::make_shared<ScriptedWindows>();
@@ -164,6 +183,39 @@ TEST_F(ModuleHost, AttachesTheWindowThenShowsTheRunningViewAgain) {
   }));
   EXPECT_GT(std::get<1>(windows->resizes.back()), host_w);
   EXPECT_TRUE(dialogs->errors.empty());
+}
+
+class PreparedModuleHost : public ModuleHost {
+ protected:
+  void SetUp() override {
+    prepare_web_view = true;
+    ModuleHost::SetUp();
+  }
+};
+
+TEST_F(PreparedModuleHost, AWorkerStartedAheadShowsTheViewAndTheNextIsStartedAfterIt) {
+  // Once the window is up, one worker waits for the first view.
+  ASSERT_TRUE(pump_until([&] { return windows->prepares == 1; }));
+  const std::shared_ptr<platform::Process> first = windows->spare;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(app->_native_windows, std::vector<std::shared_ptr<platform::Process>>{first});
+
+  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:1234/");
+  EXPECT_EQ(app->_embedded_process, first);
+  EXPECT_EQ(app->_native_windows.size(), 1u);
+  ASSERT_TRUE(pump_until([&] { return attached(); }));
+  // Not while the page may still be loading, but a while after it was attached.
+  tk->update();
+  EXPECT_EQ(windows->prepares, 1);
+  ASSERT_TRUE(pump_until([&] { return windows->prepares == 2; }, std::chrono::seconds(10)));
+  const std::shared_ptr<platform::Process> second = windows->spare;
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(app->_native_windows.size(), 2u);
+
+  // Closing the main window ends the view's worker and the waiting one.
+  app->on_app_close();
+  EXPECT_TRUE(pump_until([&] { return first->poll().has_value() && second->poll().has_value(); }));
 }
 
 TEST_F(ModuleHost, AnotherKindOrANewCamAddressReplacesTheWorker) {

@@ -7,9 +7,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "private_display.h"
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <unistd.h>
 #include <cstdlib>
@@ -46,43 +50,10 @@ std::optional<Window> find_window_named(Display* d, Window w, const std::string&
   return found;
 }
 
-// A display of the test's own, so no other test's "ZELVARO" window can be taken for the program's.
-struct PrivateDisplay {
-  std::string name;
-  std::optional<zv::platform::Process> server;
-  Display* display = nullptr;
-
-  PrivateDisplay() {
-    for (int n = 400 + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      name = ":" + std::to_string(n);
-      zv::platform::SpawnSpec launch;
-      launch.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-      server = zv::platform::Process::spawn(launch);
-      for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        display = XOpenDisplay(name.c_str());
-      }
-      if (!display) {
-        server->kill();
-        server->wait();
-        server.reset();
-      }
-    }
-  }
-  ~PrivateDisplay() {
-    if (display) XCloseDisplay(display);
-    if (server) {
-      server->terminate();
-      server->wait();
-    }
-  }
-};
-
 TEST(Program, OpensAndClosesOnTheCloseRequest) {
   ZV_REQUIRE_TOOL("Xvfb");
   XSetErrorHandler(ignore_x_errors);
-  PrivateDisplay x;
+  zv::testing::PrivateDisplay x(400);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   Display* d = x.display;
   // A production key in the program's protected store: start-up fetches a manager session in the background,
@@ -175,6 +146,43 @@ TEST(Program, WorkerModeRefusesBadRequests) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST(Program, WorkerStartedAheadRefusesABadRequestGivenLater) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  zv::testing::PrivateDisplay x(400);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  zv::testing::TempDir dir;
+  zv::platform::SpawnSpec worker;
+  worker.argv = {ZV_ZELVARO_EXE, "--zelvaro-native-window"};
+  worker.keep_stdin_open = true;
+  worker.output_append = dir / "worker.log";
+  worker.new_process_group = true;
+  worker.env_overrides["DISPLAY"] = x.name;
+  worker.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  zv::platform::Process process = zv::platform::Process::spawn(worker);
+  // Its browser starts meanwhile.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(process.poll());
+  process.finish_input(R"({"url": "http://evil.example/#session=SEKRET"})");
+  std::optional<int> status;
+  for (int i = 0; i < 600 && !status; ++i) {
+    status = process.poll();
+    if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!status) process.kill();
+  ASSERT_TRUE(status) << "the worker did not end";
+  EXPECT_EQ(*status, 1);
+  const std::string log = zv::testing::read_text(dir / "worker.log");
+  EXPECT_NE(log.find("Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SEKRET"), std::string::npos);
+  // The browser engine's helpers end with it.
+  bool group_gone = false;
+  for (int i = 0; i < 200 && !group_gone; ++i) {
+    group_gone = ::kill(-process.pid(), 0) != 0 && errno == ESRCH;
+    if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(group_gone) << "a helper process of the worker is still running";
 }
 
 }  // namespace

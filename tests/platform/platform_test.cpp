@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include <csignal>
 #include <stdlib.h>
 
 #include "zelvaro/platform/files.h"
@@ -71,6 +75,33 @@ TEST(Process, SpawnFeedsInputAndAppendsBothStreamsToOneFile) {
   spec.output_append = dir / "linked.log";
   EXPECT_THROW(Process::spawn(spec), std::system_error);
   EXPECT_EQ(zv::testing::read_text(target), "");
+}
+
+TEST(Process, InputKeptOpenIsFinishedLaterOnce) {
+  std::signal(SIGPIPE, SIG_IGN);
+  zv::testing::TempDir dir;
+  SpawnSpec spec;
+  spec.argv = {"cat"};
+  spec.output_append = dir / "out.txt";
+  spec.stdin_data = "first ";
+  spec.keep_stdin_open = true;
+  Process cat = Process::spawn(spec);
+  // Still waiting for the rest of its input.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(cat.poll());
+  // A moved process keeps the input.
+  Process moved = std::move(cat);
+  moved.finish_input("second");
+  EXPECT_EQ(moved.wait(), 0);
+  EXPECT_EQ(zv::testing::read_text(dir / "out.txt"), "first second");
+  EXPECT_THROW(moved.finish_input("again"), std::system_error);
+
+  // A child that has ended without reading: the write fails instead of killing the caller.
+  spec.argv = {"true"};
+  spec.stdin_data.reset();
+  Process gone = Process::spawn(spec);
+  gone.wait();
+  EXPECT_THROW(gone.finish_input(std::string(1 << 20, 'x')), std::system_error);
 }
 
 TEST(Process, GrandchildHoldingThePipesCannotHoldTheCaller) {

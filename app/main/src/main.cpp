@@ -1,9 +1,10 @@
-// Program entry of the desktop program: the desktop window, or the web-view worker when started with the
-// worker flag.
+// Program entry of the desktop program: the desktop window, the web-view worker when started with the worker
+// flag, or the folder chooser of the CAM module when started with the folder-dialog flag.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 
 #include "zelvaro/app/cam_handoff.h"
 #include "zelvaro/app/constants.h"
+#include "zelvaro/app/folder_dialog.h"
 #include "zelvaro/cam/integration.h"
 #include "zelvaro/app/job_intake.h"
 #include "zelvaro/app/nesting_app.h"
@@ -24,42 +26,32 @@
 
 namespace {
 
-// Reads standard input up to its end; more than the request may hold is cut (and then fails to parse).
-std::string read_request_input() {
-  const std::size_t limit = zv::app::kMaxWorkerInput * 4 + 4;
-  std::string input;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    if (input.size() < limit) input.append(buffer, static_cast<std::size_t>(n));
-  }
-  return input;
-}
-
-// The web-view worker: one request on standard input, one browser window until it is closed. Its log
-// lines are fixed texts; neither the request nor the address (which may carry a session token) is written.
+// The web-view worker: one request on standard input, one browser window until it is closed. The browser
+// starts while the request is awaited, so a worker started ahead of its request shows its page at once. Its
+// log lines are fixed texts; neither the request nor the address (which may carry a session token) is written.
 int run_native_window_worker() {
-  zv::app::WebViewRequest request;
+  const std::size_t limit = zv::app::kMaxWorkerInput * 4 + 4;
+  auto make_window = [](std::string input) -> std::optional<zv::platform::WebViewWindow> {
+    zv::app::WebViewRequest request;
+    try {
+      // More than the request may hold is cut (and then fails to parse).
+      request = zv::app::read_worker_request(input);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return std::nullopt;
+    }
+    zv::platform::WebViewWindow window;
+    window.title = request.title;
+    window.url = request.url;
+    window.width = static_cast<int>(request.width);
+    window.height = static_cast<int>(request.height);
+    window.background = std::string(zv::app::BG);
+    return window;
+  };
   try {
-    request = zv::app::read_worker_request(read_request_input());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  zv::platform::WebViewWindow window;
-  window.title = request.title;
-  window.url = request.url;
-  window.width = static_cast<int>(request.width);
-  window.height = static_cast<int>(request.height);
-  window.background = std::string(zv::app::BG);
-  window.profile_dir = zv::platform::user_data_dir() / "webview";
-  try {
-    zv::platform::run_web_view_window(window);
+    if (!zv::platform::run_web_view_window_for_input(zv::platform::user_data_dir() / "webview", STDIN_FILENO, limit,
+                                                     make_window))
+      return 1;
   } catch (const zv::platform::WebViewUnavailable& e) {
     std::fprintf(stderr, "Brakuje składnika okna Zelvaro (%s).\n", e.what());
     return 1;
@@ -97,6 +89,7 @@ int run_desktop(const char* argv0) {
   zv::app::install_job_intake(options.hooks);
   zv::app::install_production(options.hooks);
   options.cam_launcher = std::make_shared<ServerCamLauncher>();
+  options.prepare_web_view = true;
   zv::app::NestingApp app(tk, std::move(options));
   tk.main_loop();
   return 0;
@@ -112,6 +105,8 @@ int main(int argc, char** argv) {
     zv::net::HttpClient::global_init();
     if (zv::app::has_worker_flag(argc, argv)) {
       status = run_native_window_worker();
+    } else if (zv::app::has_folder_dialog_flag(argc, argv)) {
+      status = zv::app::run_folder_dialog_mode(argc > 0 ? argv[0] : nullptr);
     } else {
       status = run_desktop(argc > 0 ? argv[0] : nullptr);
     }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <system_error>
+#include <utility>
 
 #include "zelvaro/app/constants.h"
 #include "zelvaro/platform/native_windows.h"
@@ -20,22 +21,17 @@ std::vector<std::string> _worker_command() {
   return {exe->string(), std::string(WORKER_FLAG)};
 }
 
-std::shared_ptr<platform::Process> launch_native_window(const std::string& title, const std::string& url,
-                                                        long long width, long long height,
-                                                        const std::filesystem::path& log_dir,
-                                                        std::vector<std::string> command) {
-  json::Value raw = json::Value::object();
-  raw["title"] = title;
-  raw["url"] = url;
-  raw["width"] = width;
-  raw["height"] = height;
-  const WebViewRequest request = validated_request(raw);
+namespace {
+
+std::shared_ptr<platform::Process> spawn_worker(const std::filesystem::path& log_dir, std::vector<std::string> command,
+                                                std::optional<std::string> request) {
   if (command.empty()) command = _worker_command();
   try {
     platform::create_private_dirs(log_dir);
     platform::SpawnSpec spec;
     spec.argv = std::move(command);
-    spec.stdin_data = request_text(request);
+    spec.stdin_data = std::move(request);
+    spec.keep_stdin_open = !spec.stdin_data;
     spec.output_append = log_dir / "webview-worker.log";
     // Its own process group, so that ending it also ends the browser engine's helper processes.
     spec.new_process_group = true;
@@ -43,6 +39,30 @@ std::shared_ptr<platform::Process> launch_native_window(const std::string& title
   } catch (const std::system_error& e) {
     throw EmbeddedWindowError(std::string("Nie udało się otworzyć okna Zelvaro: ") + e.what());
   }
+}
+
+WebViewRequest checked_request(const std::string& title, const std::string& url, long long width, long long height) {
+  json::Value raw = json::Value::object();
+  raw["title"] = title;
+  raw["url"] = url;
+  raw["width"] = width;
+  raw["height"] = height;
+  return validated_request(raw);
+}
+
+}  // namespace
+
+std::shared_ptr<platform::Process> start_native_window_worker(const std::filesystem::path& log_dir,
+                                                              std::vector<std::string> command) {
+  return spawn_worker(log_dir, std::move(command), std::nullopt);
+}
+
+std::shared_ptr<platform::Process> launch_native_window(const std::string& title, const std::string& url,
+                                                        long long width, long long height,
+                                                        const std::filesystem::path& log_dir,
+                                                        std::vector<std::string> command) {
+  const WebViewRequest request = checked_request(title, url, width, height);
+  return spawn_worker(log_dir, std::move(command), request_text(request));
 }
 
 std::optional<WindowId> embed_process_window(platform::Process& process, std::uint64_t parent, int width, int height) {
@@ -60,7 +80,28 @@ void resize_embedded_window(WindowId window, int width, int height) {
 
 std::shared_ptr<platform::Process> WorkerWindows::launch(const std::string& title, const std::string& url,
                                                          long long width, long long height) {
-  return launch_native_window(title, url, width, height, log_dir_, command_);
+  const WebViewRequest request = checked_request(title, url, width, height);
+  if (std::shared_ptr<platform::Process> spare = std::exchange(spare_, nullptr); spare && !spare->poll()) {
+    try {
+      spare->finish_input(request_text(request));
+      return spare;
+    } catch (const std::system_error&) {
+      // It ended meanwhile: a new worker takes the request.
+      spare->terminate();
+    }
+  }
+  return spawn_worker(log_dir_, command_, request_text(request));
+}
+
+std::shared_ptr<platform::Process> WorkerWindows::prepare() {
+  if (spare_ && !spare_->poll()) return spare_;
+  spare_.reset();
+  try {
+    spare_ = start_native_window_worker(log_dir_, command_);
+  } catch (const EmbeddedWindowError&) {
+    // Without a prepared worker the next launch starts its own, and reports what fails then.
+  }
+  return spare_;
 }
 
 std::optional<WindowId> WorkerWindows::embed(platform::Process& process, std::uint64_t parent, int width, int height) {

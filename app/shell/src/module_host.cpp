@@ -11,6 +11,7 @@ namespace zv::app {
 namespace {
 
 constexpr int kAttachIntervalMs = 80;
+constexpr int kPrepareAfterAttachMs = 3000;
 
 int number(const std::string& text) { return static_cast<int>(text::parse_int(text).value_or(0)); }
 
@@ -44,7 +45,9 @@ void NestingApp::_show_embedded_module(const std::string& kind, const std::strin
   process = native_windows->launch(title, url, 1660, 980);
   _embedded_process = process;
   _embedded_url = url;
-  _native_windows.push_back(process);
+  if (std::find(_native_windows.begin(), _native_windows.end(), process) == _native_windows.end()) {
+    _native_windows.push_back(process);
+  }
   status.set("Uruchamianie widoku " + kind + " w głównym oknie…");
   schedule(kAttachIntervalMs, [this, process, kind, title] { attach_embedded(process, kind, title, 0); });
 }
@@ -82,6 +85,19 @@ void NestingApp::attach_embedded(std::shared_ptr<platform::Process> process, std
   _embedded_hwnd = *window;
   _activate_embedded_shell(kind);
   status.set("Widok " + kind + " jest aktywny w głównym oknie Zelvaro.");
+  // The next view's worker starts once this page has had time to load.
+  _prepare_web_view(kPrepareAfterAttachMs);
+}
+
+void NestingApp::_prepare_web_view(int delay_ms) {
+  if (!prepare_web_view) return;
+  schedule(delay_ms, [this] {
+    if (tk.main_window_destroyed()) return;
+    std::shared_ptr<platform::Process> spare = native_windows->prepare();
+    if (spare && std::find(_native_windows.begin(), _native_windows.end(), spare) == _native_windows.end()) {
+      _native_windows.push_back(spare);
+    }
+  });
 }
 
 void NestingApp::_activate_embedded_shell(const std::string& kind) {

@@ -116,6 +116,10 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
 
   // 15. Warm the manager-session cache in the background.
   _prefetch_manager_session();
+
+  // 16. A web-view worker ready for the module tabs, once the window is up.
+  prepare_web_view = options.prepare_web_view;
+  _prepare_web_view(1500);
 }
 
 void NestingApp::_prefetch_manager_session() {

@@ -5,7 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "zelvaro/platform/paths.h"
 
@@ -29,16 +36,16 @@ gboolean take_focus(GtkWidget* widget, GdkEventButton*, gpointer) {
   return FALSE;
 }
 
-}  // namespace
+// The browser with its persistent profile: a top-level window holding the view, neither shown yet.
+struct Browser {
+  GtkWidget* window = nullptr;
+  GtkWidget* view = nullptr;
+};
 
-void run_web_view_window(const WebViewWindow& spec) {
-  // Re-parenting into the owner's window needs X11, also on a Wayland desktop (through XWayland).
-  setenv("GDK_BACKEND", "x11", 1);
-  if (!gtk_init_check(nullptr, nullptr)) throw WebViewUnavailable(kComponent);
-
-  std::string base = spec.profile_dir.string();
-  std::string cache = (spec.profile_dir / "cache").string();
-  if (!spec.profile_dir.empty()) create_private_dirs(spec.profile_dir);
+Browser make_browser(const std::filesystem::path& profile_dir) {
+  std::string base = profile_dir.string();
+  std::string cache = (profile_dir / "cache").string();
+  if (!profile_dir.empty()) create_private_dirs(profile_dir);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -46,38 +53,98 @@ void run_web_view_window(const WebViewWindow& spec) {
   // No HTTP cache: its records keep requests and replies on disk, among them the session a page was opened
   // with (the manager panel) and the replies of the local CAM server.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (!spec.profile_dir.empty()) {
-    std::string cookies = (spec.profile_dir / "cookies.sqlite").string();
+  if (!profile_dir.empty()) {
+    std::string cookies = (profile_dir / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  Browser b;
+  b.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  b.view = webkit_web_view_new_with_context(context);
   g_object_unref(context);
-  if (!window || !view) throw WebViewUnavailable(kComponent);
+  if (!b.window || !b.view) throw WebViewUnavailable(kComponent);
 
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(b.view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  gtk_container_add(GTK_CONTAINER(b.window), b.view);
+  g_signal_connect(b.view, "button-press-event", G_CALLBACK(take_focus), nullptr);
+  g_signal_connect(b.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return b;
+}
+
+// Loads the page and shows the window where and as the request says.
+void show(const Browser& b, const WebViewWindow& spec) {
+  gtk_window_set_title(GTK_WINDOW(b.window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(b.window), spec.width, spec.height);
   GdkGeometry hints{};
   hints.min_width = spec.min_width;
   hints.min_height = spec.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_move(GTK_WINDOW(window), spec.x, spec.y);
+  gtk_window_set_geometry_hints(GTK_WINDOW(b.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_move(GTK_WINDOW(b.window), spec.x, spec.y);
   GdkRGBA background{};
   if (gdk_rgba_parse(&background, spec.background.c_str())) {
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(b.view), &background);
   }
-  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(b.view), spec.url.c_str());
+  gtk_widget_show_all(b.window);
+}
 
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(take_focus), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
-  gtk_widget_show_all(window);
+struct InputRead {
+  std::size_t limit = 0;
+  std::string text;
+  bool done = false;
+};
+
+// Keeps at most `limit` bytes; reads on to the end either way.
+bool read_some(int fd, InputRead& r) {
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  if (r.text.size() < r.limit) r.text.append(buffer, std::min(static_cast<std::size_t>(n), r.limit - r.text.size()));
+  return true;
+}
+
+gboolean on_input(gint fd, GIOCondition, gpointer data) {
+  auto* r = static_cast<InputRead*>(data);
+  if (read_some(fd, *r)) return G_SOURCE_CONTINUE;
+  r->done = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool run_web_view_window_for_input(const std::filesystem::path& profile_dir, int input_fd, std::size_t input_limit,
+                                   const std::function<std::optional<WebViewWindow>(std::string input)>& make_window) {
+  InputRead input;
+  input.limit = input_limit;
+  // Re-parenting into the owner's window needs X11, also on a Wayland desktop (through XWayland).
+  setenv("GDK_BACKEND", "x11", 1);
+  std::optional<Browser> browser;
+  if (gtk_init_check(nullptr, nullptr)) {
+    try {
+      browser = make_browser(profile_dir);
+    } catch (const WebViewUnavailable&) {
+    }
+  }
+  if (!browser) {
+    // Without a browser the request is still read and checked, so a bad one is reported as such.
+    while (read_some(input_fd, input)) {
+    }
+    if (!make_window(std::move(input.text))) return false;
+    throw WebViewUnavailable(kComponent);
+  }
+  // The engine starts its page and network processes for a first, empty page while the request is awaited.
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(browser->view), "about:blank");
+  g_unix_fd_add(input_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &input);
+  while (!input.done) g_main_context_iteration(nullptr, TRUE);
+  const std::optional<WebViewWindow> spec = make_window(std::move(input.text));
+  if (!spec) return false;
+  show(*browser, *spec);
   gtk_main();
+  return true;
 }
 
 }  // namespace zv::platform

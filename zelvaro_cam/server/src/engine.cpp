@@ -41,19 +41,28 @@ CamEngine default_engine() {
   return engine;
 }
 
-FolderChooser default_folder_chooser() {
-  return [](const std::filesystem::path& start) -> std::string {
-    const auto exe = zv::platform::executable_path();
-    // Only the desktop program has the folder-dialog mode.
-    if (!exe || exe->filename() != "Zelvaro") throw std::runtime_error("brak okna wyboru folderu w tym programie");
+FolderChooser folder_dialog_chooser(std::filesystem::path program) {
+  return [program = std::move(program)](const std::filesystem::path& start) -> std::string {
     zv::platform::SpawnSpec spec;
-    spec.argv = {zv::fs::to_utf8(*exe), "--zelvaro-folder-dialog"};
+    spec.argv = {zv::fs::to_utf8(program), "--zelvaro-folder-dialog"};
     spec.env_overrides["ZELVARO_INITIAL_FOLDER"] = zv::fs::to_utf8(start);
+    // No time limit: the operator may keep the dialog open for as long as they like.
     const auto result = zv::platform::run(spec, std::chrono::hours(24 * 365));
     if (result.exit_code != 0)
       throw std::runtime_error("okno wyboru folderu zakończyło się kodem " + zv::text::integer(result.exit_code));
     return zv::text::trim_unicode(zv::text::decode_utf8_replace(result.out));
   };
+}
+
+FolderChooser default_folder_chooser() {
+  const auto exe = zv::platform::executable_path();
+  // Only the desktop program has the folder-dialog mode.
+  if (!exe || exe->filename() != "Zelvaro") {
+    return [](const std::filesystem::path&) -> std::string {
+      throw std::runtime_error("brak okna wyboru folderu w tym programie");
+    };
+  }
+  return folder_dialog_chooser(*exe);
 }
 
 }  // namespace zv::cam::server

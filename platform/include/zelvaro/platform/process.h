@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::platform {
@@ -19,6 +20,9 @@ struct SpawnSpec {
   std::vector<std::string> env_remove;
   std::optional<std::filesystem::path> cwd;
   bool new_process_group = false;
+  // Process::spawn: standard input stays an open pipe after `stdin_data` (if any) has been written; the
+  // rest is given later with Process::finish_input.
+  bool keep_stdin_open = false;
 };
 
 struct RunResult {
@@ -52,6 +56,10 @@ class Process {
   void terminate();  // SIGTERM (to the group when it has its own)
   void kill();       // SIGKILL
 
+  // For a child started with keep_stdin_open: writes the rest of its input and closes its standard input.
+  // Throws std::system_error when the input was closed already or cannot be written (the child has ended).
+  void finish_input(std::string_view data);
+
   // Starts the child. With `stdin_data` the data is written to a pipe on the child's standard input,
   // which is then closed so that the child sees the end of its input; the call blocks for that write.
   // Throws std::system_error when the output file cannot be opened, the program cannot be started or the
@@ -61,6 +69,7 @@ class Process {
  private:
   int pid_ = -1;
   bool group_ = false;
+  int stdin_fd_ = -1;
   std::optional<int> status_;
 };
 

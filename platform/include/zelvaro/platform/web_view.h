@@ -2,7 +2,10 @@
 // The web-view window of a worker process: one top-level window that shows one web page and runs until the
 // operator or the owning program closes it. Only the web-view worker uses this; nothing else of the
 // program loads the browser engine.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,8 +21,6 @@ struct WebViewWindow {
   std::string background = "#091016";
   int x = -32000;  // opened off-screen: the owner takes the window over before anyone sees it
   int y = -32000;
-  // Folder of the persistent browser profile (cookies and site storage outlive the worker).
-  std::filesystem::path profile_dir;
 };
 
 // The browser component could not be loaded; what() is the component's name.
@@ -28,8 +29,14 @@ class WebViewUnavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Opens the window, visible, and returns when it has been closed. Throws WebViewUnavailable when the
-// display or the browser engine cannot be started.
-void run_web_view_window(const WebViewWindow& window);
+// Opens the window, visible, for a page that is not known yet, and returns when it has been closed: the
+// browser engine starts (with the persistent profile in `profile_dir`: cookies and site storage outlive the worker)
+// while `input_fd` is read to its end, at most `input_limit` bytes of it kept, and the page is loaded as soon as
+// `make_window` has turned the input into a window. So a worker started ahead of its request shows its page without
+// waiting for the engine. When `make_window` refuses (nullopt; it reports why itself), the call returns false at once.
+// Throws WebViewUnavailable when the display or the browser engine cannot be started, but only for an input that
+// `make_window` accepted.
+bool run_web_view_window_for_input(const std::filesystem::path& profile_dir, int input_fd, std::size_t input_limit,
+                                   const std::function<std::optional<WebViewWindow>(std::string input)>& make_window);
 
 }  // namespace zv::platform

@@ -22,6 +22,11 @@ using WindowId = std::uint32_t;
 // Throws EmbeddedWindowError "Nie znaleziono pliku wykonywalnego Zelvaro." when the executable is unknown.
 std::vector<std::string> _worker_command();
 
+// Starts a worker whose request is given later (Process::finish_input with request_text); it starts its
+// browser meanwhile. Output and process group as launch_native_window's. Throws EmbeddedWindowError as that.
+std::shared_ptr<platform::Process> start_native_window_worker(const std::filesystem::path& log_dir,
+                                                              std::vector<std::string> command = {});
+
 // Checks the request, appends the worker's output to `log_dir`/"webview-worker.log" and starts one worker
 // with the request on its standard input. Does not wait for the worker. Throws EmbeddedWindowError: the
 // address messages before anything is created, "Nie udało się otworzyć okna Zelvaro: …" when the folder,
@@ -47,6 +52,9 @@ class NativeWindows {
                                                     long long height) = 0;
   virtual std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width, int height) = 0;
   virtual void resize(WindowId window, int width, int height) = 0;
+  // Starts a worker ahead of its request, for the next launch to take; returns it (nullptr when there is
+  // none), so that the owner can end it with the others. Never throws.
+  virtual std::shared_ptr<platform::Process> prepare() { return nullptr; }
 };
 
 // The real workers, logging into `log_dir`; `command` replaces the worker command line (tests start the
@@ -59,10 +67,13 @@ class WorkerWindows : public NativeWindows {
                                             long long height) override;
   std::optional<WindowId> embed(platform::Process& process, std::uint64_t parent, int width, int height) override;
   void resize(WindowId window, int width, int height) override;
+  // A launch hands its request to the prepared worker while that one still runs, else starts a new one.
+  std::shared_ptr<platform::Process> prepare() override;
 
  private:
   std::filesystem::path log_dir_;
   std::vector<std::string> command_;
+  std::shared_ptr<platform::Process> spare_;
 };
 
 }  // namespace zv::app

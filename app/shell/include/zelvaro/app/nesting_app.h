@@ -135,6 +135,8 @@ struct AppOptions {
   std::shared_ptr<CamLauncher> cam_launcher;      // the CAM module's launch adapter; unavailable when empty
   // Starts a downloaded update installer; the update client's own start when empty.
   std::function<void(const std::filesystem::path&)> start_update_installer;
+  // Keeps one web-view worker started ahead of the module tabs, so that a tab shows its page sooner.
+  bool prepare_web_view = false;
 };
 
 class NestingApp {
@@ -227,6 +229,10 @@ class NestingApp {
   void _show_embedded_module(const std::string& kind, const std::string& title, const std::string& url);
   void _activate_embedded_shell(const std::string& kind);
   void _resize_embedded_view();
+  // With AppOptions::prepare_web_view: a worker started ahead of the next module view, after `delay_ms`
+  // (the main window's start or a page that is still loading comes first).
+  bool prepare_web_view = false;
+  void _prepare_web_view(int delay_ms);
 
   // CAM hand-off (the tab "CAM"): writes the layout's sheets into the hand-off folder, starts the CAM
   // module with them and shows it in the host once its server reports its address.

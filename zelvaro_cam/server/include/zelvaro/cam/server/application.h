@@ -51,7 +51,11 @@ CamEngine default_engine();
 // Shows a folder chooser starting in `start`; returns the chosen folder or "" when the user cancelled.
 // Throws std::runtime_error (any failure) when the chooser cannot be shown.
 using FolderChooser = std::function<std::string(const std::filesystem::path& start)>;
-// The chooser of this platform: a child process of the program in its folder-dialog mode.
+// The given desktop program started in its folder-dialog mode, with ZELVARO_INITIAL_FOLDER set to the start
+// folder; a non-zero exit status is a failure, standard output (UTF-8, trimmed) is the choice.
+FolderChooser folder_dialog_chooser(std::filesystem::path program);
+// The chooser of this platform: this process's own program in its folder-dialog mode (only the desktop program
+// has that mode; any other program's chooser fails).
 FolderChooser default_folder_chooser();
 
 // A download the HTTP layer sends as an attachment.

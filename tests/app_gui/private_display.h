@@ -1,0 +1,53 @@
+#pragma once
+// An X server of the test's own, so that no other test's window can cover or be taken for the one a test looks
+// for. Include after the project's headers (Xlib's macros).
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "zelvaro/platform/process.h"
+
+#include <X11/Xlib.h>
+
+namespace zv::testing {
+
+struct PrivateDisplay {
+  std::string name;
+  std::optional<zv::platform::Process> server;
+  Display* display = nullptr;
+
+  // Display numbers are tried from first + (process id mod 400), so tests running side by side rarely meet.
+  explicit PrivateDisplay(int first) {
+    for (int n = first + static_cast<int>(::getpid() % 400), tries = 0; tries < 20 && !display; ++n, ++tries) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      name = ":" + std::to_string(n);
+      zv::platform::SpawnSpec launch;
+      launch.argv = {"Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+      server = zv::platform::Process::spawn(launch);
+      for (int i = 0; i < 100 && !display && !server->poll(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = XOpenDisplay(name.c_str());
+      }
+      if (!display) {
+        server->kill();
+        server->wait();
+        server.reset();
+      }
+    }
+  }
+  ~PrivateDisplay() {
+    if (display) XCloseDisplay(display);
+    if (server) {
+      server->terminate();
+      server->wait();
+    }
+  }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+};
+
+}  // namespace zv::testing
