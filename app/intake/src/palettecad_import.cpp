@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zelvaro/app/file_names.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
@@ -18,41 +19,6 @@ namespace zv::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool forbidden_name_char(char32_t c) {
-  switch (c) {
-    case U'<':
-    case U'>':
-    case U':':
-    case U'"':
-    case U'/':
-    case U'\\':
-    case U'|':
-    case U'?':
-    case U'*':
-      return true;
-    default:
-      return c <= 0x1F;
-  }
-}
-
-// Replaces every run of characters for which `pick` holds by one `with`.
-std::u32string collapse(const std::u32string& s, bool (*pick)(char32_t), char32_t with) {
-  std::u32string out;
-  bool in_run = false;
-  for (char32_t c : s) {
-    if (pick(c)) {
-      if (!in_run) out.push_back(with);
-      in_run = true;
-    } else {
-      out.push_back(c);
-      in_run = false;
-    }
-  }
-  return out;
-}
-
-bool is_underscore(char32_t c) { return c == U'_'; }
 
 std::string lower_ascii(std::string s) {
   for (char& c : s)
@@ -120,16 +86,7 @@ std::string trim_white(std::string_view s) { return std::string(text::trim_unico
 }  // namespace
 
 std::string safe_project_name(std::optional<std::string_view> value) {
-  std::u32string s = text::to_u32(value.value_or(""));
-  s = collapse(s, forbidden_name_char, U'_');
-  s = collapse(s, text::is_unicode_space, U'_');
-  s = collapse(s, is_underscore, U'_');
-  auto strip = [](char32_t c) { return c == U'_' || c == U'.' || c == U' '; };
-  std::size_t a = 0, b = s.size();
-  while (a < b && strip(s[a])) ++a;
-  while (b > a && strip(s[b - 1])) --b;
-  std::string out = text::from_u32(std::u32string_view(s).substr(a, b - a));
-  return out.empty() ? "ZLECENIE_PALETTECAD" : out;
+  return safe_project_name(value.value_or(std::string_view()));
 }
 
 std::string unique_project_name(const fs::path& output_directory, std::string_view requested) {
