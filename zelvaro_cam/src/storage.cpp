@@ -289,6 +289,48 @@ void Store::update(const Value& raw, const Value& base_revision) {
   impl_->fingerprints = std::move(next_fingerprints);
 }
 
+void Store::update_in_place(const Value& base_revision, std::string_view plate_id,
+                            const std::function<Undo(Value& project)>& edit) {
+  expect_revision(base_revision);
+  Value& project = impl_->project;
+  Undo undo = edit(project);
+  Value revision = field(project, "revision");
+  try {
+    Value* plate = nullptr;
+    for (auto& p : project["plates"]) {
+      const Value& id = field(p, "id");
+      if (id.is_string() && id.get_ref<const std::string&>() == plate_id) {
+        plate = &p;
+        break;
+      }
+    }
+    if (plate == nullptr) throw CamError("Nie znaleziono płyty.");
+    if (!text_member(*plate, "saved_fingerprint").empty()) {
+      throw CamError("Arkusz \u201e" + text_member(*plate, "name") +
+                     "\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
+                     "niezatwierdzonym arkuszu.");
+    }
+    // An approval time without a fingerprint (a hand-edited file) does not outlive a change of the plate.
+    if (!text_member(*plate, "approved_at").empty()) {
+      Value& approved_at = (*plate)["approved_at"];
+      undo = [undo = std::move(undo), slot = &approved_at, previous = approved_at]() mutable {
+        slot->swap(previous);
+        if (undo) undo();
+      };
+      approved_at = "";
+    }
+    project["revision"] = revision_of(project) + 1;
+    const std::string text = pretty(project);
+    replace_with_text(project_path(project["id"]), text);
+    replace_with_text(impl_->autosave_path, text);
+    impl_->fingerprints.erase(std::string(plate_id));
+  } catch (...) {
+    project["revision"].swap(revision);
+    if (undo) undo();
+    throw;
+  }
+}
+
 void Store::replace_project(const Value& raw, const Value& base_revision) {
   expect_revision(base_revision);
   Value next = normalize_project(raw);

@@ -371,8 +371,11 @@ Value CamApplication::edit_geometry(const Value& data) {
   const Value& raw_data = member(data, "data");
   const Value edit_data = raw_data.is_object() ? raw_data : Value::object();
   if (!engine_.edit_geometry) throw CamError("Edycja geometrii jest niedostępna.");
-  Value project = engine_.edit_geometry(store_.project(), plate_id, element_id, operation_id, action, edit_data);
-  store_.update(project, store_.project()["revision"]);
+  // The edit works on the stored project itself: only the edited element is copied, and the store checks and
+  // writes the result or takes the edit back.
+  store_.update_in_place(member(data, "base_revision"), plate_id, [&](Value& project) {
+    return engine_.edit_geometry(project, plate_id, element_id, operation_id, action, edit_data);
+  });
   return state();
 }
 
