@@ -63,16 +63,40 @@ namespace {
 
 std::string pretty(const Value& value) { return zv::json::write(value, zv::json::Layout::Pretty); }
 
+// Makes the current file at `path` its ".bak" copy through a second name, without copying a byte: the file
+// itself is never written again, since every save replaces it with a new one. False when the file system
+// cannot give the file a second name (nothing has changed then).
+bool backup_by_link(const stdfs::path& dir, const stdfs::path& path, const stdfs::path& backup) {
+  stdfs::path temp;
+  try {
+    temp = zv::platform::link_exclusive_temp(path, dir, ".backup-");
+  } catch (const std::system_error&) {
+    return false;
+  }
+  try {
+    step("backup-temp", path);
+    step("backup-written", path);
+    zv::platform::replace_file(temp, backup);
+    step("backup-renamed", path);
+  } catch (...) {
+    remove_quietly(temp);
+    throw;
+  }
+  return true;
+}
+
 // The file steps of atomic_json for an already written text.
 void replace_with_text(const stdfs::path& path, std::string_view text) {
   stdfs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   stdfs::create_directories(dir);
   if (stdfs::exists(path)) {
-    const std::string previous = zv::fs::read_file(path);
     stdfs::path backup = path;
     backup += ".bak";
-    write_through_temp(dir, ".backup-", previous, backup, "backup", path);
+    if (!backup_by_link(dir, path, backup)) {
+      const std::string previous = zv::fs::read_file(path);
+      write_through_temp(dir, ".backup-", previous, backup, "backup", path);
+    }
   }
   write_through_temp(dir, ".save-", text, path, "save", path);
 }
