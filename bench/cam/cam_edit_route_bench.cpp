@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cam_limits.h"
+#include "zelvaro/cam/element_resize.h"
 #include "zelvaro/cam/server/application.h"
 #include "zelvaro/cam/storage.h"
 #include "zelvaro/cam/vector_edit.h"
@@ -49,6 +50,20 @@ void BM_StoreEditAtLimits(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// An element resize with the re-layout of its material group, stored as the next revision.
+void BM_StoreResizeAtLimits(benchmark::State& state) {
+  DataFolder folder("store-resize");
+  zv::cam::Store store(folder.path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.set_project(bench::limit_project());
+    state.ResumeTiming();
+    store.update_normalised(zv::cam::resize_element_and_repack(store.project(), "p1", "p1e0", 80, 80, 10, Value()),
+                            Value(0));
+  }
+}
+BENCHMARK(BM_StoreResizeAtLimits)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The whole edit route: the application's edit (revision check, edit, store) and the state reply it answers
 // with, written as the JSON text the HTTP layer sends.

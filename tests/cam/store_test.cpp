@@ -298,6 +298,10 @@ TEST(CamStore, ApprovedPlatesCannotChange) {
   EXPECT_EQ(edit([](Value& p) { p["plates"].erase(0); }), refused);
   EXPECT_EQ(edit([](Value& p) { p["plates"][0]["name"] = "Nowa"; }), refused);
   EXPECT_EQ(edit([](Value& p) { p["plates"][0]["elements"][0]["x"] = 10.1; }), refused);
+  // A geometry service's normalised result is held to the same rule.
+  Value moved = store.project();
+  moved["plates"][0]["elements"][0]["x"] = 10.1;
+  EXPECT_EQ(error_of([&] { store.update_normalised(normalize_project(moved), rev); }), refused);
   EXPECT_EQ(snapshot(tmp.path()), before);
 
   // Approval members sent by the client never stick; reordering and editing other plates is fine.

@@ -247,7 +247,15 @@ void Store::expect_revision(const Value& revision) const {
 
 void Store::update(const Value& raw, const Value& base_revision) {
   expect_revision(base_revision);
-  Value next = normalize_project(raw);
+  store_next(normalize_project(raw));
+}
+
+void Store::update_normalised(Value next, const Value& base_revision) {
+  expect_revision(base_revision);
+  store_next(std::move(next));
+}
+
+void Store::store_next(Value next) {
   const Value& current = impl_->project;
   if (next["id"] != field(current, "id")) {
     throw CamError("Zmiana identyfikatora aktywnego projektu nie jest dozwolona.");

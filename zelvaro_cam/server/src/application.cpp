@@ -354,9 +354,10 @@ Value CamApplication::resize_element(const Value& data) {
                    {"rotation", zv::json::truthy(rotation) ? rotation : Value(0)},
                    {"edge_banding", zv::json::truthy(banding) ? banding : Value::object()}};
   if (!engine_.resize_element_and_repack) throw CamError("Zmiana wymiaru elementu jest niedostępna.");
+  // The service returns the whole project normalised; the store checks the approved plates only.
   Value project =
       engine_.resize_element_and_repack(store_.project(), plate_id, element_id, width, height, spacing, updates);
-  store_.update(project, store_.project()["revision"]);
+  store_.update_normalised(std::move(project), store_.project()["revision"]);
   return state();
 }
 

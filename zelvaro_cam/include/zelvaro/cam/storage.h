@@ -54,6 +54,9 @@ class Store {
   void expect_revision(const Value& revision) const;
   // Stores an edited version of the active project (same id; approved plates unchanged).
   void update(const Value& raw, const Value& base_revision);
+  // The same for a project that `normalize_project` has just returned (a geometry service's result): it is
+  // not normalised again; the id and the approved plates are checked as by update().
+  void update_normalised(Value next, const Value& base_revision);
 
   // Takes back a change made in place; must not throw.
   using Undo = std::function<void()>;
@@ -71,6 +74,9 @@ class Store {
   void save_machine(const Value& raw, const Value& base_revision);
 
  private:
+  // The checks and writes of update() for a normalised project.
+  void store_next(Value next);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -37,7 +37,7 @@ struct CamEngine {
   std::function<Value(const Value& plate, const Value& machine)> analyse_plate;
   // The plate's usable offcut strip, or null.
   std::function<Value(const Value& plate)> regular_remainder;
-  // A new project with the element resized and its material group laid out again.
+  // A new normalised project with the element resized and its material group laid out again.
   std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id, double width,
                       double height, double spacing, const Value& updates)>
       resize_element_and_repack;
