@@ -120,6 +120,59 @@ void BM_ImportWorstDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportWorstDrawing)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Dense parts whose boxes all overlap: 500 thin diagonal strips across the whole sheet with 9 holes each, so the
+// box filter of the owner search passes every outline for every hole.
+const std::string& diagonal_strips() {
+  static const std::string text = [] {
+    Writer w;
+    w.pair(0, "SECTION");
+    w.pair(2, "HEADER");
+    w.pair(9, "$INSUNITS");
+    w.pair(70, "4");
+    w.pair(0, "ENDSEC");
+    w.pair(0, "SECTION");
+    w.pair(2, "ENTITIES");
+    w.pair(0, "LWPOLYLINE");
+    w.pair(8, "PLYTA");
+    w.pair(70, "1");
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4000, 0}, {4000, 2000}, {0, 2000}}) {
+      w.pair(10, num(x));
+      w.pair(20, num(y));
+    }
+    for (int i = 0; i < 500; ++i) {
+      // A band 3 mm wide from (4 i, 0) to (4 i + 2000, 2000).
+      const double x0 = 4.0 * i;
+      w.pair(0, "LWPOLYLINE");
+      w.pair(8, "KONTUR_D6_Z18");
+      w.pair(70, "1");
+      for (const auto& [x, y] :
+           std::vector<std::pair<double, double>>{{x0, 0}, {x0 + 3, 0}, {x0 + 2003, 2000}, {x0 + 2000, 2000}}) {
+        w.pair(10, num(x));
+        w.pair(20, num(y));
+      }
+      for (int k = 0; k < 9; ++k) {
+        const double t = 100 + 200 * k;
+        w.pair(0, "CIRCLE");
+        w.pair(8, "OTWOR_D1_Z5");
+        w.pair(10, num(x0 + 1.5 + t));
+        w.pair(20, num(t));
+        w.pair(40, "0.5");
+      }
+    }
+    w.pair(0, "ENDSEC");
+    w.pair(0, "EOF");
+    return w.text;
+  }();
+  return text;
+}
+
+void BM_ImportDiagonalStrips(benchmark::State& state) {
+  const std::string& text = diagonal_strips();
+  const Value machine = zv::cam::default_machine();
+  for (auto _ : state) benchmark::DoNotOptimize(zv::cam::import_sheet(text, "strips.dxf", machine));
+}
+BENCHMARK(BM_ImportDiagonalStrips)->Unit(benchmark::kMillisecond);
+
 void BM_ReadWorstDrawing(benchmark::State& state) {
   const std::string& text = worst_drawing();
   for (auto _ : state) benchmark::DoNotOptimize(zv::cam::detail::_entities(text));
