@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cam_limits.h"
 #include "zelvaro/cam/dxf_import.h"
 #include "zelvaro/cam/dxf_reader.h"
 #include "zelvaro/cam/element_resize.h"
@@ -119,6 +120,59 @@ void BM_ImportWorstDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportWorstDrawing)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Dense parts whose boxes all overlap: 500 thin diagonal strips across the whole sheet with 9 holes each, so the
+// box filter of the owner search passes every outline for every hole.
+const std::string& diagonal_strips() {
+  static const std::string text = [] {
+    Writer w;
+    w.pair(0, "SECTION");
+    w.pair(2, "HEADER");
+    w.pair(9, "$INSUNITS");
+    w.pair(70, "4");
+    w.pair(0, "ENDSEC");
+    w.pair(0, "SECTION");
+    w.pair(2, "ENTITIES");
+    w.pair(0, "LWPOLYLINE");
+    w.pair(8, "PLYTA");
+    w.pair(70, "1");
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4000, 0}, {4000, 2000}, {0, 2000}}) {
+      w.pair(10, num(x));
+      w.pair(20, num(y));
+    }
+    for (int i = 0; i < 500; ++i) {
+      // A band 3 mm wide from (4 i, 0) to (4 i + 2000, 2000).
+      const double x0 = 4.0 * i;
+      w.pair(0, "LWPOLYLINE");
+      w.pair(8, "KONTUR_D6_Z18");
+      w.pair(70, "1");
+      for (const auto& [x, y] :
+           std::vector<std::pair<double, double>>{{x0, 0}, {x0 + 3, 0}, {x0 + 2003, 2000}, {x0 + 2000, 2000}}) {
+        w.pair(10, num(x));
+        w.pair(20, num(y));
+      }
+      for (int k = 0; k < 9; ++k) {
+        const double t = 100 + 200 * k;
+        w.pair(0, "CIRCLE");
+        w.pair(8, "OTWOR_D1_Z5");
+        w.pair(10, num(x0 + 1.5 + t));
+        w.pair(20, num(t));
+        w.pair(40, "0.5");
+      }
+    }
+    w.pair(0, "ENDSEC");
+    w.pair(0, "EOF");
+    return w.text;
+  }();
+  return text;
+}
+
+void BM_ImportDiagonalStrips(benchmark::State& state) {
+  const std::string& text = diagonal_strips();
+  const Value machine = zv::cam::default_machine();
+  for (auto _ : state) benchmark::DoNotOptimize(zv::cam::import_sheet(text, "strips.dxf", machine));
+}
+BENCHMARK(BM_ImportDiagonalStrips)->Unit(benchmark::kMillisecond);
+
 void BM_ReadWorstDrawing(benchmark::State& state) {
   const std::string& text = worst_drawing();
   for (auto _ : state) benchmark::DoNotOptimize(zv::cam::detail::_entities(text));
@@ -171,95 +225,11 @@ void BM_ImportKitchenSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportKitchenSheet)->Unit(benchmark::kMillisecond);
 
-// --- a project at the document limits ---------------------------------------------------------------------
-
-Value rect(double w, double h) { return Value::array({{0, 0}, {w, 0}, {w, h}, {0, h}}); }
-
-Value op(const std::string& id, const std::string& kind, Value points) {
-  return Value{{"id", id}, {"kind", kind}, {"layer", "L"}, {"depth", 5}, {"points", std::move(points)}};
-}
-
-// 10 plates of 500 elements (5 000 operations, about 50 000 points); the edited element "e" on plate "p0" holds
-// pockets, slots of 400 nodes and a drill.
-const Value& limit_project() {
-  static const Value project = [] {
-    Value slot = Value::array();
-    for (int i = 0; i < 400; ++i) slot.push_back(Value::array({1.0 + i, 100.0 + (i % 2)}));
-    Value slot2 = Value::array();
-    for (int i = 0; i < 400; ++i) slot2.push_back(Value::array({401.5 + i, 100.0 + (i % 2)}));
-    Value plates = Value::array();
-    for (int p = 0; p < 10; ++p) {
-      Value elements = Value::array();
-      for (int e = 0; e < (p == 9 ? 495 : 500); ++e) {  // 4 999 operations: room for a split
-        const std::string id = std::string("p") + std::to_string(p) + "e" + std::to_string(e);
-        Value ops = Value::array();
-        if (p == 0 && e == 0) {
-          ops.push_back(op("pk", "pocket", rect(100, 50)));
-          ops.push_back(op("pk2", "pocket", Value::array({{50, 0}, {150, 0}, {150, 50}, {50, 50}})));
-          ops.push_back(op("s1", "slot", slot));
-          ops.push_back(op("s2", "slot", slot2));
-          ops.push_back(Value{{"id", "d"}, {"kind", "drill"}, {"depth", 5}, {"x", 20}, {"y", 20}, {"diameter", 5}});
-        } else {
-          ops.push_back(op(id + "k", "pocket", Value::array({{5, 5}, {25, 5}, {25, 15}, {15, 20}, {5, 15}})));
-        }
-        elements.push_back(Value{{"id", p == 0 && e == 0 ? std::string("e") : id},
-                                 {"name", std::string("Element ") + std::to_string(e)},
-                                 {"x", 10 + (e % 25) * 100.0},
-                                 {"y", 10 + (e / 25) * 100.0},
-                                 {"outline", p == 0 && e == 0 ? rect(900, 300) : rect(90, 90)},
-                                 {"operations", std::move(ops)}});
-      }
-      plates.push_back(Value{{"id", std::string("p") + std::to_string(p)},
-                             {"name", std::string("Arkusz ") + std::to_string(p)},
-                             {"width", 2800},
-                             {"height", 2070},
-                             {"thickness", 18},
-                             {"material", std::string("Płyta ") + std::to_string(p)},
-                             {"elements", std::move(elements)}});
-    }
-    return zv::cam::normalize_project(Value{{"schema_version", 1},
-                                            {"id", "bench"},
-                                            {"name", "Limity"},
-                                            {"revision", 0},
-                                            {"machine_id", "machine-default"},
-                                            {"plates", std::move(plates)}});
-  }();
-  return project;
-}
-
-struct EditCase {
-  const char* action;
-  const char* operation;
-  const char* data;
-};
-
-const EditCase kEdits[] = {
-    {"update_points", nullptr, R"({"target":"outline","points":[[0,0],[900,0],[900,300],[0,300]]})"},
-    {"insert_point", "s1", R"({"segment_index":200,"distance":0.5})"},
-    {"move_point", nullptr, R"({"target":"outline","point_index":1,"distance":100})"},
-    {"arc_between", nullptr, R"({"target":"outline","segment_index":0,"bulge":100})"},
-    {"scissors_union", "pk", R"({"second_operation_id":"pk2"})"},
-    {"offset", nullptr, R"({"distance":5})"},
-    {"mirror", "s1", R"({"axis":"x"})"},
-    {"reverse", "s1", "{}"},
-    {"close", "s1", "{}"},
-    {"join", "s1", R"({"second_operation_id":"s2","tolerance":2})"},
-    {"split", "s1", R"({"index":200})"},
-    {"trim", "s1", R"({"start":10,"end":300})"},
-};
-
 void BM_EditAtLimits(benchmark::State& state) {
-  const EditCase& c = kEdits[state.range(0)];
+  const zv::cam::bench::EditCase& c = zv::cam::bench::kEdits[state.range(0)];
   state.SetLabel(c.action);
-  const Value& project = limit_project();
   const Value data = Value::parse(c.data);
-  Value source = project;
-  if (std::string(c.action) == "move_point") {
-    // A node on the straight bottom edge of the outline.
-    auto& outline = source["plates"][0]["elements"][0]["outline"];
-    outline.insert(outline.begin() + 1, Value::array({450.0, 0.0}));
-    source = zv::cam::normalize_project(source);
-  }
+  const Value source = zv::cam::bench::edit_source(c);
   const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
   // The edit works on the project itself, as the CAM server's store holds it; a fresh copy per iteration is
   // made and dropped outside the timing.
@@ -277,16 +247,17 @@ BENCHMARK(BM_EditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond);
 
 // The same edits through the copying form, which pays for a copy of the whole project.
 void BM_EditCopyAtLimits(benchmark::State& state) {
-  const EditCase& c = kEdits[state.range(0)];
+  const zv::cam::bench::EditCase& c = zv::cam::bench::kEdits[state.range(0)];
   state.SetLabel(c.action);
   const Value data = Value::parse(c.data);
   const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
-  for (auto _ : state) benchmark::DoNotOptimize(zv::cam::edit_geometry(limit_project(), "p0", "e", op, c.action, data));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zv::cam::edit_geometry(zv::cam::bench::limit_project(), "p0", "e", op, c.action, data));
 }
 BENCHMARK(BM_EditCopyAtLimits)->Arg(7)->Unit(benchmark::kMillisecond);
 
 void BM_CopyAtLimits(benchmark::State& state) {
-  const Value& project = limit_project();
+  const Value& project = zv::cam::bench::limit_project();
   for (auto _ : state) {
     Value copy = project;
     benchmark::DoNotOptimize(copy);
@@ -295,13 +266,13 @@ void BM_CopyAtLimits(benchmark::State& state) {
 BENCHMARK(BM_CopyAtLimits)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeAtLimits(benchmark::State& state) {
-  const Value& project = limit_project();
+  const Value& project = zv::cam::bench::limit_project();
   for (auto _ : state) benchmark::DoNotOptimize(zv::cam::normalize_project(project));
 }
 BENCHMARK(BM_NormalizeAtLimits)->Unit(benchmark::kMillisecond);
 
 void BM_ResizeAtLimits(benchmark::State& state) {
-  const Value& project = limit_project();
+  const Value& project = zv::cam::bench::limit_project();
   for (auto _ : state) {
     benchmark::DoNotOptimize(zv::cam::resize_element_and_repack(project, "p1", "p1e0", 80, 80, 10, Value()));
   }
@@ -309,7 +280,7 @@ void BM_ResizeAtLimits(benchmark::State& state) {
 BENCHMARK(BM_ResizeAtLimits)->Unit(benchmark::kMillisecond);
 
 void BM_RemainderOfEveryPlate(benchmark::State& state) {
-  const Value& project = limit_project();
+  const Value& project = zv::cam::bench::limit_project();
   for (auto _ : state) {
     for (const auto& plate : project["plates"]) benchmark::DoNotOptimize(zv::cam::regular_remainder(plate));
   }

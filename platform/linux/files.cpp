@@ -69,6 +69,18 @@ TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std
   throw std::system_error(EEXIST, std::generic_category(), dir.string());
 }
 
+fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), target.string());
+  if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), target.string());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = dir / (std::string(prefix) + random_suffix());
+    if (::link(target.c_str(), p.c_str()) == 0) return p;
+    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), p.string());
+  }
+  throw std::system_error(EEXIST, std::generic_category(), dir.string());
+}
+
 Folder Folder::open(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());

@@ -68,6 +68,25 @@ TEST(CamAtomicJson, KeepsOneGenerationOfBackup) {
   EXPECT_EQ(snapshot(tmp.path()).size(), 2u);  // target and one backup, no temporaries
 }
 
+// The backup takes the old file under a second name instead of a copy; a target that is a link is copied, so
+// the backup never becomes a link and the file the link points at is left alone.
+TEST(CamAtomicJson, BackupOfALinkIsACopyOfItsContent) {
+  TempDir tmp;
+  write_text(tmp / "elsewhere.json", "\"old\"");
+  stdfs::create_symlink(tmp / "elsewhere.json", tmp / "doc.json");
+  atomic_json(tmp / "doc.json", Value("new"));
+  EXPECT_FALSE(stdfs::is_symlink(tmp / "doc.json.bak"));
+  EXPECT_EQ(read_text(tmp / "doc.json.bak"), "\"old\"");
+  EXPECT_FALSE(stdfs::is_symlink(tmp / "doc.json"));
+  EXPECT_EQ(read_text(tmp / "doc.json"), "\"new\"");
+  EXPECT_EQ(read_text(tmp / "elsewhere.json"), "\"old\"");
+  // The next save moves that file to the backup; the backup is its own file again afterwards.
+  atomic_json(tmp / "doc.json", Value("newer"));
+  EXPECT_EQ(read_text(tmp / "doc.json.bak"), "\"new\"");
+  EXPECT_EQ(stdfs::hard_link_count(tmp / "doc.json.bak"), 1u);
+  EXPECT_EQ(stdfs::hard_link_count(tmp / "doc.json"), 1u);
+}
+
 TEST(CamAtomicJson, UnwritableValueTouchesNoFile) {
   TempDir tmp;
   const stdfs::path target = tmp / "doc.json";

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "cam_fixtures.h"
 #include "sheet_text.h"
+#include "toolpath_fixtures.h"
+#include "zelvaro/cam/analysis.h"
 #include "zelvaro/cam/machine.h"
 
 namespace zv::cam {
@@ -72,6 +75,61 @@ TEST(SheetImport, PlateElementsAndOperations) {
   EXPECT_EQ(ops[3]["tool_id"], "T2");
   EXPECT_EQ(ops[3]["points"], Value::parse("[[50.0,300.0],[550.0,300.0]]"));
   for (std::size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(ops[i]["sequence"], i);
+}
+
+// The desktop program hands its boards over standing (2070 x 2800); the default table lies lengthwise
+// (3100 x 2100). A sheet that fits the table only turned comes in turned by 90 degrees counter-clockwise with
+// all its geometry, so that it can be machined; any other sheet comes in as drawn.
+TEST(SheetImport, SheetThatFitsTheTableOnlyTurnedIsTurned) {
+  const auto sheet_of = [](double w, double h) {
+    SheetText s;
+    s.sheet(w, h)
+        .rect("KONTUR_D6_Z18", 100, 200, 600, 400)
+        .text("NAZWY_FORMATEK", 400, 400, "Bok")
+        .circle("OTWOR_D5_Z12", 135, 237, 5)
+        .line("FREZOWANIE_D3_Z4", {150, 500}, {650, 500});
+    return s;
+  };
+  const std::string turned_warning =
+      "Płyta 2070 \u00d7 2800 mm mieści się na stole maszyny 3100 \u00d7 2100 mm tylko po obróceniu: obrócono ją "
+      "o 90° razem z elementami.";
+  const auto result = run(sheet_of(2070, 2800));
+  EXPECT_EQ(result.warnings, std::vector<std::string>{turned_warning});
+  const Value& plate = *result.plate;
+  EXPECT_EQ(plate["width"], 2800.0);
+  EXPECT_EQ(plate["height"], 2070.0);
+  const Value& e = plate["elements"][0];
+  EXPECT_EQ(e["name"], "Bok");
+  EXPECT_EQ(e["x"], 2200.0);
+  EXPECT_EQ(e["y"], 100.0);
+  EXPECT_EQ(e["rotation"], 0.0);
+  EXPECT_EQ(e["outline"], Value::parse("[[400.0,0.0],[400.0,600.0],[0.0,600.0],[0.0,0.0]]"));
+  const Value& ops = e["operations"];
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[1]["x"], 363.0);
+  EXPECT_EQ(ops[1]["y"], 35.0);
+  EXPECT_EQ(ops[2]["points"], Value::parse("[[100.0,50.0],[100.0,550.0]]"));
+  // Turned, it passes the table test of the analysis that the sheet as drawn fails.
+  const auto errors_on_default_table = [](const Value& p) { return analyse_plate(p, default_machine(), false).errors; };
+  const std::string too_large = "Płyta jest większa niż stół wybranej maszyny.";
+  const auto as_drawn = run(sheet_of(2070, 2800), "plyta.dxf", fixtures::machine({{"height", 3000}}));
+  EXPECT_TRUE(as_drawn.warnings.empty());
+  const auto drawn_errors = errors_on_default_table(*as_drawn.plate);
+  EXPECT_NE(std::find(drawn_errors.begin(), drawn_errors.end(), too_large), drawn_errors.end());
+  EXPECT_EQ(errors_on_default_table(plate), std::vector<std::string>{});
+
+  // Only a sheet that does not fit as drawn but fits turned is turned; equal sizes fit.
+  const struct {
+    double w, h;
+    bool turned;
+  } sizes[] = {{2800, 2070, false}, {3100, 2100, false}, {2100, 3100, true},
+               {2101, 3100, false}, {3200, 1000, false}, {2000, 3200, false}};
+  for (const auto& c : sizes) {
+    const auto r = run(sheet_of(c.w, c.h));
+    EXPECT_EQ((*r.plate)["width"], c.turned ? c.h : c.w) << c.w << " x " << c.h;
+    EXPECT_EQ((*r.plate)["elements"][0]["x"], c.turned ? c.h - 600 : 100.0) << c.w << " x " << c.h;
+    EXPECT_EQ(r.warnings.size(), c.turned ? 1u : 0u) << c.w << " x " << c.h;
+  }
 }
 
 TEST(SheetImport, NamesOfPlatesAndElements) {

@@ -1,5 +1,6 @@
-// Sheets written by the program's own sheet writer import as what was written: the sample kitchen and
-// random jobs with holes, pockets, slots, turned and non-rectangular parts and Polish names.
+// Sheets written by the program's own sheet writer import as what was written: the sample kitchen on the
+// desktop's standing boards and random jobs with holes, pockets, slots, turned and non-rectangular parts and
+// Polish names.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,9 @@ std::string ascii_name(const std::string& s) {
   return a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
 }
 
-// Checks one written sheet against its import.
+// Checks one written sheet against its import on the default machine (table 3100 x 2100). A sheet that fits
+// the table only turned comes in turned by 90 degrees counter-clockwise: a written point (x, y) lies at
+// (sheet height - y, x).
 void check_sheet(const Sheet& sheet) {
   SCOPED_TRACE(sheet.name);
   const std::string text =
@@ -55,9 +58,14 @@ void check_sheet(const Sheet& sheet) {
                                 sheet.width, sheet.height, 6, sheet.thickness, 16);
   SheetImport result;
   ASSERT_NO_THROW(result = import_sheet(text, sheet.name, default_machine()));
+  const bool turned = sheet.width > 3100 || sheet.height > 2100;
+  const auto on_plate = [&](zv::parts::Point q) { return turned ? zv::parts::Point{sheet.height - q.y, q.x} : q; };
   const Value& plate = *result.plate;
-  EXPECT_EQ(plate["width"], sheet.width);
-  EXPECT_EQ(plate["height"], sheet.height);
+  EXPECT_EQ(plate["width"], turned ? sheet.height : sheet.width);
+  EXPECT_EQ(plate["height"], turned ? sheet.width : sheet.height);
+  EXPECT_EQ(std::count_if(result.warnings.begin(), result.warnings.end(),
+                          [](const std::string& w) { return w.find("obrócono ją o 90°") != std::string::npos; }),
+            turned ? 1 : 0);
   EXPECT_EQ(plate["thickness"], sheet.thickness);
   const Value& elements = plate["elements"];
   ASSERT_EQ(elements.size(), sheet.placements.size());
@@ -70,7 +78,7 @@ void check_sheet(const Sheet& sheet) {
     const Contour& external = pl.part->external_contour();
     double minx = 1e18, miny = 1e18, maxx = -1e18, maxy = -1e18;
     for (const auto& p : external.points) {
-      const auto q = zv::parts::transform_point(p, pl);
+      const auto q = on_plate(zv::parts::transform_point(p, pl));
       minx = std::min(minx, q.x), miny = std::min(miny, q.y), maxx = std::max(maxx, q.x), maxy = std::max(maxy, q.y);
     }
     EXPECT_NEAR(e["x"].get<double>(), minx, 1e-4) << name;
@@ -95,7 +103,7 @@ void check_sheet(const Sheet& sheet) {
       EXPECT_EQ(op["depth"], detail::_layer_params(layer).second);
       if (c.kind == "circle" && c.diameter) {
         EXPECT_EQ(op["kind"], "drill");
-        const auto centre = zv::parts::transform_point(*c.center, pl);
+        const auto centre = on_plate(zv::parts::transform_point(*c.center, pl));
         EXPECT_NEAR(op["x"].get<double>() + e["x"].get<double>(), centre.x, 1e-4);
         EXPECT_NEAR(op["y"].get<double>() + e["y"].get<double>(), centre.y, 1e-4);
         EXPECT_NEAR(op["diameter"].get<double>(), *c.diameter, 1e-3);

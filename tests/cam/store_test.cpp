@@ -298,6 +298,10 @@ TEST(CamStore, ApprovedPlatesCannotChange) {
   EXPECT_EQ(edit([](Value& p) { p["plates"].erase(0); }), refused);
   EXPECT_EQ(edit([](Value& p) { p["plates"][0]["name"] = "Nowa"; }), refused);
   EXPECT_EQ(edit([](Value& p) { p["plates"][0]["elements"][0]["x"] = 10.1; }), refused);
+  // A geometry service's normalised result is held to the same rule.
+  Value moved = store.project();
+  moved["plates"][0]["elements"][0]["x"] = 10.1;
+  EXPECT_EQ(error_of([&] { store.update_normalised(normalize_project(moved), rev); }), refused);
   EXPECT_EQ(snapshot(tmp.path()), before);
 
   // Approval members sent by the client never stick; reordering and editing other plates is fine.
@@ -318,6 +322,93 @@ TEST(CamStore, ApprovedPlatesCannotChange) {
   EXPECT_EQ(plate_of(now, "B")["saved_fingerprint"], "");
   EXPECT_EQ(plate_of(now, "B")["approved_at"], "");
   EXPECT_EQ(plate_of(now, "C")["saved_fingerprint"], "");
+}
+
+// An edit made in place on the stored project: a success is the next revision on disk; a refusal by the edit,
+// by the store (the plate is approved) or by the disk leaves the project in memory byte for byte as it was and
+// the files as they were (a failed second write keeps the first file, as every save does).
+TEST(CamStore, InPlaceEditIsStoredOrTakenBack) {
+  TempDir tmp;
+  Store store(tmp.path());
+  store.update(edited_project(store), 0);
+  approve(store, "B");
+  Value loaded = store.project();
+  loaded["plates"][0]["approved_at"] = "2026-12-16T22:00:00";  // a hand-edited file: a time without approval
+  store.set_project(loaded);
+  store.persist();
+  const Value revision = store.project()["revision"];
+
+  // Renames the plate's first element in place; the undo puts the old name back.
+  const auto rename = [](std::string plate_id, bool refuse = false) {
+    return [plate_id, refuse](Value& project) -> Store::Undo {
+      if (refuse) throw CamError("Nie tym razem.");
+      for (auto& plate : project["plates"]) {
+        if (plate["id"] != plate_id) continue;
+        Value* name = &plate["elements"][0]["name"];
+        Value previous = *name;
+        *name = "Zmieniony";
+        return [name, previous]() mutable { name->swap(previous); };
+      }
+      throw CamError("Nie znaleziono płyty.");
+    };
+  };
+  enum class Fails { nothing, project_file, autosave };
+  struct Case {
+    const char* what;
+    Value revision;
+    const char* plate;
+    bool edit_refuses;
+    Fails fails;
+    std::string message;
+  };
+  const Case refused[] = {
+      {"stale revision", Value(0), "A", false, Fails::nothing, kConflict},
+      {"edit refuses", revision, "A", true, Fails::nothing, "Nie tym razem."},
+      {"approved plate", revision, "B", false, Fails::nothing,
+       "Arkusz \u201eArkusz B\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
+       "niezatwierdzonym arkuszu."},
+      {"project file", revision, "A", false, Fails::project_file, "no space"},
+      {"autosave", revision, "A", false, Fails::autosave, "no space"},
+  };
+  for (const auto& c : refused) {
+    const std::string bytes = zv::json::write(store.project());
+    const auto files = snapshot(tmp.path());
+    const stdfs::path failing = c.fails == Fails::project_file ? store.project_path(store.project()["id"])
+                                : c.fails == Fails::autosave   ? store.autosave_path()
+                                                               : stdfs::path();
+    {
+      struct Guard {
+        ~Guard() { detail::set_save_step_hook({}); }
+      } guard;
+      detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+        if (step == "save-written" && target == failing) throw std::runtime_error("no space");
+      });
+      std::string message;
+      try {
+        store.update_in_place(c.revision, c.plate, rename(c.plate, c.edit_refuses));
+      } catch (const std::exception& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, c.message) << c.what;
+    }
+    EXPECT_EQ(zv::json::write(store.project()), bytes) << c.what;
+    EXPECT_EQ(read_text(store.autosave_path()), bytes) << c.what;
+    if (c.fails == Fails::nothing) {
+      EXPECT_EQ(snapshot(tmp.path()), files) << c.what;
+    } else if (c.fails == Fails::project_file) {
+      // Only the ".bak" copy made before the failed write is new, as in every save.
+      EXPECT_EQ(read_text(store.project_path(store.project()["id"])), bytes) << c.what;
+    }
+  }
+
+  store.update_in_place(revision, "A", rename("A"));
+  const Value& now = store.project();
+  EXPECT_EQ(now["revision"], revision.get<int>() + 1);
+  EXPECT_EQ(plate_of(now, "A")["elements"][0]["name"], "Zmieniony");
+  EXPECT_EQ(plate_of(now, "A")["approved_at"], "");
+  EXPECT_EQ(read_text(store.project_path(now["id"])), zv::json::write(now));
+  EXPECT_EQ(read_text(store.autosave_path()), zv::json::write(now));
+  EXPECT_EQ(Store(tmp.path()).project(), now);
 }
 
 TEST(CamStore, PlateWithRepeatedClosingPointsStaysSavedAfterApproval) {

@@ -122,6 +122,8 @@ TEST(VectorEdit, RefusalsLeaveTheProjectByteIdentical) {
        "Punkt końcowy nie może być przesuwany wzdłuż odcinka."},
       {{"q", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 5}, {"distance", 1}}},
        "Wskazany punkt nie istnieje."},
+      {{"q", std::nullopt, "move_point", Value{{"target", "outline"}, {"point_index", 2000}, {"distance", 1}}},
+       "Punkt: dozwolony zakres 0\u20131999."},
       {{"e", std::nullopt, "arc_between", Value{{"target", "outline"}, {"segment_index", 0}, {"bulge", -10}}},
        "Obrys lokalny musi zaczynać się od X=0, Y=0."},
       {{"e", std::nullopt, "arc_between", Value{{"target", "outline"}, {"segment_index", 0}, {"bulge", 0.005}}},
@@ -169,6 +171,15 @@ TEST(VectorEdit, RefusalsLeaveTheProjectByteIdentical) {
   }
   EXPECT_EQ(error_of([&] { edit_geometry(project, "x", "e", std::nullopt, "reverse", Value()); }),
             "Nie znaleziono płyty.");
+  // A node whose neighbours lie on one spot cannot slide between them.
+  const Value folded =
+      apply(project, {"e", "s1", "update_points", Value{{"points", Value::parse("[[0,0],[10,0],[0,0.005]]")}}});
+  const std::string folded_before = canonical(folded);
+  EXPECT_EQ(error_of([&] {
+              apply(folded, {"e", "s1", "move_point", Value{{"point_index", 1}, {"distance", 1}}});
+            }),
+            "Sąsiednie punkty mają tę samą pozycję.");
+  EXPECT_EQ(canonical(folded), folded_before);
   EXPECT_EQ(error_of([&] { edit_geometry(project, "ok", "k", std::nullopt, "bogus", Value()); }),
             "Zatwierdzony arkusz jest zablokowany. Utwórz nową wersję roboczą.");
   EXPECT_EQ(canonical(project), before);
@@ -294,10 +305,12 @@ namespace zv::cam {
 namespace {
 
 // Random actions with random members: every call either succeeds or fails with CamError (no engine error,
-// no index past a list), and the given project never changes.
+// no index past a list), and the given project never changes. A success taken back gives the project back byte
+// for byte.
 TEST(VectorEdit, RandomEditsFailOnlyWithCamError) {
   const Value project = sample();
   const std::string before = canonical(project);
+  const std::string bytes_before = zv::json::write(project);
   std::mt19937 rng(1812);
   const char* actions[] = {"update_points", "insert_point", "move_point", "arc_between", "scissors_union", "offset",
                            "mirror",        "reverse",      "close",      "join",        "split",          "trim"};
@@ -320,10 +333,13 @@ TEST(VectorEdit, RandomEditsFailOnlyWithCamError) {
     // In place on a working copy: a refusal leaves it as it was, a success leaves a normalised project.
     Value work = project;
     try {
-      edit_geometry_in_place(work, "p", "e", op.empty() ? std::nullopt : std::optional<std::string_view>(op), action,
-                             data);
+      const EditUndo undo = edit_geometry_in_place(
+          work, "p", "e", op.empty() ? std::nullopt : std::optional<std::string_view>(op), action, data);
       ++succeeded;
       ASSERT_EQ(canonical(normalize_project(work)), canonical(work)) << action << " " << op << " " << data.dump();
+      undo();
+      undo();
+      ASSERT_EQ(zv::json::write(work), bytes_before) << action << " " << op << " " << data.dump();
     } catch (const CamError&) {
       ASSERT_EQ(canonical(work), before) << action << " " << op << " " << data.dump();
     }
@@ -348,7 +364,8 @@ TEST(VectorEdit, InPlaceEditRenumbersThePlateAndKeepsTheLimits) {
   Value project = normalize_project(
       fixtures::project(Value::array({fixtures::plate("p", Value::array({a, b})), std::move(other)})));
   const std::string other_before = canonical(project["plates"][1]);
-  edit_geometry_in_place(project, "p", "a", "s", "split", Value{{"index", 1}});
+  const std::string bytes_before = zv::json::write(project);
+  const EditUndo undo = edit_geometry_in_place(project, "p", "a", "s", "split", Value{{"index", 1}});
   // The new piece (sequence 1) goes before b's d2 (also 1), which is later in plate order.
   std::vector<std::pair<std::string, int>> order;
   for (const auto& element : project["plates"][0]["elements"]) {
@@ -359,6 +376,9 @@ TEST(VectorEdit, InPlaceEditRenumbersThePlateAndKeepsTheLimits) {
   EXPECT_EQ(order, want);
   EXPECT_EQ(canonical(project["plates"][1]), other_before);
   EXPECT_EQ(canonical(normalize_project(project)), canonical(project));
+  // Taking the edit back restores the element and the order of b's drills.
+  undo();
+  EXPECT_EQ(zv::json::write(project), bytes_before);
 
   // One operation short of the limit, a split would pass it: refused, nothing changed.
   Value drills = Value::array();

@@ -359,10 +359,10 @@ TEST_F(CamApp, ResizeAndGeometryEditsHandTheirFieldsOn) {
     seen = Value{{"plate", p}, {"element", e}, {"w", w}, {"h", h}, {"spacing", spacing}, {"updates", updates}};
     return project;
   };
-  engine.edit_geometry = [&](const Value& project, const std::string& p, const std::string& e, const std::string& op,
-                             const std::string& action, const Value& data) {
+  engine.edit_geometry = [&](Value&, const std::string& p, const std::string& e, const std::string& op,
+                             const std::string& action, const Value& data) -> Store::Undo {
     seen = Value{{"plate", p}, {"element", e}, {"operation", op}, {"action", action}, {"data", data}};
-    return project;
+    return [] {};
   };
   app = std::make_unique<CamApplication>(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, engine);
   Value resize = {{"base_revision", rev()}, {"plate_id", plate_id}, {"element_id", 12},
@@ -389,6 +389,102 @@ TEST_F(CamApp, ResizeAndGeometryEditsHandTheirFieldsOn) {
   EXPECT_EQ(seen["operation"], "");
   EXPECT_EQ(seen["data"], Value::object());
   EXPECT_EQ(rev(), r + 1);
+}
+
+// Vector edits change the stored project in place: a refused edit, whatever refuses it, leaves the project in
+// memory and its file byte for byte as they were; a success is the next revision, written whole.
+TEST(CamEditRoute, RefusedEditsLeaveTheStoredProjectByteIdentical) {
+  RunningServer srv;
+  const auto stored = [&] {
+    std::lock_guard guard(srv.app().lock());
+    return zv::json::write(srv.app().store().project());
+  };
+  const auto file = [&] {
+    std::lock_guard guard(srv.app().lock());
+    return zv::testing::read_text(srv.app().store().project_path(srv.app().store().project()["id"]));
+  };
+  std::vector<std::string> plates;
+  for (const char* name : {"Robocza", "Zatwierdzona"}) {
+    srv.post_json("/api/add-plate", Value{{"base_revision", srv.revision()},
+                                          {"width", 2800},
+                                          {"height", 2070},
+                                          {"name", name},
+                                          {"thickness", 18},
+                                          {"material", "Biały"}});
+    std::lock_guard guard(srv.app().lock());
+    plates.push_back(srv.app().store().project()["plates"].back()["id"]);
+  }
+  for (const auto& plate : plates) {
+    ASSERT_EQ(srv.post_json("/api/add-element", Value{{"base_revision", srv.revision()},
+                                                      {"plate_id", plate},
+                                                      {"name", "Bok"},
+                                                      {"width", 600},
+                                                      {"height", 400},
+                                                      {"x", 20},
+                                                      {"y", 20}})
+                  .status,
+              200);
+  }
+  ASSERT_EQ(srv.post_json("/api/save-plate", Value{{"base_revision", srv.revision()}, {"plate_id", plates[1]}}).status,
+            200);
+  std::vector<std::string> elements;
+  {
+    std::lock_guard guard(srv.app().lock());
+    for (const auto& plate : srv.app().store().project()["plates"]) elements.push_back(plate["elements"][0]["id"]);
+  }
+  const auto edit = [&](std::size_t plate, const std::string& action, const Value& data, std::string element = "") {
+    return srv.post_json("/api/edit-geometry", Value{{"base_revision", srv.revision()},
+                                                     {"plate_id", plates[plate]},
+                                                     {"element_id", element.empty() ? elements[plate] : element},
+                                                     {"action", action},
+                                                     {"data", data}});
+  };
+  const Value offset = {{"distance", 5}};
+  struct Case {
+    std::size_t plate;
+    const char* action;
+    Value data;
+    const char* element;
+    std::string message;
+  };
+  const Case refused[] = {
+      {0, "bogus", offset, "", "Nieznane narzędzie edycji geometrii."},
+      {0, "offset", offset, "brak", "Nie znaleziono elementu."},
+      {1, "offset", offset, "", "Zatwierdzony arkusz jest zablokowany. Utwórz nową wersję roboczą."},
+      {0, "update_points", Value{{"target", "outline"}, {"points", Value::parse("[[0,0],[100,0]]")}}, "",
+       "Punkty geometrii: wymagane 3\u20132000 punktów."},
+      {0, "update_points", Value{{"target", "outline"}, {"points", Value::parse("[[0,0],[100,100],[100,0],[0,100]]")}},
+       "", "Bok: obrys przecina się lub ma zerową powierzchnię."},
+      {0, "offset", Value{{"distance", -400}}, "", "Operacja utworzyła pustą geometrię."},
+  };
+  for (const auto& c : refused) {
+    const std::string before = stored();
+    const std::string on_disk = file();
+    const long long revision = srv.revision();
+    const HttpReply reply = edit(c.plate, c.action, c.data, c.element);
+    EXPECT_EQ(reply.status, 400) << c.action;
+    EXPECT_EQ(reply.json()["error"], c.message) << c.action;
+    EXPECT_EQ(stored(), before) << c.message;
+    EXPECT_EQ(file(), on_disk) << c.message;
+    EXPECT_EQ(srv.revision(), revision) << c.message;
+  }
+  // A stale revision is a conflict, with nothing changed either.
+  const std::string before = stored();
+  Value stale = {{"base_revision", srv.revision() - 1},
+                 {"plate_id", plates[0]},
+                 {"element_id", elements[0]},
+                 {"action", "offset"},
+                 {"data", offset}};
+  EXPECT_EQ(srv.post_json("/api/edit-geometry", stale).status, 409);
+  EXPECT_EQ(stored(), before);
+
+  const long long revision = srv.revision();
+  const HttpReply done = edit(0, "offset", offset);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(srv.revision(), revision + 1);
+  EXPECT_EQ(file(), stored());
+  EXPECT_EQ(done.json()["project"]["plates"][0]["elements"][0]["width"], 610.0);
+  EXPECT_EQ(zv::json::parse(stored())["plates"][1], zv::json::parse(before)["plates"][1]);
 }
 
 TEST_F(CamApp, ApprovalNeedsACleanAnalysisAndCanBeRepeated) {
@@ -442,6 +538,16 @@ TEST_F(CamApp, AFailedWriteLeavesThePreviousProjectInMemory) {
   EXPECT_EQ(project(), before);
   EXPECT_THROW(approve(plate_id), std::runtime_error);
   EXPECT_EQ(project(), before);
+  // A vector edit made in place is taken back.
+  const Value element_id = project()["plates"][0]["elements"][0]["id"];
+  EXPECT_THROW(
+      app->edit_geometry(Value{{"base_revision", rev()},
+                               {"plate_id", plate_id},
+                               {"element_id", element_id},
+                               {"action", "insert_point"},
+                               {"data", Value{{"target", "outline"}, {"segment_index", 0}, {"distance", 300}}}}),
+      std::runtime_error);
+  EXPECT_EQ(zv::json::write(project()), zv::json::write(before));
   detail::set_save_step_hook(nullptr);
   // The next edit writes the project that memory holds.
   add_plate("Po awarii");

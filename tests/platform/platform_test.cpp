@@ -38,6 +38,21 @@ TEST(Files, ExclusiveTempNeverReusesOrFollowsLinks) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+TEST(Files, SecondNameOfAFileNeverReplacesAnythingNorNamesALink) {
+  zv::testing::TempDir dir;
+  zv::testing::write_text(dir / "doc", "treść");
+  const fs::path a = link_exclusive_temp(dir / "doc", dir.path(), ".b-");
+  const fs::path b = link_exclusive_temp(dir / "doc", dir.path(), ".b-");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.filename().string().rfind(".b-", 0), 0u);
+  EXPECT_EQ(zv::testing::read_text(a), "treść");
+  EXPECT_EQ(fs::hard_link_count(dir / "doc"), 3u);
+  fs::create_symlink(dir / "doc", dir / "link");
+  EXPECT_THROW(link_exclusive_temp(dir / "link", dir.path(), ".b-"), std::system_error);
+  EXPECT_THROW(link_exclusive_temp(dir / "missing", dir.path(), ".b-"), std::system_error);
+  EXPECT_EQ(fs::hard_link_count(dir / "doc"), 3u);
+}
+
 TEST(Process, RunCapturesOutputAndStatus) {
   std::string input = "hello";
   auto r = zv::testing::run_command({"sh", "-c", "cat; echo err >&2; exit 3"}, &input);

@@ -310,6 +310,27 @@ geos::Geometry shape_engine_geometry(const Shape& shape) {
   return shape.engine.clone();
 }
 
+// The drawing turned by 90 degrees counter-clockwise on a sheet of height `height`: (x, y) becomes
+// (height - y, x), so the turned sheet again starts at (0, 0). Point order, and so ring direction, is kept.
+void turn_drawing(Drawing& drawing, double height) {
+  const auto turned = [height](XY p) { return XY{height - p.y, p.x}; };
+  for (auto& shape : drawing.shapes) {
+    for (auto& p : shape.geometry.points) p = turned(p);
+    if (shape.geometry.kind == ShapeGeometry::Kind::Polygon) {
+      shape.engine = geos::polygon(shape.geometry.points);
+    } else if (shape.geometry.kind == ShapeGeometry::Kind::Line) {
+      shape.engine = geos::line_string(shape.geometry.points);
+    }
+  }
+  for (auto& label : drawing.labels) label.point = turned(label.point);
+}
+
+std::optional<double> table_member(const Value& machine, std::string_view key) {
+  const Value& v = field(machine, key);
+  if (!v.is_number()) return std::nullopt;
+  return v.get<double>();
+}
+
 bool box_holds(const geos::Bounds& outer, const geos::Bounds& inner) {
   return outer.minx <= inner.minx && outer.miny <= inner.miny && outer.maxx >= inner.maxx && outer.maxy >= inner.maxy;
 }
@@ -331,6 +352,23 @@ SheetImport import_sheet(std::string_view source, std::string_view filename, con
   if (std::fabs(sheet.minx) > 0.001 || std::fabs(sheet.miny) > 0.001) fail("Płyta musi mieć początek w X=0, Y=0.");
   if (geos::sym_difference(sheet_shapes[0]->engine, geos::box(sheet)).area() > 0.001) {
     fail("Obrys PLYTA musi być prostokątem.");
+  }
+
+  // The desktop program draws its boards standing (2070 x 2800 by default) while a router's table usually lies
+  // lengthwise (3100 x 2100): a sheet that fits the table only turned is turned by 90 degrees with everything
+  // drawn on it, and the operator is told. A sheet that fits as drawn, or not at all, stays as drawn.
+  double sheet_width = sheet.maxx;
+  double sheet_height = sheet.maxy;
+  const std::optional<double> table_width = table_member(machine, "width");
+  const std::optional<double> table_height = table_member(machine, "height");
+  if (table_width && table_height && (sheet_width > *table_width || sheet_height > *table_height) &&
+      sheet_height <= *table_width && sheet_width <= *table_height) {
+    turn_drawing(drawing, sheet_height);
+    drawing.warnings.push_back("Płyta " + zv::text::general(sheet_width) + " \u00d7 " +
+                               zv::text::general(sheet_height) + " mm mieści się na stole maszyny " +
+                               zv::text::general(*table_width) + " \u00d7 " + zv::text::general(*table_height) +
+                               " mm tylko po obróceniu: obrócono ją o 90° razem z elementami.");
+    std::swap(sheet_width, sheet_height);
   }
 
   // Element outlines and the limits of a plate before any quadratic work.
@@ -366,8 +404,8 @@ SheetImport import_sheet(std::string_view source, std::string_view filename, con
   Value plate = detail::object_with_capacity(10);
   plate["id"] = new_id();
   plate["name"] = plate_name;
-  plate["width"] = sheet.maxx;
-  plate["height"] = sheet.maxy;
+  plate["width"] = sheet_width;
+  plate["height"] = sheet_height;
   plate["thickness"] = *thickness;
   plate["material"] = "Materiał z DXF";
   plate["source"] = zv::text::cut_code_points(component, 180);

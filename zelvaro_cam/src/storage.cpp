@@ -63,16 +63,40 @@ namespace {
 
 std::string pretty(const Value& value) { return zv::json::write(value, zv::json::Layout::Pretty); }
 
+// Makes the current file at `path` its ".bak" copy through a second name, without copying a byte: the file
+// itself is never written again, since every save replaces it with a new one. False when the file system
+// cannot give the file a second name (nothing has changed then).
+bool backup_by_link(const stdfs::path& dir, const stdfs::path& path, const stdfs::path& backup) {
+  stdfs::path temp;
+  try {
+    temp = zv::platform::link_exclusive_temp(path, dir, ".backup-");
+  } catch (const std::system_error&) {
+    return false;
+  }
+  try {
+    step("backup-temp", path);
+    step("backup-written", path);
+    zv::platform::replace_file(temp, backup);
+    step("backup-renamed", path);
+  } catch (...) {
+    remove_quietly(temp);
+    throw;
+  }
+  return true;
+}
+
 // The file steps of atomic_json for an already written text.
 void replace_with_text(const stdfs::path& path, std::string_view text) {
   stdfs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   stdfs::create_directories(dir);
   if (stdfs::exists(path)) {
-    const std::string previous = zv::fs::read_file(path);
     stdfs::path backup = path;
     backup += ".bak";
-    write_through_temp(dir, ".backup-", previous, backup, "backup", path);
+    if (!backup_by_link(dir, path, backup)) {
+      const std::string previous = zv::fs::read_file(path);
+      write_through_temp(dir, ".backup-", previous, backup, "backup", path);
+    }
   }
   write_through_temp(dir, ".save-", text, path, "save", path);
 }
@@ -223,7 +247,15 @@ void Store::expect_revision(const Value& revision) const {
 
 void Store::update(const Value& raw, const Value& base_revision) {
   expect_revision(base_revision);
-  Value next = normalize_project(raw);
+  store_next(normalize_project(raw));
+}
+
+void Store::update_normalised(Value next, const Value& base_revision) {
+  expect_revision(base_revision);
+  store_next(std::move(next));
+}
+
+void Store::store_next(Value next) {
   const Value& current = impl_->project;
   if (next["id"] != field(current, "id")) {
     throw CamError("Zmiana identyfikatora aktywnego projektu nie jest dozwolona.");
@@ -287,6 +319,48 @@ void Store::update(const Value& raw, const Value& base_revision) {
   replace_with_text(impl_->autosave_path, text);
   impl_->project = std::move(next);
   impl_->fingerprints = std::move(next_fingerprints);
+}
+
+void Store::update_in_place(const Value& base_revision, std::string_view plate_id,
+                            const std::function<Undo(Value& project)>& edit) {
+  expect_revision(base_revision);
+  Value& project = impl_->project;
+  Undo undo = edit(project);
+  Value revision = field(project, "revision");
+  try {
+    Value* plate = nullptr;
+    for (auto& p : project["plates"]) {
+      const Value& id = field(p, "id");
+      if (id.is_string() && id.get_ref<const std::string&>() == plate_id) {
+        plate = &p;
+        break;
+      }
+    }
+    if (plate == nullptr) throw CamError("Nie znaleziono płyty.");
+    if (!text_member(*plate, "saved_fingerprint").empty()) {
+      throw CamError("Arkusz \u201e" + text_member(*plate, "name") +
+                     "\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
+                     "niezatwierdzonym arkuszu.");
+    }
+    // An approval time without a fingerprint (a hand-edited file) does not outlive a change of the plate.
+    if (!text_member(*plate, "approved_at").empty()) {
+      Value& approved_at = (*plate)["approved_at"];
+      undo = [undo = std::move(undo), slot = &approved_at, previous = approved_at]() mutable {
+        slot->swap(previous);
+        if (undo) undo();
+      };
+      approved_at = "";
+    }
+    project["revision"] = revision_of(project) + 1;
+    const std::string text = pretty(project);
+    replace_with_text(project_path(project["id"]), text);
+    replace_with_text(impl_->autosave_path, text);
+    impl_->fingerprints.erase(std::string(plate_id));
+  } catch (...) {
+    project["revision"].swap(revision);
+    if (undo) undo();
+    throw;
+  }
 }
 
 void Store::replace_project(const Value& raw, const Value& base_revision) {

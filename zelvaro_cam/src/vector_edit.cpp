@@ -365,8 +365,9 @@ constexpr NamedAction kActions[] = {
 
 }  // namespace
 
-void edit_geometry_in_place(Value& project, std::string_view plate_id, std::string_view element_id,
-                            std::optional<std::string_view> operation_id, std::string_view action, const Value& data) {
+EditUndo edit_geometry_in_place(Value& project, std::string_view plate_id, std::string_view element_id,
+                                std::optional<std::string_view> operation_id, std::string_view action,
+                                const Value& data) {
   const EditTarget found = detail::_find(project, plate_id, element_id, operation_id);
   static const Value empty_map = Value::object();
   const Value& arguments = zv::json::truthy(data) && data.is_object() ? data : empty_map;
@@ -393,9 +394,23 @@ void edit_geometry_in_place(Value& project, std::string_view plate_id, std::stri
   const std::vector<SequenceChange> changes = renumber(*found.plate, element_index, element);
   Value normalized = detail::normalize_element_of(project, plate_index, element_index, element);
 
-  // Nothing below can fail: the new element takes its place and the plate's order follows.
+  // Room for the previous order first; nothing below can fail: the new element takes its place and the
+  // plate's order follows.
+  std::vector<std::pair<Value*, Value>> previous_sequences;
+  previous_sequences.reserve(changes.size());
+  for (const auto& change : changes) {
+    Value& slot = (*change.operation)["sequence"];
+    previous_sequences.emplace_back(&slot, Value(change.value));
+  }
   elements[element_index].swap(normalized);
-  for (const auto& change : changes) (*change.operation)["sequence"] = change.value;
+  for (auto& [slot, value] : previous_sequences) slot->swap(value);
+  return [slot = &elements[element_index], previous = std::move(normalized), sequences = std::move(previous_sequences),
+          done = false]() mutable noexcept {
+    if (done) return;
+    done = true;
+    slot->swap(previous);
+    for (auto& [operation, sequence] : sequences) operation->swap(sequence);
+  };
 }
 
 Value edit_geometry(const Value& project, std::string_view plate_id, std::string_view element_id,

@@ -354,9 +354,10 @@ Value CamApplication::resize_element(const Value& data) {
                    {"rotation", zv::json::truthy(rotation) ? rotation : Value(0)},
                    {"edge_banding", zv::json::truthy(banding) ? banding : Value::object()}};
   if (!engine_.resize_element_and_repack) throw CamError("Zmiana wymiaru elementu jest niedostępna.");
+  // The service returns the whole project normalised; the store checks the approved plates only.
   Value project =
       engine_.resize_element_and_repack(store_.project(), plate_id, element_id, width, height, spacing, updates);
-  store_.update(project, store_.project()["revision"]);
+  store_.update_normalised(std::move(project), store_.project()["revision"]);
   return state();
 }
 
@@ -371,8 +372,11 @@ Value CamApplication::edit_geometry(const Value& data) {
   const Value& raw_data = member(data, "data");
   const Value edit_data = raw_data.is_object() ? raw_data : Value::object();
   if (!engine_.edit_geometry) throw CamError("Edycja geometrii jest niedostępna.");
-  Value project = engine_.edit_geometry(store_.project(), plate_id, element_id, operation_id, action, edit_data);
-  store_.update(project, store_.project()["revision"]);
+  // The edit works on the stored project itself: only the edited element is copied, and the store checks and
+  // writes the result or takes the edit back.
+  store_.update_in_place(member(data, "base_revision"), plate_id, [&](Value& project) {
+    return engine_.edit_geometry(project, plate_id, element_id, operation_id, action, edit_data);
+  });
   return state();
 }
 

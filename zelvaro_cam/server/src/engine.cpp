@@ -32,11 +32,12 @@ CamEngine default_engine() {
                                         const Value& updates) {
     return zv::cam::resize_element_and_repack(project, plate_id, element_id, width, height, spacing, updates);
   };
-  engine.edit_geometry = [](const Value& project, const std::string& plate_id, const std::string& element_id,
-                            const std::string& operation_id, const std::string& action, const Value& data) {
-    return zv::cam::edit_geometry(project, plate_id, element_id,
-                                  operation_id.empty() ? std::nullopt : std::optional<std::string_view>(operation_id),
-                                  action, data);
+  engine.edit_geometry = [](Value& project, const std::string& plate_id, const std::string& element_id,
+                            const std::string& operation_id, const std::string& action,
+                            const Value& data) -> Store::Undo {
+    return zv::cam::edit_geometry_in_place(
+        project, plate_id, element_id,
+        operation_id.empty() ? std::nullopt : std::optional<std::string_view>(operation_id), action, data);
   };
   return engine;
 }

@@ -54,12 +54,29 @@ class Store {
   void expect_revision(const Value& revision) const;
   // Stores an edited version of the active project (same id; approved plates unchanged).
   void update(const Value& raw, const Value& base_revision);
+  // The same for a project that `normalize_project` has just returned (a geometry service's result): it is
+  // not normalised again; the id and the approved plates are checked as by update().
+  void update_normalised(Value next, const Value& base_revision);
+
+  // Takes back a change made in place; must not throw.
+  using Undo = std::function<void()>;
+  // Stores, as the next revision, an edit that `edit` makes in place on the active project, without copying
+  // or normalising the whole document. `edit` works all or nothing (a refusal throws and leaves the project as
+  // it was), keeps the project normalised and within its limits, changes nothing but the plate `plate_id`, and
+  // returns how to take its change back. The store checks that the plate is not approved, raises the revision
+  // and writes the two project files; when that check or a write fails, the change is taken back and the
+  // project in memory is as it was.
+  void update_in_place(const Value& base_revision, std::string_view plate_id,
+                       const std::function<Undo(Value& project)>& edit);
   // Makes another document the active project under a new id, with no plate approved.
   void replace_project(const Value& raw, const Value& base_revision);
   // Adds or replaces a machine profile and makes it the project's machine.
   void save_machine(const Value& raw, const Value& base_revision);
 
  private:
+  // The checks and writes of update() for a normalised project.
+  void store_next(Value next);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

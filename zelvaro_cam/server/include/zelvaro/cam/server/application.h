@@ -37,13 +37,14 @@ struct CamEngine {
   std::function<Value(const Value& plate, const Value& machine)> analyse_plate;
   // The plate's usable offcut strip, or null.
   std::function<Value(const Value& plate)> regular_remainder;
-  // A new project with the element resized and its material group laid out again.
+  // A new normalised project with the element resized and its material group laid out again.
   std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id, double width,
                       double height, double spacing, const Value& updates)>
       resize_element_and_repack;
-  // A new project with one vector edit applied; `operation_id` empty selects no operation.
-  std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id,
-                      const std::string& operation_id, const std::string& action, const Value& data)>
+  // One vector edit applied to the project in place, all or nothing; returns how to take it back.
+  // `operation_id` empty selects no operation.
+  std::function<Store::Undo(Value& project, const std::string& plate_id, const std::string& element_id,
+                            const std::string& operation_id, const std::string& action, const Value& data)>
       edit_geometry;
 };
 CamEngine default_engine();

@@ -1,0 +1,121 @@
+// Vector edits at the document limits the way the CAM server carries them out: in place on the store's project
+// and written to the data folder (store path), and the whole edit route with the state reply and its JSON text.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cam_limits.h"
+#include "zelvaro/cam/element_resize.h"
+#include "zelvaro/cam/server/application.h"
+#include "zelvaro/cam/storage.h"
+#include "zelvaro/cam/vector_edit.h"
+#include "zelvaro/json/json.h"
+
+namespace {
+
+using zv::cam::Value;
+namespace bench = zv::cam::bench;
+
+// A data folder of its own, removed at the end.
+struct DataFolder {
+  std::filesystem::path path;
+  explicit DataFolder(const char* name)
+      : path(std::filesystem::temp_directory_path() /
+             (std::string("zv-bench-") + name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+  }
+  ~DataFolder() { std::filesystem::remove_all(path); }
+};
+
+// The edit in place on the stored project, the store's checks and the two project files written.
+void BM_StoreEditAtLimits(benchmark::State& state) {
+  const bench::EditCase& c = bench::kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  const Value data = Value::parse(c.data);
+  const Value source = bench::edit_source(c);
+  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
+  DataFolder folder("store-edit");
+  zv::cam::Store store(folder.path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.set_project(source);
+    state.ResumeTiming();
+    store.update_in_place(Value(0), "p0", [&](Value& project) {
+      return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
+    });
+  }
+}
+BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// An element resize with the re-layout of its material group, stored as the next revision.
+void BM_StoreResizeAtLimits(benchmark::State& state) {
+  DataFolder folder("store-resize");
+  zv::cam::Store store(folder.path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.set_project(bench::limit_project());
+    state.ResumeTiming();
+    store.update_normalised(zv::cam::resize_element_and_repack(store.project(), "p1", "p1e0", 80, 80, 10, Value()),
+                            Value(0));
+  }
+}
+BENCHMARK(BM_StoreResizeAtLimits)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The whole edit route: the application's edit (revision check, edit, store) and the state reply it answers
+// with, written as the JSON text the HTTP layer sends.
+void BM_RouteEditAtLimits(benchmark::State& state) {
+  const bench::EditCase& c = bench::kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  const Value source = bench::edit_source(c);
+  DataFolder folder("route-edit");
+  zv::cam::Store store(folder.path);
+  store.set_project(source);
+  store.persist();
+  zv::cam::server::CamApplication app(std::move(store));
+  Value request = {{"base_revision", 0}, {"plate_id", "p0"},
+                   {"element_id", "e"},  {"operation_id", c.operation ? c.operation : ""},
+                   {"action", c.action}, {"data", Value::parse(c.data)}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Value revision = app.store().project()["revision"];
+    app.update_project(Value{{"project", source}, {"base_revision", revision}});
+    request["base_revision"] = app.store().project()["revision"];
+    state.ResumeTiming();
+    Value reply = app.edit_geometry(request);
+    reply["ok"] = true;
+    benchmark::DoNotOptimize(zv::json::write(reply, zv::json::Layout::Compact));
+  }
+}
+BENCHMARK(BM_RouteEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The parts of a save at the limits: the project's text, and one file written through atomic_json (text,
+// backup copy, new content; each through a flushed temporary file).
+void BM_ProjectTextAtLimits(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = zv::json::write(bench::limit_project()).size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ProjectTextAtLimits)->Unit(benchmark::kMillisecond);
+
+void BM_AtomicJsonAtLimits(benchmark::State& state) {
+  DataFolder folder("atomic");
+  for (auto _ : state) zv::cam::atomic_json(folder.path / "p.json", bench::limit_project());
+}
+BENCHMARK(BM_AtomicJsonAtLimits)->Unit(benchmark::kMillisecond);
+
+// The state reply alone at the limits.
+void BM_StateAtLimits(benchmark::State& state) {
+  DataFolder folder("state");
+  zv::cam::Store store(folder.path);
+  store.set_project(bench::limit_project());
+  store.persist();
+  const zv::cam::server::CamApplication app(std::move(store));
+  for (auto _ : state) benchmark::DoNotOptimize(app.state());
+}
+BENCHMARK(BM_StateAtLimits)->Unit(benchmark::kMillisecond);
+
+}  // namespace
