@@ -185,6 +185,12 @@ void WebDriver::type(const std::string& css, const std::string& text) {
   element_call(css, "value", Value{{"text", text}});
 }
 
+void WebDriver::upload(const std::string& css, const std::vector<std::filesystem::path>& files) {
+  std::string paths;
+  for (const auto& f : files) paths += (paths.empty() ? "" : "\n") + f.string();
+  element_call(css, "value", Value{{"text", paths}});
+}
+
 std::string WebDriver::text(const std::string& css) {
   return call("GET", "/session/" + session_ + "/element/" + find(css) + "/text", nullptr).get<std::string>();
 }
