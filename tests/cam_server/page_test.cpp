@@ -478,5 +478,92 @@ TEST_F(CamPageDriven, EditsLayerTemplatesAndChoosesOutputFolders) {
   EXPECT_EQ(pocket["secondary_tool_id"], "T1");
 }
 
+// The coarse copy that the view draws while it moves: within its budget, gap-free, the plate's own lines kept.
+TEST_F(CamPageDriven, ThinsToolpathsWhileTheViewMoves) {
+  start(false);
+  const Value result = browser->script(R"(
+    const budget = ZvView.COARSE_SEGMENTS, box = { minX: 0, minY: 0, maxX: 2800, maxY: 2070 };
+    const plate = { color: [1, 1, 1, 1], segs: [0, 0, 2800, 0, 2800, 0, 2800, 2070] };
+    // A dense zigzag fill and a circle of tiny moves run three times, as toolpaths come.
+    const fill = { color: [1, 0, 0, 1], segs: [], detail: true }, ring = { color: [0, 1, 0, 1], segs: [], detail: true };
+    for (let i = 0; i < 20000; i++) {
+      const y = 100 + i * 0.05, a = i % 2 ? 900 : 100, b = i % 2 ? 100 : 900;
+      fill.segs.push(a, y, b, y, b, y, b, y + 0.05);
+    }
+    for (let pass = 0; pass < 3; pass++)
+      for (let i = 0; i < 8000; i++) {
+        const t0 = (2 * Math.PI * i) / 8000, t1 = (2 * Math.PI * (i + 1)) / 8000;
+        ring.segs.push(1800 + 300 * Math.cos(t0), 1000 + 300 * Math.sin(t0), 1800 + 300 * Math.cos(t1), 1000 + 300 * Math.sin(t1));
+      }
+    const small = ZvView.coarse([plate, { color: [1, 0, 0, 1], segs: fill.segs.slice(0, 4 * budget), detail: true }], box);
+    const thin = ZvView.coarse([plate, fill, ring], box);
+    const count = (l) => l.segs.length / 4;
+    // Every end of the thinned ring meets another: no gap opened in the closed path.
+    const degree = new Map();
+    for (let k = 0; k < thin[2].segs.length; k += 2) {
+      const key = thin[2].segs[k].toFixed(3) + "," + thin[2].segs[k + 1].toFixed(3);
+      degree.set(key, (degree.get(key) || 0) + 1);
+    }
+    let xmin = Infinity, xmax = -Infinity;
+    for (let k = 0; k < thin[1].segs.length; k += 2) { xmin = Math.min(xmin, thin[1].segs[k]); xmax = Math.max(xmax, thin[1].segs[k]); }
+    return { small: small === null, kept: thin[0] === plate, total: count(thin[1]) + count(thin[2]), budget,
+      fill: count(thin[1]), ring: count(thin[2]), odd: [...degree.values()].filter((d) => d % 2).length, xmin, xmax };
+  )");
+  EXPECT_TRUE(result["small"].get<bool>()) << "a drawing within the budget is drawn as it is";
+  EXPECT_TRUE(result["kept"].get<bool>()) << "lines that are not toolpaths are never thinned";
+  EXPECT_LE(result["total"].get<double>(), result["budget"].get<double>()) << result.dump();
+  EXPECT_GT(result["fill"].get<double>(), 50) << result.dump();
+  EXPECT_GT(result["ring"].get<double>(), 50) << result.dump();
+  EXPECT_EQ(result["odd"], 0) << result.dump();
+  EXPECT_NEAR(result["xmin"].get<double>(), 100, 2);
+  EXPECT_NEAR(result["xmax"].get<double>(), 900, 2);
+
+  // A view of its own: while dragged or turned, only coarse frames; the full drawing when let go or still.
+  const Value frames = browser->script(R"(return (async () => {
+    const canvas = document.createElement("canvas");
+    canvas.style.cssText = "position:fixed;left:0;top:0;width:400px;height:300px";
+    document.body.append(canvas);
+    const view = ZvView.create(canvas, [0, 0, 0]);
+    const drawn = [];
+    view.onDraw((n, full) => drawn.push(full));
+    const segs = [];
+    for (let i = 0; i < 2 * ZvView.COARSE_SEGMENTS; i++) segs.push(0, i * 0.01, 1000, i * 0.01);
+    view.show([{ color: [1, 1, 1, 1], segs, detail: true }], { minX: 0, minY: 0, maxX: 1000, maxY: 500 }, false);
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    await frame(); await frame();
+    const at = (x) => ({ button: 0, clientX: x, clientY: 150, bubbles: true });
+    const out = {};
+    drawn.length = 0;
+    canvas.dispatchEvent(new MouseEvent("mousedown", at(200)));
+    for (let i = 1; i <= 5; i++) { window.dispatchEvent(new MouseEvent("mousemove", at(200 + 10 * i))); await frame(); }
+    out.dragging = drawn.slice();
+    drawn.length = 0;
+    window.dispatchEvent(new MouseEvent("mouseup", at(250)));
+    await frame(); await frame();
+    out.released = drawn.slice();
+    drawn.length = 0;
+    for (let i = 0; i < 3; i++) {
+      canvas.dispatchEvent(new WheelEvent("wheel", { deltaY: -50, clientX: 200, clientY: 150, bubbles: true, cancelable: true }));
+      await frame();
+    }
+    out.zooming = drawn.slice();
+    const started = performance.now();
+    while (!drawn.includes(true) && performance.now() - started < 3000) await frame();
+    out.settled = drawn.includes(true);
+    canvas.remove();
+    return out;
+  })();)");
+  const auto all = [](const Value& list, bool want) {
+    if (list.empty()) return false;
+    for (const auto& v : list)
+      if (v.get<bool>() != want) return false;
+    return true;
+  };
+  EXPECT_TRUE(all(frames["dragging"], false)) << frames.dump();
+  EXPECT_TRUE(all(frames["released"], true)) << frames.dump();
+  EXPECT_TRUE(all(frames["zooming"], false)) << frames.dump();
+  EXPECT_TRUE(frames["settled"].get<bool>()) << frames.dump();
+}
+
 }  // namespace
 }  // namespace zv::cam::testing

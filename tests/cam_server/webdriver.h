@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "zelvaro/json/json.h"
 #include "zelvaro/platform/process.h"
 

@@ -2,6 +2,11 @@
 // editing of elements, operations, the machine profile and its tools, and the export of machine programs.
 "use strict";
 (function () {
+  // The page's own timing figures, in ms from the start of navigation unless said otherwise.
+  window.zvTimings = { scriptStart: performance.now(), stateReply: 0, firstPaint: 0, fullDraws: 0 };
+  // The project is asked for first, so that the reply travels while the drawing surface is being set up.
+  const firstState = fetch("/api/state", { cache: "no-store" });
+  window.zvTimings.stateRequest = performance.now();
   const $ = (id) => document.getElementById(id);
   const BACKGROUND = [0.043, 0.071, 0.094];  // the drawing area, "--dark" of the theme
   const COLORS = {
@@ -34,7 +39,7 @@
   const drafts = {};
   const exportChoice = {};  // the postprocessors chosen for the export
   const view = ZvView.create($("canvas"), BACKGROUND);
-  window.zvTimings = { stateReply: 0, firstPaint: 0 };
+  window.zvTimings.viewReady = performance.now();
 
   function message(text, kind) {
     const box = $("message");
@@ -457,8 +462,8 @@
     try { return await response.json(); } catch (e) { return { ok: false, error: "Nieprawidłowa odpowiedź serwera CAM." }; }
   }
 
-  async function loadState() {
-    const response = await fetch("/api/state", { cache: "no-store" });
+  async function loadState(pending) {
+    const response = await (pending || fetch("/api/state", { cache: "no-store" }));
     const reply = await readJson(response);
     if (!reply.ok) throw new Error(reply.error || "Nie udało się wczytać projektu.");
     applyState(reply);
@@ -565,7 +570,13 @@
     const el = currentElement();
     if (!el || !el.operations.some((o) => o.id === operationId)) operationId = "";
     dropOrphanDrafts();
-    renderAll(true);
+    if (previous) renderAll(true);
+    else {
+      // First load: the plate and the list go on screen first; the open tab follows after that frame.
+      drawPlate(true);
+      renderList();
+      requestAnimationFrame(() => setTimeout(() => { renderTab(); renderUnsaved(); }, 0));
+    }
   }
 
   // Drafts whose record no longer exists cannot be saved; the operator is told which were dropped.
@@ -739,7 +750,15 @@
 
   // The analysis segments by job, rapid moves apart; the jobs in order of their first move. A job is one group of
   // like operations (same kind, layer, tool and strategy), or a single operation outside the groups.
+  // The jobs of the last plate and analysis asked for (up to 200 000 segments): forms redraw the page often.
+  let jobsMemo = { plate: null, analysis: null, value: null };
   function jobsOf(plate, analysis) {
+    if (jobsMemo.plate !== plate || jobsMemo.analysis !== analysis)
+      jobsMemo = { plate, analysis, value: sortJobs(plate, analysis) };
+    return jobsMemo.value;
+  }
+
+  function sortJobs(plate, analysis) {
     const names = {};
     for (const el of plate.elements) for (const op of el.operations || []) names[op.id] = { element: el.name, op };
     const groupOf = {};
@@ -747,7 +766,7 @@
       for (const m of g.members || []) groupOf[m.operation_id] = { index: i, group: g };
     });
     const jobs = new Map();
-    const rapid = { color: COLORS.rapid, segs: [] };
+    const rapid = { color: COLORS.rapid, segs: [], detail: true };
     let rapidSeconds = 0;
     for (const s of analysis.segments) {
       const seconds = Number(s.seconds) || 0;
@@ -768,7 +787,7 @@
         const where = count > 1 ? "obróbki: " + count : known ? known.element : "";
         const color = JOB_COLORS[jobs.size % JOB_COLORS.length];
         job = { name: kind + (layer ? " " + layer : "") + (where ? " · " + where : ""), tool: s.tool_id, seconds: 0,
-          color: [color[0], color[1], color[2], 1], segs: [] };
+          color: [color[0], color[1], color[2], 1], segs: [], detail: true };
         jobs.set(key, job);
       }
       job.segs.push(a[0], a[1], b[0], b[1]);
@@ -777,13 +796,21 @@
     return { jobs: [...jobs.values()], rapid, rapidSeconds };
   }
 
+  // What the drawing shows; the same again is not uploaded again.
+  let drawn = [];
   function drawPlate(keepView) {
     const plate = currentPlate();
     $("empty").style.display = plate ? "none" : "flex";
     $("empty").textContent = project.plates.length ? "Wybierz płytę z listy." : "Projekt nie ma płyt: dodaj płytę albo zaimportuj rysunek DXF.";
-    if (!plate) { view.show([], null, false); return; }
-    const layers = plateLayers(plate);
+    if (!plate) { drawn = []; view.show([], null, false); return; }
     const analysis = analyses[plate.id];
+    const shown = [plate, elementId, operationId, analysis];
+    if (shown.every((v, i) => v === drawn[i])) {
+      if (!keepView) view.fit();
+      return;
+    }
+    drawn = shown;
+    const layers = plateLayers(plate);
     if (analysis) {
       const { jobs, rapid } = jobsOf(plate, analysis);
       layers.splice(layers.length - 1, 0, rapid, ...jobs);
@@ -896,8 +923,10 @@
 
   // First paint of a plate after the state reply (the page's own timing figures): the plate drawn on the canvas,
   // and the next frame, by which the browser has shown it.
-  view.onDraw(() => {
+  view.onDraw((frames, full) => {
     const t = window.zvTimings;
+    t.draws = frames;
+    if (full) t.fullDraws++;
     if (t.firstPaint || !t.stateReply || !currentPlate()) return;
     t.firstPaint = performance.now() - t.stateReply;
     requestAnimationFrame(() => { t.presented = performance.now() - t.stateReply; });
@@ -1615,14 +1644,19 @@
     const plate = currentPlate();
     if (!plate) return;
     message("Analiza płyty…", "info");
+    const started = performance.now();
     const reply = await post("/api/analyse", { plate_id: plate.id });
     if (!reply) return;
+    // Figures of the last analysis shown, in ms from pressing the button: reply read, drawn, on screen.
+    const timing = window.zvTimings.analysis = { reply: performance.now() - started, drawn: 0, presented: 0 };
     // The reply holds the plate and machine it analysed and the analysis itself.
     const analysis = reply.analysis;
     analyses[plate.id] = analysis;
     message(analysis.errors.length ? "Analiza zakończona: płyta ma błędy." : "Analiza zakończona.",
       analysis.errors.length ? "error" : "info");
     renderAll(true);
+    timing.drawn = performance.now() - started;
+    requestAnimationFrame(() => { timing.presented = performance.now() - started; });
   }));
 
   // Unsaved edits of a plate would be lost to its approval, which makes the plate final.
@@ -1649,5 +1683,5 @@
     if (Object.keys(drafts).length) { e.preventDefault(); e.returnValue = ""; }
   });
 
-  loadState().catch((e) => { $("status").textContent = "Nie udało się wczytać projektu: " + e.message; });
+  loadState(firstState).catch((e) => { $("status").textContent = "Nie udało się wczytać projektu: " + e.message; });
 })();
