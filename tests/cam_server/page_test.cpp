@@ -420,7 +420,7 @@ TEST_F(CamPageDriven, AddsAndImportsPlatesAndReplacesTheProject) {
   EXPECT_TRUE(browser->wait_for("document.querySelectorAll('#plates li').length === 1"));
 }
 
-TEST_F(CamPageDriven, EditsLayerTemplatesAndChoosesOutputFolders) {
+TEST_F(CamPageDriven, EditsMachineProfilesLayerTemplatesAndOutputFolders) {
   std::vector<std::string> started;
   std::vector<std::string> answers = {"", "/srv/programy/nesting"};
   chooser = [&](const std::filesystem::path& start) {
@@ -476,6 +476,22 @@ TEST_F(CamPageDriven, EditsLayerTemplatesAndChoosesOutputFolders) {
   const Value pocket = bok()["operations"][1];
   EXPECT_EQ(pocket["depth"], 7.5);
   EXPECT_EQ(pocket["secondary_tool_id"], "T1");
+
+  // A copy of the profile becomes the project's machine; the first one stays stored and can be chosen again.
+  const std::string first = state()["machine"]["id"];
+  browser->click("#machine-copy");
+  browser->type("#machine-form [data-path=\"name\"]", "Ploter B");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Zapisano profil maszyny „Ploter B”.")) << message();
+  Value now = state();
+  ASSERT_EQ(now["machines"].size(), 2u);
+  EXPECT_NE(now["project"]["machine_id"], first);
+  EXPECT_EQ(now["machine"]["name"], "Ploter B");
+  EXPECT_EQ(now["machine"]["templates"].size(), 1u);
+  browser->click("#machine-profile option[value=\"" + first + "\"]");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Zapisano profil maszyny")) << message();
+  now = state();
+  EXPECT_EQ(now["project"]["machine_id"], first);
+  EXPECT_EQ(now["machines"].size(), 2u);
 }
 
 // The coarse copy that the view draws while it moves: within its budget, gap-free, the plate's own lines kept.

@@ -1235,6 +1235,7 @@
     const m = state.machine;
     $("machine-title").textContent = "Maszyna: " + m.name;
     const record = drafts.machine || m;
+    renderMachineChoice(m, record);
     form($("machine-form"), "machine", m, MACHINE_FIELDS, {
       save: "Zapisz maszynę",
       check: checkMachine,
@@ -1251,6 +1252,52 @@
     });
     renderTools(m, record);
     renderTemplates(m, record);
+  }
+
+  // The stored profiles: another one, or a copy of the one shown, is edited in the machine's draft and becomes the
+  // project's machine when saved.
+  const MAX_MACHINES = 30;
+  function renderMachineChoice(m, record) {
+    const box = $("machine-choice");
+    box.textContent = "";
+    const row = element("div", "actions");
+    const select = element("select");
+    select.id = "machine-profile";
+    const machines = state.machines || [];
+    for (const p of machines) {
+      const o = element("option", "", p.name + " (" + p.id + ")" + (p.id === m.id ? " · w projekcie" : ""));
+      o.value = p.id;
+      select.append(o);
+    }
+    if (!machines.some((p) => p.id === record.id)) {
+      const o = element("option", "", record.name + " (" + record.id + ") · nowy");
+      o.value = record.id;
+      select.append(o);
+    }
+    select.value = record.id;
+    select.addEventListener("change", () => {
+      const picked = machines.find((p) => p.id === select.value);
+      if (!picked) return;
+      if (picked.id === m.id) delete drafts.machine;
+      else drafts.machine = clone(picked);
+      templateIndex = 0;
+      renderAll(true);
+    });
+    const copy = element("button", "", "Nowy profil (kopia)");
+    copy.id = "machine-copy";
+    copy.addEventListener("click", () => {
+      if (machines.length >= MAX_MACHINES) { message("Można zapisać maks. 30 maszyn.", "error"); return; }
+      const draft = clone(drafts.machine || m);
+      draft.id = "maszyna-" + Date.now().toString(36);
+      draft.name = String(draft.name).slice(0, 170) + " (kopia)";
+      drafts.machine = draft;
+      renderAll(true);
+    });
+    row.append(select, copy);
+    box.append(row);
+    if (record.id !== m.id)
+      box.append(element("p", "note", "Po zapisaniu projekt użyje profilu „" + record.name + "”; profil „" + m.name +
+        "” pozostaje na liście."));
   }
 
   // The layer templates: a list to pick from and the picked template's fields, all inside the machine's draft.
