@@ -263,6 +263,7 @@ void BM_CamPagePan200k(benchmark::State& state) {
       state.counters[what + "_settled"] = m["settled"].get<double>();
       state.counters[what + "_draws"] = m["drawsMoving"].get<double>();
       state.counters[what + "_full_draws"] = m["fullMoving"].get<double>();
+      // ZV_BENCH_FRAMES=1 prints every frame time, to see single slow frames behind a median.
       if (std::getenv("ZV_BENCH_FRAMES")) std::fprintf(stderr, "%s %s\n", what.c_str(), m.dump().c_str());
     }
   }
