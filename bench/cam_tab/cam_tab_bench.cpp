@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "zelvaro/app/embedded_webview.h"
 #include "zelvaro/app/nesting_app.h"
 #include "zelvaro/cam/integration.h"
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/text/number_parse.h"
@@ -87,8 +89,24 @@ class QuietDialogs : public zv::app::Dialogs {
   }
 };
 
-// The CAM page's side panel colour (#0f1a23) at the left of the host frame, half-way down.
-bool page_painted(Display* display, unsigned long host) {
+// The side panel colour of the CAM page, "--panel" of its theme, as an X pixel value (0 when the theme has none).
+unsigned long panel_colour() {
+  const std::string css = zv::fs::try_read_file(std::filesystem::path(ZV_CAM_STATIC) / "theme.css").value_or("");
+  const std::string key = "--panel: #";
+  const std::size_t at = css.find(key);
+  if (at == std::string::npos || css.size() < at + key.size() + 6) return 0;
+  unsigned long value = 0;
+  for (char c : css.substr(at + key.size(), 6)) {
+    const std::string_view digits = "0123456789abcdef";
+    const std::size_t d = digits.find(static_cast<char>(c | 0x20));
+    if (d == std::string_view::npos) return 0;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// The CAM page's side panel colour ("--panel" of its theme) at the left of the host frame, half-way down.
+bool page_painted(Display* display, unsigned long host, unsigned long panel) {
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(display, host, &attrs)) return false;
   int x = 0, y = 0;
@@ -98,7 +116,7 @@ bool page_painted(Display* display, unsigned long host) {
   if (!image) return false;
   const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
   XDestroyImage(image);
-  return pixel == 0x0f1a23;
+  return pixel == panel;
 }
 
 double median(std::vector<double> v) {
@@ -118,6 +136,11 @@ int main(int argc, char** argv) {
   // Private user folders: nothing of the real ones is read or written.
   setenv("LOCALAPPDATA", dir, 1);
   setenv("HOME", dir, 1);
+  const unsigned long panel = panel_colour();
+  if (panel == 0) {
+    std::fprintf(stderr, "no side panel colour in the CAM page's theme\n");
+    return 1;
+  }
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "no display\n");
@@ -163,7 +186,7 @@ int main(int argc, char** argv) {
       if (t_launch != Clock::time_point{} && t_attach == Clock::time_point{} && app._embedded_hwnd) t_attach = now;
       if (t_attach != Clock::time_point{}) {
         const auto host = tk.native_window_id(app.embedded_host);
-        if (host && page_painted(display, static_cast<unsigned long>(*host))) {
+        if (host && page_painted(display, static_cast<unsigned long>(*host), panel)) {
           t_paint = now;
           break;
         }

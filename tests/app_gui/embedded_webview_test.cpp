@@ -79,6 +79,8 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
 
   testing::FakeServer server;
   server.route("GET", "/", [](const httplib::Request&, httplib::Response& res) {
+    // As the CAM server replies: the page must still show in the worker's view.
+    res.set_header("Cross-Origin-Opener-Policy", "same-origin");
     res.set_content(kPage, "text/html; charset=utf-8");
   });
   // The manager panel carries its session in the fragment; it must never reach the worker log.

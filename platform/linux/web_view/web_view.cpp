@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "zelvaro/platform/paths.h"
 
@@ -34,6 +37,25 @@ gboolean take_focus(GtkWidget* widget, GdkEventButton*, gpointer) {
     gdk_x11_display_error_trap_pop_ignored(display);
   }
   return FALSE;
+}
+
+// True when the system has a GPU render node that WebKit's accelerated drawing can use.
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+void disable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
 }
 
 // The browser with its persistent profile: a top-level window holding the view, neither shown yet.
@@ -68,6 +90,16 @@ Browser make_browser(const std::filesystem::path& profile_dir) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(b.view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // The view is the worker's only page: it opens no other windows (nothing answers "create") and
+  // nothing opens it, so the opener isolation that the Cross-Origin-Opener-Policy header asks for has nothing
+  // to act on. Honoured, the header (which the CAM server sends) makes the engine start a second, fresh web
+  // process for every page instead of the one it has started ahead, which costs about a second per view.
+  disable_feature(settings, "CrossOriginOpenerPolicy");
+  // Without a GPU the accelerated path draws through a software GL and shows the first page much later than
+  // the engine's own drawing does; WebGL canvases show either way.
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(b.window), b.view);
   g_signal_connect(b.view, "button-press-event", G_CALLBACK(take_focus), nullptr);
   g_signal_connect(b.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
