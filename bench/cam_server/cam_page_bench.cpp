@@ -239,6 +239,18 @@ void BM_CamPagePan200k(benchmark::State& state) {
   }
   for (auto _ : state) {
     Server server(200000);
+    // The server's share of the analysis reply: the call and its JSON text.
+    {
+      const std::string plate = server.app().state()["project"]["plates"][0]["id"];
+      const auto t0 = std::chrono::steady_clock::now();
+      const Value reply = server.app().analyse(plate);
+      const auto t1 = std::chrono::steady_clock::now();
+      const std::string text = zv::json::write(reply, zv::json::Layout::Compact);
+      const auto t2 = std::chrono::steady_clock::now();
+      state.counters["server_analyse"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+      state.counters["server_reply_text"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+      state.counters["reply_mb"] = static_cast<double>(text.size()) / 1e6;
+    }
     WebDriver browser(server.dir() / "browser", server.dir() / "downloads");
     browser.open(server.url());
     browser.wait_for("window.zvTimings && window.zvTimings.presented > 0", std::chrono::seconds(60));
