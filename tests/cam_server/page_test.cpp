@@ -95,6 +95,7 @@ class CamPageDriven : public ::testing::Test {
   std::unique_ptr<post::PostprocessorManager> manager;
   std::unique_ptr<RunningServer> server;
   std::unique_ptr<WebDriver> browser;
+  server::FolderChooser chooser;  // the server's folder dialog, when a test sets one
 
   void SetUp() override {
     if (!WebDriver::available()) {
@@ -123,6 +124,7 @@ class CamPageDriven : public ::testing::Test {
     options.project_name = "Kuchnia testowa";
     options.postprocessor_manager = manager.get();
     if (with_order_folder) options.output_project_directory = temp / "zlecenie";
+    options.folder_chooser = chooser;
     server = std::make_unique<RunningServer>(std::move(options));
 
     Value project = server->get("/api/state").json()["project"];
@@ -336,6 +338,247 @@ TEST_F(CamPageDriven, ExportsIntoTheOrderFolder) {
   EXPECT_TRUE(stdfs::exists(temp / "zlecenie" / "PROGRAMY_CNC" / "CAM" / "NESTING" / "nest-pp" / "01.nc"));
   EXPECT_NE(browser->text("#export-result").find("Programy nestingu\n1"), std::string::npos)
       << browser->text("#export-result");
+}
+
+TEST_F(CamPageDriven, AddsAndImportsPlatesAndReplacesTheProject) {
+  start(false);
+  const Value first_project = state()["project"];
+  browser->click("#new-plate");
+  ASSERT_TRUE(browser->wait_for("!document.getElementById('tab-project').hidden"));
+
+  // A new plate: the fields are checked in the server's order, with its wording.
+  const std::string form = "#add-plate-form ";
+  browser->type(form + "[data-path=\"name\"]", " ");
+  browser->type(form + "[data-path=\"width\"]", "0,5");
+  ASSERT_TRUE(press_and_wait(form + "button.primary", "Szerokość płyty: dozwolony zakres 1–100000.")) << message();
+  browser->type(form + "[data-path=\"width\"]", "2500");
+  ASSERT_TRUE(press_and_wait(form + "button.primary", "Nazwa płyty: wymagany tekst (maks. 180 znaków)."));
+  browser->type(form + "[data-path=\"name\"]", "Płyta dąb");
+  browser->type(form + "[data-path=\"thickness\"]", "100,5");
+  ASSERT_TRUE(press_and_wait(form + "button.primary", "Grubość płyty: dozwolony zakres 0.1–100."));
+  browser->type(form + "[data-path=\"thickness\"]", "25");
+  browser->click(form + "[data-path=\"grain\"]");
+  ASSERT_TRUE(press_and_wait(form + "button.primary", "Dodano płytę „Płyta dąb”.")) << message();
+  Value plates = state()["project"]["plates"];
+  ASSERT_EQ(plates.size(), 2u);
+  EXPECT_EQ(plates[1]["width"], 2500.0);
+  EXPECT_EQ(plates[1]["thickness"], 25.0);
+  EXPECT_EQ(plates[1]["grain"], false);
+  // The new plate is the one shown.
+  EXPECT_TRUE(browser->wait_for("document.querySelector('#plates li.active .plate-name').textContent === 'Płyta dąb'"));
+
+  // Drawings: each file becomes a plate, its warnings are shown once each; a refused file is named with the
+  // server's message and the files after it are not sent.
+  zv::testing::write_text(temp / "Szafka.dxf", "WARN");
+  zv::testing::write_text(temp / "pusty.dxf", "");
+  zv::testing::write_text(temp / "Cokół.dxf", "arkusz");
+  browser->upload("#dxf-file", {temp / "Szafka.dxf", temp / "pusty.dxf", temp / "Cokół.dxf"});
+  ASSERT_TRUE(browser->wait_for(kMessage + ".includes('pusty.dxf')")) << message();
+  EXPECT_EQ(message(),
+            "Zaimportowano płytę „Szafka” z pliku „Szafka.dxf”.\nUwaga: Pominięto tekst.\n"
+            "Plik „pusty.dxf”: Plik DXF jest pusty.");
+  plates = state()["project"]["plates"];
+  ASSERT_EQ(plates.size(), 3u);
+  EXPECT_EQ(plates[2]["name"], "Szafka");
+
+  // A new project waits for the unsaved edits of this one.
+  browser->click("#plates li:first-child");
+  browser->click(".tabs button[data-tab=\"plate\"]");
+  browser->click("#elements li");
+  browser->type("#element-form [data-path=\"name\"]", "Bok zmieniony");
+  browser->click(".tabs button[data-tab=\"project\"]");
+  browser->type("#new-project-form [data-path=\"name\"]", std::string(181, 'k'));
+  ASSERT_TRUE(press_and_wait("#new-project-form button.primary", "Nazwa projektu: wymagany tekst (maks. 180 znaków)."));
+  browser->type("#new-project-form [data-path=\"name\"]", "  Kuchnia druga ");
+  ASSERT_TRUE(press_and_wait("#new-project-form button.primary", "Projekt ma niezapisane zmiany (1)"));
+  EXPECT_FALSE(zv::json::truthy(browser->script("return !!document.getElementById('project-confirm-yes');")));
+  browser->click(".tabs button[data-tab=\"element\"]");
+  browser->click("#element-form button:not(.primary)");  // "Odrzuć zmiany"
+  browser->click(".tabs button[data-tab=\"project\"]");
+  browser->click("#new-project-form button.primary");
+  ASSERT_TRUE(browser->wait_for("document.getElementById('project-confirm-yes')"));
+  EXPECT_EQ(state()["project"]["id"], first_project["id"]) << "nothing happens before the answer";
+  ASSERT_TRUE(press_and_wait("#project-confirm-yes", "Utworzono projekt „Kuchnia druga”.")) << message();
+  Value now = state()["project"];
+  EXPECT_EQ(now["name"], "Kuchnia druga");
+  EXPECT_EQ(now["plates"].size(), 0u);
+  EXPECT_NE(browser->text("#empty").find("Projekt nie ma płyt"), std::string::npos);
+
+  // A project file from elsewhere: a file that is not JSON is refused on the page; the earlier project comes
+  // back under a new id with its plates.
+  zv::testing::write_text(temp / "zly.json", "{projekt");
+  browser->upload("#project-file", {temp / "zly.json"});
+  ASSERT_TRUE(browser->wait_for(kMessage + ".includes('nieprawidłowy JSON')")) << message();
+  zv::testing::write_text(temp / "projekt.zvcam.json", zv::json::write(first_project, zv::json::Layout::Pretty));
+  browser->upload("#project-file", {temp / "projekt.zvcam.json"});
+  ASSERT_TRUE(browser->wait_for("document.getElementById('project-confirm-yes')"));
+  ASSERT_TRUE(press_and_wait("#project-confirm-yes", "Zaimportowano projekt „Kuchnia testowa” (płyty: 1)."))
+      << message();
+  now = state()["project"];
+  EXPECT_NE(now["id"], first_project["id"]);
+  EXPECT_EQ(now["plates"][0]["elements"][0]["operations"].size(), 3u);
+  EXPECT_TRUE(browser->wait_for("document.querySelectorAll('#plates li').length === 1"));
+}
+
+TEST_F(CamPageDriven, EditsMachineProfilesLayerTemplatesAndOutputFolders) {
+  std::vector<std::string> started;
+  std::vector<std::string> answers = {"", "/srv/programy/nesting"};
+  chooser = [&](const std::filesystem::path& start) {
+    started.push_back(start.string());
+    const std::string answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  };
+  start(false);
+  browser->click(".tabs button[data-tab=\"machine\"]");
+
+  // The folder chooser starts in the folder typed; a cancelled choice changes nothing.
+  const std::string nesting = "#machine-form [data-path=\"output_paths.nesting\"]";
+  browser->type(nesting, temp.path().string());
+  ASSERT_TRUE(press_and_wait("[data-browse=\"output_paths.nesting\"]", "Nie wybrano folderu."));
+  EXPECT_EQ(browser->script("return document.querySelector('" + nesting + "').value;"), temp.path().string());
+  ASSERT_TRUE(press_and_wait("[data-browse=\"output_paths.nesting\"]", "Wybrano folder: /srv/programy/nesting"));
+  EXPECT_EQ(browser->script("return document.querySelector('" + nesting + "').value;"), "/srv/programy/nesting");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0], temp.path().string());
+
+  // A template on the pocket's layer, first of the wrong kind: saved, but applying it is refused by the server.
+  browser->click("#add-template");
+  const std::string t0 = "#template-form [data-path=\"templates.0.";
+  ASSERT_TRUE(browser->wait_for("document.querySelector('" + t0 + "layer\"]')"));
+  browser->type(t0 + "layer\"]", "KIESZEN");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Zapisano profil maszyny")) << message();
+  EXPECT_EQ(state()["machine"]["output_paths"]["nesting"], "/srv/programy/nesting");
+  ASSERT_TRUE(press_and_wait("#apply-templates", "Warstwa KIESZEN: szablon innego typu geometrii")) << message();
+
+  // As a pocket: the main tool follows the kind; depth, the second mill and a repeated layer are checked first.
+  browser->click(t0 + "kind\"] option[value=\"pocket\"]");
+  ASSERT_TRUE(browser->wait_for("document.querySelector('" + t0 + "use_second_tool\"]')"));
+  browser->type(t0 + "depth\"]", "0");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Głębokość szablonu: dozwolony zakres 0.01–100."));
+  browser->type(t0 + "depth\"]", "7,5");
+  browser->click(t0 + "use_second_tool\"]");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Szablon dwóch frezów wymaga drugiego frezu z bazy."));
+  browser->click(t0 + "secondary_tool_id\"] option[value=\"T1\"]");
+  browser->click("#add-template");
+  ASSERT_TRUE(browser->wait_for("document.querySelector('#template-form [data-path=\"templates.1.layer\"]')"));
+  browser->type("#template-form [data-path=\"templates.1.layer\"]", " KIESZEN ");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Szablon: warstwa musi być unikalna"));
+  browser->click("#templates li[data-index=\"1\"] button");  // "Usuń"
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Zapisano profil maszyny")) << message();
+  const Value templates = state()["machine"]["templates"];
+  ASSERT_EQ(templates.size(), 1u);
+  EXPECT_EQ(templates[0]["kind"], "pocket");
+  EXPECT_EQ(templates[0]["cut_side"], "inside");
+  EXPECT_EQ(templates[0]["use_second_tool"], true);
+
+  ASSERT_TRUE(press_and_wait("#apply-templates", "Zastosowano szablony warstw do obróbek: 1.")) << message();
+  const Value pocket = bok()["operations"][1];
+  EXPECT_EQ(pocket["depth"], 7.5);
+  EXPECT_EQ(pocket["secondary_tool_id"], "T1");
+
+  // A copy of the profile becomes the project's machine; the first one stays stored and can be chosen again.
+  const std::string first = state()["machine"]["id"];
+  browser->click("#machine-copy");
+  browser->type("#machine-form [data-path=\"name\"]", "Ploter B");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Zapisano profil maszyny „Ploter B”.")) << message();
+  Value now = state();
+  ASSERT_EQ(now["machines"].size(), 2u);
+  EXPECT_NE(now["project"]["machine_id"], first);
+  EXPECT_EQ(now["machine"]["name"], "Ploter B");
+  EXPECT_EQ(now["machine"]["templates"].size(), 1u);
+  browser->click("#machine-profile option[value=\"" + first + "\"]");
+  ASSERT_TRUE(press_and_wait("#machine-form button.primary", "Zapisano profil maszyny")) << message();
+  now = state();
+  EXPECT_EQ(now["project"]["machine_id"], first);
+  EXPECT_EQ(now["machines"].size(), 2u);
+}
+
+// The coarse copy that the view draws while it moves: within its budget, gap-free, the plate's own lines kept.
+TEST_F(CamPageDriven, ThinsToolpathsWhileTheViewMoves) {
+  start(false);
+  const Value result = browser->script(R"(
+    const budget = ZvView.COARSE_SEGMENTS, box = { minX: 0, minY: 0, maxX: 2800, maxY: 2070 };
+    const plate = { color: [1, 1, 1, 1], segs: [0, 0, 2800, 0, 2800, 0, 2800, 2070] };
+    // A dense zigzag fill and a circle of tiny moves run three times, as toolpaths come.
+    const fill = { color: [1, 0, 0, 1], segs: [], detail: true }, ring = { color: [0, 1, 0, 1], segs: [], detail: true };
+    for (let i = 0; i < 20000; i++) {
+      const y = 100 + i * 0.05, a = i % 2 ? 900 : 100, b = i % 2 ? 100 : 900;
+      fill.segs.push(a, y, b, y, b, y, b, y + 0.05);
+    }
+    for (let pass = 0; pass < 3; pass++)
+      for (let i = 0; i < 8000; i++) {
+        const t0 = (2 * Math.PI * i) / 8000, t1 = (2 * Math.PI * (i + 1)) / 8000;
+        ring.segs.push(1800 + 300 * Math.cos(t0), 1000 + 300 * Math.sin(t0), 1800 + 300 * Math.cos(t1), 1000 + 300 * Math.sin(t1));
+      }
+    const small = ZvView.coarse([plate, { color: [1, 0, 0, 1], segs: fill.segs.slice(0, 4 * budget), detail: true }], box);
+    const thin = ZvView.coarse([plate, fill, ring], box);
+    const count = (l) => l.segs.length / 4;
+    // Every end of the thinned ring meets another: no gap opened in the closed path.
+    const degree = new Map();
+    for (let k = 0; k < thin[2].segs.length; k += 2) {
+      const key = thin[2].segs[k].toFixed(3) + "," + thin[2].segs[k + 1].toFixed(3);
+      degree.set(key, (degree.get(key) || 0) + 1);
+    }
+    let xmin = Infinity, xmax = -Infinity;
+    for (let k = 0; k < thin[1].segs.length; k += 2) { xmin = Math.min(xmin, thin[1].segs[k]); xmax = Math.max(xmax, thin[1].segs[k]); }
+    return { small: small === null, kept: thin[0] === plate, total: count(thin[1]) + count(thin[2]), budget,
+      fill: count(thin[1]), ring: count(thin[2]), odd: [...degree.values()].filter((d) => d % 2).length, xmin, xmax };
+  )");
+  EXPECT_TRUE(result["small"].get<bool>()) << "a drawing within the budget is drawn as it is";
+  EXPECT_TRUE(result["kept"].get<bool>()) << "lines that are not toolpaths are never thinned";
+  EXPECT_LE(result["total"].get<double>(), result["budget"].get<double>()) << result.dump();
+  EXPECT_GT(result["fill"].get<double>(), 50) << result.dump();
+  EXPECT_GT(result["ring"].get<double>(), 50) << result.dump();
+  EXPECT_EQ(result["odd"], 0) << result.dump();
+  EXPECT_NEAR(result["xmin"].get<double>(), 100, 2);
+  EXPECT_NEAR(result["xmax"].get<double>(), 900, 2);
+
+  // A view of its own: while dragged or turned, only coarse frames; the full drawing when let go or still.
+  const Value frames = browser->script(R"(return (async () => {
+    const canvas = document.createElement("canvas");
+    canvas.style.cssText = "position:fixed;left:0;top:0;width:400px;height:300px";
+    document.body.append(canvas);
+    const view = ZvView.create(canvas, [0, 0, 0]);
+    const drawn = [];
+    view.onDraw((n, full) => drawn.push(full));
+    const segs = [];
+    for (let i = 0; i < 2 * ZvView.COARSE_SEGMENTS; i++) segs.push(0, i * 0.01, 1000, i * 0.01);
+    view.show([{ color: [1, 1, 1, 1], segs, detail: true }], { minX: 0, minY: 0, maxX: 1000, maxY: 500 }, false);
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    await frame(); await frame();
+    const at = (x) => ({ button: 0, clientX: x, clientY: 150, bubbles: true });
+    const out = {};
+    drawn.length = 0;
+    canvas.dispatchEvent(new MouseEvent("mousedown", at(200)));
+    for (let i = 1; i <= 5; i++) { window.dispatchEvent(new MouseEvent("mousemove", at(200 + 10 * i))); await frame(); }
+    out.dragging = drawn.slice();
+    drawn.length = 0;
+    window.dispatchEvent(new MouseEvent("mouseup", at(250)));
+    await frame(); await frame();
+    out.released = drawn.slice();
+    drawn.length = 0;
+    for (let i = 0; i < 3; i++) {
+      canvas.dispatchEvent(new WheelEvent("wheel", { deltaY: -50, clientX: 200, clientY: 150, bubbles: true, cancelable: true }));
+      await frame();
+    }
+    out.zooming = drawn.slice();
+    const started = performance.now();
+    while (!drawn.includes(true) && performance.now() - started < 3000) await frame();
+    out.settled = drawn.includes(true);
+    canvas.remove();
+    return out;
+  })();)");
+  const auto all = [](const Value& list, bool want) {
+    if (list.empty()) return false;
+    for (const auto& v : list)
+      if (v.get<bool>() != want) return false;
+    return true;
+  };
+  EXPECT_TRUE(all(frames["dragging"], false)) << frames.dump();
+  EXPECT_TRUE(all(frames["released"], true)) << frames.dump();
+  EXPECT_TRUE(all(frames["zooming"], false)) << frames.dump();
+  EXPECT_TRUE(frames["settled"].get<bool>()) << frames.dump();
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server_support.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/text/number_parse.h"
 
@@ -36,10 +35,24 @@ int free_port() {
   return port;
 }
 
+int connect_driver(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // One request to chromedriver, which keeps the connection open after its reply: the reply ends with the
 // length its header announces. Returns the status and the body.
 std::pair<int, std::string> exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
-  const int fd = connect_local(port);
+  const int fd = connect_driver(port);
   if (fd < 0) return {0, {}};
   std::size_t sent = 0;
   while (sent < request.size()) {
@@ -183,6 +196,12 @@ void WebDriver::click(const std::string& css) { element_call(css, "click", Value
 void WebDriver::type(const std::string& css, const std::string& text) {
   element_call(css, "clear", Value::object());
   element_call(css, "value", Value{{"text", text}});
+}
+
+void WebDriver::upload(const std::string& css, const std::vector<std::filesystem::path>& files) {
+  std::string paths;
+  for (const auto& f : files) paths += (paths.empty() ? "" : "\n") + f.string();
+  element_call(css, "value", Value{{"text", paths}});
 }
 
 std::string WebDriver::text(const std::string& css) {

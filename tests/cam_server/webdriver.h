@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "zelvaro/json/json.h"
 #include "zelvaro/platform/process.h"
 
@@ -36,6 +38,8 @@ class WebDriver {
   void click(const std::string& css);
   // Replaces the text of an input with `text`, as typed.
   void type(const std::string& css, const std::string& text);
+  // Hands files to a file input, as picked in the browser's file dialog.
+  void upload(const std::string& css, const std::vector<std::filesystem::path>& files);
   std::string text(const std::string& css);
   std::string png();
   // The browser's console messages of level SEVERE since the last call, failed requests left out.

@@ -2,6 +2,11 @@
 // editing of elements, operations, the machine profile and its tools, and the export of machine programs.
 "use strict";
 (function () {
+  // The page's own timing figures, in ms from the start of navigation unless said otherwise.
+  window.zvTimings = { scriptStart: performance.now(), stateReply: 0, firstPaint: 0, fullDraws: 0 };
+  // The project is asked for first, so that the reply travels while the drawing surface is being set up.
+  const firstState = fetch("/api/state", { cache: "no-store" });
+  window.zvTimings.stateRequest = performance.now();
   const $ = (id) => document.getElementById(id);
   const BACKGROUND = [0.043, 0.071, 0.094];  // the drawing area, "--dark" of the theme
   const COLORS = {
@@ -34,7 +39,7 @@
   const drafts = {};
   const exportChoice = {};  // the postprocessors chosen for the export
   const view = ZvView.create($("canvas"), BACKGROUND);
-  window.zvTimings = { stateReply: 0, firstPaint: 0 };
+  window.zvTimings.viewReady = performance.now();
 
   function message(text, kind) {
     const box = $("message");
@@ -264,16 +269,18 @@
     return op ? op.kind : "";
   }
 
+  function checkStrategy(kind, out) {
+    if (kind !== "pocket" && (out.use_second_tool || out.corner_sharpen))
+      throw new FieldError("Drugi frez i wyostrzanie narożników dotyczą kieszeni.");
+    if (kind !== "contour" && (out.onion_skin_enabled || out.tabs_enabled))
+      throw new FieldError("Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego.");
+    if (out.onion_skin_enabled && out.tabs_enabled)
+      throw new FieldError("Wybierz cienką warstwę albo mostki — nie używaj obu metod jednocześnie.");
+  }
+
   function checkOperation(op, el, plate) {
     const out = checked(op, OPERATION_FIELDS);
-    if (MILLING(op)) {
-      if (op.kind !== "pocket" && (out.use_second_tool || out.corner_sharpen))
-        throw new FieldError("Drugi frez i wyostrzanie narożników dotyczą kieszeni.");
-      if (op.kind !== "contour" && (out.onion_skin_enabled || out.tabs_enabled))
-        throw new FieldError("Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego.");
-      if (out.onion_skin_enabled && out.tabs_enabled)
-        throw new FieldError("Wybierz cienką warstwę albo mostki — nie używaj obu metod jednocześnie.");
-    }
+    if (MILLING(op)) checkStrategy(op.kind, out);
     if (op.kind === "edge_drill") {
       const edge = out.side === "left" || out.side === "right" ? Number(el.height) : Number(el.width);
       if (out.x > edge) throw new FieldError(el.name + ": pozycja wiercenia boku wykracza poza długość wybranej krawędzi.");
@@ -296,8 +303,8 @@
     flag("capabilities.nesting", "Możliwość nesting", { caption: "Nesting" }),
     flag("capabilities.drilling", "Możliwość drilling", { caption: "Wiercenie" }),
     flag("capabilities.edge_drilling", "Możliwość edge_drilling", { caption: "Wiercenie w krawędzi" }),
-    txt("output_paths.nesting", "Folder programów nestingu", { optional: true, free: true, max: 1024 }),
-    txt("output_paths.edge", "Folder programów krawędzi", { optional: true, free: true, max: 1024 }),
+    txt("output_paths.nesting", "Folder programów nestingu", { optional: true, free: true, max: 1024, browse: true }),
+    txt("output_paths.edge", "Folder programów krawędzi", { optional: true, free: true, max: 1024, browse: true }),
     choice("nesting_postprocessor_id", "Postprocesor nestingu", () => processorOptions("nesting", "nesting_postprocessor_id")),
     choice("edge_postprocessor_id", "Postprocesor krawędzi", () => processorOptions("edge", "edge_postprocessor_id")),
     flag("atc", "ATC", { caption: "Automatyczna zmiana narzędzi (ATC)" }),
@@ -326,6 +333,88 @@
     num("angle", "Kąt frezu", 10, 170, { caption: "Kąt", when: VBIT }),
     num("tip_diameter", "Średnica końcówki", 0, 200, { caption: "Końcówka", when: VBIT }),
   ];
+
+  // Layer templates, edited inside the machine's draft: the fields of template `i` with their paths in the
+  // profile. The strategy fields are those of the operations, with the template's own kind.
+  const TEMPLATE_KINDS = [["contour", "Kontur"], ["pocket", "Kieszeń"], ["slot", "Rowek"], ["drill", "Otwór"],
+    ["edge_drill", "Otwór w krawędzi"]];
+  const DRILLING = (kind) => kind === "drill" || kind === "edge_drill";
+  const STRATEGY_DEFAULTS = { cut_side: "", entry_ramp: false, exit_ramp: false, ramp_angle: 5, corner_slowdown: false,
+    corner_slowdown_percent: 40, stepover_percent: 50, stock_allowance: 0, finish_pass: false, finish_feed_percent: 70,
+    use_second_tool: false, secondary_tool_id: "", corner_sharpen: false, corner_tool_id: "", onion_skin_enabled: false,
+    onion_skin_thickness: 0.5, tabs_enabled: false, tab_count: 4, tab_width: 12, tab_height: 2 };
+  const templateToolOptions = (kinds, empty) => () => {
+    const list = ((drafts.machine || state.machine).tools || []).filter((t) => kinds.includes(t.kind))
+      .map((t) => [String(t.id), t.id + " · " + t.name]);
+    return empty ? [["", "(brak)"]].concat(list) : list;
+  };
+
+  function templateFields(i) {
+    const at = (path) => "templates." + i + "." + path;
+    const current = () => ((drafts.machine || state.machine).templates || [])[i] || {};
+    const fields = [
+      txt(at("layer"), "Warstwa"),
+      Object.assign(choice(at("kind"), "Rodzaj obróbki", TEMPLATE_KINDS), {
+        // A new kind takes the strategy defaults it lacks, its own side of the path, only the features it
+        // allows (hidden fields must not keep values the server refuses) and a main tool it may use.
+        after: (m) => {
+          const t = m.templates[i];
+          if (!DRILLING(t.kind)) {
+            for (const [k, v] of Object.entries(STRATEGY_DEFAULTS)) if (t[k] === undefined) t[k] = v;
+            t.cut_side = CUT_SIDES[t.kind][0];
+            if (t.kind !== "pocket") t.use_second_tool = t.corner_sharpen = false;
+            if (t.kind !== "contour") t.onion_skin_enabled = t.tabs_enabled = false;
+          }
+          const usable = templateToolOptions(DRILLING(t.kind) ? ["drill"] : ["mill"])();
+          if (!usable.some((o) => o[0] === t.tool_id) && usable.length) t.tool_id = usable[0][0];
+        },
+      }),
+      // The main tool: a drill for holes, a mill for the rest.
+      choice(at("tool_id"), "Narzędzie", () => templateToolOptions(DRILLING(current().kind) ? ["drill"] : ["mill"])()),
+      num(at("depth"), "Głębokość szablonu", 0.01, 100, { caption: "Głębokość", unit: "mm" }),
+    ];
+    const options = {
+      cut_side: () => (CUT_SIDES[current().kind] || []).map((side) => [side, SIDE_NAMES[side]]),
+      secondary_tool_id: templateToolOptions(["mill"], true),
+      corner_tool_id: templateToolOptions(["vbit"], true),
+    };
+    for (const f of OPERATION_FIELDS) {
+      if (!f.strategy) continue;
+      const when = (m) => {
+        const kind = (((m && m.templates) || [])[i] || {}).kind;
+        return !DRILLING(kind) && f.when({ kind });
+      };
+      fields.push(Object.assign({}, f, { path: at(f.path), when }, options[f.path] ? { options: options[f.path] } : {}));
+    }
+    return fields;
+  }
+
+  // The profile's templates as the server checks them; `out` is the checked profile with its tools.
+  function checkTemplates(m, out) {
+    const list = m.templates === undefined ? [] : m.templates;
+    if (!Array.isArray(list) || list.length > 500) throw new FieldError("Zbyt wiele szablonów warstw.");
+    const tools = new Map(out.tools.map((t) => [t.id, t]));
+    const layers = new Set();
+    return list.map((raw, i) => {
+      const layer = toText(raw.layer, "Warstwa");
+      if (layers.has(layer) || !TEMPLATE_KINDS.some((k) => k[0] === raw.kind) || !tools.has(raw.tool_id))
+        throw new FieldError("Szablon: warstwa musi być unikalna, obróbka i narzędzie prawidłowe.");
+      layers.add(layer);
+      const t = { layer, kind: raw.kind, tool_id: raw.tool_id, depth: toNumber(raw.depth, "Głębokość szablonu", 0.01, 100) };
+      if (!DRILLING(raw.kind)) {
+        const strategy = checked({ templates: m.templates }, templateFields(i).slice(4)).templates[i];
+        for (const k of Object.keys(STRATEGY_DEFAULTS)) t[k] = strategy[k];
+        checkStrategy(raw.kind, t);
+      }
+      if (tools.get(t.tool_id).kind !== (DRILLING(t.kind) ? "drill" : "mill"))
+        throw new FieldError("Szablon ma narzędzie niezgodne z rodzajem obróbki.");
+      if (t.use_second_tool && !(tools.get(t.secondary_tool_id) && tools.get(t.secondary_tool_id).kind === "mill"))
+        throw new FieldError("Szablon dwóch frezów wymaga drugiego frezu z bazy.");
+      if (t.corner_sharpen && !(tools.get(t.corner_tool_id) && tools.get(t.corner_tool_id).kind === "vbit"))
+        throw new FieldError("Wyostrzanie narożników wymaga frezu kątowego z bazy.");
+      return t;
+    });
+  }
 
   function processorOptions(role, member) {
     const list = [["", "(brak)"]];
@@ -360,6 +449,7 @@
       return tool;
     });
     if (!ids.has(out.installed_tool_id)) throw new FieldError("Założone narzędzie nie istnieje w bazie.");
+    out.templates = checkTemplates(m, out);
     if (out.park_mode === "end_table") out.park_y = out.height;
     if (out.park_x > out.width || out.park_y > out.height)
       throw new FieldError("Pozycja parkowania znajduje się poza stołem maszyny.");
@@ -372,8 +462,8 @@
     try { return await response.json(); } catch (e) { return { ok: false, error: "Nieprawidłowa odpowiedź serwera CAM." }; }
   }
 
-  async function loadState() {
-    const response = await fetch("/api/state", { cache: "no-store" });
+  async function loadState(pending) {
+    const response = await (pending || fetch("/api/state", { cache: "no-store" }));
     const reply = await readJson(response);
     if (!reply.ok) throw new Error(reply.error || "Nie udało się wczytać projektu.");
     applyState(reply);
@@ -480,7 +570,13 @@
     const el = currentElement();
     if (!el || !el.operations.some((o) => o.id === operationId)) operationId = "";
     dropOrphanDrafts();
-    renderAll(true);
+    if (previous) renderAll(true);
+    else {
+      // First load: the plate and the list go on screen first; the open tab follows after that frame.
+      drawPlate(true);
+      renderList();
+      requestAnimationFrame(() => setTimeout(() => { renderTab(); renderUnsaved(); }, 0));
+    }
   }
 
   // Drafts whose record no longer exists cannot be saved; the operator is told which were dropped.
@@ -541,7 +637,8 @@
   }
 
   function renderTab() {
-    if (tab === "plate") renderPlate();
+    if (tab === "project") renderProjectTab();
+    else if (tab === "plate") renderPlate();
     else if (tab === "element") renderElementTab();
     else if (tab === "machine") renderMachineTab();
     else if (tab === "export") renderExportTab();
@@ -653,7 +750,15 @@
 
   // The analysis segments by job, rapid moves apart; the jobs in order of their first move. A job is one group of
   // like operations (same kind, layer, tool and strategy), or a single operation outside the groups.
+  // The jobs of the last plate and analysis asked for (up to 200 000 segments): forms redraw the page often.
+  let jobsMemo = { plate: null, analysis: null, value: null };
   function jobsOf(plate, analysis) {
+    if (jobsMemo.plate !== plate || jobsMemo.analysis !== analysis)
+      jobsMemo = { plate, analysis, value: sortJobs(plate, analysis) };
+    return jobsMemo.value;
+  }
+
+  function sortJobs(plate, analysis) {
     const names = {};
     for (const el of plate.elements) for (const op of el.operations || []) names[op.id] = { element: el.name, op };
     const groupOf = {};
@@ -661,7 +766,7 @@
       for (const m of g.members || []) groupOf[m.operation_id] = { index: i, group: g };
     });
     const jobs = new Map();
-    const rapid = { color: COLORS.rapid, segs: [] };
+    const rapid = { color: COLORS.rapid, segs: [], detail: true };
     let rapidSeconds = 0;
     for (const s of analysis.segments) {
       const seconds = Number(s.seconds) || 0;
@@ -682,7 +787,7 @@
         const where = count > 1 ? "obróbki: " + count : known ? known.element : "";
         const color = JOB_COLORS[jobs.size % JOB_COLORS.length];
         job = { name: kind + (layer ? " " + layer : "") + (where ? " · " + where : ""), tool: s.tool_id, seconds: 0,
-          color: [color[0], color[1], color[2], 1], segs: [] };
+          color: [color[0], color[1], color[2], 1], segs: [], detail: true };
         jobs.set(key, job);
       }
       job.segs.push(a[0], a[1], b[0], b[1]);
@@ -691,12 +796,21 @@
     return { jobs: [...jobs.values()], rapid, rapidSeconds };
   }
 
+  // What the drawing shows; the same again is not uploaded again.
+  let drawn = [];
   function drawPlate(keepView) {
     const plate = currentPlate();
     $("empty").style.display = plate ? "none" : "flex";
-    if (!plate) { view.show([], null, false); return; }
-    const layers = plateLayers(plate);
+    $("empty").textContent = project.plates.length ? "Wybierz płytę z listy." : "Projekt nie ma płyt: dodaj płytę albo zaimportuj rysunek DXF.";
+    if (!plate) { drawn = []; view.show([], null, false); return; }
     const analysis = analyses[plate.id];
+    const shown = [plate, elementId, operationId, analysis];
+    if (shown.every((v, i) => v === drawn[i])) {
+      if (!keepView) view.fit();
+      return;
+    }
+    drawn = shown;
+    const layers = plateLayers(plate);
     if (analysis) {
       const { jobs, rapid } = jobsOf(plate, analysis);
       layers.splice(layers.length - 1, 0, rapid, ...jobs);
@@ -809,8 +923,10 @@
 
   // First paint of a plate after the state reply (the page's own timing figures): the plate drawn on the canvas,
   // and the next frame, by which the browser has shown it.
-  view.onDraw(() => {
+  view.onDraw((frames, full) => {
     const t = window.zvTimings;
+    t.draws = frames;
+    if (full) t.fullDraws++;
     if (t.firstPaint || !t.stateReply || !currentPlate()) return;
     t.firstPaint = performance.now() - t.stateReply;
     requestAnimationFrame(() => { t.presented = performance.now() - t.stateReply; });
@@ -819,7 +935,9 @@
   // --- forms
 
   // Builds the inputs of `fields` for `source` (or its draft under `key`); typing makes a draft. options:
-  // save (button text), onSave(checked values), check(draft) -> checked values or FieldError, locked, extra.
+  // save (button text), onSave(checked values), check(draft) -> checked values or FieldError, locked, extra;
+  // inline: the inputs only, saved by another form of the same draft. A field's `after(draft)` runs after a
+  // choice or checkbox changed it; `browse` adds a button that asks the server for a folder.
   function form(box, key, source, fields, options) {
     box.textContent = "";
     const record = drafts[key] || source;
@@ -839,7 +957,11 @@
         input = element("input");
         input.type = "checkbox";
         input.checked = value === true || value === "true";
-        input.addEventListener("change", () => { setPath(touch(), field.path, input.checked); changed(); });
+        input.addEventListener("change", () => {
+          setPath(touch(), field.path, input.checked);
+          if (field.after) field.after(touch());
+          changed();
+        });
       } else if (field.type === "select") {
         input = element("select");
         const list = typeof field.options === "function" ? field.options() : field.options;
@@ -857,6 +979,7 @@
         input.addEventListener("change", () => {
           const picked = list.find((o) => String(o[0]) === input.value);
           setPath(touch(), field.path, picked ? picked[0] : input.value);
+          if (field.after) field.after(touch());
           changed();
         });
       } else {
@@ -871,10 +994,26 @@
       const row = element("div", "row" + (field.type === "bool" ? " check" : ""));
       row.append(label, input);
       if (field.unit) row.append(element("span", "unit", field.unit));
+      if (field.browse) {
+        row.classList.add("browse");
+        const pick = element("button", "small", "Wybierz…");
+        pick.title = "Wybierz folder na tym komputerze";
+        pick.dataset.browse = field.path;
+        pick.disabled = !!options.locked;
+        pick.addEventListener("click", () => busy(pick, async () => {
+          const folder = await chooseFolder(input.value);
+          if (folder === null) return;
+          setPath(touch(), field.path, folder);
+          renderAll(true);
+          message("Wybrano folder: " + folder + "\nZapisz, aby zachować zmianę.", "info");
+        }));
+        row.append(pick);
+      }
       grid.append(row);
     }
     box.append(grid);
     if (options.extra) options.extra(box, record, touch);
+    if (options.inline) return;
     const actions = element("div", "actions");
     const save = element("button", "primary", options.save || "Zapisz");
     save.disabled = !!options.locked;
@@ -903,6 +1042,7 @@
     function changed(redraw) {
       if (redraw !== false) { renderAll(true); return; }
       renderUnsaved();
+      if (options.inline) return;
       if (!actions.querySelector(".dirty")) {
         const drop = element("button", "", "Odrzuć zmiany");
         drop.addEventListener("click", () => { delete drafts[key]; message(""); renderAll(true); });
@@ -1095,6 +1235,7 @@
     const m = state.machine;
     $("machine-title").textContent = "Maszyna: " + m.name;
     const record = drafts.machine || m;
+    renderMachineChoice(m, record);
     form($("machine-form"), "machine", m, MACHINE_FIELDS, {
       save: "Zapisz maszynę",
       check: checkMachine,
@@ -1110,12 +1251,98 @@
       },
     });
     renderTools(m, record);
-    const templates = $("templates");
-    templates.textContent = "";
-    if (!m.templates.length) templates.append(element("li", "note", "Profil nie ma szablonów warstw."));
-    for (const t of m.templates)
-      templates.append(element("li", "", t.layer + " → " + (KIND_NAMES[t.kind] || t.kind) + ", " + t.tool_id + ", " + general(t.depth) + " mm"));
+    renderTemplates(m, record);
   }
+
+  // The stored profiles: another one, or a copy of the one shown, is edited in the machine's draft and becomes the
+  // project's machine when saved.
+  const MAX_MACHINES = 30;
+  function renderMachineChoice(m, record) {
+    const box = $("machine-choice");
+    box.textContent = "";
+    const row = element("div", "actions");
+    const select = element("select");
+    select.id = "machine-profile";
+    const machines = state.machines || [];
+    for (const p of machines) {
+      const o = element("option", "", p.name + " (" + p.id + ")" + (p.id === m.id ? " · w projekcie" : ""));
+      o.value = p.id;
+      select.append(o);
+    }
+    if (!machines.some((p) => p.id === record.id)) {
+      const o = element("option", "", record.name + " (" + record.id + ") · nowy");
+      o.value = record.id;
+      select.append(o);
+    }
+    select.value = record.id;
+    select.addEventListener("change", () => {
+      const picked = machines.find((p) => p.id === select.value);
+      if (!picked) return;
+      if (picked.id === m.id) delete drafts.machine;
+      else drafts.machine = clone(picked);
+      templateIndex = 0;
+      renderAll(true);
+    });
+    const copy = element("button", "", "Nowy profil (kopia)");
+    copy.id = "machine-copy";
+    copy.addEventListener("click", () => {
+      if (machines.length >= MAX_MACHINES) { message("Można zapisać maks. 30 maszyn.", "error"); return; }
+      const draft = clone(drafts.machine || m);
+      draft.id = "maszyna-" + Date.now().toString(36);
+      draft.name = String(draft.name).slice(0, 170) + " (kopia)";
+      drafts.machine = draft;
+      renderAll(true);
+    });
+    row.append(select, copy);
+    box.append(row);
+    if (record.id !== m.id)
+      box.append(element("p", "note", "Po zapisaniu projekt użyje profilu „" + record.name + "”; profil „" + m.name +
+        "” pozostaje na liście."));
+  }
+
+  // The layer templates: a list to pick from and the picked template's fields, all inside the machine's draft.
+  let templateIndex = 0;
+  function renderTemplates(m, record) {
+    const list = $("templates"), box = $("template-form");
+    list.textContent = "";
+    box.textContent = "";
+    const templates = record.templates || [];
+    if (!templates.length) list.append(element("li", "note", "Profil nie ma szablonów warstw."));
+    if (templateIndex >= templates.length) templateIndex = Math.max(0, templates.length - 1);
+    templates.forEach((t, i) => {
+      const li = element("li", i === templateIndex ? "active" : "");
+      li.dataset.index = String(i);
+      li.append(element("span", "template-layer", t.layer || "(bez nazwy)"),
+        element("span", "template-kind", (KIND_NAMES[t.kind] || t.kind) + " · " + (t.tool_id || "—") + " · " +
+          (t.depth === undefined || t.depth === "" ? "—" : t.depth) + " mm"));
+      const remove = element("button", "small", "Usuń");
+      remove.title = "Usuń szablon z profilu";
+      remove.addEventListener("click", (e) => {
+        e.stopPropagation();
+        if (!drafts.machine) drafts.machine = clone(m);
+        drafts.machine.templates.splice(i, 1);
+        renderAll(true);
+      });
+      li.append(remove);
+      li.addEventListener("click", () => { templateIndex = i; renderAll(true); });
+      list.append(li);
+    });
+    if (templates.length) form(box, "machine", m, templateFields(templateIndex), { inline: true });
+  }
+
+  $("add-template").addEventListener("click", () => {
+    if (!drafts.machine) drafts.machine = clone(state.machine);
+    const draft = drafts.machine;
+    if (!draft.templates) draft.templates = [];
+    const used = new Set(draft.templates.map((t) => String(t.layer).trim()));
+    let n = draft.templates.length + 1;
+    while (used.has("WARSTWA_" + n)) n++;
+    const mill = (draft.tools || []).find((t) => t.kind === "mill");
+    draft.templates.push(Object.assign({ layer: "WARSTWA_" + n, kind: "contour", tool_id: mill ? String(mill.id) : "",
+      depth: 18 }, STRATEGY_DEFAULTS, { cut_side: "outside" }));
+    templateIndex = draft.templates.length - 1;
+    renderAll(true);
+  });
 
   // The tool library as a table; rows are edited inside the machine's draft.
   function renderTools(m, record) {
@@ -1189,6 +1416,187 @@
     applyState(reply);
     message("Zastosowano szablony warstw do obróbek: " + reply.templates_applied + ".", "info");
   }));
+
+  // --- project tab: new plates, sheet drawings, a new or imported project
+
+  const MAX_BODY = 12582912;  // the largest request the server reads
+  const NEW_PLATE_FIELDS = [
+    txt("name", "Nazwa płyty", { caption: "Nazwa" }),
+    num("width", "Szerokość płyty", 1, 100000, { unit: "mm" }),
+    num("height", "Długość płyty", 1, 100000, { unit: "mm" }),
+    num("thickness", "Grubość płyty", 0.1, 100, { unit: "mm" }),
+    txt("material", "Materiał"),
+    flag("grain", "Usłojenie płyty", { caption: "Usłojenie" }),
+  ];
+  // The server checks width, height, name, thickness and material in this order; the first fault is named.
+  const NEW_PLATE_ORDER = ["width", "height", "name", "thickness", "material", "grain"]
+    .map((path) => NEW_PLATE_FIELDS.find((f) => f.path === path));
+  const NEW_PROJECT_FIELDS = [txt("name", "Nazwa projektu", { caption: "Nazwa" })];
+
+  // Unsaved edits of the project's records: a new or imported project would make them unsaveable.
+  const projectDrafts = () => Object.keys(drafts).filter((k) => /^(element|resize|operation|plate|new-element|geometry):/.test(k));
+
+  function renderProjectTab() {
+    $("project-title").textContent = "Projekt: " + project.name;
+    const facts = $("project-facts");
+    facts.textContent = "";
+    const fact = (label, value) => facts.append(element("dt", "", label), element("dd", "", value));
+    fact("Nazwa", project.name);
+    fact("Rewizja", String(project.revision));
+    fact("Płyty", String(project.plates.length) + " (maks. 100)");
+    fact("Zatwierdzone", String(project.plates.filter((p) => p.saved).length));
+    fact("Maszyna", state.machine.name);
+    const like = currentPlate() || project.plates[project.plates.length - 1];
+    const fresh = { name: "Płyta " + (project.plates.length + 1), width: like ? like.width : 2800,
+      height: like ? like.height : 2070, thickness: like ? like.thickness : 18, material: like ? like.material : "Płyta",
+      grain: like ? like.grain !== false : true };
+    form($("add-plate-form"), "new-plate", fresh, NEW_PLATE_FIELDS, {
+      save: "Dodaj płytę",
+      check: (d) => checked(d, NEW_PLATE_ORDER),
+      onSave: async (values) => {
+        const reply = await post("/api/add-plate", Object.assign({ base_revision: project.revision }, values));
+        if (!reply) return;
+        delete drafts["new-plate"];
+        openLastPlate(reply);
+        message("Dodano płytę „" + values.name + "”.", "info");
+      },
+    });
+    form($("new-project-form"), "new-project", { name: "Nowy projekt" }, NEW_PROJECT_FIELDS, {
+      save: "Utwórz nowy projekt",
+      check: (d) => checked(d, NEW_PROJECT_FIELDS),
+      onSave: async (values) => {
+        if (!projectUnchanged()) return;
+        confirmProject("Utworzyć pusty projekt „" + values.name + "”? Projekt „" + project.name +
+          "” pozostaje w magazynie CAM.", "Utwórz", async () => {
+          const reply = await post("/api/new-project", { name: values.name, base_revision: project.revision });
+          if (!reply) return;
+          delete drafts["new-project"];
+          applyState(reply);
+          message("Utworzono projekt „" + project.name + "”.", "info");
+        });
+      },
+    });
+  }
+
+  // A new or imported project waits until the operator has saved or dropped the edits of the present one.
+  function projectUnchanged() {
+    const open = projectDrafts();
+    if (!open.length) return true;
+    message("Projekt ma niezapisane zmiany (" + open.length + "): zapisz je albo odrzuć przed zmianą projektu.", "error");
+    return false;
+  }
+
+  // A question in the project tab, answered by one of its two buttons.
+  function confirmProject(text, yes, action) {
+    const box = $("project-confirm");
+    box.textContent = "";
+    const ask = element("div", "confirm");
+    ask.append(element("p", "", text));
+    const actions = element("div", "actions");
+    const ok = element("button", "primary", yes), cancel = element("button", "", "Anuluj");
+    ok.id = "project-confirm-yes";
+    ok.addEventListener("click", () => busy(ok, async () => { box.textContent = ""; await action(); }));
+    cancel.addEventListener("click", () => { box.textContent = ""; message(""); });
+    actions.append(ok, cancel);
+    ask.append(actions);
+    box.append(ask);
+    showTabNamed("project");
+    ok.focus();
+  }
+
+  // After a plate was added, it is the one shown.
+  function openLastPlate(reply) {
+    const plates = reply.project.plates;
+    if (plates.length) { openId = plates[plates.length - 1].id; elementId = ""; operationId = ""; }
+    applyState(reply);
+  }
+
+  // Text of a file as sent to the server: UTF-8, or the Central European code page of older drawings.
+  async function fileText(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    try {
+      return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    } catch (e) {
+      return new TextDecoder("windows-1250").decode(bytes);
+    }
+  }
+
+  const tooLarge = (body) => new TextEncoder().encode(JSON.stringify(body)).length > MAX_BODY;
+
+  async function importDrawings(files) {
+    const done = [];
+    for (const file of files) {
+      const body = { content: await fileText(file), filename: file.name, base_revision: project.revision };
+      if (tooLarge(body)) {
+        message(done.concat(["Plik „" + file.name + "” jest za duży (maks. 12 MB)."]).join("\n"), "error");
+        return;
+      }
+      const reply = await post("/api/import-dxf", body);
+      if (!reply) {
+        // The server's refusal (already shown) names the file it belongs to; later files are not sent.
+        message(done.concat(["Plik „" + file.name + "”: " + $("message").textContent]).join("\n"), "error");
+        return;
+      }
+      openLastPlate(reply);
+      const plate = reply.project.plates[reply.project.plates.length - 1];
+      done.push("Zaimportowano płytę „" + plate.name + "” z pliku „" + file.name + "”.");
+      for (const w of reply.import_warnings || []) done.push("Uwaga: " + w);
+    }
+    if (done.length) message(done.join("\n"), done.some((t) => t.startsWith("Uwaga: ")) ? "error" : "info");
+  }
+
+  async function importProjectFile(file) {
+    let value;
+    try {
+      value = JSON.parse(await fileText(file));
+    } catch (e) {
+      message("Plik „" + file.name + "” nie jest projektem CAM (nieprawidłowy JSON).", "error");
+      return;
+    }
+    if (typeof value !== "object" || value === null || Array.isArray(value)) {
+      message("Plik „" + file.name + "” nie jest projektem CAM.", "error");
+      return;
+    }
+    if (!projectUnchanged()) return;
+    const plates = Array.isArray(value.plates) ? value.plates.length : 0;
+    confirmProject("Zastąpić projekt „" + project.name + "” projektem „" + String(value.name || file.name) + "” z pliku „" +
+      file.name + "” (płyty: " + plates + ")? Zatwierdzenia płyt zostaną usunięte.", "Importuj", async () => {
+      const body = { project: value, base_revision: project.revision };
+      if (tooLarge(body)) { message("Plik „" + file.name + "” jest za duży (maks. 12 MB).", "error"); return; }
+      const reply = await post("/api/import-project", body);
+      if (!reply) return;
+      applyState(reply);
+      message("Zaimportowano projekt „" + project.name + "” (płyty: " + project.plates.length + ").", "info");
+    });
+  }
+
+  // A file input hands its files over once; the same file may be picked again afterwards.
+  function onFiles(input, work) {
+    input.addEventListener("change", () => {
+      const files = [...input.files];
+      input.value = "";
+      if (files.length && project) work(files);
+    });
+  }
+  onFiles($("dxf-file"), (files) => importDrawings(files));
+  onFiles($("project-file"), (files) => importProjectFile(files[0]));
+  for (const id of ["import-dxf", "import-dxf-2"]) $(id).addEventListener("click", () => $("dxf-file").click());
+  $("import-project").addEventListener("click", () => $("project-file").click());
+  $("new-plate").addEventListener("click", () => {
+    showTabNamed("project");
+    const first = document.querySelector("#add-plate-form input");
+    if (first) { first.focus(); first.scrollIntoView({ block: "center" }); }
+  });
+
+  // The folder chooser of the computer the server runs on; the chosen folder, or null when the operator
+  // cancelled or the chooser failed (then the page says why).
+  async function chooseFolder(current) {
+    message("Wybór folderu jest otwarty w osobnym oknie…", "info");
+    const reply = await post("/api/select-output-directory", { current: current || "" });
+    if (!reply) return null;
+    if (!reply.path) { message("Nie wybrano folderu.", "info"); return null; }
+    return reply.path;
+  }
 
   // --- export tab
 
@@ -1283,14 +1691,19 @@
     const plate = currentPlate();
     if (!plate) return;
     message("Analiza płyty…", "info");
+    const started = performance.now();
     const reply = await post("/api/analyse", { plate_id: plate.id });
     if (!reply) return;
+    // Figures of the last analysis shown, in ms from pressing the button: reply read, drawn, on screen.
+    const timing = window.zvTimings.analysis = { reply: performance.now() - started, drawn: 0, presented: 0 };
     // The reply holds the plate and machine it analysed and the analysis itself.
     const analysis = reply.analysis;
     analyses[plate.id] = analysis;
     message(analysis.errors.length ? "Analiza zakończona: płyta ma błędy." : "Analiza zakończona.",
       analysis.errors.length ? "error" : "info");
     renderAll(true);
+    timing.drawn = performance.now() - started;
+    requestAnimationFrame(() => { timing.presented = performance.now() - started; });
   }));
 
   // Unsaved edits of a plate would be lost to its approval, which makes the plate final.
@@ -1317,5 +1730,5 @@
     if (Object.keys(drafts).length) { e.preventDefault(); e.returnValue = ""; }
   });
 
-  loadState().catch((e) => { $("status").textContent = "Nie udało się wczytać projektu: " + e.message; });
+  loadState(firstState).catch((e) => { $("status").textContent = "Nie udało się wczytać projektu: " + e.message; });
 })();
