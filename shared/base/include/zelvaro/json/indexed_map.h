@@ -183,20 +183,45 @@ class IndexedMap {
   }
   void index_appended() {
     table_.clear();
-    const bool indexed = slots_.size() > kScanLimit;
-    if (indexed) table_.assign(table_size_for(slots_.size()), 0);
     bool repeated = false;
-    for (std::size_t p = 0; p < slots_.size(); ++p) {
-      if (hole(p)) continue;
-      const std::string_view name(slots_[p].first);
-      const std::uint64_t h = indexed ? hash(name) : 0;
-      const std::size_t first = indexed ? probe(name, h) : scan_before(name, p);
-      if (first != npos) {
-        slots_[first].second = std::move(slots_[p].second);
-        make_hole(p);
-        repeated = true;
-      } else if (indexed) {
-        place(table_, h, p);
+    if (slots_.size() <= kScanLimit) {
+      for (std::size_t p = 1; p < slots_.size(); ++p) {
+        if (hole(p)) continue;
+        const std::size_t first = scan_before(slots_[p].first, p);
+        if (first != npos) repeated = take_repeated(first, p);
+      }
+    } else {
+      table_.assign(table_size_for(slots_.size()), 0);
+      const std::size_t mask = table_.size() - 1;
+      const unsigned bits = position_bits(table_.size());
+      // The keys are hashed a few members ahead and their buckets fetched meanwhile: on a large object almost
+      // every bucket is a cache miss.
+      constexpr std::size_t kAhead = 16;
+      std::uint64_t ahead[kAhead];
+      auto hash_ahead = [&](std::size_t q) {
+        const std::uint64_t h = hash(slots_[q].first);
+        __builtin_prefetch(&table_[h & mask], 1);
+        return h;
+      };
+      for (std::size_t q = 0; q < kAhead && q < slots_.size(); ++q) ahead[q] = hash_ahead(q);
+      for (std::size_t p = 0; p < slots_.size(); ++p) {
+        const std::uint64_t h = ahead[p % kAhead];
+        if (p + kAhead < slots_.size()) ahead[p % kAhead] = hash_ahead(p + kAhead);
+        if (hole(p)) continue;
+        const std::uint32_t want = tag(h, bits);
+        for (std::size_t b = h & mask;; b = (b + 1) & mask) {
+          const std::uint32_t e = table_[b];
+          if (e == 0) {
+            table_[b] = (want << bits) | static_cast<std::uint32_t>(p + 1);
+            break;
+          }
+          if ((e >> bits) != want) continue;
+          const std::size_t first = (e & ((std::uint32_t{1} << bits) - 1)) - 1;
+          if (!hole(first) && slots_[first].first == slots_[p].first) {
+            repeated = take_repeated(first, p);
+            break;
+          }
+        }
       }
     }
     if (repeated) compact(slots_.size());
@@ -303,6 +328,13 @@ class IndexedMap {
     holes_[p >> 6] |= std::uint64_t{1} << (p & 63);
     slots_[p].second = T();  // the key stays until the holes are squeezed out
     --live_;
+  }
+
+  // A key met again while indexing: its last value goes to its first place and the later member goes.
+  bool take_repeated(std::size_t first, std::size_t p) {
+    slots_[first].second = std::move(slots_[p].second);
+    make_hole(p);
+    return true;
   }
 
   std::size_t first_live() const noexcept {
