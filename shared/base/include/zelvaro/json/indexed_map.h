@@ -2,16 +2,16 @@
 // The object type of zv::json::Value: members in insertion order, found through a hash index once an object
 // has more than a handful of members, so building, looking up and erasing are linear over a whole document.
 // Erased members leave a hole that iteration skips; holes are squeezed out when they outnumber the members.
-// A member costs its key and value (48 bytes) and 8 bytes of index: on large documents the memory touched,
-// more than the instructions run, decides the speed.
+// A member costs its key and value (48 bytes) and 8 bytes of index, a small object one allocation besides
+// its own: on large documents the memory touched, more than the instructions run, decides the speed.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -35,10 +35,87 @@ class IndexedMap {
   using key_compare = std::equal_to<>;
 
  private:
-  // A deque never relocates its members as it grows: a vector would copy every member (its key is const, so
-  // the pair cannot be moved without a possible throw) with all its subtree at each growth. An erased member
-  // stays in place as a hole, its value emptied and its bit set in holes_, until the holes are squeezed out.
-  using Slots = std::deque<value_type>;
+  // The members in blocks of 8, 16, 32, ... slots. A member never moves once placed: its key is const, so a
+  // vector could only copy every member with its whole subtree as it grew. A small object takes a single
+  // allocation, and the unused end of a large object's last block is never written, so never touched.
+  // An erased member stays in place as a hole, its value emptied and its bit set in holes_, until the holes
+  // are squeezed out.
+  class Slots {
+   public:
+    Slots() noexcept = default;
+    Slots(const Slots& other) : Slots() {  // delegating, so a throwing copy destroys what it made
+      for (std::size_t p = 0; p < other.size_; ++p) emplace_back(other[p]);
+    }
+    Slots(Slots&& other) noexcept
+        : first_(std::exchange(other.first_, nullptr)),
+          more_(std::exchange(other.more_, {})),
+          size_(std::exchange(other.size_, 0)) {}
+    Slots& operator=(Slots&& other) noexcept {
+      if (this != &other) {
+        clear();
+        first_ = std::exchange(other.first_, nullptr);
+        more_ = std::exchange(other.more_, {});
+        size_ = std::exchange(other.size_, 0);
+      }
+      return *this;
+    }
+    Slots& operator=(const Slots&) = delete;
+    ~Slots() { clear(); }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    value_type& operator[](std::size_t p) noexcept { return *slot(p); }
+    const value_type& operator[](std::size_t p) const noexcept { return *slot(p); }
+    value_type& back() noexcept { return *slot(size_ - 1); }
+
+    template <class... A>
+    value_type& emplace_back(A&&... args) {
+      if (size_ == capacity()) grow();
+      value_type* s = slot(size_);
+      std::construct_at(s, std::forward<A>(args)...);
+      ++size_;
+      return *s;
+    }
+    void pop_back() noexcept { std::destroy_at(slot(--size_)); }
+    void clear() noexcept {
+      for (std::size_t p = 0; p < size_; ++p) std::destroy_at(slot(p));
+      size_ = 0;
+      std::allocator<value_type> alloc;
+      if (first_ != nullptr) alloc.deallocate(first_, kFirst);
+      for (std::size_t k = 0; k < more_.size(); ++k) alloc.deallocate(more_[k], kFirst << (k + 1));
+      first_ = nullptr;
+      more_.clear();
+    }
+
+   private:
+    static constexpr std::size_t kFirst = 8;  // a power of two
+
+    std::size_t capacity() const noexcept { return first_ == nullptr ? 0 : (kFirst << (more_.size() + 1)) - kFirst; }
+    void grow() {
+      std::allocator<value_type> alloc;
+      if (first_ == nullptr) {
+        first_ = alloc.allocate(kFirst);
+        return;
+      }
+      more_.push_back(nullptr);
+      try {
+        more_.back() = alloc.allocate(kFirst << more_.size());
+      } catch (...) {
+        more_.pop_back();
+        throw;
+      }
+    }
+    // Block k >= 1 holds kFirst << k slots from position (kFirst << k) - kFirst on.
+    value_type* slot(std::size_t p) const noexcept {
+      if (p < kFirst) return first_ + p;
+      const unsigned k = static_cast<unsigned>(std::bit_width(p / kFirst + 1)) - 1;
+      return more_[k - 1] + (p - ((kFirst << k) - kFirst));
+    }
+
+    value_type* first_ = nullptr;
+    std::vector<value_type*> more_;  // blocks 1, 2, ...
+    std::size_t size_ = 0;
+  };
 
   template <bool Const>
   class Iter {
@@ -436,11 +513,8 @@ class IndexedMap {
     if (moved_pos == npos) moved_pos = kept.size();
     slots_ = std::move(kept);
     holes_.clear();
-    if (slots_.size() > kScanLimit) {
-      rebuild();
-    } else {
-      table_.clear();
-    }
+    table_.clear();  // without an index the members are scanned, so a failed rebuild leaves a working map
+    if (slots_.size() > kScanLimit) rebuild();
     return moved_pos;
   }
 
