@@ -120,6 +120,6 @@ void BM_BridgeWithdraw(benchmark::State& state) {
   }
   fsys::remove_all(out);
 }
-BENCHMARK(BM_BridgeWithdraw)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BridgeWithdraw)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
