@@ -45,6 +45,15 @@ void BM_WriteCanonical(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteCanonical)->Unit(benchmark::kMillisecond);
 
+// Reading a project-shaped document: many small objects, the common case.
+void BM_ParseProjectShaped(benchmark::State& state) {
+  const std::string text = zv::json::write(make_doc(10, 2000), zv::json::Layout::Pretty);
+  for (auto _ : state) benchmark::DoNotOptimize(zv::json::parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ParseProjectShaped)->Unit(benchmark::kMillisecond);
+
 void BM_FloatRepr(benchmark::State& state) {
   double v = 0.1;
   for (auto _ : state) {

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -53,17 +54,34 @@ std::vector<PartPtr> kitchen_job(int count, unsigned seed, bool grain = false) {
   return parts;
 }
 
-// range(2): threads for the twenty passes (0: one per core, 1: one after the other).
+// The whole twenty-pass call, with one single pass of the same engine (largest area first, shortest leftover
+// side: what a single-pass rectangle packer runs) timed right after it on the same parts, so both see the same
+// machine load. The row's time is the whole call; "one_pass_ms" is the single pass (sorting, packing and the
+// placements) and "ratio" the whole call over it. range(2): threads for the twenty passes (0: one per core,
+// 1: one after the other).
 void BM_NestParts(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const int count = static_cast<int>(state.range(0));
   const bool grain = state.range(1) != 0;
   const auto threads = static_cast<unsigned>(state.range(2));
   const auto parts = kitchen_job(count, 42, grain);
+  const std::optional<int> rotation = grain ? std::optional<int>(90) : std::nullopt;
   zv::parts::NestingResult result;
+  double whole = 0, one = 0;
   for (auto _ : state) {
-    result = zv::parts::detail::nest_parts_on(threads, parts, kSheetW, kSheetH, kMargin, kSpacing, !grain,
-                                              grain ? std::optional<int>(90) : std::nullopt);
+    const auto t0 = Clock::now();
+    result = zv::parts::detail::nest_parts_on(threads, parts, kSheetW, kSheetH, kMargin, kSpacing, !grain, rotation);
     benchmark::DoNotOptimize(result);
+    const auto t1 = Clock::now();
+    const auto sorted = zv::parts::detail::sorted_for_order(parts, 1);
+    auto pass =
+        zv::parts::detail::_pack_once(sorted, kSheetW, kSheetH, kMargin, kSpacing, !grain, rotation, "short_side");
+    benchmark::DoNotOptimize(pass);
+    const auto t2 = Clock::now();
+    const double call = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(call);
+    whole += call;
+    one += std::chrono::duration<double>(t2 - t1).count();
   }
   int sheets = 0;
   for (const auto& p : result.placements) sheets = std::max(sheets, p->sheet);
@@ -72,28 +90,13 @@ void BM_NestParts(benchmark::State& state) {
   state.counters["sheets"] = sheets;
   state.counters["area_bound"] = std::ceil(area / ((kSheetW - 2 * kMargin) * (kSheetH - 2 * kMargin)));
   state.counters["unplaced"] = static_cast<double>(result.unplaced.size());
+  state.counters["one_pass_ms"] = one * 1e3 / static_cast<double>(state.iterations());
+  state.counters["ratio"] = one > 0 ? whole / one : 0.0;
 }
 BENCHMARK(BM_NestParts)
     ->ArgsProduct({{50, 200, 1000, 5000}, {0, 1}, {1, 0}})
     ->ArgNames({"parts", "grain", "threads"})
-    ->Unit(benchmark::kMillisecond);
-
-// One of the twenty passes alone (largest area first, shortest leftover side), as a single-pass rectangle
-// packer would run it: the yardstick the whole twenty-pass call is measured against.
-void BM_OnePass(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  const bool grain = state.range(1) != 0;
-  const auto parts = kitchen_job(count, 42, grain);
-  for (auto _ : state) {
-    const auto sorted = zv::parts::detail::sorted_for_order(parts, 1);
-    auto pass = zv::parts::detail::_pack_once(sorted, kSheetW, kSheetH, kMargin, kSpacing, !grain,
-                                              grain ? std::optional<int>(90) : std::nullopt, "short_side");
-    benchmark::DoNotOptimize(pass);
-  }
-}
-BENCHMARK(BM_OnePass)
-    ->ArgsProduct({{50, 200, 1000, 5000}, {0, 1}})
-    ->ArgNames({"parts", "grain"})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // 50 dragged parts against 2000 placed ones. range(0) = 0: a nested kitchen layout of 2050 parts (about 90

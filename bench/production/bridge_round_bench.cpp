@@ -15,6 +15,14 @@ namespace {
 namespace fsys = std::filesystem;
 using zv::json::Value;
 
+// "P<i>.nc", built by appending (GCC 12 warns falsely about `"P" + std::to_string(i)` in optimised builds).
+std::string program_name(int i) {
+  std::string name = "P";
+  name += std::to_string(i);
+  name += ".nc";
+  return name;
+}
+
 struct Service {
   explicit Service(int n) {
     Value files = Value::array();
@@ -23,7 +31,7 @@ struct Service {
     for (int i = 0; i < n; ++i) {
       files.push_back({{"asset_id", i},
                        {"order_no", "Z-" + std::to_string(i / 100)},
-                       {"name", "P" + std::to_string(i) + ".nc"},
+                       {"name", program_name(i)},
                        {"version", 1},
                        {"sha256", sha},
                        {"download_url", server.url() + "/p"}});
@@ -95,7 +103,7 @@ void BM_BridgeWithdraw(benchmark::State& state) {
                                 {"name", "P.nc"},
                                 {"version", 1},
                                 {"sha256", ""},
-                                {"path", (out / "missing" / ("P" + std::to_string(i) + ".nc")).string()},
+                                {"path", (out / "missing" / program_name(i)).string()},
                                 {"synced_at", 0}};
   }
   const std::string manifest = zv::json::write(Value{{"files", files}});
@@ -112,6 +120,6 @@ void BM_BridgeWithdraw(benchmark::State& state) {
   }
   fsys::remove_all(out);
 }
-BENCHMARK(BM_BridgeWithdraw)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BridgeWithdraw)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,73 @@ TEST(Json, ParsedObjectsMatchMemberByMemberBuilding) {
     EXPECT_TRUE(changed.empty());
     changed["new"] = 1;
     EXPECT_EQ(zv::json::write(changed, Layout::Compact), R"({"new":1})");
+  }
+}
+
+// A long run of random inserts, overwrites, erasures and copies, checked against a plain ordered list: the
+// object must agree on order, size and every lookup while the index is rebuilt, holes pile up and are squeezed
+// out, at sizes from a scan to many thousands of members.
+TEST(Json, ObjectsAgreeWithAPlainListThroughRandomChurn) {
+  std::mt19937 rng(12);
+  for (int keys : {6, 60, 2000}) {
+    Value o = Value::object();
+    std::vector<std::pair<std::string, int>> model;
+    auto model_find = [&](const std::string& k) {
+      return std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == k; });
+    };
+    auto check = [&](const Value& v, int step) {
+      ASSERT_EQ(v.size(), model.size()) << keys << " step " << step;
+      auto m = model.begin();
+      for (auto it = v.begin(); it != v.end(); ++it, ++m) {
+        ASSERT_EQ(it.key(), m->first) << keys << " step " << step;
+        ASSERT_EQ(it.value(), m->second) << keys << " step " << step;
+      }
+    };
+    for (int step = 0; step < 20000; ++step) {
+      const std::string k = "key-" + std::to_string(rng() % keys);
+      const auto m = model_find(k);
+      switch (rng() % 8) {
+        case 0:
+        case 1:
+        case 2:  // insert or overwrite: a new key goes last, an existing one keeps its place
+          o[k] = step;
+          if (m == model.end())
+            model.emplace_back(k, step);
+          else
+            m->second = step;
+          break;
+        case 3:
+        case 4:
+        case 5:
+          ASSERT_EQ(o.erase(k), m == model.end() ? 0u : 1u) << k;
+          if (m != model.end()) model.erase(m);
+          break;
+        case 6:  // erase through an iterator, which names the next member
+          if (m != model.end()) {
+            const auto next = o.erase(o.find(k));
+            const auto after = model.erase(m);
+            if (after == model.end()) {
+              ASSERT_EQ(next, o.end());
+            } else {
+              ASSERT_EQ(next.key(), after->first);
+            }
+          }
+          break;
+        default:
+          ASSERT_EQ(o.contains(k), m != model.end()) << k;
+          if (m != model.end()) {
+            ASSERT_EQ(o.at(k), m->second) << k;
+          }
+      }
+      if (step % 1999 == 0) {
+        check(o, step);
+        const Value copy = o;  // copies with and without holes
+        check(copy, step);
+        for (const auto& [mk, mv] : model) ASSERT_EQ(copy.at(mk), mv);
+      }
+    }
+    check(o, -1);
+    for (const auto& [mk, mv] : model) ASSERT_EQ(o.at(mk), mv) << mk;
   }
 }
 

@@ -2,14 +2,16 @@
 // The object type of zv::json::Value: members in insertion order, found through a hash index once an object
 // has more than a handful of members, so building, looking up and erasing are linear over a whole document.
 // Erased members leave a hole that iteration skips; holes are squeezed out when they outnumber the members.
+// A member costs its key and value (48 bytes) and 8 bytes of index, a small object one allocation besides
+// its own: on large documents the memory touched, more than the instructions run, decides the speed.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -33,14 +35,91 @@ class IndexedMap {
   using key_compare = std::equal_to<>;
 
  private:
-  using Slot = std::optional<value_type>;
-  // A deque never relocates its elements as it grows: a vector would copy every member (its key is const,
-  // so the pair cannot be moved without a possible throw) with all its subtree at each growth.
-  using Slots = std::deque<Slot>;
+  // The members in blocks of 8, 16, 32, ... slots. A member never moves once placed: its key is const, so a
+  // vector could only copy every member with its whole subtree as it grew. A small object takes a single
+  // allocation, and the unused end of a large object's last block is never written, so never touched.
+  // An erased member stays in place as a hole, its value emptied and its bit set in holes_, until the holes
+  // are squeezed out.
+  class Slots {
+   public:
+    Slots() noexcept = default;
+    Slots(const Slots& other) : Slots() {  // delegating, so a throwing copy destroys what it made
+      for (std::size_t p = 0; p < other.size_; ++p) emplace_back(other[p]);
+    }
+    Slots(Slots&& other) noexcept
+        : first_(std::exchange(other.first_, nullptr)),
+          more_(std::exchange(other.more_, {})),
+          size_(std::exchange(other.size_, 0)) {}
+    Slots& operator=(Slots&& other) noexcept {
+      if (this != &other) {
+        clear();
+        first_ = std::exchange(other.first_, nullptr);
+        more_ = std::exchange(other.more_, {});
+        size_ = std::exchange(other.size_, 0);
+      }
+      return *this;
+    }
+    Slots& operator=(const Slots&) = delete;
+    ~Slots() { clear(); }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    value_type& operator[](std::size_t p) noexcept { return *slot(p); }
+    const value_type& operator[](std::size_t p) const noexcept { return *slot(p); }
+    value_type& back() noexcept { return *slot(size_ - 1); }
+
+    template <class... A>
+    value_type& emplace_back(A&&... args) {
+      if (size_ == capacity()) grow();
+      value_type* s = slot(size_);
+      std::construct_at(s, std::forward<A>(args)...);
+      ++size_;
+      return *s;
+    }
+    void pop_back() noexcept { std::destroy_at(slot(--size_)); }
+    void clear() noexcept {
+      for (std::size_t p = 0; p < size_; ++p) std::destroy_at(slot(p));
+      size_ = 0;
+      std::allocator<value_type> alloc;
+      if (first_ != nullptr) alloc.deallocate(first_, kFirst);
+      for (std::size_t k = 0; k < more_.size(); ++k) alloc.deallocate(more_[k], kFirst << (k + 1));
+      first_ = nullptr;
+      more_.clear();
+    }
+
+   private:
+    static constexpr std::size_t kFirst = 8;  // a power of two
+
+    std::size_t capacity() const noexcept { return first_ == nullptr ? 0 : (kFirst << (more_.size() + 1)) - kFirst; }
+    void grow() {
+      std::allocator<value_type> alloc;
+      if (first_ == nullptr) {
+        first_ = alloc.allocate(kFirst);
+        return;
+      }
+      more_.push_back(nullptr);
+      try {
+        more_.back() = alloc.allocate(kFirst << more_.size());
+      } catch (...) {
+        more_.pop_back();
+        throw;
+      }
+    }
+    // Block k >= 1 holds kFirst << k slots from position (kFirst << k) - kFirst on.
+    value_type* slot(std::size_t p) const noexcept {
+      if (p < kFirst) return first_ + p;
+      const unsigned k = static_cast<unsigned>(std::bit_width(p / kFirst + 1)) - 1;
+      return more_[k - 1] + (p - ((kFirst << k) - kFirst));
+    }
+
+    value_type* first_ = nullptr;
+    std::vector<value_type*> more_;  // blocks 1, 2, ...
+    std::size_t size_ = 0;
+  };
 
   template <bool Const>
   class Iter {
-    using SlotsPtr = std::conditional_t<Const, const Slots*, Slots*>;
+    using MapPtr = std::conditional_t<Const, const IndexedMap*, IndexedMap*>;
 
    public:
     using iterator_category = std::bidirectional_iterator_tag;
@@ -50,15 +129,15 @@ class IndexedMap {
     using reference = std::conditional_t<Const, const value_type&, value_type&>;
 
     Iter() = default;
-    Iter(SlotsPtr slots, std::size_t pos) : slots_(slots), pos_(pos) {}
+    Iter(MapPtr map, std::size_t pos) : map_(map), pos_(pos) {}
     template <bool C = Const, std::enable_if_t<C, int> = 0>
-    Iter(const Iter<false>& other) : slots_(other.slots_), pos_(other.pos_) {}  // NOLINT: as std iterators
+    Iter(const Iter<false>& other) : map_(other.map_), pos_(other.pos_) {}  // NOLINT: as std iterators
 
-    reference operator*() const { return *(*slots_)[pos_]; }
-    pointer operator->() const { return &*(*slots_)[pos_]; }
+    reference operator*() const { return map_->slots_[pos_]; }
+    pointer operator->() const { return &map_->slots_[pos_]; }
     Iter& operator++() {
       ++pos_;
-      while (pos_ < slots_->size() && !(*slots_)[pos_]) ++pos_;
+      while (pos_ < map_->slots_.size() && map_->hole(pos_)) ++pos_;
       return *this;
     }
     Iter operator++(int) {
@@ -68,7 +147,7 @@ class IndexedMap {
     }
     Iter& operator--() {
       --pos_;
-      while (pos_ > 0 && !(*slots_)[pos_]) --pos_;
+      while (pos_ > 0 && map_->hole(pos_)) --pos_;
       return *this;
     }
     Iter operator--(int) {
@@ -76,14 +155,14 @@ class IndexedMap {
       --*this;
       return old;
     }
-    friend bool operator==(const Iter& a, const Iter& b) { return a.pos_ == b.pos_ && a.slots_ == b.slots_; }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.pos_ == b.pos_ && a.map_ == b.map_; }
     friend bool operator!=(const Iter& a, const Iter& b) { return !(a == b); }
     std::size_t position() const { return pos_; }
 
    private:
     friend class IndexedMap;
     friend class Iter<!Const>;
-    SlotsPtr slots_ = nullptr;
+    MapPtr map_ = nullptr;
     std::size_t pos_ = 0;
   };
 
@@ -103,13 +182,15 @@ class IndexedMap {
   // A copy without holes takes the members and the index as they are; otherwise members are re-added in order.
   IndexedMap(const IndexedMap& other)
       : slots_(other.live_ == other.slots_.size() ? other.slots_ : Slots()),
-        table_(slots_.empty() ? std::vector<std::uint64_t>() : other.table_),
-        live_(slots_.size()),
-        filled_(slots_.empty() ? 0 : other.filled_) {
+        table_(slots_.empty() ? std::vector<std::uint32_t>() : other.table_),
+        live_(slots_.size()) {
     if (slots_.empty()) insert(other.begin(), other.end());
   }
   IndexedMap(IndexedMap&& other) noexcept
-      : slots_(std::move(other.slots_)), table_(std::move(other.table_)), live_(other.live_), filled_(other.filled_) {
+      : slots_(std::move(other.slots_)),
+        table_(std::move(other.table_)),
+        holes_(std::move(other.holes_)),
+        live_(other.live_) {
     other.clear();
   }
   IndexedMap& operator=(const IndexedMap& other) {
@@ -123,28 +204,28 @@ class IndexedMap {
     if (this != &other) {
       slots_ = std::move(other.slots_);
       table_ = std::move(other.table_);
+      holes_ = std::move(other.holes_);
       live_ = other.live_;
-      filled_ = other.filled_;
       other.clear();
     }
     return *this;
   }
 
-  iterator begin() noexcept { return iterator(&slots_, first_live()); }
-  iterator end() noexcept { return iterator(&slots_, slots_.size()); }
-  const_iterator begin() const noexcept { return const_iterator(&slots_, first_live()); }
-  const_iterator end() const noexcept { return const_iterator(&slots_, slots_.size()); }
+  iterator begin() noexcept { return iterator(this, first_live()); }
+  iterator end() noexcept { return iterator(this, slots_.size()); }
+  const_iterator begin() const noexcept { return const_iterator(this, first_live()); }
+  const_iterator end() const noexcept { return const_iterator(this, slots_.size()); }
   const_iterator cbegin() const noexcept { return begin(); }
   const_iterator cend() const noexcept { return end(); }
 
   bool empty() const noexcept { return live_ == 0; }
   size_type size() const noexcept { return live_; }
-  size_type max_size() const noexcept { return slots_.max_size(); }
+  size_type max_size() const noexcept { return kMaxSlots; }
   void clear() noexcept {
     slots_.clear();
     table_.clear();
+    holes_.clear();
     live_ = 0;
-    filled_ = 0;
   }
   void reserve(size_type) {}  // storage grows in blocks without moving members
 
@@ -152,48 +233,72 @@ class IndexedMap {
   template <class K, class... V>
   std::pair<iterator, bool> emplace(K&& key, V&&... value) {
     const std::string_view name(key);
-    const std::uint32_t h = table_.empty() ? 0 : hash(name);
+    const std::uint64_t h = table_.empty() ? 0 : hash(name);
     const std::size_t found = table_.empty() ? scan(name) : probe(name, h);
-    if (found != npos) return {iterator(&slots_, found), false};
-    slots_.emplace_back(std::in_place, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+    if (found != npos) return {iterator(this, found), false};
+    if (slots_.size() >= kMaxSlots) throw std::length_error("JSON object too large");
+    slots_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                         std::forward_as_tuple(std::forward<V>(value)...));
     ++live_;
-    index_last(h);
-    return {iterator(&slots_, slots_.size() - 1), true};
+    try {
+      index_last(h);
+    } catch (...) {
+      slots_.pop_back();
+      --live_;
+      throw;
+    }
+    return {iterator(this, slots_.size() - 1), true};
   }
   // Bulk building, for the parser: members added by append_unindexed are neither checked nor indexed until
   // index_appended runs, which gives a repeated key its last value at its first place, as emplace and
   // assignment would have. Nothing else may use the map in between.
   T& append_unindexed(Key&& key) {
-    if (slots_.size() >= 0x7FFFFFFEu) throw std::length_error("JSON object too large");
-    slots_.emplace_back(std::in_place, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                        std::forward_as_tuple());
+    if (slots_.size() >= kMaxSlots) throw std::length_error("JSON object too large");
+    slots_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
     ++live_;
-    return slots_.back()->second;
+    return slots_.back().second;
   }
   void index_appended() {
     table_.clear();
-    filled_ = 0;
-    const bool indexed = slots_.size() > kScanLimit;
-    if (indexed) {
-      std::size_t want = 16;
-      while (want < slots_.size() * 2 + 2) want *= 2;
-      table_.assign(want, 0);
-    }
     bool repeated = false;
-    for (std::size_t p = 0; p < slots_.size(); ++p) {
-      if (!slots_[p]) continue;
-      const std::string_view name(slots_[p]->first);
-      const std::uint32_t h = indexed ? hash(name) : 0;
-      const std::size_t first = indexed ? probe(name, h) : scan_before(name, p);
-      if (first != npos) {
-        slots_[first]->second = std::move(slots_[p]->second);
-        slots_[p].reset();
-        --live_;
-        repeated = true;
-      } else if (indexed) {
-        place(table_, entry(h, p));
-        ++filled_;
+    if (slots_.size() <= kScanLimit) {
+      for (std::size_t p = 1; p < slots_.size(); ++p) {
+        if (hole(p)) continue;
+        const std::size_t first = scan_before(slots_[p].first, p);
+        if (first != npos) repeated = take_repeated(first, p);
+      }
+    } else {
+      table_.assign(table_size_for(slots_.size()), 0);
+      const std::size_t mask = table_.size() - 1;
+      const unsigned bits = position_bits(table_.size());
+      // The keys are hashed a few members ahead and their buckets fetched meanwhile: on a large object almost
+      // every bucket is a cache miss.
+      constexpr std::size_t kAhead = 16;
+      std::uint64_t ahead[kAhead];
+      auto hash_ahead = [&](std::size_t q) {
+        const std::uint64_t h = hash(slots_[q].first);
+        __builtin_prefetch(&table_[h & mask], 1);
+        return h;
+      };
+      for (std::size_t q = 0; q < kAhead && q < slots_.size(); ++q) ahead[q] = hash_ahead(q);
+      for (std::size_t p = 0; p < slots_.size(); ++p) {
+        const std::uint64_t h = ahead[p % kAhead];
+        if (p + kAhead < slots_.size()) ahead[p % kAhead] = hash_ahead(p + kAhead);
+        if (hole(p)) continue;
+        const std::uint32_t want = tag(h, bits);
+        for (std::size_t b = h & mask;; b = (b + 1) & mask) {
+          const std::uint32_t e = table_[b];
+          if (e == 0) {
+            table_[b] = (want << bits) | static_cast<std::uint32_t>(p + 1);
+            break;
+          }
+          if ((e >> bits) != want) continue;
+          const std::size_t first = (e & ((std::uint32_t{1} << bits) - 1)) - 1;
+          if (!hole(first) && slots_[first].first == slots_[p].first) {
+            repeated = take_repeated(first, p);
+            break;
+          }
+        }
       }
     }
     if (repeated) compact(slots_.size());
@@ -219,23 +324,23 @@ class IndexedMap {
   T& at(const K& key) {
     const std::size_t p = locate(std::string_view(key));
     if (p == npos) throw std::out_of_range("key not found");
-    return slots_[p]->second;
+    return slots_[p].second;
   }
   template <class K>
   const T& at(const K& key) const {
     const std::size_t p = locate(std::string_view(key));
     if (p == npos) throw std::out_of_range("key not found");
-    return slots_[p]->second;
+    return slots_[p].second;
   }
   template <class K>
   iterator find(const K& key) {
     const std::size_t p = locate(std::string_view(key));
-    return p == npos ? end() : iterator(&slots_, p);
+    return p == npos ? end() : iterator(this, p);
   }
   template <class K>
   const_iterator find(const K& key) const {
     const std::size_t p = locate(std::string_view(key));
-    return p == npos ? end() : const_iterator(&slots_, p);
+    return p == npos ? end() : const_iterator(this, p);
   }
   template <class K>
   size_type count(const K& key) const {
@@ -250,7 +355,7 @@ class IndexedMap {
   size_type erase(const K& key) {
     const std::size_t p = locate(std::string_view(key));
     if (p == npos) return 0;
-    erase(iterator(&slots_, p));
+    erase(iterator(this, p));
     return 1;
   }
   iterator erase(const_iterator pos) {
@@ -262,17 +367,14 @@ class IndexedMap {
   iterator erase(const_iterator first, const_iterator last) {
     std::size_t p = first.pos_;
     for (; p < last.pos_; ++p) {
-      if (slots_[p]) {
-        slots_[p].reset();  // the index entry stays and is skipped until the next rebuild
-        --live_;
-      }
+      if (!hole(p)) make_hole(p);  // the index entry stays and is skipped until the next rebuild
     }
     // Members after the erased range keep their order; squeezing holes out renumbers them.
     std::size_t next = p;
-    while (next < slots_.size() && !slots_[next]) ++next;
+    while (next < slots_.size() && hole(next)) ++next;
     if (slots_.size() - live_ > live_ + 16) next = compact(next);
     if (live_ == 0) clear(), next = 0;
-    return iterator(&slots_, next);
+    return iterator(this, next);
   }
   iterator erase(iterator first, iterator last) { return erase(const_iterator(first), const_iterator(last)); }
 
@@ -292,111 +394,134 @@ class IndexedMap {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // Objects up to this many slots are searched by a scan; the index is built when one grows past it.
   static constexpr std::size_t kScanLimit = 8;
+  // Index entries hold a slot position in 31 bits at most.
+  static constexpr std::size_t kMaxSlots = 0x7FFFFFFE;
+
+  bool hole(std::size_t p) const noexcept {
+    return (p >> 6) < holes_.size() && ((holes_[p >> 6] >> (p & 63)) & 1) != 0;
+  }
+  void make_hole(std::size_t p) {
+    if ((p >> 6) >= holes_.size()) holes_.resize((slots_.size() + 63) >> 6, 0);
+    holes_[p >> 6] |= std::uint64_t{1} << (p & 63);
+    slots_[p].second = T();  // the key stays until the holes are squeezed out
+    --live_;
+  }
+
+  // A key met again while indexing: its last value goes to its first place and the later member goes.
+  bool take_repeated(std::size_t first, std::size_t p) {
+    slots_[first].second = std::move(slots_[p].second);
+    make_hole(p);
+    return true;
+  }
 
   std::size_t first_live() const noexcept {
     std::size_t p = 0;
-    while (p < slots_.size() && !slots_[p]) ++p;
+    while (p < slots_.size() && hole(p)) ++p;
     return p;
   }
 
-  // The key's hash folded to 32 bits; its low bits choose the bucket and the whole of it sits in the entry,
-  // so a probe only looks at a member whose hash matches and the index grows without touching the members.
-  static std::uint32_t hash(std::string_view key) {
-    const std::uint64_t h = std::hash<std::string_view>{}(key);
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  // A table of 2^b buckets holds at most 2^(b-1) - 1 slots, so an entry is the slot position + 1 in its low
+  // b - 1 bits and the top 33 - b bits of the key's hash above them (0 marks an empty bucket). The low hash bits
+  // choose the bucket; a probe compares keys only where the stored hash bits match.
+  static std::size_t table_size_for(std::size_t slots) {
+    std::size_t want = 16;
+    while (want < slots * 2 + 2) want *= 2;
+    return want;
   }
-  static std::uint64_t entry(std::uint32_t h, std::size_t p) { return (std::uint64_t{h} << 32) | (p + 1); }
+  static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static unsigned position_bits(std::size_t table_size) {
+    return static_cast<unsigned>(std::countr_zero(table_size)) - 1;
+  }
+  static std::uint32_t tag(std::uint64_t h, unsigned bits) { return static_cast<std::uint32_t>(h >> (32 + bits)); }
 
   std::size_t scan(std::string_view key) const { return scan_before(key, slots_.size()); }
   std::size_t scan_before(std::string_view key, std::size_t end) const {
     for (std::size_t p = 0; p < end; ++p) {
-      if (slots_[p] && std::string_view(slots_[p]->first) == key) return p;
+      if (!hole(p) && std::string_view(slots_[p].first) == key) return p;
     }
     return npos;
   }
 
-  std::size_t probe(std::string_view key, std::uint32_t h) const {
+  std::size_t probe(std::string_view key, std::uint64_t h) const {
     const std::size_t mask = table_.size() - 1;
+    const unsigned bits = position_bits(table_.size());
+    const std::uint32_t want = tag(h, bits);
+    const std::uint32_t pos_mask = (std::uint32_t{1} << bits) - 1;
     for (std::size_t b = h & mask;; b = (b + 1) & mask) {
-      const std::uint64_t e = table_[b];
+      const std::uint32_t e = table_[b];
       if (e == 0) return npos;
-      if (static_cast<std::uint32_t>(e >> 32) != h) continue;
-      const std::size_t p = static_cast<std::uint32_t>(e) - 1;
-      if (slots_[p] && std::string_view(slots_[p]->first) == key) return p;
+      if ((e >> bits) != want) continue;
+      const std::size_t p = (e & pos_mask) - 1;
+      if (!hole(p) && std::string_view(slots_[p].first) == key) return p;
     }
   }
 
   std::size_t locate(std::string_view key) const { return table_.empty() ? scan(key) : probe(key, hash(key)); }
 
-  static void place(std::vector<std::uint64_t>& table, std::uint64_t e) {
+  static void place(std::vector<std::uint32_t>& table, std::uint64_t h, std::size_t p) {
     const std::size_t mask = table.size() - 1;
-    std::size_t b = static_cast<std::uint32_t>(e >> 32) & mask;
+    const unsigned bits = position_bits(table.size());
+    std::size_t b = h & mask;
     while (table[b] != 0) b = (b + 1) & mask;
-    table[b] = e;
+    table[b] = (tag(h, bits) << bits) | static_cast<std::uint32_t>(p + 1);
   }
 
-  // Rebuilds the index for every live slot, with room for twice as many. The hashes come from the old index
-  // while it covers every slot, from the keys otherwise.
-  void rebuild(bool from_keys) {
-    std::size_t want = 16;
-    while (want < slots_.size() * 2 + 2) want *= 2;
-    std::vector<std::uint64_t> table(want, 0);
-    filled_ = 0;
-    if (from_keys) {
-      for (std::size_t p = 0; p < slots_.size(); ++p) {
-        if (!slots_[p]) continue;
-        place(table, entry(hash(slots_[p]->first), p));
-        ++filled_;
-      }
-    } else {
-      for (const std::uint64_t e : table_) {
-        if (e == 0 || !slots_[static_cast<std::uint32_t>(e) - 1]) continue;
-        place(table, e);
-        ++filled_;
-      }
+  // Rebuilds the index for every live slot, with room for twice as many slots as there are.
+  void rebuild() {
+    std::vector<std::uint32_t> table(table_size_for(slots_.size()), 0);
+    for (std::size_t p = 0; p < slots_.size(); ++p) {
+      if (hole(p)) continue;
+      place(table, hash(slots_[p].first), p);
     }
     table_ = std::move(table);
   }
 
   // Indexes the member just appended, whose key hashes to `h` when the index exists.
-  void index_last(std::uint32_t h) {
-    if (slots_.size() > 0x7FFFFFFEu) throw std::length_error("JSON object too large");
+  void index_last(std::uint64_t h) {
     if (table_.empty()) {
-      if (slots_.size() > kScanLimit) rebuild(true);
+      if (slots_.size() > kScanLimit) rebuild();
       return;
     }
-    if ((filled_ + 1) * 2 > table_.size()) rebuild(false);  // sized for every slot, the new one included
-    place(table_, entry(h, slots_.size() - 1));
-    ++filled_;
+    // Every slot, erased or not, holds at most one entry, so a table with room for every position is at most
+    // half full.
+    if (slots_.size() * 2 + 2 > table_.size()) {
+      rebuild();
+      return;
+    }
+    place(table_, h, slots_.size() - 1);
   }
 
-  // Moves the live members to the front in order; returns the new position of the slot at `pos`.
+  // Moves the live members, in order, into fresh storage; returns the new position of the slot at `pos`.
+  // A key is const, so it is copied; should that throw, the values go back and the map is as it was.
   std::size_t compact(std::size_t pos) {
-    std::size_t write = 0, moved_pos = npos;
-    for (std::size_t read = 0; read < slots_.size(); ++read) {
-      if (read == pos) moved_pos = write;
-      if (!slots_[read]) continue;
-      if (write != read) {
-        slots_[write].emplace(std::move(*slots_[read]));
-        slots_[read].reset();
+    Slots kept;
+    std::size_t moved_pos = npos;
+    try {
+      for (std::size_t read = 0; read < slots_.size(); ++read) {
+        if (read == pos) moved_pos = kept.size();
+        if (hole(read)) continue;
+        kept.emplace_back(std::piecewise_construct, std::forward_as_tuple(slots_[read].first),
+                          std::forward_as_tuple(std::move(slots_[read].second)));
       }
-      ++write;
+    } catch (...) {
+      std::size_t i = 0;
+      for (std::size_t read = 0; read < slots_.size() && i < kept.size(); ++read) {
+        if (!hole(read)) slots_[read].second = std::move(kept[i++].second);
+      }
+      throw;
     }
-    if (moved_pos == npos) moved_pos = write;
-    slots_.resize(write);
-    if (slots_.size() > kScanLimit) {
-      rebuild(true);
-    } else {
-      table_.clear();
-      filled_ = 0;
-    }
+    if (moved_pos == npos) moved_pos = kept.size();
+    slots_ = std::move(kept);
+    holes_.clear();
+    table_.clear();  // without an index the members are scanned, so a failed rebuild leaves a working map
+    if (slots_.size() > kScanLimit) rebuild();
     return moved_pos;
   }
 
   Slots slots_;
-  std::vector<std::uint64_t> table_;  // open addressing; key hash << 32 | slot position + 1, 0 = empty bucket
+  std::vector<std::uint32_t> table_;  // open addressing, see table_size_for
+  std::vector<std::uint64_t> holes_;  // one bit per slot, set for an erased one; empty while there are none
   std::size_t live_ = 0;
-  std::size_t filled_ = 0;  // buckets in use, including those of erased slots
 };
 
 }  // namespace zv::json
