@@ -3,6 +3,7 @@
 // (a typed new folder, the start folder, or Cancel) comes back as the reply's path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
+#include "zelvaro/text/utf8.h"
 
 #include "private_display.h"
 
@@ -33,6 +35,29 @@ zv::platform::RunResult xdotool(const std::string& display, std::vector<std::str
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env_overrides["DISPLAY"] = display;
   return zv::platform::run(spec, std::chrono::seconds(30));
+}
+
+// Gives every character of `text` beyond ASCII a key of its own on the display. Without it xdotool lends a spare
+// key to each such character just while it presses it, and a busy receiver that reads the key table after the
+// loan has ended drops the character.
+void bind_keys_for(Display* display, const std::string& text) {
+  int first = 0, last = 0, per_code = 0;
+  XDisplayKeycodes(display, &first, &last);
+  KeySym* table = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &per_code);
+  int code = last;
+  for (char32_t cp : zv::text::to_u32(text)) {
+    if (cp < 0x80) continue;
+    KeySym sym = cp < 0x100 ? cp : (0x1000000 | cp);
+    for (; code >= first; --code) {
+      const KeySym* syms = table + static_cast<std::ptrdiff_t>(code - first) * per_code;
+      if (std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; })) break;
+    }
+    if (code < first) break;
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(display, code--, 2, both, 1);
+  }
+  XFree(table);
+  XSync(display, False);
 }
 
 // The chooser's window id once it is shown, or "" after the time-out.
@@ -69,6 +94,7 @@ class FolderDialog : public ::testing::Test {
       EXPECT_EQ(xdotool(x.name, {"getwindowname", window}).out, "Wybierz folder zapisu programów CNC\n");
       EXPECT_EQ(xdotool(x.name, {"windowfocus", "--sync", window}).exit_code, 0);
       if (!text.empty()) {
+        bind_keys_for(x.display, text);
         EXPECT_EQ(xdotool(x.name, {"type", "--delay", "15", text}).exit_code, 0);
       }
       std::vector<std::string> press = {"key", "--delay", "100"};
