@@ -62,8 +62,7 @@ bool resolve_small_elements(NestingApp& app) {
   tk.call({"pack", kerf_row + ".note", "-side", "left", "-padx", 8});
 
   const std::string status_label = controls + ".status";
-  tk.call({"ttk::label", status_label, "-text", ""});
-  tk.call({"pack", status_label, "-side", "left"});
+  tk.call({"ttk::label", status_label, "-text", "", "-wraplength", 230});
 
   // Row ids name the part objects of the current list.
   auto ids = std::make_shared<std::map<std::string, parts::PartPtr>>();
@@ -132,6 +131,8 @@ bool resolve_small_elements(NestingApp& app) {
   for (const char* b : {".enlarge", ".combine"}) tk.call({"pack", controls + b, "-side", "right", "-padx", "6 0"});
   tk.call({"pack", confirm, "-side", "right", "-padx", "6 0"});
   tk.call({"pack", controls + ".cancel", "-side", "right", "-padx", "6 0"});
+  // Packed after the buttons: when the row is tight the status text wraps or is cut, never a button.
+  tk.call({"pack", status_label, "-side", "left", "-fill", "x", "-expand", 1});
 
   refresh();
   tk.update_idletasks();
