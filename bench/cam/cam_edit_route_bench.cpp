@@ -85,9 +85,7 @@ void BM_RouteEditAtLimits(benchmark::State& state) {
     app.update_project(Value{{"project", source}, {"base_revision", revision}});
     request["base_revision"] = app.store().project()["revision"];
     state.ResumeTiming();
-    Value reply = app.edit_geometry(request);
-    reply["ok"] = true;
-    benchmark::DoNotOptimize(zv::json::write(reply, zv::json::Layout::Compact));
+    benchmark::DoNotOptimize(app.edit_geometry(request).text(Value{{"ok", true}}));
   }
 }
 BENCHMARK(BM_RouteEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -107,7 +105,7 @@ void BM_AtomicJsonAtLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicJsonAtLimits)->Unit(benchmark::kMillisecond);
 
-// The state reply alone at the limits.
+// The state alone at the limits: as a value (a copy of the project), and as the reply text the HTTP layer sends.
 void BM_StateAtLimits(benchmark::State& state) {
   DataFolder folder("state");
   zv::cam::Store store(folder.path);
@@ -117,5 +115,15 @@ void BM_StateAtLimits(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app.state());
 }
 BENCHMARK(BM_StateAtLimits)->Unit(benchmark::kMillisecond);
+
+void BM_StateReplyAtLimits(benchmark::State& state) {
+  DataFolder folder("state-reply");
+  zv::cam::Store store(folder.path);
+  store.set_project(bench::limit_project());
+  store.persist();
+  const zv::cam::server::CamApplication app(std::move(store));
+  for (auto _ : state) benchmark::DoNotOptimize(app.state_reply().text(Value{{"ok", true}}));
+}
+BENCHMARK(BM_StateReplyAtLimits)->Unit(benchmark::kMillisecond);
 
 }  // namespace
