@@ -51,6 +51,35 @@ void BM_StoreEditAtLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The same after earlier saves of the project (as the server makes one edit after another): between the runs
+// the edited plate is put back through the store, so only that plate has changed since the last save.
+void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
+  const bench::EditCase& c = bench::kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  const Value data = Value::parse(c.data);
+  const Value source = bench::edit_source(c);
+  const Value first_plate = source["plates"][0];
+  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
+  DataFolder folder("store-edit-saved");
+  zv::cam::Store store(folder.path);
+  store.set_project(source);
+  store.persist();
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) -> zv::cam::Store::Undo {
+      Value* slot = &project["plates"][0];
+      Value previous = first_plate;
+      slot->swap(previous);
+      return [slot, previous]() mutable { slot->swap(previous); };
+    });
+    state.ResumeTiming();
+    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
+      return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
+    });
+  }
+}
+BENCHMARK(BM_StoreEditAfterSavesAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // An element resize with the re-layout of its material group, stored as the next revision.
 void BM_StoreResizeAtLimits(benchmark::State& state) {
   DataFolder folder("store-resize");
