@@ -51,6 +51,35 @@ void BM_StoreEditAtLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The same after earlier saves of the project (as the server makes one edit after another): between the runs
+// the edited plate is put back through the store, so only that plate has changed since the last save.
+void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
+  const bench::EditCase& c = bench::kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  const Value data = Value::parse(c.data);
+  const Value source = bench::edit_source(c);
+  const Value first_plate = source["plates"][0];
+  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
+  DataFolder folder("store-edit-saved");
+  zv::cam::Store store(folder.path);
+  store.set_project(source);
+  store.persist();
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) -> zv::cam::Store::Undo {
+      Value* slot = &project["plates"][0];
+      Value previous = first_plate;
+      slot->swap(previous);
+      return [slot, previous]() mutable { slot->swap(previous); };
+    });
+    state.ResumeTiming();
+    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
+      return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
+    });
+  }
+}
+BENCHMARK(BM_StoreEditAfterSavesAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // An element resize with the re-layout of its material group, stored as the next revision.
 void BM_StoreResizeAtLimits(benchmark::State& state) {
   DataFolder folder("store-resize");
@@ -85,9 +114,7 @@ void BM_RouteEditAtLimits(benchmark::State& state) {
     app.update_project(Value{{"project", source}, {"base_revision", revision}});
     request["base_revision"] = app.store().project()["revision"];
     state.ResumeTiming();
-    Value reply = app.edit_geometry(request);
-    reply["ok"] = true;
-    benchmark::DoNotOptimize(zv::json::write(reply, zv::json::Layout::Compact));
+    benchmark::DoNotOptimize(app.edit_geometry(request).text(Value{{"ok", true}}));
   }
 }
 BENCHMARK(BM_RouteEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -107,7 +134,7 @@ void BM_AtomicJsonAtLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicJsonAtLimits)->Unit(benchmark::kMillisecond);
 
-// The state reply alone at the limits.
+// The state alone at the limits: as a value (a copy of the project), and as the reply text the HTTP layer sends.
 void BM_StateAtLimits(benchmark::State& state) {
   DataFolder folder("state");
   zv::cam::Store store(folder.path);
@@ -117,5 +144,15 @@ void BM_StateAtLimits(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app.state());
 }
 BENCHMARK(BM_StateAtLimits)->Unit(benchmark::kMillisecond);
+
+void BM_StateReplyAtLimits(benchmark::State& state) {
+  DataFolder folder("state-reply");
+  zv::cam::Store store(folder.path);
+  store.set_project(bench::limit_project());
+  store.persist();
+  const zv::cam::server::CamApplication app(std::move(store));
+  for (auto _ : state) benchmark::DoNotOptimize(app.state_reply().text(Value{{"ok", true}}));
+}
+BENCHMARK(BM_StateReplyAtLimits)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -411,6 +411,70 @@ TEST(CamStore, InPlaceEditIsStoredOrTakenBack) {
   EXPECT_EQ(Store(tmp.path()).project(), now);
 }
 
+// Both project files of every save hold the pretty text of the project in memory, also when plate texts kept
+// from earlier saves belong to an edit that was taken back or to a project that was not stored.
+TEST(CamStore, EverySaveWritesTheTextOfTheProjectInMemory) {
+  TempDir tmp;
+  Store store(tmp.path());
+  const auto expect_files = [&](const char* what) {
+    const std::string text = zv::json::write(store.project());
+    EXPECT_EQ(read_text(store.project_path(store.project()["id"])), text) << what;
+    EXPECT_EQ(read_text(store.autosave_path()), text) << what;
+  };
+  const auto rename = [](const std::string& plate_id, const std::string& name) {
+    return [plate_id, name](Value& project) -> Store::Undo {
+      for (auto& plate : project["plates"]) {
+        if (plate["id"] != plate_id) continue;
+        Value* slot = &plate["elements"][0]["name"];
+        Value previous = *slot;
+        *slot = name;
+        return [slot, previous]() mutable { slot->swap(previous); };
+      }
+      throw CamError("Nie znaleziono płyty.");
+    };
+  };
+  const auto failing_autosave = [&](const std::function<void()>& save) {
+    struct Guard {
+      ~Guard() { detail::set_save_step_hook({}); }
+    } guard;
+    detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+      if (step == "save-written" && target == store.autosave_path()) throw std::runtime_error("no space");
+    });
+    EXPECT_THROW(save(), std::runtime_error);
+  };
+  const auto revision = [&] { return store.project()["revision"]; };
+
+  store.update(edited_project(store), 0);
+  expect_files("update");
+  store.update_in_place(revision(), "A", rename("A", "Pierwsza zmiana"));
+  expect_files("edit of A");
+  failing_autosave([&] { store.update_in_place(revision(), "B", rename("B", "Cofnięta")); });
+  store.update_in_place(revision(), "A", rename("A", "Po cofnięciu B"));
+  expect_files("edit of A after an edit of B was taken back");
+  Value next = store.project();
+  next["plates"][1]["elements"][0]["name"] = "Niezapisana";
+  next["name"] = "Niezapisany";
+  failing_autosave([&] { store.update(next, revision()); });
+  store.update_in_place(revision(), "A", rename("A", "Po nieudanym zapisie"));
+  expect_files("edit of A after a failed update");
+  // Plates in another order under the same ids, made the active project by hand.
+  Value swapped = store.project();
+  std::swap(swapped["plates"][0], swapped["plates"][1]);
+  store.set_project(normalize_project(swapped));
+  store.persist();
+  expect_files("plates swapped");
+  store.update_in_place(revision(), "B", rename("B", "Po zamianie"));
+  expect_files("edit of B after the swap");
+  Value machine = store.machine();
+  machine["id"] = "druga";
+  store.save_machine(machine, revision());
+  expect_files("machine saved");
+  Value empty = store.project();
+  empty["plates"] = Value::array();
+  store.update(empty, revision());
+  expect_files("no plates");
+}
+
 TEST(CamStore, PlateWithRepeatedClosingPointsStaysSavedAfterApproval) {
   TempDir tmp;
   Store store(tmp.path());

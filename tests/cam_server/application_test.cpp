@@ -578,6 +578,50 @@ TEST_F(CamApp, StateMarksSmallElementsAgainstTheMachineMinimums) {
                                           {"output_project_directory", nullptr}}));
 }
 
+// The reply text is made from the stored project and kept per plate; it must stay the compact text of state()
+// with the operation's members and "ok" after it, whatever changed since the last reply.
+TEST_F(CamApp, StateReplyTextIsTheStateWrittenCompactly) {
+  const auto expect_state_text = [&](const server::StateReply& reply, const char* what) {
+    Value expected = app->state();
+    for (auto it = reply.extra->begin(); it != reply.extra->end(); ++it) expected[it.key()] = it.value();
+    EXPECT_EQ(Value(reply), expected) << what;
+    expected["ok"] = true;
+    expected["csrf"] = "żeton";
+    EXPECT_EQ(reply.text(Value{{"ok", true}, {"csrf", "żeton"}}), zv::json::write(expected, zv::json::Layout::Compact))
+        << what;
+  };
+  expect_state_text(app->state_reply(), "blank project");
+  const std::string first = add_plate("Płyta „pierwsza”");
+  const std::string second = add_plate("Druga");
+  for (const auto& plate : {first, second}) {
+    app->add_element(element_request(plate, 600, 400));
+    expect_state_text(app->add_element(element_request(plate, 90, 120)), "small element added");
+  }
+  const std::string element = project()["plates"][0]["elements"][0]["id"].get<std::string>();
+  const auto move = [&](const std::string& plate, const std::string& id, double width = 650) {
+    return app->edit_geometry(
+        Value{{"base_revision", rev()},
+              {"plate_id", plate},
+              {"element_id", id},
+              {"action", "update_points"},
+              {"data", {{"target", "outline"}, {"points", {{0, 0}, {width, 0}, {width, 400}, {0, 400}}}}}});
+  };
+  expect_state_text(move(first, element), "outline edited in place");
+  approve(second);
+  expect_state_text(app->state_reply(), "plate approved");
+  EXPECT_FALSE(
+      cam_error([&] { move(second, project()["plates"][1]["elements"][0]["id"].get<std::string>()); }).empty());
+  expect_state_text(app->state_reply(), "edit of the approved plate refused");
+  // Larger part minimums make both plates' elements small without changing a plate.
+  Value machine = app->state()["machine"];
+  machine["minimum_part_width"] = 700;
+  machine["minimum_part_height"] = 500;
+  expect_state_text(app->save_machine(Value{{"machine", machine}, {"base_revision", rev()}}), "machine changed");
+  expect_state_text(app->import_dxf(Value{{"content", "WARN"}, {"filename", "Ł.dxf"}, {"base_revision", rev()}}),
+                    "sheet imported");
+  expect_state_text(move(first, element, 700), "second edit");
+}
+
 TEST_F(CamApp, MachineSaveWithoutPackagesAndTemplatesCountTheRevision) {
   Value machine = app->state()["machine"];
   machine["name"] = "Frezarka 2";

@@ -111,6 +111,29 @@ void atomic_json(const stdfs::path& path, const Value& value) {
 
 // --- store -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// `value` as pretty JSON nested `depth` levels deep: every line after the first indented by 2 * depth more
+// spaces (a line break in the text is always the layout's; strings hold theirs escaped).
+std::string pretty_at(const Value& value, int depth) {
+  const std::string text = pretty(value);
+  const std::string pad(static_cast<std::size_t>(depth) * 2, ' ');
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t line_end = text.find('\n', start);
+    if (line_end == std::string::npos) break;
+    out.append(text, start, line_end + 1 - start);
+    out += pad;
+    start = line_end + 1;
+  }
+  out.append(text, start, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 struct Store::Impl {
   stdfs::path directory;
   stdfs::path settings_path;
@@ -120,6 +143,73 @@ struct Store::Impl {
   Value project;
   // Fingerprints of the plates of `project` by plate id, filled as they are computed.
   std::unordered_map<std::string, std::string> fingerprints;
+
+  // Change counting for plate_version(): `whole` is the count at the last change of the whole project,
+  // `plate_changes` the count at the last change of one plate since then.
+  std::uint64_t changes = 0;
+  std::uint64_t whole = 0;
+  std::unordered_map<std::string, std::uint64_t> plate_changes;
+
+  // The pretty text of each plate of the project at its place in the project file, by position.
+  struct PlateText {
+    std::string id;
+    std::uint64_t version = 0;
+    bool valid = false;
+    std::string text;
+  };
+  std::vector<PlateText> plate_texts;
+
+  void all_changed() {
+    whole = ++changes;
+    plate_changes.clear();
+  }
+  void plate_changed(std::string_view id) { plate_changes[std::string(id)] = ++changes; }
+  std::uint64_t version(const std::string& id) const {
+    const auto it = plate_changes.find(id);
+    return it == plate_changes.end() ? whole : std::max(whole, it->second);
+  }
+
+  // The pretty text of `value` (the active project or the next one), the same bytes as pretty(value): each
+  // plate's text is kept and made again only after its plate changed, so an edit of one plate writes the
+  // others from memory.
+  std::string project_text(const Value& value) {
+    if (!value.is_object()) return pretty(value);
+    const auto plates = value.find("plates");
+    if (plates == value.end() || !plates->is_array() || plates->empty()) return pretty(value);
+    plate_texts.resize(plates->size());
+    std::string out = "{";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      out += first ? "\n  " : ",\n  ";
+      first = false;
+      out += pretty(Value(it.key()));
+      out += ": ";
+      if (it.key() != "plates") {
+        out += pretty_at(it.value(), 1);
+        continue;
+      }
+      out += '[';
+      for (std::size_t i = 0; i < it->size(); ++i) {
+        const Value& plate = (*it)[i];
+        PlateText& cached = plate_texts[i];
+        const Value& id = field(plate, "id");
+        const std::string key = id.is_string() ? id.get<std::string>() : std::string();
+        const std::uint64_t now = version(key);
+        if (!cached.valid || cached.id != key || cached.version != now) {
+          cached.valid = false;
+          cached.text = pretty_at(plate, 2);
+          cached.id = key;
+          cached.version = now;
+          cached.valid = true;
+        }
+        out += i == 0 ? "\n    " : ",\n    ";
+        out += cached.text;
+      }
+      out += "\n  ]";
+    }
+    out += "\n}";
+    return out;
+  }
 };
 
 namespace {
@@ -204,6 +294,7 @@ const Value& Store::project() const { return impl_->project; }
 void Store::set_project(Value project) {
   impl_->project = std::move(project);
   impl_->fingerprints.clear();
+  impl_->all_changed();
 }
 
 stdfs::path Store::project_path(const Value& uid) const {
@@ -217,9 +308,11 @@ const Value& Store::machine(std::string_view uid) const {
   return *found;
 }
 
+std::uint64_t Store::plate_version(std::string_view plate_id) const { return impl_->version(std::string(plate_id)); }
+
 void Store::persist() {
   const Value& project = impl_->project;
-  const std::string text = pretty(project);
+  const std::string text = impl_->project_text(project);
   const stdfs::path file = project_path(field(project, "id"));
   replace_with_text(file, text);
   replace_with_text(impl_->autosave_path, text);
@@ -314,9 +407,16 @@ void Store::store_next(Value next) {
   }
 
   next["revision"] = revision_of(current) + 1;
-  const std::string text = pretty(next);
-  replace_with_text(project_path(next["id"]), text);
-  replace_with_text(impl_->autosave_path, text);
+  // The kept plate texts are made for `next`; they count as changed again when it is not stored.
+  impl_->all_changed();
+  try {
+    const std::string text = impl_->project_text(next);
+    replace_with_text(project_path(next["id"]), text);
+    replace_with_text(impl_->autosave_path, text);
+  } catch (...) {
+    impl_->all_changed();
+    throw;
+  }
   impl_->project = std::move(next);
   impl_->fingerprints = std::move(next_fingerprints);
 }
@@ -326,6 +426,7 @@ void Store::update_in_place(const Value& base_revision, std::string_view plate_i
   expect_revision(base_revision);
   Value& project = impl_->project;
   Undo undo = edit(project);
+  impl_->plate_changed(plate_id);
   Value revision = field(project, "revision");
   try {
     Value* plate = nullptr;
@@ -352,13 +453,14 @@ void Store::update_in_place(const Value& base_revision, std::string_view plate_i
       approved_at = "";
     }
     project["revision"] = revision_of(project) + 1;
-    const std::string text = pretty(project);
+    const std::string text = impl_->project_text(project);
     replace_with_text(project_path(project["id"]), text);
     replace_with_text(impl_->autosave_path, text);
     impl_->fingerprints.erase(std::string(plate_id));
   } catch (...) {
     project["revision"].swap(revision);
     if (undo) undo();
+    impl_->plate_changed(plate_id);
     throw;
   }
 }
@@ -373,12 +475,18 @@ void Store::replace_project(const Value& raw, const Value& base_revision) {
     plate["saved_fingerprint"] = "";
     plate["approved_at"] = "";
   }
-  const std::string text = pretty(next);
-  Value active = Value::object();
-  active["project_id"] = next["id"];
-  replace_with_text(project_path(next["id"]), text);
-  replace_with_text(impl_->autosave_path, text);
-  atomic_json(impl_->active_path, active);
+  impl_->all_changed();
+  try {
+    const std::string text = impl_->project_text(next);
+    Value active = Value::object();
+    active["project_id"] = next["id"];
+    replace_with_text(project_path(next["id"]), text);
+    replace_with_text(impl_->autosave_path, text);
+    atomic_json(impl_->active_path, active);
+  } catch (...) {
+    impl_->all_changed();
+    throw;
+  }
   impl_->project = std::move(next);
   impl_->fingerprints.clear();
 }
@@ -403,12 +511,14 @@ void Store::save_machine(const Value& raw, const Value& base_revision) {
   project["machine_id"] = saved["id"];
   project["revision"] = revision_of(project) + 1;
   const std::string settings_text = pretty(machines_document(machines));
-  const std::string text = pretty(project);
+  // The plates are as they were; only the project's own members change.
+  const std::string text = impl_->project_text(project);
   replace_with_text(impl_->settings_path, settings_text);
   replace_with_text(project_path(project["id"]), text);
   replace_with_text(impl_->autosave_path, text);
   impl_->machines = std::move(machines);
   impl_->project = std::move(project);
+  impl_->all_changed();  // another machine: whatever depends on it is made again
 }
 
 }  // namespace zv::cam

@@ -179,56 +179,198 @@ Value CamApplication::available_postprocessors() const {
   return out;
 }
 
-Value CamApplication::state() const {
-  std::lock_guard guard(lock_);
-  Value project = store_.project();
-  Value machine = store_.machine();
+Value CamApplication::plate_state(const Value& plate, const Value& machine) const {
   const double min_w = machine.value("minimum_part_width", 100.0);
   const double min_h = machine.value("minimum_part_height", 80.0);
   const double min_side = std::min(min_w, min_h), max_side = std::max(min_w, min_h);
-  for (auto& plate : project["plates"]) {
-    const std::string saved_fp = plate.value("saved_fingerprint", std::string());
-    const bool saved = !saved_fp.empty() && saved_fp == plate_fingerprint(plate, machine);
-    Value groups = operation_groups(plate);
-    Value remainder = engine_.regular_remainder ? engine_.regular_remainder(plate) : Value();
-    Value small = Value::array();
-    for (const auto& element : plate["elements"]) {
+  const std::string saved_fp = plate.value("saved_fingerprint", std::string());
+  const bool saved = !saved_fp.empty() && saved_fp == plate_fingerprint(plate, machine);
+  Value groups = operation_groups(plate);
+  Value remainder = engine_.regular_remainder ? engine_.regular_remainder(plate) : Value();
+  Value small = Value::array();
+  const auto elements = plate.find("elements");
+  if (elements != plate.end()) {
+    for (const auto& element : *elements) {
       const auto [w, h] = element_size(element);
       Value sized = Value{{"width", w}, {"height", h}};
       if (is_small(sized, min_side, max_side)) small.push_back(element.value("id", std::string()));
     }
-    plate["saved"] = saved;
-    plate["locked"] = !saved_fp.empty();
-    plate["groups"] = std::move(groups);
-    plate["remainder"] = std::move(remainder);
-    plate["small_elements"] = std::move(small);
   }
-  Value machines = Value::array();
-  for (const auto& m : store_.machines()) machines.push_back(m);
-  const bool has_output = output_.has_value();
+  return Value{{"saved", saved},
+               {"locked", !saved_fp.empty()},
+               {"groups", std::move(groups)},
+               {"remainder", std::move(remainder)},
+               {"small_elements", std::move(small)}};
+}
+
+namespace {
+
+// The state members after "project".
+Value state_tail(Value machines, Value machine, Value postprocessors, const std::optional<stdfs::path>& output,
+                 bool machine_export) {
+  const bool has_output = output.has_value();
   Value capabilities = {
-      {"machine_export", postprocessor_manager_ != nullptr},
+      {"machine_export", machine_export},
       {"review_package", true},
       {"edge_machining", true},
       {"direct_project_output", has_output},
-      {"output_project_directory", has_output ? Value(zv::fs::to_utf8(*output_ / "PROGRAMY_CNC" / "CAM")) : Value()},
+      {"output_project_directory", has_output ? Value(zv::fs::to_utf8(*output / "PROGRAMY_CNC" / "CAM")) : Value()},
   };
-  return Value{{"project", std::move(project)},
-               {"machines", std::move(machines)},
+  return Value{{"machines", std::move(machines)},
                {"machine", std::move(machine)},
-               {"postprocessors", available_postprocessors()},
+               {"postprocessors", std::move(postprocessors)},
                {"capabilities", std::move(capabilities)}};
+}
+
+// Sets each member of `members` on `target` (an existing member keeps its place).
+void set_members(Value& target, const Value& members) {
+  for (auto it = members.begin(); it != members.end(); ++it) target[it.key()] = it.value();
+}
+
+void append_key(std::string& out, const std::string& key) {
+  out += zv::json::write(Value(key), zv::json::Layout::Compact);
+  out += ':';
+}
+
+// A project whose plates a reply can extend without changing anything else: every plate an object that has
+// its elements. Any other shape goes through a copy, which adds members the writer must show as they come.
+bool plain_plates(const Value& project) {
+  if (!project.is_object()) return false;
+  const auto plates = project.find("plates");
+  if (plates == project.end() || !plates->is_array()) return false;
+  for (const auto& plate : *plates) {
+    if (!plate.is_object() || !plate.contains("elements")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Value CamApplication::state() const {
+  std::lock_guard guard(lock_);
+  Value project = store_.project();
+  const Value machine = store_.machine();
+  for (auto& plate : project["plates"]) {
+    Value added = plate_state(plate, machine);
+    static_cast<void>(plate["elements"]);  // a plate without elements shows them as null
+    set_members(plate, added);
+  }
+  Value machines = Value::array();
+  for (const auto& m : store_.machines()) machines.push_back(m);
+  Value state = Value{{"project", std::move(project)}};
+  set_members(state, state_tail(std::move(machines), machine, available_postprocessors(), output_,
+                                postprocessor_manager_ != nullptr));
+  return state;
+}
+
+std::string CamApplication::plate_reply_text(const Value& plate, const Value& machine) const {
+  constexpr auto compact = zv::json::Layout::Compact;
+  // The added members take the place of members of the same name; the others follow the plate's own.
+  Value added = plate_state(plate, machine);
+  std::string out = "{";
+  bool first = true;
+  for (auto m = plate.begin(); m != plate.end(); ++m) {
+    if (!first) out += ',';
+    first = false;
+    append_key(out, m.key());
+    const auto replaced = added.find(m.key());
+    if (replaced == added.end()) {
+      out += zv::json::write(m.value(), compact);
+    } else {
+      out += zv::json::write(*replaced, compact);
+      added.erase(replaced);
+    }
+  }
+  for (auto m = added.begin(); m != added.end(); ++m) {
+    out += ',';
+    append_key(out, m.key());
+    out += zv::json::write(m.value(), compact);
+  }
+  out += '}';
+  return out;
+}
+
+StateReply CamApplication::state_reply() const {
+  std::lock_guard guard(lock_);
+  const Value& project = store_.project();
+  if (!plain_plates(project)) return StateReply{zv::json::write(state(), zv::json::Layout::Compact)};
+  const Value& machine = store_.machine();
+  constexpr auto compact = zv::json::Layout::Compact;
+  // The same bytes as the compact text of state(), written from the stored project; the text of a plate is
+  // kept until the store counts it as changed.
+  std::string out = "{\"project\":{";
+  bool first_member = true;
+  for (auto it = project.begin(); it != project.end(); ++it) {
+    if (!first_member) out += ',';
+    first_member = false;
+    append_key(out, it.key());
+    if (it.key() != "plates") {
+      out += zv::json::write(it.value(), compact);
+      continue;
+    }
+    out += '[';
+    const Value& plates = it.value();
+    plate_replies_.resize(plates.size());
+    for (std::size_t i = 0; i < plates.size(); ++i) {
+      if (i != 0) out += ',';
+      const Value& plate = plates[i];
+      const Value& plate_id = member(plate, "id");
+      const std::string id = plate_id.is_string() ? plate_id.get<std::string>() : std::string();
+      const std::uint64_t version = store_.plate_version(id);
+      PlateReply& kept = plate_replies_[i];
+      if (!kept.valid || kept.id != id || kept.version != version) {
+        kept.valid = false;
+        kept.text = plate_reply_text(plate, machine);
+        kept.id = id;
+        kept.version = version;
+        kept.valid = true;
+      }
+      out += kept.text;
+    }
+    out += ']';
+  }
+  out += '}';
+  Value machines = Value::array();
+  for (const auto& m : store_.machines()) machines.push_back(m);
+  const std::string tail = zv::json::write(
+      state_tail(std::move(machines), machine, available_postprocessors(), output_, postprocessor_manager_ != nullptr),
+      compact);
+  out += ',';
+  out.append(tail, 1, std::string::npos);
+  return StateReply{std::move(out)};
+}
+
+StateReply::StateReply(std::string state_text) : state(std::move(state_text)), extra(Value::object()) {}
+
+StateReply::operator Value() const {
+  Value value = zv::json::parse(state);
+  set_members(value, *extra);
+  return value;
+}
+
+std::string StateReply::text(const Value& trailing) const {
+  std::string out = state;
+  out.pop_back();  // the state's closing brace
+  for (const Value* members : {&*extra, &trailing}) {
+    for (auto it = members->begin(); it != members->end(); ++it) {
+      out += ',';
+      append_key(out, it.key());
+      out += zv::json::write(it.value(), zv::json::Layout::Compact);
+    }
+  }
+  out += '}';
+  return out;
 }
 
 // --- project ---------------------------------------------------------------------------------------------
 
-Value CamApplication::update_project(const Value& data) {
+StateReply CamApplication::update_project(const Value& data) {
   std::lock_guard guard(lock_);
   store_.update(member(data, "project"), member(data, "base_revision"));
-  return state();
+  return state_reply();
 }
 
-Value CamApplication::new_project(const Value& data) {
+StateReply CamApplication::new_project(const Value& data) {
   std::lock_guard guard(lock_);
   store_.expect_revision(member(data, "base_revision"));
   const std::string name = text_value(member(data, "name"), "Nazwa projektu");
@@ -236,23 +378,23 @@ Value CamApplication::new_project(const Value& data) {
   Value project = blank_project(name, machine_id);
   project["revision"] = store_.project()["revision"].get<std::int64_t>() + 1;
   persist_or_restore(normalize_project(project));
-  return state();
+  return state_reply();
 }
 
-Value CamApplication::import_project(const Value& data) {
+StateReply CamApplication::import_project(const Value& data) {
   std::lock_guard guard(lock_);
   store_.replace_project(member(data, "project"), member(data, "base_revision"));
-  return state();
+  return state_reply();
 }
 
-Value CamApplication::export_project(const Value&) {
+StateReply CamApplication::export_project(const Value&) {
   std::lock_guard guard(lock_);
   const stdfs::path target = store_.directory() / "projekt.zvcam.json";
   zv::fs::AtomicWriteOptions options;
   options.temp_name = "projekt.zvcam.json.nowy";
   zv::fs::atomic_write(target, project_text(store_.project(), "\r\n"), options);
-  Value reply = state();
-  reply["project_path"] = zv::fs::to_utf8(target);
+  StateReply reply = state_reply();
+  (*reply.extra)["project_path"] = zv::fs::to_utf8(target);
   return reply;
 }
 
@@ -271,7 +413,7 @@ Value CamApplication::select_output_directory(const Value& data) const {
 
 // --- plates ----------------------------------------------------------------------------------------------
 
-Value CamApplication::import_dxf(const Value& data) {
+StateReply CamApplication::import_dxf(const Value& data) {
   const Value& content = member(data, "content");
   if (!content.is_string()) throw CamError("Brak treści DXF.");
   std::lock_guard guard(lock_);
@@ -284,16 +426,16 @@ Value CamApplication::import_dxf(const Value& data) {
   if (copy["plates"].size() >= MAX_PLATES) throw CamError("Projekt może mieć maks. 100 płyt.");
   copy["plates"].push_back(std::move(*imported.plate));
   store_.update(copy, copy["revision"]);
-  Value reply = state();
+  StateReply reply = state_reply();
   Value warnings = Value::array();
   for (const auto& w : imported.warnings) {
     if (std::find(warnings.begin(), warnings.end(), Value(w)) == warnings.end()) warnings.push_back(w);
   }
-  reply["import_warnings"] = std::move(warnings);
+  (*reply.extra)["import_warnings"] = std::move(warnings);
   return reply;
 }
 
-Value CamApplication::add_plate(const Value& data) {
+StateReply CamApplication::add_plate(const Value& data) {
   std::lock_guard guard(lock_);
   store_.expect_revision(member(data, "base_revision"));
   Value copy = store_.project();
@@ -316,12 +458,12 @@ Value CamApplication::add_plate(const Value& data) {
                                  {"approved_at", ""},
                                  {"elements", Value::array()}});
   store_.update(copy, copy["revision"]);
-  return state();
+  return state_reply();
 }
 
 // --- elements and geometry -------------------------------------------------------------------------------
 
-Value CamApplication::add_element(const Value& data) {
+StateReply CamApplication::add_element(const Value& data) {
   std::lock_guard guard(lock_);
   store_.expect_revision(member(data, "base_revision"));
   Value copy = store_.project();
@@ -335,10 +477,10 @@ Value CamApplication::add_element(const Value& data) {
   const double thickness = (*plate)["thickness"].get<double>();
   (*plate)["elements"].push_back(manual_element(name, width, height, x, y, thickness));
   store_.update(copy, copy["revision"]);
-  return state();
+  return state_reply();
 }
 
-Value CamApplication::resize_element(const Value& data) {
+StateReply CamApplication::resize_element(const Value& data) {
   std::lock_guard guard(lock_);
   store_.expect_revision(member(data, "base_revision"));
   const std::string plate_id = request_text(member(data, "plate_id"));
@@ -358,10 +500,10 @@ Value CamApplication::resize_element(const Value& data) {
   Value project =
       engine_.resize_element_and_repack(store_.project(), plate_id, element_id, width, height, spacing, updates);
   store_.update_normalised(std::move(project), store_.project()["revision"]);
-  return state();
+  return state_reply();
 }
 
-Value CamApplication::edit_geometry(const Value& data) {
+StateReply CamApplication::edit_geometry(const Value& data) {
   std::lock_guard guard(lock_);
   store_.expect_revision(member(data, "base_revision"));
   const std::string plate_id = request_text(member(data, "plate_id"));
@@ -377,10 +519,10 @@ Value CamApplication::edit_geometry(const Value& data) {
   store_.update_in_place(member(data, "base_revision"), plate_id, [&](Value& project) {
     return engine_.edit_geometry(project, plate_id, element_id, operation_id, action, edit_data);
   });
-  return state();
+  return state_reply();
 }
 
-Value CamApplication::save_plate(const Value& data) {
+StateReply CamApplication::save_plate(const Value& data) {
   std::lock_guard guard(lock_);
   store_.expect_revision(member(data, "base_revision"));
   Value copy = store_.project();
@@ -395,7 +537,7 @@ Value CamApplication::save_plate(const Value& data) {
   (*plate)["approved_at"] = approval_time();
   copy["revision"] = copy["revision"].get<std::int64_t>() + 1;
   persist_or_restore(normalize_project(copy));
-  return state();
+  return state_reply();
 }
 
 // --- machine profile -------------------------------------------------------------------------------------
@@ -422,7 +564,7 @@ long long whole_number(const Value& value) {
 
 }  // namespace
 
-Value CamApplication::save_machine(const Value& data) {
+StateReply CamApplication::save_machine(const Value& data) {
   std::lock_guard guard(lock_);
   const std::string previous_edge = store_.machine().value("edge_postprocessor_id", std::string());
   store_.save_machine(member(data, "machine"), member(data, "base_revision"));
@@ -444,19 +586,19 @@ Value CamApplication::save_machine(const Value& data) {
       warnings = Value::array({e.what()});
     }
   }
-  Value reply = state();
-  reply["edge_operations_imported"] = count;
-  reply["edge_import_warnings"] = std::move(warnings);
+  StateReply reply = state_reply();
+  (*reply.extra)["edge_operations_imported"] = count;
+  (*reply.extra)["edge_import_warnings"] = std::move(warnings);
   return reply;
 }
 
-Value CamApplication::apply_templates(const Value& data) {
+StateReply CamApplication::apply_templates(const Value& data) {
   std::lock_guard guard(lock_);
   store_.expect_revision(member(data, "base_revision"));
   auto [project, count] = cam::apply_templates(store_.project(), store_.machine());
   store_.update(project, project["revision"]);
-  Value reply = state();
-  reply["templates_applied"] = count;
+  StateReply reply = state_reply();
+  (*reply.extra)["templates_applied"] = count;
   return reply;
 }
 

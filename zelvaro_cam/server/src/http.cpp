@@ -62,6 +62,14 @@ Reply ok_reply(zv::json::Value value) {
   return json_reply(value);
 }
 
+// A state reply with "ok" after its members, its text made from the state's own.
+Reply ok_reply(const StateReply& reply) {
+  Reply r;
+  r.content_type = std::string(kJson);
+  r.body = reply.text(zv::json::Value{{"ok", true}});
+  return r;
+}
+
 Reply zip_reply(Download download) {
   Reply r;
   r.content_type = "application/zip";
@@ -198,10 +206,10 @@ Reply RequestHandler::get(const Request& request) const {
   if (hosts.size() != 1 || hosts[0] != host_) return error_reply(400, "Nieprawidłowy adres aplikacji.");
   try {
     if (path == "/api/state") {
-      zv::json::Value state = app_.state();
-      state["ok"] = true;
-      state["csrf"] = token_;
-      return json_reply(state);
+      Reply r;
+      r.content_type = std::string(kJson);
+      r.body = app_.state_reply().text(zv::json::Value{{"ok", true}, {"csrf", token_}});
+      return r;
     }
     if (path == "/api/health") return json_reply(zv::json::Value{{"ok", true}});
     const auto name = static_file_for(path);
@@ -247,7 +255,7 @@ Reply RequestHandler::post(const Request& request, BodySource& body) const {
       auto it = data.find("plate_id");
       return ok_reply(app_.analyse(it == data.end() ? std::string() : request_text(*it)));
     }
-    using Method = zv::json::Value (CamApplication::*)(const zv::json::Value&);
+    using Method = StateReply (CamApplication::*)(const zv::json::Value&);
     static const std::pair<std::string_view, Method> routes[] = {
         {"/api/project", &CamApplication::update_project},
         {"/api/new-project", &CamApplication::new_project},

@@ -4,6 +4,7 @@
 //
 // The store holds no lock; its caller serialises every call.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,11 @@ class Store {
   const Value& project() const;
   // Replaces the active project in memory (the caller normalises it and calls persist()).
   void set_project(Value project);
+
+  // A number that changes whenever the active project's plate of that id may have changed (an edit of it,
+  // an edit taken back, another project or machine); while it is the same, so is the plate and the machine.
+  // For callers that keep what they make of a plate.
+  std::uint64_t plate_version(std::string_view plate_id) const;
 
   // directory / "projects" / <id>.zvcam.json; the id must pass `identifier`.
   std::filesystem::path project_path(const Value& uid) const;

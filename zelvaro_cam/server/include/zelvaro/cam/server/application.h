@@ -6,6 +6,7 @@
 // ConflictError (stale revision), CamError (a refused request, Polish text for the user) or anything else (an
 // internal failure). A refused request leaves the project and its files as they were.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -59,6 +60,22 @@ FolderChooser folder_dialog_chooser(std::filesystem::path program);
 // has that mode; any other program's chooser fails).
 FolderChooser default_folder_chooser();
 
+// The reply of an operation that answers with the application's state after it. The state is kept as its
+// compact JSON text, written under the lock straight from the stored project (the project is not copied for a
+// reply); the operation's own members follow the state's.
+struct StateReply {
+  explicit StateReply(std::string state_text);
+
+  std::string state;    // the state object as compact JSON
+  zv::json::Box extra;  // an object: members after the state's, none of them naming a state member
+
+  // The whole reply as one value: the state read back from its text, then `extra`.
+  operator Value() const;  // NOLINT: implicit on purpose
+  // The reply as compact JSON with `trailing` members after `extra`: the same bytes as the compact JSON of the
+  // value above with `trailing`'s members set on it, as long as no two of the three name the same member.
+  std::string text(const Value& trailing) const;
+};
+
 // A download the HTTP layer sends as an attachment.
 struct Download {
   std::string bytes;
@@ -88,27 +105,29 @@ class CamApplication {
   static std::vector<std::string> processor_roles(const post::InstalledPostprocessor& item);
   Value available_postprocessors() const;
   Value state() const;
+  // The same state as a reply, its text made under the lock without copying the project.
+  StateReply state_reply() const;
 
   // --- project
-  Value update_project(const Value& data);
-  Value new_project(const Value& data);
-  Value import_project(const Value& data);
-  Value export_project(const Value& data);
+  StateReply update_project(const Value& data);
+  StateReply new_project(const Value& data);
+  StateReply import_project(const Value& data);
+  StateReply export_project(const Value& data);
   Value select_output_directory(const Value& data) const;  // runs without the lock
 
   // --- plates
-  Value import_dxf(const Value& data);
-  Value add_plate(const Value& data);
+  StateReply import_dxf(const Value& data);
+  StateReply add_plate(const Value& data);
 
   // --- elements and geometry
-  Value add_element(const Value& data);
-  Value resize_element(const Value& data);
-  Value edit_geometry(const Value& data);
-  Value save_plate(const Value& data);
+  StateReply add_element(const Value& data);
+  StateReply resize_element(const Value& data);
+  StateReply edit_geometry(const Value& data);
+  StateReply save_plate(const Value& data);
 
   // --- machine profile
-  Value save_machine(const Value& data);
-  Value apply_templates(const Value& data);
+  StateReply save_machine(const Value& data);
+  StateReply apply_templates(const Value& data);
 
   // --- analysis and review package
   Value analyse(const std::string& plate_id) const;
@@ -134,6 +153,10 @@ class CamApplication {
  private:
   // Analyses every plate in order; each must be approved, unchanged and free of analysis errors.
   Value analysed_plates(const Value& project, const Value& machine) const;
+  // The members a state reply adds to one plate: "saved", "locked", "groups", "remainder", "small_elements".
+  Value plate_state(const Value& plate, const Value& machine) const;
+  // The compact text of a plate of the state: the plate with the members of plate_state().
+  std::string plate_reply_text(const Value& plate, const Value& machine) const;
   // Makes `project` the active one and writes the store's files; puts the previous one back when writing fails.
   void persist_or_restore(Value project);
 
@@ -144,6 +167,16 @@ class CamApplication {
   std::optional<std::filesystem::path> output_;
   CamEngine engine_;
   FolderChooser folder_chooser_;
+
+  // The reply text of each plate of the active project by position, kept while the store's plate_version()
+  // stays the same; used under the lock.
+  struct PlateReply {
+    std::string id;
+    std::uint64_t version = 0;
+    bool valid = false;
+    std::string text;
+  };
+  mutable std::vector<PlateReply> plate_replies_;
 };
 
 // The text form of a request value where an empty value counts as the empty text: null, false, 0, "", [] and
