@@ -43,25 +43,31 @@ struct Writer {
   }
 };
 
+// The header and the 4 000 x 2 000 sheet outline that every drawing here starts with.
+Writer sheet_opening() {
+  Writer w;
+  w.pair(0, "SECTION");
+  w.pair(2, "HEADER");
+  w.pair(9, "$INSUNITS");
+  w.pair(70, "4");
+  w.pair(0, "ENDSEC");
+  w.pair(0, "SECTION");
+  w.pair(2, "ENTITIES");
+  w.pair(0, "LWPOLYLINE");
+  w.pair(8, "PLYTA");
+  w.pair(70, "1");
+  for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4000, 0}, {4000, 2000}, {0, 2000}}) {
+    w.pair(10, num(x));
+    w.pair(20, num(y));
+  }
+  return w;
+}
+
 // The worst drawing the limits allow: 500 outlines of 100 vertices with their names, 4 500 holes, skipped
 // texts up to about 250 000 pairs, and one long note that brings the text to about 10 MiB.
 const std::string& worst_drawing() {
   static const std::string text = [] {
-    Writer w;
-    w.pair(0, "SECTION");
-    w.pair(2, "HEADER");
-    w.pair(9, "$INSUNITS");
-    w.pair(70, "4");
-    w.pair(0, "ENDSEC");
-    w.pair(0, "SECTION");
-    w.pair(2, "ENTITIES");
-    w.pair(0, "LWPOLYLINE");
-    w.pair(8, "PLYTA");
-    w.pair(70, "1");
-    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4000, 0}, {4000, 2000}, {0, 2000}}) {
-      w.pair(10, num(x));
-      w.pair(20, num(y));
-    }
+    Writer w = sheet_opening();
     for (int i = 0; i < 500; ++i) {
       const double x0 = 10 + (i % 50) * 79.0;
       const double y0 = 10 + (i / 50) * 199.0;
@@ -124,21 +130,7 @@ BENCHMARK(BM_ImportWorstDrawing)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // box filter of the owner search passes every outline for every hole.
 const std::string& diagonal_strips() {
   static const std::string text = [] {
-    Writer w;
-    w.pair(0, "SECTION");
-    w.pair(2, "HEADER");
-    w.pair(9, "$INSUNITS");
-    w.pair(70, "4");
-    w.pair(0, "ENDSEC");
-    w.pair(0, "SECTION");
-    w.pair(2, "ENTITIES");
-    w.pair(0, "LWPOLYLINE");
-    w.pair(8, "PLYTA");
-    w.pair(70, "1");
-    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4000, 0}, {4000, 2000}, {0, 2000}}) {
-      w.pair(10, num(x));
-      w.pair(20, num(y));
-    }
+    Writer w = sheet_opening();
     for (int i = 0; i < 500; ++i) {
       // A band 3 mm wide from (4 i, 0) to (4 i + 2000, 2000).
       const double x0 = 4.0 * i;

@@ -308,14 +308,17 @@ const Value& Store::machine(std::string_view uid) const {
   return *found;
 }
 
+void Store::write_project_files(const Value& project, std::string_view text) const {
+  replace_with_text(project_path(field(project, "id")), text);
+  replace_with_text(impl_->autosave_path, text);
+}
+
 std::uint64_t Store::plate_version(std::string_view plate_id) const { return impl_->version(std::string(plate_id)); }
 
 void Store::persist() {
   const Value& project = impl_->project;
   const std::string text = impl_->project_text(project);
-  const stdfs::path file = project_path(field(project, "id"));
-  replace_with_text(file, text);
-  replace_with_text(impl_->autosave_path, text);
+  write_project_files(project, text);
   atomic_json(impl_->settings_path, machines_document(impl_->machines));
   Value active = Value::object();
   active["project_id"] = field(project, "id");
@@ -411,8 +414,7 @@ void Store::store_next(Value next) {
   impl_->all_changed();
   try {
     const std::string text = impl_->project_text(next);
-    replace_with_text(project_path(next["id"]), text);
-    replace_with_text(impl_->autosave_path, text);
+    write_project_files(next, text);
   } catch (...) {
     impl_->all_changed();
     throw;
@@ -454,8 +456,7 @@ void Store::update_in_place(const Value& base_revision, std::string_view plate_i
     }
     project["revision"] = revision_of(project) + 1;
     const std::string text = impl_->project_text(project);
-    replace_with_text(project_path(project["id"]), text);
-    replace_with_text(impl_->autosave_path, text);
+    write_project_files(project, text);
     impl_->fingerprints.erase(std::string(plate_id));
   } catch (...) {
     project["revision"].swap(revision);
@@ -480,8 +481,7 @@ void Store::replace_project(const Value& raw, const Value& base_revision) {
     const std::string text = impl_->project_text(next);
     Value active = Value::object();
     active["project_id"] = next["id"];
-    replace_with_text(project_path(next["id"]), text);
-    replace_with_text(impl_->autosave_path, text);
+    write_project_files(next, text);
     atomic_json(impl_->active_path, active);
   } catch (...) {
     impl_->all_changed();
@@ -514,8 +514,7 @@ void Store::save_machine(const Value& raw, const Value& base_revision) {
   // The plates are as they were; only the project's own members change.
   const std::string text = impl_->project_text(project);
   replace_with_text(impl_->settings_path, settings_text);
-  replace_with_text(project_path(project["id"]), text);
-  replace_with_text(impl_->autosave_path, text);
+  write_project_files(project, text);
   impl_->machines = std::move(machines);
   impl_->project = std::move(project);
   impl_->all_changed();  // another machine: whatever depends on it is made again

@@ -82,6 +82,8 @@ class Store {
  private:
   // The checks and writes of update() for a normalised project.
   void store_next(Value next);
+  // The project's own file and the autosave, both with `text`.
+  void write_project_files(const Value& project, std::string_view text) const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
