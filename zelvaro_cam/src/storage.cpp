@@ -243,6 +243,13 @@ std::string text_member(const Value& map, std::string_view key) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+// The refusal of a change to an approved plate.
+CamError approved_plate_error(const Value& plate) {
+  return CamError("Arkusz \u201e" + text_member(plate, "name") +
+                  "\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
+                  "niezatwierdzonym arkuszu.");
+}
+
 }  // namespace
 
 Store::Store(const stdfs::path& directory) : impl_(std::make_unique<Impl>()) {
@@ -377,9 +384,7 @@ void Store::store_next(Value next) {
     if (saved.empty()) continue;
     const std::string id = text_member(stored, "id");
     if (next_by_id.count(id) == 0 || fingerprint_of_next(id) != saved) {
-      throw CamError("Arkusz \u201e" + text_member(stored, "name") +
-                     "\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
-                     "niezatwierdzonym arkuszu.");
+      throw approved_plate_error(stored);
     }
   }
 
@@ -441,9 +446,7 @@ void Store::update_in_place(const Value& base_revision, std::string_view plate_i
     }
     if (plate == nullptr) throw CamError("Nie znaleziono płyty.");
     if (!text_member(*plate, "saved_fingerprint").empty()) {
-      throw CamError("Arkusz \u201e" + text_member(*plate, "name") +
-                     "\u201d jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
-                     "niezatwierdzonym arkuszu.");
+      throw approved_plate_error(*plate);
     }
     // An approval time without a fingerprint (a hand-edited file) does not outlive a change of the plate.
     if (!text_member(*plate, "approved_at").empty()) {
