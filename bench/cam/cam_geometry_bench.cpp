@@ -175,7 +175,7 @@ BENCHMARK(BM_ReadWorstDrawing)->Unit(benchmark::kMillisecond);
 const std::vector<std::string>& kitchen_sheets() {
   static const std::vector<std::string> sheets = [] {
     std::vector<std::string> out;
-    const std::filesystem::path root = std::filesystem::path(ZV_BENCH_SOURCE_DIR) / "../shared/samples/kuchnia";
+    const std::filesystem::path root = std::filesystem::path(ZV_BENCH_SOURCE_DIR) / "samples/kuchnia";
     if (!std::filesystem::is_directory(root)) return out;
     std::vector<std::filesystem::path> folders;
     for (const auto& e : std::filesystem::directory_iterator(root)) {

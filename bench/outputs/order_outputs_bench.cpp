@@ -1,6 +1,6 @@
 // "GENERUJ PLIKI" on the sample kitchen and on the kitchen repeated to about 200 sheets, with an installed
 // package that writes one program per part and the label binding; one run each, with the time of every
-// step as a counter (seconds). Run from the release build; needs ../shared/samples/kuchnia.
+// step as a counter (seconds). Run from the release build; uses samples/kuchnia.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -37,7 +37,7 @@ void install_package(const stdfs::path& root) {
 }
 
 void BM_GenerateOrder(benchmark::State& state) {
-  const stdfs::path job = source_dir() / ".." / "shared" / "samples" / "kuchnia";
+  const stdfs::path job = source_dir() / "samples" / "kuchnia";
   if (!stdfs::is_directory(job)) {
     state.SkipWithError("sample job not present");
     return;

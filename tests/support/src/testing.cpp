@@ -46,7 +46,7 @@ fs::path source_dir() {
 fs::path fixture(std::string_view rel) { return source_dir() / "tests" / "fixtures" / zv::fs::from_utf8(rel); }
 
 fs::path sample_job_dir() {
-  fs::path p = source_dir() / ".." / "shared" / "samples" / "kuchnia";
+  fs::path p = source_dir() / "samples" / "kuchnia";
   std::error_code ec;
   return fs::is_directory(p, ec) ? fs::weakly_canonical(p) : fs::path();
 }

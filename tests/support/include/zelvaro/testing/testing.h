@@ -27,7 +27,7 @@ class TempDir {
 std::filesystem::path source_dir();
 // tests/fixtures/<rel>
 std::filesystem::path fixture(std::string_view rel);
-// /work/shared/samples/kuchnia when present beside the project (empty path otherwise).
+// samples/kuchnia inside the project (empty path when missing).
 std::filesystem::path sample_job_dir();
 
 // Runs a program from an argument vector (never a shell).
