@@ -132,7 +132,7 @@ HttpReply raw_exchange(int port, const std::string& bytes, std::chrono::millisec
   return reply;
 }
 
-std::filesystem::path source_static_dir() { return zv::testing::source_dir() / "zelvaro_cam/server/static"; }
+std::filesystem::path source_static_dir() { return ZV_CAM_STATIC_DIR; }
 
 RunningServer::RunningServer(server::ServeOptions options, bool with_fake_engine) {
   data_dir_ = temp_ / "cam-data";

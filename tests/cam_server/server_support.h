@@ -79,7 +79,7 @@ class RunningServer {
   std::string token_;
 };
 
-// Static folder with the seven front-end files of the source tree.
+// The folder with the seven front-end files as the build assembles them (app.js joined from its sources).
 std::filesystem::path source_static_dir();
 
 }  // namespace zv::cam::testing

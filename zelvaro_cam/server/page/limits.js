@@ -1,0 +1,390 @@
+  // --- field checks: the server's rules and messages, so that a wrong value is caught before it is sent
+
+  class FieldError extends Error {}
+
+  // A bound as the server prints it: six significant digits, exponent form below 1e-4 and from 1e6.
+  function general(v) {
+    if (v === 0) return "0";
+    const fixed = Number(Number(v).toPrecision(6));
+    const exponent = Math.floor(Math.log10(Math.abs(fixed)));
+    if (exponent < -4 || exponent >= 6) {
+      const [mantissa, power] = fixed.toExponential(5).split("e");
+      const digits = power.replace(/^[+-]/, "");
+      return mantissa.replace(/\.?0+$/, "") + "e" + (power[0] === "-" ? "-" : "+") + (digits.length < 2 ? "0" : "") + digits;
+    }
+    return String(fixed);
+  }
+
+  function toNumber(value, label, min, max) {
+    if (typeof value === "boolean") throw new FieldError(label + ": oczekiwano liczby, nie wartości logicznej.");
+    let n = NaN;
+    if (typeof value === "number") n = value;
+    else if (typeof value === "string") {
+      let t = value.trim();
+      if (/^[+-]?\d+,\d+$/.test(t)) t = t.replace(",", ".");  // a decimal comma as typed in Polish
+      if (/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t)) n = Number(t);
+      else throw new FieldError(label + ": wpisz liczbę.");
+    } else throw new FieldError(label + ": wpisz liczbę.");
+    if (!Number.isFinite(n) || n < min || n > max)
+      throw new FieldError(label + ": dozwolony zakres " + general(min) + "–" + general(max) + ".");
+    return n;
+  }
+
+  function toText(value, label, max) {
+    const limit = max || 180;
+    if (typeof value !== "string" || !value.trim() || [...value].length > limit)
+      throw new FieldError(label + ": wymagany tekst (maks. " + limit + " znaków).");
+    if (/[\u0000-\u001f]/.test(value)) throw new FieldError(label + ": niedozwolone znaki sterujące.");
+    return value.trim();
+  }
+
+  function toIdentifier(value) {
+    const text = value === null || value === undefined ? "" : String(value);
+    if (!/^[A-Za-z0-9_-]{1,64}$/.test(text)) throw new FieldError("Nieprawidłowy identyfikator obiektu.");
+    return text;
+  }
+
+  // Field descriptions: path in the record (dots for nested members), label as the server's messages name it,
+  // and the rule.
+  const num = (path, label, min, max, more) => Object.assign({ path, label, type: "number", min, max }, more);
+  const txt = (path, label, more) => Object.assign({ path, label, type: "text" }, more);
+  const flag = (path, label, more) => Object.assign({ path, label, type: "bool" }, more);
+  const choice = (path, label, options, more) => Object.assign({ path, label, type: "select", options }, more);
+
+  function getPath(record, path) {
+    return path.split(".").reduce((o, k) => (o === null || o === undefined ? undefined : o[k]), record);
+  }
+  function setPath(record, path, value) {
+    const keys = path.split(".");
+    let o = record;
+    for (let i = 0; i + 1 < keys.length; i++) {
+      if (typeof o[keys[i]] !== "object" || o[keys[i]] === null) o[keys[i]] = {};
+      o = o[keys[i]];
+    }
+    o[keys[keys.length - 1]] = value;
+  }
+
+  // The value of one field as the server would store it, or a FieldError with its message.
+  function convert(field, raw) {
+    switch (field.type) {
+      case "number": {
+        const n = toNumber(raw, field.label, field.min, field.max);
+        if (field.whole && n !== Math.trunc(n)) throw new FieldError(field.whole);
+        return field.integer ? Math.trunc(n) : n;
+      }
+      case "text":
+        if (field.optional && (raw === undefined || raw === null || String(raw).trim() === "")) return "";
+        return field.free ? String(raw === undefined || raw === null ? "" : raw).slice(0, field.max || 180)
+          : toText(raw, field.label, field.max);
+      case "id":
+        return field.optional && !raw ? "" : toIdentifier(raw);
+      case "bool":
+        return raw === true || raw === "true";
+      case "select": {
+        const options = typeof field.options === "function" ? field.options() : field.options;
+        const found = options.find((o) => String(o[0]) === String(raw));
+        if (!found) throw new FieldError(field.label + ": wybierz jedną z możliwości.");
+        return found[0];
+      }
+      default:
+        return raw;
+    }
+  }
+
+  // A checked copy of `record` with every field converted; throws the first field's FieldError.
+  function checked(record, fields) {
+    const out = clone(record);
+    for (const field of fields) {
+      if (field.when && !field.when(record)) continue;
+      setPath(out, field.path, convert(field, getPath(record, field.path)));
+    }
+    return out;
+  }
+
+  // --- the records' rules
+
+  const ELEMENT_FIELDS = [
+    txt("name", "Nazwa elementu", { caption: "Nazwa" }),
+    num("x", "Pozycja X", 0, 100000, { unit: "mm" }),
+    num("y", "Pozycja Y", 0, 100000, { unit: "mm" }),
+    choice("rotation", "Obrót", [[0, "0°"], [90, "90°"], [180, "180°"], [270, "270°"]]),
+    num("final_width", "Docelowa szerokość elementu", 0.1, 100000, { unit: "mm" }),
+    num("final_height", "Docelowa długość elementu", 0.1, 100000, { unit: "mm" }),
+    num("manual_cut_kerf", "Rzaz piły", 0, 30, { unit: "mm" }),
+    num("edge_banding.left", "Obrzeże left", 0, 20, { caption: "Obrzeże lewe", unit: "mm" }),
+    num("edge_banding.right", "Obrzeże right", 0, 20, { caption: "Obrzeże prawe", unit: "mm" }),
+    num("edge_banding.bottom", "Obrzeże bottom", 0, 20, { caption: "Obrzeże dolne", unit: "mm" }),
+    num("edge_banding.top", "Obrzeże top", 0, 20, { caption: "Obrzeże górne", unit: "mm" }),
+    txt("technology_note", "Uwagi technologiczne", { max: 500, free: true, area: true }),
+  ];
+
+  function checkElement(e) {
+    const out = checked(e, ELEMENT_FIELDS);
+    if (out.final_width > Number(e.width) + 0.001 || out.final_height > Number(e.height) + 0.001)
+      throw new FieldError(out.name + ": wymiar docelowy nie może być większy od formatki technologicznej.");
+    const b = out.edge_banding;
+    if (b.left + b.right >= Number(e.width) || b.bottom + b.top >= Number(e.height))
+      throw new FieldError(out.name + ": obrzeża są większe niż element.");
+    return out;
+  }
+
+  const PLATE_FIELDS = [
+    txt("name", "Nazwa płyty", { caption: "Nazwa" }),
+    txt("material", "Materiał"),
+    flag("grain", "Usłojenie płyty", { caption: "Usłojenie" }),
+    choice("operation_order_mode", "Kolejność obróbek", [["automatic", "automatyczna"], ["manual", "ręczna"]]),
+  ];
+
+  const NEW_ELEMENT_FIELDS = [
+    txt("name", "Nazwa elementu", { caption: "Nazwa" }),
+    num("width", "Szerokość elementu", 1, 100000, { unit: "mm" }),
+    num("height", "Długość elementu", 1, 100000, { unit: "mm" }),
+    num("x", "Pozycja X", 0, 100000, { unit: "mm" }),
+    num("y", "Pozycja Y", 0, 100000, { unit: "mm" }),
+  ];
+
+  const RESIZE_FIELDS = [
+    num("width", "Szerokość elementu", 0.1, 100000, { unit: "mm" }),
+    num("height", "Długość elementu", 0.1, 100000, { unit: "mm" }),
+    num("spacing", "Odstęp elementów", 0, 100, { unit: "mm" }),
+  ];
+
+  const MILLING = (op) => ["contour", "pocket", "slot"].includes(op.kind);
+  const HOLE = (op) => op.kind === "drill" || op.kind === "edge_drill";
+  const toolOptions = (kinds, empty) => () => {
+    const tools = (state && state.machine && state.machine.tools) || [];
+    const list = tools.filter((t) => !kinds || kinds.includes(t.kind)).map((t) => [t.id, t.id + " · " + t.name]);
+    return empty ? [["", "(brak)"]].concat(list) : list;
+  };
+  const CUT_SIDES = { contour: ["outside", "inside", "on_path"], pocket: ["inside", "on_path"], slot: ["on_path"] };
+  const SIDE_NAMES = { outside: "po zewnętrznej", inside: "po wewnętrznej", on_path: "po obrysie" };
+
+  const OPERATION_FIELDS = [
+    txt("layer", "Warstwa"),
+    num("depth", "Głębokość", 0.01, 100, { unit: "mm" }),
+    Object.assign(choice("tool_id", "Narzędzie", toolOptions(null, true)), { keep: true }),
+    flag("enabled", "Aktywność obróbki", { caption: "Aktywna" }),
+    num("sequence", "Kolejność obróbki", 0, 100000000, { integer: true }),
+    // Holes.
+    num("x", "Otwór X", -100000, 100000, { unit: "mm", when: HOLE }),
+    num("y", "Otwór Y", -100000, 100000, { unit: "mm", when: HOLE }),
+    num("diameter", "Średnica otworu", 0.1, 200, { unit: "mm", when: HOLE }),
+    choice("machining_mode", "Sposób wykonania", [["drill", "wiertło"], ["mill", "frez"]], { when: (op) => op.kind === "drill" }),
+    choice("side", "Krawędź", [["left", "lewa"], ["right", "prawa"], ["bottom", "dolna"], ["top", "górna"]],
+      { when: (op) => op.kind === "edge_drill" }),
+    // The milling strategy.
+    choice("cut_side", "Prowadzenie frezu", () => (CUT_SIDES[selectedOperationKind()] || []).map((s) => [s, SIDE_NAMES[s]]),
+      { when: MILLING, strategy: true }),
+    flag("entry_ramp", "Wejście po rampie", { when: MILLING, strategy: true }),
+    flag("exit_ramp", "Wyjście po rampie", { when: MILLING, strategy: true }),
+    num("ramp_angle", "Kąt rampy", 1, 45, { unit: "°", when: MILLING, strategy: true }),
+    flag("corner_slowdown", "Spowolnienie narożników", { when: MILLING, strategy: true }),
+    num("corner_slowdown_percent", "Spowolnienie narożników", 1, 90, { caption: "Spowolnienie (%)", unit: "%", when: MILLING, strategy: true }),
+    num("stepover_percent", "Nakładanie ścieżki", 10, 90, { unit: "%", when: MILLING, strategy: true }),
+    num("stock_allowance", "Naddatek", 0, 20, { unit: "mm", when: MILLING, strategy: true }),
+    flag("finish_pass", "Przejście wykańczające", { when: MILLING, strategy: true }),
+    num("finish_feed_percent", "Posuw wykańczający", 10, 100, { unit: "%", when: MILLING, strategy: true }),
+    flag("use_second_tool", "Drugi frez", { when: (op) => op.kind === "pocket", strategy: true }),
+    choice("secondary_tool_id", "Narzędzie drugiego frezu", toolOptions(["mill"], true), { when: (op) => op.kind === "pocket", strategy: true }),
+    flag("corner_sharpen", "Wyostrzanie narożników", { when: (op) => op.kind === "pocket", strategy: true }),
+    choice("corner_tool_id", "Frez kątowy", toolOptions(["vbit"], true), { when: (op) => op.kind === "pocket", strategy: true }),
+    flag("onion_skin_enabled", "Pozostawienie cienkiej warstwy", { when: (op) => op.kind === "contour", strategy: true }),
+    num("onion_skin_thickness", "Grubość pozostawionej warstwy", 0.1, 10, { unit: "mm", when: MILLING, strategy: true }),
+    flag("tabs_enabled", "Mostki utrzymujące", { when: (op) => op.kind === "contour", strategy: true }),
+    num("tab_count", "Liczba mostków", 2, 20, { whole: "Liczba mostków musi być liczbą całkowitą.", integer: true, when: MILLING, strategy: true }),
+    num("tab_width", "Szerokość mostka", 2, 100, { unit: "mm", when: MILLING, strategy: true }),
+    num("tab_height", "Wysokość mostka", 0.1, 10, { unit: "mm", when: MILLING, strategy: true }),
+  ];
+
+  function selectedOperationKind() {
+    const op = currentOperation();
+    return op ? op.kind : "";
+  }
+
+  function checkStrategy(kind, out) {
+    if (kind !== "pocket" && (out.use_second_tool || out.corner_sharpen))
+      throw new FieldError("Drugi frez i wyostrzanie narożników dotyczą kieszeni.");
+    if (kind !== "contour" && (out.onion_skin_enabled || out.tabs_enabled))
+      throw new FieldError("Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego.");
+    if (out.onion_skin_enabled && out.tabs_enabled)
+      throw new FieldError("Wybierz cienką warstwę albo mostki — nie używaj obu metod jednocześnie.");
+  }
+
+  function checkOperation(op, el, plate) {
+    const out = checked(op, OPERATION_FIELDS);
+    if (MILLING(op)) checkStrategy(op.kind, out);
+    if (op.kind === "edge_drill") {
+      const edge = out.side === "left" || out.side === "right" ? Number(el.height) : Number(el.width);
+      if (out.x > edge) throw new FieldError(el.name + ": pozycja wiercenia boku wykracza poza długość wybranej krawędzi.");
+      if (out.y > Number(plate.thickness)) throw new FieldError(el.name + ": wysokość wiercenia boku wykracza poza grubość materiału.");
+    }
+    return out;
+  }
+
+  const MACHINE_FIELDS = [
+    txt("name", "Nazwa maszyny", { caption: "Nazwa" }),
+    txt("model", "Model", { optional: true, free: true }),
+    num("width", "Szerokość stołu", 50, 100000, { unit: "mm" }),
+    num("height", "Długość stołu", 50, 100000, { unit: "mm" }),
+    num("spoilboard", "Aktualny podkład", 0, 100, { unit: "mm" }),
+    choice("origin", "Punkt bazowy", [["bottom_left", "lewy dolny"], ["bottom_right", "prawy dolny"], ["top_left", "lewy górny"], ["top_right", "prawy górny"]]),
+    choice("axis_x", "Oś X", [["right", "w prawo"], ["left", "w lewo"]]),
+    choice("axis_y", "Oś Y", [["up", "w górę"], ["down", "w dół"]]),
+    num("minimum_part_width", "Minimalna szerokość elementu", 1, 10000, { unit: "mm" }),
+    num("minimum_part_height", "Minimalna długość elementu", 1, 10000, { unit: "mm" }),
+    flag("capabilities.nesting", "Możliwość nesting", { caption: "Nesting" }),
+    flag("capabilities.drilling", "Możliwość drilling", { caption: "Wiercenie" }),
+    flag("capabilities.edge_drilling", "Możliwość edge_drilling", { caption: "Wiercenie w krawędzi" }),
+    txt("output_paths.nesting", "Folder programów nestingu", { optional: true, free: true, max: 1024, browse: true }),
+    txt("output_paths.edge", "Folder programów krawędzi", { optional: true, free: true, max: 1024, browse: true }),
+    choice("nesting_postprocessor_id", "Postprocesor nestingu", () => processorOptions("nesting", "nesting_postprocessor_id")),
+    choice("edge_postprocessor_id", "Postprocesor krawędzi", () => processorOptions("edge", "edge_postprocessor_id")),
+    flag("atc", "ATC", { caption: "Automatyczna zmiana narzędzi (ATC)" }),
+    choice("installed_tool_id", "Założone narzędzie", () => machineToolOptions()),
+    num("rapid_feed", "Posuw szybki", 1, 100000, { unit: "mm/min" }),
+    num("tool_change_seconds", "Zmiana narzędzia", 0, 300, { unit: "s" }),
+    num("safe_height", "Wysokość przejazdu", 2, 100, { unit: "mm" }),
+    flag("park_enabled", "Odjazd po zakończeniu"),
+    choice("park_mode", "Pozycja końcowa", [["end_table", "koniec stołu"], ["custom", "własne współrzędne"]]),
+    num("park_x", "Pozycja parkowania X", 0, 100000, { unit: "mm" }),
+    num("park_y", "Pozycja parkowania Y", 0, 100000, { unit: "mm" }),
+  ];
+
+  const VBIT = (t) => t.kind === "vbit";
+  const TOOL_FIELDS = [
+    { path: "id", label: "Id", type: "id" },
+    num("number", "Numer narzędzia", 1, 999, { caption: "Nr", whole: "Numery i identyfikatory narzędzi muszą być unikalne i całkowite.", integer: true }),
+    txt("name", "Nazwa narzędzia", { caption: "Nazwa" }),
+    choice("kind", "Rodzaj", [["mill", "frez"], ["drill", "wiertło"], ["vbit", "frez kątowy"]]),
+    num("diameter", "Średnica narzędzia", 0.1, 200, { caption: "Średnica" }),
+    num("feed", "Posuw", 1, 100000),
+    num("plunge", "Posuw Z", 1, 100000),
+    num("rpm", "Obroty", 1, 100000),
+    num("stepdown", "Głębokość przejścia", 0.1, 100, { caption: "Przejście" }),
+    num("stepover", "Krok frezowania", 0.05, 0.8, { caption: "Krok" }),
+    num("angle", "Kąt frezu", 10, 170, { caption: "Kąt", when: VBIT }),
+    num("tip_diameter", "Średnica końcówki", 0, 200, { caption: "Końcówka", when: VBIT }),
+  ];
+
+  // Layer templates, edited inside the machine's draft: the fields of template `i` with their paths in the
+  // profile. The strategy fields are those of the operations, with the template's own kind.
+  const TEMPLATE_KINDS = [["contour", "Kontur"], ["pocket", "Kieszeń"], ["slot", "Rowek"], ["drill", "Otwór"],
+    ["edge_drill", "Otwór w krawędzi"]];
+  const DRILLING = (kind) => kind === "drill" || kind === "edge_drill";
+  const STRATEGY_DEFAULTS = { cut_side: "", entry_ramp: false, exit_ramp: false, ramp_angle: 5, corner_slowdown: false,
+    corner_slowdown_percent: 40, stepover_percent: 50, stock_allowance: 0, finish_pass: false, finish_feed_percent: 70,
+    use_second_tool: false, secondary_tool_id: "", corner_sharpen: false, corner_tool_id: "", onion_skin_enabled: false,
+    onion_skin_thickness: 0.5, tabs_enabled: false, tab_count: 4, tab_width: 12, tab_height: 2 };
+  const templateToolOptions = (kinds, empty) => () => {
+    const list = ((drafts.machine || state.machine).tools || []).filter((t) => kinds.includes(t.kind))
+      .map((t) => [String(t.id), t.id + " · " + t.name]);
+    return empty ? [["", "(brak)"]].concat(list) : list;
+  };
+
+  function templateFields(i) {
+    const at = (path) => "templates." + i + "." + path;
+    const current = () => ((drafts.machine || state.machine).templates || [])[i] || {};
+    const fields = [
+      txt(at("layer"), "Warstwa"),
+      Object.assign(choice(at("kind"), "Rodzaj obróbki", TEMPLATE_KINDS), {
+        // A new kind takes the strategy defaults it lacks, its own side of the path, only the features it
+        // allows (hidden fields must not keep values the server refuses) and a main tool it may use.
+        after: (m) => {
+          const t = m.templates[i];
+          if (!DRILLING(t.kind)) {
+            for (const [k, v] of Object.entries(STRATEGY_DEFAULTS)) if (t[k] === undefined) t[k] = v;
+            t.cut_side = CUT_SIDES[t.kind][0];
+            if (t.kind !== "pocket") t.use_second_tool = t.corner_sharpen = false;
+            if (t.kind !== "contour") t.onion_skin_enabled = t.tabs_enabled = false;
+          }
+          const usable = templateToolOptions(DRILLING(t.kind) ? ["drill"] : ["mill"])();
+          if (!usable.some((o) => o[0] === t.tool_id) && usable.length) t.tool_id = usable[0][0];
+        },
+      }),
+      // The main tool: a drill for holes, a mill for the rest.
+      choice(at("tool_id"), "Narzędzie", () => templateToolOptions(DRILLING(current().kind) ? ["drill"] : ["mill"])()),
+      num(at("depth"), "Głębokość szablonu", 0.01, 100, { caption: "Głębokość", unit: "mm" }),
+    ];
+    const options = {
+      cut_side: () => (CUT_SIDES[current().kind] || []).map((side) => [side, SIDE_NAMES[side]]),
+      secondary_tool_id: templateToolOptions(["mill"], true),
+      corner_tool_id: templateToolOptions(["vbit"], true),
+    };
+    for (const f of OPERATION_FIELDS) {
+      if (!f.strategy) continue;
+      const when = (m) => {
+        const kind = (((m && m.templates) || [])[i] || {}).kind;
+        return !DRILLING(kind) && f.when({ kind });
+      };
+      fields.push(Object.assign({}, f, { path: at(f.path), when }, options[f.path] ? { options: options[f.path] } : {}));
+    }
+    return fields;
+  }
+
+  // The profile's templates as the server checks them; `out` is the checked profile with its tools.
+  function checkTemplates(m, out) {
+    const list = m.templates === undefined ? [] : m.templates;
+    if (!Array.isArray(list) || list.length > 500) throw new FieldError("Zbyt wiele szablonów warstw.");
+    const tools = new Map(out.tools.map((t) => [t.id, t]));
+    const layers = new Set();
+    return list.map((raw, i) => {
+      const layer = toText(raw.layer, "Warstwa");
+      if (layers.has(layer) || !TEMPLATE_KINDS.some((k) => k[0] === raw.kind) || !tools.has(raw.tool_id))
+        throw new FieldError("Szablon: warstwa musi być unikalna, obróbka i narzędzie prawidłowe.");
+      layers.add(layer);
+      const t = { layer, kind: raw.kind, tool_id: raw.tool_id, depth: toNumber(raw.depth, "Głębokość szablonu", 0.01, 100) };
+      if (!DRILLING(raw.kind)) {
+        const strategy = checked({ templates: m.templates }, templateFields(i).slice(4)).templates[i];
+        for (const k of Object.keys(STRATEGY_DEFAULTS)) t[k] = strategy[k];
+        checkStrategy(raw.kind, t);
+      }
+      if (tools.get(t.tool_id).kind !== (DRILLING(t.kind) ? "drill" : "mill"))
+        throw new FieldError("Szablon ma narzędzie niezgodne z rodzajem obróbki.");
+      if (t.use_second_tool && !(tools.get(t.secondary_tool_id) && tools.get(t.secondary_tool_id).kind === "mill"))
+        throw new FieldError("Szablon dwóch frezów wymaga drugiego frezu z bazy.");
+      if (t.corner_sharpen && !(tools.get(t.corner_tool_id) && tools.get(t.corner_tool_id).kind === "vbit"))
+        throw new FieldError("Wyostrzanie narożników wymaga frezu kątowego z bazy.");
+      return t;
+    });
+  }
+
+  function processorOptions(role, member) {
+    const list = [["", "(brak)"]];
+    for (const p of (state && state.postprocessors) || [])
+      if ((p.roles || []).includes(role)) list.push([p.id, p.name + " " + p.version + " (" + p.id + ")"]);
+    const draft = drafts.machine || (state && state.machine) || {};
+    for (const source of [state && state.machine, draft]) {
+      const current = source ? source[member] : "";
+      if (current && !list.some((o) => o[0] === current)) list.push([current, current + " (nie zainstalowany)"]);
+    }
+    return list;
+  }
+
+  function machineToolOptions() {
+    const tools = (drafts.machine || state.machine).tools || [];
+    return tools.map((t) => [String(t.id), String(t.id) + " · " + t.name]);
+  }
+
+  function checkMachine(m) {
+    const out = checked(m, MACHINE_FIELDS);
+    if (!Array.isArray(m.tools) || m.tools.length < 1 || m.tools.length > 200)
+      throw new FieldError("Baza musi zawierać 1–200 narzędzi.");
+    const ids = new Set(), numbers = new Set();
+    out.tools = m.tools.map((t) => {
+      const tool = checked(t, TOOL_FIELDS.filter((f) => f.path !== "tip_diameter"));
+      if (ids.has(tool.id) || numbers.has(tool.number))
+        throw new FieldError("Numery i identyfikatory narzędzi muszą być unikalne i całkowite.");
+      ids.add(tool.id);
+      numbers.add(tool.number);
+      if (VBIT(t)) tool.tip_diameter = toNumber(t.tip_diameter, "Średnica końcówki", 0, tool.diameter);
+      else { delete tool.angle; delete tool.tip_diameter; }
+      return tool;
+    });
+    if (!ids.has(out.installed_tool_id)) throw new FieldError("Założone narzędzie nie istnieje w bazie.");
+    out.templates = checkTemplates(m, out);
+    if (out.park_mode === "end_table") out.park_y = out.height;
+    if (out.park_x > out.width || out.park_y > out.height)
+      throw new FieldError("Pozycja parkowania znajduje się poza stołem maszyny.");
+    return out;
+  }
+
