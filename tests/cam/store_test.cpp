@@ -559,12 +559,11 @@ TEST(CamStore, FailedSecondWriteKeepsMemoryAsItWas) {
     EXPECT_THROW(store.update(edited_project(store), 0), std::runtime_error);
   }
   EXPECT_EQ(store.project(), before);
-  EXPECT_EQ(read_json(store.project_path(before["id"]))["revision"], 1);  // written before the failure
+  EXPECT_EQ(read_json(store.project_path(before["id"])), before);  // the first file is put back
   EXPECT_EQ(read_json(store.autosave_path()), before);
 }
 
-// A machine save or a project import that fails at a later file keeps both profiles and project in memory;
-// the files written before the failure hold the new state, the others the old one.
+// A machine save or a project import that fails at a later file keeps both profiles and project in memory.
 TEST(CamStore, FailedMachineSaveOrImportKeepsMemoryAsItWas) {
   struct Case {
     const char* name;
@@ -602,6 +601,98 @@ TEST(CamStore, FailedMachineSaveOrImportKeepsMemoryAsItWas) {
     EXPECT_EQ(store.machines(), machines_before) << c.name;
     // The active project on disk is still the old one, and the folder opens.
     EXPECT_EQ(Store(tmp.path()).project()["id"], project_before["id"]) << c.name;
+  }
+}
+
+// Every file but the ".bak" copies, with its bytes.
+std::map<std::string, std::string> without_backups(const stdfs::path& dir) {
+  std::map<std::string, std::string> out = snapshot(dir);
+  std::erase_if(out, [](const auto& entry) { return entry.first.ends_with(".bak"); });
+  return out;
+}
+
+// A save of several files that fails at any step of any of them leaves every file as it was (no temporary
+// file either), the store in memory as it was, and a folder that opens on the old project.
+TEST(CamStore, FailedSaveLeavesEveryFileAsItWas) {
+  struct Call {
+    const char* name;
+    std::function<void(Store&)> run;
+  };
+  const Call calls[] = {
+      {"update", [](Store& s) { s.update(edited_project(s), s.project()["revision"]); }},
+      {"update_in_place",
+       [](Store& s) {
+         s.update_in_place(s.project()["revision"], "A", [](Value& project) -> Store::Undo {
+           Value* name = &project["plates"][0]["name"];
+           Value previous = *name;
+           *name = "Zmieniona";
+           return [name, previous]() mutable { name->swap(previous); };
+         });
+       }},
+      {"replace_project", [](Store& s) { s.replace_project(edited_project(s), s.project()["revision"]); }},
+      {"save_machine",
+       [](Store& s) {
+         Value m = default_machine();
+         m["id"] = "router-2";
+         s.save_machine(m, s.project()["revision"]);
+       }},
+      {"persist",
+       [](Store& s) {
+         Value p = edited_project(s);
+         p["name"] = "Po imporcie";
+         s.set_project(normalize_project(p));
+         s.persist();
+       }},
+  };
+  const char* const steps[] = {"backup-renamed", "save-temp", "save-written", "save-renamed"};
+  for (const Call& call : calls) {
+    for (const char* failing_step : steps) {
+      // Each file of the call's save in turn: the first to fail at that step.
+      for (int failing_file = 0;; ++failing_file) {
+        TempDir tmp;
+        Store store(tmp.path());
+        store.update(edited_project(store), 0);
+        const Value project_before = store.project();
+        const std::vector<Value> machines_before = store.machines();
+        const auto files_before = without_backups(tmp.path());
+        int seen = -1;
+        bool failed = false;
+        stdfs::path last_target;
+        {
+          struct Guard {
+            ~Guard() { detail::set_save_step_hook({}); }
+          } guard;
+          detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+            if (step != failing_step) return;
+            if (target != last_target) {
+              ++seen;
+              last_target = target;
+            }
+            if (seen == failing_file) {
+              failed = true;
+              throw std::runtime_error("no space");
+            }
+          });
+          try {
+            call.run(store);
+          } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "no space") << call.name << " " << failing_step << " " << failing_file;
+          }
+        }
+        if (!failed) {
+          // Every file of the save has been tried; a save of one file makes no sense here.
+          EXPECT_GE(failing_file, 2) << call.name << " " << failing_step;
+          break;
+        }
+        const std::string what = std::string(call.name) + " " + failing_step + " " + std::to_string(failing_file);
+        EXPECT_EQ(without_backups(tmp.path()), files_before) << what;
+        if (std::string_view(call.name) != "persist") {
+          EXPECT_EQ(store.project(), project_before) << what;
+          EXPECT_EQ(store.machines(), machines_before) << what;
+        }
+        EXPECT_EQ(Store(tmp.path()).project(), project_before) << what;
+      }
+    }
   }
 }
 

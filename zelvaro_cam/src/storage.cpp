@@ -3,10 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "model_internal.h"
 #include "zelvaro/cam/fingerprint.h"
@@ -39,9 +43,10 @@ void remove_quietly(const stdfs::path& p) {
   stdfs::remove(p, ec);
 }
 
-// Writes `bytes` to a new exclusive temporary file beside `target` and renames it over `final_name`.
-void write_through_temp(const stdfs::path& dir, std::string_view prefix, std::string_view bytes,
-                        const stdfs::path& final_name, std::string_view step_prefix, const stdfs::path& target) {
+// Writes `bytes` to a new exclusive temporary file in `dir`, pushed to the device and closed; the hook sees
+// the steps "<step_prefix>-temp" and "<step_prefix>-written". The file is removed again when a step fails.
+stdfs::path write_temp(const stdfs::path& dir, std::string_view prefix, std::string_view bytes,
+                       std::string_view step_prefix, const stdfs::path& target) {
   zv::platform::TempFile temp = zv::platform::create_exclusive_temp(dir, prefix, "", false);
   try {
     step(std::string(step_prefix) + "-temp", target);
@@ -49,10 +54,22 @@ void write_through_temp(const stdfs::path& dir, std::string_view prefix, std::st
     zv::platform::flush_to_device(temp.handle);
     temp.handle.close();
     step(std::string(step_prefix) + "-written", target);
-    zv::platform::replace_file(temp.path, final_name);
+  } catch (...) {
+    remove_quietly(temp.path);
+    throw;
+  }
+  return temp.path;
+}
+
+// Writes `bytes` to a new exclusive temporary file beside `target` and renames it over `final_name`.
+void write_through_temp(const stdfs::path& dir, std::string_view prefix, std::string_view bytes,
+                        const stdfs::path& final_name, std::string_view step_prefix, const stdfs::path& target) {
+  const stdfs::path temp = write_temp(dir, prefix, bytes, step_prefix, target);
+  try {
+    zv::platform::replace_file(temp, final_name);
     step(std::string(step_prefix) + "-renamed", target);
   } catch (...) {
-    remove_quietly(temp.path);  // gone already after a successful rename
+    remove_quietly(temp);  // gone already after a successful rename
     throw;
   }
 }
@@ -85,20 +102,111 @@ bool backup_by_link(const stdfs::path& dir, const stdfs::path& path, const stdfs
   return true;
 }
 
-// The file steps of atomic_json for an already written text.
-void replace_with_text(const stdfs::path& path, std::string_view text) {
-  stdfs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  stdfs::create_directories(dir);
-  if (stdfs::exists(path)) {
-    stdfs::path backup = path;
-    backup += ".bak";
-    if (!backup_by_link(dir, path, backup)) {
-      const std::string previous = zv::fs::read_file(path);
-      write_through_temp(dir, ".backup-", previous, backup, "backup", path);
-    }
+// One file of a save: where it goes, its new text, and what is needed to put its old content back.
+struct FileChange {
+  stdfs::path path;
+  std::string_view text;
+  stdfs::path dir;
+  stdfs::path backup;                   // "<path>.bak", holding the old content once it is made
+  bool existed = false;                 // false: putting it back removes the file
+  std::optional<std::string> previous;  // the old bytes, when the backup had to be a copy
+  stdfs::path temp;                     // the new text, waiting to be renamed over `path`
+  bool replaced = false;
+};
+
+// Puts the old content of an already replaced file back, through a new name (no step hooks: this is the
+// way back from a failed step).
+void put_back(const FileChange& f) {
+  if (!f.existed) {
+    remove_quietly(f.path);
+    return;
   }
-  write_through_temp(dir, ".save-", text, path, "save", path);
+  stdfs::path temp;
+  if (f.previous) {
+    zv::platform::TempFile t = zv::platform::create_exclusive_temp(f.dir, ".save-", "", false);
+    temp = t.path;
+    try {
+      zv::platform::write_all(t.handle, *f.previous);
+      zv::platform::flush_to_device(t.handle);
+      t.handle.close();
+    } catch (...) {
+      remove_quietly(temp);
+      throw;
+    }
+  } else {
+    temp = zv::platform::link_exclusive_temp(f.backup, f.dir, ".save-");
+  }
+  try {
+    zv::platform::replace_file(temp, f.path);
+  } catch (...) {
+    remove_quietly(temp);
+    throw;
+  }
+}
+
+// Replaces every file of one save with its new text, all or nothing: each old file first gets its ".bak"
+// copy, then every new text is written to a temporary file beside its target, and only then are the
+// temporary files renamed over their targets, in order. When a step fails, the temporary files are removed
+// and every file already replaced gets its old content back, so each target holds what it held before. (A
+// process killed between two renames leaves the files replaced up to there.)
+void replace_files(std::vector<FileChange>& files) {
+  for (FileChange& f : files) {
+    f.dir = f.path.parent_path();
+    if (f.dir.empty()) f.dir = ".";
+    stdfs::create_directories(f.dir);
+  }
+  const auto discard = [&] {
+    for (const FileChange& f : files) {
+      if (!f.temp.empty() && !f.replaced) remove_quietly(f.temp);
+    }
+  };
+  try {
+    for (FileChange& f : files) {
+      f.existed = stdfs::exists(f.path);
+      if (!f.existed) continue;
+      f.backup = f.path;
+      f.backup += ".bak";
+      if (!backup_by_link(f.dir, f.path, f.backup)) {
+        f.previous = zv::fs::read_file(f.path);
+        write_through_temp(f.dir, ".backup-", *f.previous, f.backup, "backup", f.path);
+      }
+    }
+    for (FileChange& f : files) f.temp = write_temp(f.dir, ".save-", f.text, "save", f.path);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  try {
+    for (FileChange& f : files) {
+      zv::platform::replace_file(f.temp, f.path);
+      f.replaced = true;
+      step("save-renamed", f.path);
+    }
+  } catch (...) {
+    discard();
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+      if (!it->replaced) continue;
+      try {
+        put_back(*it);
+      } catch (...) {
+        // The failure that stopped the save is the one to report; the others are put back all the same.
+      }
+    }
+    throw;
+  }
+}
+
+// The file steps of atomic_json for already written texts, one (path, text) pair a file, all or nothing.
+void replace_with_texts(std::initializer_list<std::pair<stdfs::path, std::string_view>> changes) {
+  std::vector<FileChange> files;
+  files.reserve(changes.size());
+  for (const auto& [path, text] : changes) {
+    FileChange f;
+    f.path = path;
+    f.text = text;
+    files.push_back(std::move(f));
+  }
+  replace_files(files);
 }
 
 }  // namespace
@@ -106,7 +214,42 @@ void replace_with_text(const stdfs::path& path, std::string_view text) {
 void atomic_json(const stdfs::path& path, const Value& value) {
   // The whole text first: a value that cannot be written is refused before any file is touched.
   const std::string text = pretty(value);
-  replace_with_text(path, text);
+  replace_with_texts({{path, text}});
+}
+
+// --- data folder lock ------------------------------------------------------------------------------------
+
+namespace {
+
+struct FolderHold {
+  zv::platform::FileHandle handle;
+  int holders = 0;
+};
+std::mutex folder_holds_mutex;
+std::unordered_map<std::string, FolderHold> folder_holds;
+
+}  // namespace
+
+DataFolderLock::DataFolderLock(const stdfs::path& directory) {
+  stdfs::create_directories(directory);
+  const stdfs::path folder = stdfs::canonical(stdfs::absolute(directory));
+  key_ = zv::fs::to_utf8(folder);
+  std::lock_guard guard(folder_holds_mutex);
+  auto it = folder_holds.find(key_);
+  if (it == folder_holds.end()) {
+    zv::platform::FileHandle handle = zv::platform::try_lock_folder(folder);
+    if (!handle.valid()) {
+      throw CamError("Folder danych CAM jest już używany przez inny uruchomiony program Zelvaro: " + key_);
+    }
+    it = folder_holds.emplace(key_, FolderHold{std::move(handle), 0}).first;
+  }
+  ++it->second.holders;
+}
+
+DataFolderLock::~DataFolderLock() {
+  std::lock_guard guard(folder_holds_mutex);
+  const auto it = folder_holds.find(key_);
+  if (it != folder_holds.end() && --it->second.holders == 0) folder_holds.erase(it);
 }
 
 // --- store -----------------------------------------------------------------------------------------------
@@ -316,8 +459,7 @@ const Value& Store::machine(std::string_view uid) const {
 }
 
 void Store::write_project_files(const Value& project, std::string_view text) const {
-  replace_with_text(project_path(field(project, "id")), text);
-  replace_with_text(impl_->autosave_path, text);
+  replace_with_texts({{project_path(field(project, "id")), text}, {impl_->autosave_path, text}});
 }
 
 std::uint64_t Store::plate_version(std::string_view plate_id) const { return impl_->version(std::string(plate_id)); }
@@ -325,11 +467,14 @@ std::uint64_t Store::plate_version(std::string_view plate_id) const { return imp
 void Store::persist() {
   const Value& project = impl_->project;
   const std::string text = impl_->project_text(project);
-  write_project_files(project, text);
-  atomic_json(impl_->settings_path, machines_document(impl_->machines));
+  const std::string machines_text = pretty(machines_document(impl_->machines));
   Value active = Value::object();
   active["project_id"] = field(project, "id");
-  atomic_json(impl_->active_path, active);
+  const std::string active_text = pretty(active);
+  replace_with_texts({{project_path(field(project, "id")), text},
+                      {impl_->autosave_path, text},
+                      {impl_->settings_path, machines_text},
+                      {impl_->active_path, active_text}});
 }
 
 void Store::expect_revision(const Value& revision) const {
@@ -484,8 +629,9 @@ void Store::replace_project(const Value& raw, const Value& base_revision) {
     const std::string text = impl_->project_text(next);
     Value active = Value::object();
     active["project_id"] = next["id"];
-    write_project_files(next, text);
-    atomic_json(impl_->active_path, active);
+    const std::string active_text = pretty(active);
+    replace_with_texts(
+        {{project_path(next["id"]), text}, {impl_->autosave_path, text}, {impl_->active_path, active_text}});
   } catch (...) {
     impl_->all_changed();
     throw;
@@ -516,8 +662,8 @@ void Store::save_machine(const Value& raw, const Value& base_revision) {
   const std::string settings_text = pretty(machines_document(machines));
   // The plates are as they were; only the project's own members change.
   const std::string text = impl_->project_text(project);
-  replace_with_text(impl_->settings_path, settings_text);
-  write_project_files(project, text);
+  replace_with_texts(
+      {{impl_->settings_path, settings_text}, {project_path(project["id"]), text}, {impl_->autosave_path, text}});
   impl_->machines = std::move(machines);
   impl_->project = std::move(project);
   impl_->all_changed();  // another machine: whatever depends on it is made again

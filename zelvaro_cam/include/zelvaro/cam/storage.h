@@ -1,6 +1,8 @@
 #pragma once
 // The CAM store: machine profiles and the one active project in a data folder, written atomically with a
-// ".bak" copy of every file it rewrites, guarded by the project's revision and by plate approval.
+// ".bak" copy of every file it rewrites, guarded by the project's revision and by plate approval. A save that
+// writes several files writes them all or none: when one of them cannot be written, every file keeps what it
+// held before (only the ".bak" copies are refreshed), and so does the store in memory.
 //
 // The store holds no lock; its caller serialises every call.
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +24,21 @@ namespace zv::cam {
 // target through a ".save-" temporary file. At every moment the target holds its old or its new content, and
 // no temporary file is left behind when a step fails. Missing folders are created.
 void atomic_json(const std::filesystem::path& path, const Value& value);
+
+// Keeps every other process from using a data folder: an exclusive lock on the folder (made first when
+// missing) for the life of this object. Holders in this process share it, since one process keeps one
+// server per folder on its own (a new server stops the earlier one); it ends with the last of them. A folder
+// that another process holds is refused with a CamError naming it.
+class DataFolderLock {
+ public:
+  explicit DataFolderLock(const std::filesystem::path& directory);
+  ~DataFolderLock();
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+ private:
+  std::string key_;
+};
 
 class Store {
  public:
@@ -54,7 +72,7 @@ class Store {
   // The profile with that id; an empty id means the active project's machine. The stored profile itself.
   const Value& machine(std::string_view uid = {}) const;
 
-  // Writes the project file, the autosave, machines.json and active.json, in this order.
+  // Writes the project file, the autosave, machines.json and active.json, all or none.
   void persist();
   // Throws ConflictError unless `revision` is a number equal to the active project's revision.
   void expect_revision(const Value& revision) const;
