@@ -1,6 +1,7 @@
 #include "zelvaro/platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,19 @@ void Folder::remove_file(const std::string& name) const {
 void Folder::rename(const std::string& from, const std::string& to) const {
   if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0)
     throw std::system_error(errno, std::generic_category(), (path_ / to).string());
+}
+
+FileHandle try_lock_folder(const fs::path& path) {
+  FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) throw std::system_error(errno, std::generic_category(), path.string());
+  // flock belongs to this open folder: a second open of the same folder, in this process or another, is
+  // refused while it is held, and the lock ends with the descriptor (also when the process dies).
+  while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return FileHandle();
+    throw std::system_error(errno, std::generic_category(), path.string());
+  }
+  return folder;
 }
 
 void write_all(const FileHandle& f, std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include "server_support.h"
 #include "zelvaro/cam/integration.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/platform/files.h"
 #include "zelvaro/parts/dxf_export.h"
 #include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/parts/nesting.h"
@@ -137,6 +138,41 @@ TEST_F(CamLaunch, EachStartHasItsOwnPortAndTokenAndOneServerPerDataFolder) {
   EXPECT_EQ(get(pa, "/api/health").status, 0);
   EXPECT_EQ(get(pc, "/api/health").status, 200);
   EXPECT_EQ(get(pb, "/api/health").status, 200);
+}
+
+// Another process that holds the data folder (here a lock taken the way it takes it) keeps the start from
+// reading or writing anything there; once it lets go, the folder opens.
+TEST_F(CamLaunch, AFolderHeldByAnotherProcessRefusesTheStart) {
+  { Store first(temp / "data"); }
+  const auto files_of = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : stdfs::recursive_directory_iterator(temp / "data"))
+      if (entry.is_regular_file()) out[entry.path().string()] = zv::testing::read_text(entry.path());
+    return out;
+  };
+  zv::testing::write_text(temp / "A.dxf", "0\nEOF\n");
+  const auto before = files_of();
+  zv::platform::FileHandle other = zv::platform::try_lock_folder(temp / "data");
+  ASSERT_TRUE(other.valid());
+
+  Outcome refused;
+  auto thread = open_cam_from_zelvaro({temp / "A.dxf"}, launch_options(temp / "data", refused, fake));
+  auto error = refused.error.get_future();
+  ASSERT_EQ(error.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(error.get(), "Folder danych CAM jest już używany przez inny uruchomiony program Zelvaro: " +
+                             zv::fs::to_utf8(stdfs::canonical(temp / "data")));
+  EXPECT_TRUE(thread->wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(refused.ready_calls, 0);
+  EXPECT_EQ(files_of(), before);
+
+  other.close();
+  Outcome opened;
+  open_cam_from_zelvaro({temp / "A.dxf"}, launch_options(temp / "data", opened, fake));
+  auto ready = opened.ready.get_future();
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // Now this process holds it: another process is refused.
+  EXPECT_FALSE(zv::platform::try_lock_folder(temp / "data").valid());
+  EXPECT_EQ(get(port_of(ready.get()), "/api/state").json()["project"]["plates"].size(), 1u);
 }
 
 TEST_F(CamLaunch, InitialDrawingsBecomeTheNewActiveProject) {

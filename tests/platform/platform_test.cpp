@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <csignal>
@@ -38,6 +39,54 @@ TEST(Files, ExclusiveTempNeverReusesOrFollowsLinks) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+// Exclusive creation never opens anything that is already there: a regular file (also a second name of a file
+// elsewhere) is refused and keeps its content, like a link is, whichever way the name is given.
+TEST(Files, ExclusiveCreationRefusesEveryExistingName) {
+  struct Existing {
+    const char* what;
+    std::function<void(const fs::path& name, const fs::path& victim)> make;
+  };
+  const Existing existing[] = {
+      {"regular file", [](const fs::path& name, const fs::path&) { zv::testing::write_text(name, "stare"); }},
+      {"second name of a file",
+       [](const fs::path& name, const fs::path& victim) { fs::create_hard_link(victim, name); }},
+      {"link to a file", [](const fs::path& name, const fs::path& victim) { fs::create_symlink(victim, name); }},
+      {"dangling link", [](const fs::path& name,
+                           const fs::path& victim) { fs::create_symlink(victim.parent_path() / "missing.txt", name); }},
+  };
+  struct Creator {
+    const char* what;
+    std::function<FileHandle(const fs::path& dir, const std::string& name)> create;
+  };
+  const Creator creators[] = {
+      {"by path", [](const fs::path& dir, const std::string& name) { return create_exclusive(dir / name); }},
+      {"in a folder",
+       [](const fs::path& dir, const std::string& name) { return Folder::open(dir).create_exclusive(name); }},
+  };
+  for (const Creator& creator : creators) {
+    for (const Existing& e : existing) {
+      zv::testing::TempDir dir;
+      fs::create_directories(dir / "elsewhere");
+      const fs::path victim = dir / "elsewhere" / "victim.txt";
+      zv::testing::write_text(victim, "ofiara");
+      e.make(dir / "name", victim);
+      const std::string before = fs::exists(dir / "name") ? zv::testing::read_text(dir / "name") : "";
+      try {
+        creator.create(dir.path(), "name");
+        ADD_FAILURE() << creator.what << ", " << e.what << ": created";
+      } catch (const std::system_error&) {
+      }
+      EXPECT_EQ(zv::testing::read_text(victim), "ofiara") << creator.what << ", " << e.what;
+      if (!before.empty()) EXPECT_EQ(zv::testing::read_text(dir / "name"), before) << creator.what << ", " << e.what;
+      EXPECT_FALSE(fs::exists(dir / "elsewhere" / "missing.txt")) << creator.what << ", " << e.what;
+    }
+    // A free name is created, empty.
+    zv::testing::TempDir dir;
+    EXPECT_TRUE(creator.create(dir.path(), "new").valid()) << creator.what;
+    EXPECT_EQ(zv::testing::read_text(dir / "new"), "") << creator.what;
+  }
+}
+
 TEST(Files, SecondNameOfAFileNeverReplacesAnythingNorNamesALink) {
   zv::testing::TempDir dir;
   zv::testing::write_text(dir / "doc", "treść");
@@ -51,6 +100,25 @@ TEST(Files, SecondNameOfAFileNeverReplacesAnythingNorNamesALink) {
   EXPECT_THROW(link_exclusive_temp(dir / "link", dir.path(), ".b-"), std::system_error);
   EXPECT_THROW(link_exclusive_temp(dir / "missing", dir.path(), ".b-"), std::system_error);
   EXPECT_EQ(fs::hard_link_count(dir / "doc"), 3u);
+}
+
+// The lock shuts out another handle of this process and another process (util-linux flock, which exits 7
+// here instead of waiting) until it is let go.
+TEST(Files, FolderLockShutsOutEveryOtherHolderUntilLetGo) {
+  zv::testing::TempDir dir;
+  const std::vector<std::string> other_process = {"flock", "--nonblock",        "--conflict-exit-code",
+                                                  "7",     dir.path().string(), "true"};
+  FileHandle held = try_lock_folder(dir.path());
+  ASSERT_TRUE(held.valid());
+  EXPECT_FALSE(try_lock_folder(dir.path()).valid());
+  EXPECT_FALSE(try_lock_folder(dir / "." / "").valid());  // the same folder by another spelling
+  EXPECT_EQ(zv::testing::run_command(other_process).exit_code, 7);
+  held.close();
+  EXPECT_EQ(zv::testing::run_command(other_process).exit_code, 0);
+  EXPECT_TRUE(try_lock_folder(dir.path()).valid());
+  zv::testing::write_text(dir / "file", "");
+  EXPECT_THROW(try_lock_folder(dir / "file"), std::system_error);
+  EXPECT_THROW(try_lock_folder(dir / "missing"), std::system_error);
 }
 
 TEST(Process, RunCapturesOutputAndStatus) {

@@ -108,6 +108,8 @@ std::string library_error_text(int status) {
 }  // namespace
 
 struct CamServer::Impl {
+  // Ends last: no other process writes the data folder while anything below may.
+  std::unique_ptr<DataFolderLock> folder_lock;
   ServeOptions options;
   std::string key;
   std::unique_ptr<CamApplication> app;
@@ -195,6 +197,7 @@ CamServer::CamServer(ServeOptions options) : impl_(std::make_shared<Impl>()) {
     }
     if (earlier) earlier->stop();
   }
+  s.folder_lock = std::make_unique<DataFolderLock>(dir);
   Store store(dir);
   if (!s.options.initial_dxf_paths.empty())
     load_initial_exports(store, s.options.initial_dxf_paths, s.options.project_name, s.options.engine);

@@ -71,6 +71,11 @@ class Folder {
   std::filesystem::path path_;
 };
 
+// Takes an exclusive lock on the existing folder `path`, held for as long as the returned handle stays open.
+// Another process, or another handle of this one, that asks for it meanwhile gets an invalid handle (no
+// waiting). Throws std::system_error when the folder cannot be opened or locked for another reason.
+FileHandle try_lock_folder(const std::filesystem::path& path);
+
 // Writes all bytes; throws std::system_error.
 void write_all(const FileHandle& f, std::string_view bytes);
 // Pushes the file's data to the device.
