@@ -228,6 +228,68 @@ TEST(Motion, TabsAreLevelBridges) {
   EXPECT_EQ(vertical_bridges, 4u);
 }
 
+// With an exit ramp on a contour with tabs, no move of any level (forward cut, bridge or the ramp that climbs
+// back over the last tabs) goes below a tab's top within the tab, and the time is that of the moves made.
+TEST(Motion, ExitRampNeverCutsIntoATab) {
+  struct Case {
+    int tabs;
+    double width;
+    double angle;  // 18 mm / tan(angle) back along the path: 206 mm at 5°, 343 mm at 3°
+  };
+  const Case cases[] = {{8, 10.0, 5.0}, {8, 10.0, 3.0}, {4, 12.0, 5.0}, {4, 12.0, 10.0}};
+  // Distance along the square (0,0) → (100,0) → (100,100) → (0,100) → (0,0), or -1 off its sides.
+  const auto along = [](double x, double y) {
+    constexpr double tol = 1e-6;
+    if (std::abs(y) < tol && x > -tol && x < 100 + tol) return x;
+    if (std::abs(x - 100) < tol && y > -tol && y < 100 + tol) return 100 + y;
+    if (std::abs(y - 100) < tol && x > -tol && x < 100 + tol) return 300 - x;
+    if (std::abs(x) < tol && y > -tol && y < 100 + tol) return 400 - y;
+    return -1.0;
+  };
+  for (const Case& c : cases) {
+    const Value op{{"id", "c"},
+                   {"kind", "contour"},
+                   {"depth", 18.0},
+                   {"tabs_enabled", true},
+                   {"tab_count", c.tabs},
+                   {"tab_width", c.width},
+                   {"tab_height", 2.0},
+                   {"exit_ramp", true},
+                   {"ramp_angle", c.angle}};
+    const Value t = tool("T1", 1);
+    MachiningJob job = make_job(op, t, {{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}});
+    job.target_depth = 18.0;
+    const SimRun r = simulate({job});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const double spacing = 400.0 / c.tabs;
+    const auto on_tab = [&](double s) {
+      if (s < 0) return false;
+      const double centre = (std::floor(s / spacing) + 0.5) * spacing;
+      return std::abs(s - centre) < c.width / 2 - 1e-6;
+    };
+    double total = 0;
+    std::size_t ramp_moves = 0;
+    for (const auto& seg : r.segments) {
+      total += seg.seconds;
+      if (seg.mode == Mode::RampOut) ++ramp_moves;
+      for (int k = 1; k < 20; ++k) {
+        const double f = k / 20.0;
+        const double x = seg.from[0] + (seg.to[0] - seg.from[0]) * f;
+        const double y = seg.from[1] + (seg.to[1] - seg.from[1]) * f;
+        const double z = seg.from[2] + (seg.to[2] - seg.from[2]) * f;
+        if (on_tab(along(x, y))) {
+          EXPECT_GE(z, -16 - 1e-9) << c.tabs << " tabs at " << c.angle << "°: " << mode_name(seg.mode) << " at (" << x
+                                   << ", " << y << ")";
+        }
+      }
+    }
+    EXPECT_GT(ramp_moves, 0u);
+    EXPECT_EQ(r.segments.back().to[2], 10);  // up at the end
+    EXPECT_NEAR(r.timing.total, total, 1e-9);
+    EXPECT_NEAR(r.timing.milling + r.timing.rapid, total, 1e-9);
+  }
+}
+
 TEST(Motion, SharpenPathsPlungeThenRise) {
   const Value op{{"id", "p"}, {"kind", "pocket"}, {"depth", 10.0}};
   const Value t = tool("T5", 5);

@@ -64,8 +64,9 @@ Profile profile_with_tabs(const Profile& profile, long long count, double width)
   return out;
 }
 
-Path reverse_prefix(const Profile& profile, double length_back) {
+Path reverse_prefix(const Profile& profile, double length_back, std::vector<bool>* on_tab) {
   Path out;
+  if (on_tab) on_tab->clear();
   if (profile.size() < 2) return out;
   double remaining = length_back;
   XY current = profile.back().xy;
@@ -73,6 +74,9 @@ Path reverse_prefix(const Profile& profile, double length_back) {
     const XY& point = profile[i].xy;
     const double len = distance(current, point);
     if (len < EPS) continue;
+    // `current` lies where record i + 1 does (records closer than EPS were skipped), so the move back to
+    // this point runs along the stretch that record i + 1 closes.
+    if (on_tab) on_tab->push_back(profile[i + 1].tab);
     if (len <= remaining + EPS) {
       out.push_back(point);
       remaining -= len;

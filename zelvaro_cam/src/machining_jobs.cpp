@@ -203,7 +203,8 @@ std::vector<MachiningJob> slot_jobs(const Value& element, const geos::Geometry& 
   // A groove that runs out through the element's edge (a back-panel groove from edge to edge) takes the
   // tool past that edge by its radius at the open end; only there may the sweep leave the element. Its
   // sides, and every end inside the element, must stay within it. Neighbours are guarded by the footprint
-  // check of the plate.
+  // check of the plate. This is deliberate and stays so: a plain "the sweep lies within the element" test
+  // would refuse every groove that runs out at an edge, which is the common case in cabinet backs.
   geos::Geometry allowed = geos::buffer(polygon, 0.001, kGrow);
   const Path line = geometry.coordinates();
   const std::vector<geos::XY> ring = polygon.coordinates();

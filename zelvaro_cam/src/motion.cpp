@@ -283,12 +283,27 @@ class Simulation {
           if (plain_length + EPS < exit_length) {
             throw CamError("Rampa wyjściowa " + zv::text::fixed(exit_length, 1) + " mm nie mieści się na ścieżce.");
           }
+          // The ramp climbs back along the level just cut, where only the tabs still stand: over a tab it
+          // keeps to the tab's top as the forward moves do (rising to it vertically first), so that the last
+          // pass never cuts into a tab; between tabs it follows its slope.
           double exited = 0;
           XY from = plain.back();
-          for (const auto& p : reverse_prefix(profile, exit_length)) {
+          std::vector<bool> tab_marks;
+          const Path back = reverse_prefix(profile, exit_length, &tab_marks);
+          for (std::size_t i = 0; i < back.size(); ++i) {
+            const XY& p = back[i];
             exited += std::hypot(p.x - from.x, p.y - from.y);
-            const double z = -depth * std::max(0.0, 1 - exited / exit_length);
-            motion_.segment({p.x, p.y, z}, Mode::RampOut, job, feed);
+            double z = -depth * std::max(0.0, 1 - exited / exit_length);
+            Mode mode = Mode::RampOut;
+            if (bridges && tab_marks[i]) {
+              const auto& pos = motion_.position();
+              if (pos[2] < -tab_depth) motion_.segment({pos[0], pos[1], -tab_depth}, Mode::Bridge, job, feed);
+              if (z < -tab_depth) {
+                z = -tab_depth;
+                mode = Mode::Bridge;
+              }
+            }
+            motion_.segment({p.x, p.y, z}, mode, job, feed);
             from = p;
           }
         }

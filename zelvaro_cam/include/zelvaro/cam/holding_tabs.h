@@ -11,7 +11,8 @@ namespace zv::cam::toolpaths {
 // incoming move lies on a tab. Throws CamError for a profile too short or tabs that do not fit.
 Profile profile_with_tabs(const Profile& profile, long long count, double width);
 
-// The last `distance` mm of the profile's path walked backwards from its end (the end itself excluded).
-Path reverse_prefix(const Profile& profile, double distance);
+// The last `distance` mm of the profile's path walked backwards from its end (the end itself excluded). With
+// `on_tab`, it also gets one flag a point: the move that reaches the point runs over a tab of the profile.
+Path reverse_prefix(const Profile& profile, double distance, std::vector<bool>* on_tab = nullptr);
 
 }  // namespace zv::cam::toolpaths
