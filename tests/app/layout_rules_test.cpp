@@ -86,6 +86,13 @@ TEST(LayoutRules, ManualPositions) {
       {"gap equals spacing", 510, 200, 100, 100, ""},
       {"gap just under spacing", 509.99, 200, 100, 100, "Kolizja: P / Q"},
       {"gap below", 300, 100 - 10 - 50, 100, 50, ""},
+      // Each side of Q on its own: the spacing counts whichever part lies left, right, above or below.
+      {"left, gap equals spacing", 90, 200, 100, 100, ""},
+      {"left, 5 mm gap", 95, 200, 100, 100, "Kolizja: P / Q"},
+      {"right, 5 mm gap", 505, 200, 100, 100, "Kolizja: P / Q"},
+      {"lower y, 5 mm gap", 300, 100 - 5 - 50, 100, 50, "Kolizja: P / Q"},
+      {"higher y, gap equals spacing", 300, 410, 100, 50, ""},
+      {"higher y, 5 mm gap", 300, 405, 100, 50, "Kolizja: P / Q"},
       {"diagonal 5 mm", 505, 405, 100, 100, "Kolizja: P / Q"},
       {"outside and colliding", 14, 100, 300, 100, "P: element wychodzi poza obszar roboczy płyty"},
       {"not a number", std::nan(""), 100, 100, 100, "P: element wychodzi poza obszar roboczy płyty"},

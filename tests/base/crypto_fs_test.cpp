@@ -57,7 +57,13 @@ TEST(Files, AtomicWriteReplacesAndKeepsTargetOnFailure) {
   zv::fs::AtomicWriteOptions fixed_private;
   fixed_private.temp_name = "data.json.tmp";
   fixed_private.owner_only = true;
+  // A file planted at the fixed temporary name as a second name of another file is never written through.
+  zv::testing::write_text(dir / "victim", "ofiara");
+  fs::create_hard_link(dir / "victim", dir / "data.json.tmp");
   zv::fs::atomic_write(target, "three", fixed_private);
+  EXPECT_EQ(zv::fs::read_file(dir / "victim"), "ofiara");
+  EXPECT_EQ(zv::fs::read_file(target), "three");
+  fs::remove(dir / "victim");
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -113,6 +113,15 @@ TEST(ZipReader, NeverFollowsLinksInTheTarget) {
   EXPECT_TRUE(stdfs::is_empty(outside));
   EXPECT_FALSE(stdfs::is_symlink(target / "file.txt"));
   EXPECT_EQ(zv::testing::read_text(target / "file.txt"), "data");
+
+  // A file in place of an entry that is a second name of a file elsewhere is replaced by a new file; the file
+  // elsewhere keeps its content.
+  zv::testing::write_text(outside / "victim.txt", "ofiara");
+  stdfs::create_hard_link(outside / "victim.txt", target / "second.txt");
+  Reader::open_memory(compose_zip({RawEntry::stored("second.txt", "nowe")})).extract_all(target);
+  EXPECT_EQ(zv::testing::read_text(outside / "victim.txt"), "ofiara");
+  EXPECT_EQ(zv::testing::read_text(target / "second.txt"), "nowe");
+  EXPECT_EQ(stdfs::hard_link_count(outside / "victim.txt"), 1u);
 }
 
 TEST(ZipReader, DataNeverGrowsPastItsDeclaredSize) {
