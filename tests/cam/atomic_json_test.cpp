@@ -98,7 +98,8 @@ TEST(CamAtomicJson, UnwritableValueTouchesNoFile) {
 }
 
 TEST(CamAtomicJson, AFailureAtAnyStepLeavesNoTemporaryFile) {
-  // (step, content of the target afterwards, content of the backup afterwards)
+  // (step, content of the target afterwards, content of the backup afterwards); a failure reported even after
+  // the rename puts the old content back, so a save that throws has changed no target.
   struct Case {
     const char* step;
     const char* target;
@@ -106,7 +107,7 @@ TEST(CamAtomicJson, AFailureAtAnyStepLeavesNoTemporaryFile) {
   };
   const Case cases[] = {
       {"backup-temp", "old", "older"}, {"backup-written", "old", "older"}, {"backup-renamed", "old", "old"},
-      {"save-temp", "old", "old"},     {"save-written", "old", "old"},     {"save-renamed", "new", "old"},
+      {"save-temp", "old", "old"},     {"save-written", "old", "old"},     {"save-renamed", "old", "old"},
   };
   for (const auto& c : cases) {
     TempDir tmp;

@@ -77,7 +77,9 @@ TEST(Files, ExclusiveCreationRefusesEveryExistingName) {
       } catch (const std::system_error&) {
       }
       EXPECT_EQ(zv::testing::read_text(victim), "ofiara") << creator.what << ", " << e.what;
-      if (!before.empty()) EXPECT_EQ(zv::testing::read_text(dir / "name"), before) << creator.what << ", " << e.what;
+      if (!before.empty()) {
+        EXPECT_EQ(zv::testing::read_text(dir / "name"), before) << creator.what << ", " << e.what;
+      }
       EXPECT_FALSE(fs::exists(dir / "elsewhere" / "missing.txt")) << creator.what << ", " << e.what;
     }
     // A free name is created, empty.
