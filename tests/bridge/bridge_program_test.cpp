@@ -281,18 +281,22 @@ TEST(BridgeProgram, OnceDownloadsVerifiesAndWithdrawsPrograms) {
   EXPECT_EQ(service.server.count("GET", "/download/1"), 1u) << "an unchanged program is not fetched again";
 }
 
-// Links planted in the output folder by someone else who can write there: nothing is written through them,
-// an order folder or program that is a link is reported and left alone, and the other programs still arrive.
+// Links and second names of files planted in the output folder by someone else who can write there: nothing is
+// written through them, an order folder or program that is a link is reported and left alone, and the other
+// programs still arrive.
 TEST(BridgeProgram, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
   struct Case {
     const char* what;
     std::string link;      // relative to the output folder
     bool to_folder;        // the link points at a folder outside (else at a file outside)
     const char* reported;  // start of the error line, or "" when the round simply replaces the link
+    bool second_name = false;  // a second name (hard link) of the file outside instead of a link
   };
   const Case cases[] = {
       {"temporary download file", "Z-1/a.nc.download", false, ""},
       {"manifest's temporary file", ".zelvaro_bridge_manifest.tmp", false, ""},
+      {"temporary download file as a second name", "Z-1/a.nc.download", false, "", true},
+      {"manifest's temporary file as a second name", ".zelvaro_bridge_manifest.tmp", false, "", true},
       {"program", "Z-1/a.nc", false, "[BŁĄD] Program "},
       {"order folder", "Z-1", true, "[BŁĄD] Folder zlecenia "},
   };
@@ -307,7 +311,9 @@ TEST(BridgeProgram, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
     fsys::create_directories(outside);
     write_text(outside / "victim.txt", "keep me");
     fsys::create_directories((out / c.link).parent_path());
-    if (c.to_folder) {
+    if (c.second_name) {
+      fsys::create_hard_link(outside / "victim.txt", out / c.link);
+    } else if (c.to_folder) {
       fsys::create_directory_symlink(outside, out / c.link);
     } else {
       fsys::create_symlink(outside / "victim.txt", out / c.link);
