@@ -601,7 +601,6 @@ TEST_F(AppWindow, DamagedProjectChangesNothingAndSaysWhy) {
 
 TEST_F(AppWindow, ProjectWithoutGeometryReadsTheDrawings) {
   const auto sample = testing::sample_job_dir();
-  if (sample.empty()) GTEST_SKIP() << "sample job not available";
   std::filesystem::path drawing;
   for (const auto& f : std::filesystem::directory_iterator(sample / "BIAŁY_18")) {
     if (f.path().extension() == ".dxf") {

@@ -59,7 +59,6 @@ class ScriptedDialogs : public Dialogs {
 // The sample kitchen nested per material (grain for the oak, none for the others) and saved as a project.
 std::filesystem::path write_kitchen_project(const std::filesystem::path& dir) {
   const auto sample = zv::testing::sample_job_dir();
-  if (sample.empty()) return {};
   ProjectData d;
   d.project_name = "Kuchnia";
   *d.material_settings = zv::json::Value{{"BIAŁY_18", {{"thickness", 18}, {"grain", false}}},
@@ -195,7 +194,6 @@ class WorkspaceScreenTest : public ::testing::Test {
 
 TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   const auto path = write_kitchen_project(dir.path());
-  if (path.empty()) GTEST_SKIP() << "sample job not available";
   // For a look by hand: keep a copy of the kitchen project.
   if (const char* keep = std::getenv("ZV_KEEP_KITCHEN_PROJECT")) {
     std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);

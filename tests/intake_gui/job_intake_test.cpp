@@ -74,7 +74,6 @@ class JobIntake : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
     sample = zv::testing::sample_job_dir();
-    if (sample.empty()) GTEST_SKIP() << "sample job not found";
     tk = std::make_unique<tk::TkApp>();
     AppOptions options;
     options.dialogs = dialogs;

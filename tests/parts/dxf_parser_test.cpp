@@ -601,7 +601,6 @@ TEST(DxfReaderArcPoints, WholeTurnsAtOnceMatchOneTurnAtATime) {
 // The sample kitchen job: every drawing reads, with its outline, holes and grooves.
 TEST(DxfReaderSampleJob, ReadsTheKitchen) {
   const fs::path root = testing::sample_job_dir();
-  if (root.empty() || !fs::exists(root)) GTEST_SKIP() << "sample job not present";
   size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (e.path().extension() != ".dxf") continue;

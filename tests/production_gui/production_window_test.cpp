@@ -169,7 +169,6 @@ class ProductionWindow : public ::testing::Test {
   // The kitchen job, its import workspace and its order folder written by "GENERUJ PLIKI".
   void generate_kitchen_order() {
     const auto job = testing::sample_job_dir();
-    ASSERT_FALSE(job.empty()) << "sample job not present";
     labels::set_label_font_path(testing::source_dir() / "assets" / "fonts" / "label-font.ttf");
     workspace = dir / "Import" / "Kuchnia_Kowalskich";
     testing::load_kitchen(app->ws, job);
