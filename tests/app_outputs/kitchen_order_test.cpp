@@ -45,7 +45,7 @@ TEST(KitchenOrder, CompleteOrderFolderReadBackByOutsideTools) {
   TempDir dir;
   zv::app::WorkspaceState ws;
   zv::testing::load_kitchen(ws, job);
-  ASSERT_TRUE(ws.unplaced.empty());
+  ASSERT_TRUE(ws.unplaced.empty()) << ws.unplaced.front()->name;
   const stdfs::path workspace = dir / "Import" / "Kuchnia_Kowalskich";
   zv::testing::write_kitchen_workspace(ws, workspace);
 

@@ -637,8 +637,9 @@ TEST(DxfReaderSampleJob, ReadsTheKitchen) {
       EXPECT_EQ(c.depth, it->second.machining.depth);
       EXPECT_EQ(c.requested_diameter, it->second.machining.requested_diameter);
       // A hole is drawn at the size its layer asks for.
-      if (it->second.machining.requested_diameter && c.kind == "circle")
+      if (it->second.machining.requested_diameter && c.kind == "circle") {
         EXPECT_NEAR(c.diameter.value_or(0), *it->second.machining.requested_diameter, 1e-9);
+      }
     }
   }
   EXPECT_EQ(files, 40u);

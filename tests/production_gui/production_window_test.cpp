@@ -480,7 +480,7 @@ TEST_F(ProductionWindow, FiguresOfATwoHundredFileOrder) {
 // The manager page itself, in the real web-view worker embedded in the main window: it loads from the
 // service and takes its session from the address fragment (the page then asks for the order list with it).
 TEST_F(ProductionWindow, TheManagerPageLoadsInTheEmbeddedViewWithItsSession) {
-  if (!fsys::exists(ZV_ZELVARO_EXE)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(fsys::exists(ZV_ZELVARO_EXE)) << "the program is not built";
   const fsys::path logs = dir / "logs";
   start(service.key(),
         std::make_shared<WorkerWindows>(logs, std::vector<std::string>{ZV_ZELVARO_EXE, std::string(WORKER_FLAG)}));
