@@ -10,11 +10,18 @@ all: build-release
 deps:
 	./scripts/install-deps
 
+RELEASE_CONFIGURE = cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF \
+	-DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF
+
 build-release: deps
-	cmake -S . -B $(BUILD)/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=OFF
+	$(RELEASE_CONFIGURE)
 	cmake --build $(BUILD)/release -j $(JOBS)
 
-run: build-release
+# Builds only the desktop program, and says first when there is no display to show it on.
+run: deps
+	@./scripts/run-app --check-display
+	$(RELEASE_CONFIGURE)
+	cmake --build $(BUILD)/release -j $(JOBS) --target Zelvaro
 	./scripts/run-app $(BUILD)/release
 
 build-dev: deps

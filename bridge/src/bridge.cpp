@@ -24,7 +24,6 @@ using json::Value;
 
 namespace {
 
-constexpr std::size_t CHUNK = 1048576;
 constexpr std::size_t MAX_NAME_BYTES = 200;
 // The file list is read into memory whole: 64 MiB is some thirty times a list of 10 000 programs.
 constexpr std::size_t MAX_LIST_BYTES = 64u * 1048576u;

@@ -61,7 +61,6 @@ int lay_out(std::vector<PartPtr> parts, int first_sheet, std::vector<PlacementPt
 
 TEST(SampleJob, DocumentsOfTheKitchen) {
   const auto job = zv::testing::sample_job_dir();
-  if (job.empty() || !std::filesystem::is_directory(job)) GTEST_SKIP() << "sample job not present";
   ZV_REQUIRE_TOOL("qpdf");
   ZV_REQUIRE_TOOL("pdftotext");
 

@@ -19,6 +19,8 @@
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/tk/tk_app.h"
 
+#include "private_display.h"
+
 namespace zv::app {
 namespace {
 
@@ -118,7 +120,16 @@ class AppWindow : public ::testing::Test {
     tk->update();
   }
   std::vector<std::string> list(std::initializer_list<tk::TclObj> words) { return tk->call_list(words); }
+  // Moves Tk onto an X server of this test's own (for a test that raises windows or grabs the pointer).
+  void own_display() {
+    tk.reset();
+    own.emplace(1600);
+    ASSERT_TRUE(own->display) << "Xvfb did not start";
+    own->use();
+    tk = std::make_unique<tk::TkApp>();
+  }
 
+  std::optional<testing::PrivateDisplay> own;
   testing::TempDir dir;
   std::filesystem::path app_dir, data_dir;
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
@@ -303,6 +314,7 @@ TEST_F(AppWindow, LoadingScreenAndReturnToTheWorkspace) {
 }
 
 TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
+  ASSERT_NO_FATAL_FAILURE(own_display());
   AppHooks hooks;
   hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
     a.section("Format płyty i materiał");
@@ -601,7 +613,6 @@ TEST_F(AppWindow, DamagedProjectChangesNothingAndSaysWhy) {
 
 TEST_F(AppWindow, ProjectWithoutGeometryReadsTheDrawings) {
   const auto sample = testing::sample_job_dir();
-  if (sample.empty()) GTEST_SKIP() << "sample job not available";
   std::filesystem::path drawing;
   for (const auto& f : std::filesystem::directory_iterator(sample / "BIAŁY_18")) {
     if (f.path().extension() == ".dxf") {

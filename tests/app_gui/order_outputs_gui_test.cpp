@@ -141,7 +141,6 @@ TEST_F(OrderOutputsWindow, PostprocessorPageInstallsAndListsAPackage) {
 // with two edge packages, where the choice dialog picks the first.
 TEST_F(OrderOutputsWindow, GenerateFilesWritesTheKitchenOrderAndSaysWhere) {
   const auto job = testing::sample_job_dir();
-  if (job.empty()) GTEST_SKIP() << "sample job not present";
   labels::set_label_font_path(testing::source_dir() / "assets" / "fonts" / "label-font.ttf");
   // Nothing loaded yet.
   app->generate_project_outputs();

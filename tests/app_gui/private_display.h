@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "zelvaro/platform/process.h"
@@ -45,6 +46,11 @@ struct PrivateDisplay {
       server->terminate();
       server->wait();
     }
+  }
+  // Points this process's windows (and the tools it starts) at the display, for a test that moves the pointer or
+  // raises windows and must not meet another test's windows there.
+  void use() const {
+    if (display) ::setenv("DISPLAY", name.c_str(), 1);
   }
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;

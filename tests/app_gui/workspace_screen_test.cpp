@@ -19,6 +19,8 @@
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/tk/tk_app.h"
 
+#include "private_display.h"
+
 namespace zv::app {
 namespace {
 
@@ -59,7 +61,6 @@ class ScriptedDialogs : public Dialogs {
 // The sample kitchen nested per material (grain for the oak, none for the others) and saved as a project.
 std::filesystem::path write_kitchen_project(const std::filesystem::path& dir) {
   const auto sample = zv::testing::sample_job_dir();
-  if (sample.empty()) return {};
   ProjectData d;
   d.project_name = "Kuchnia";
   *d.material_settings = zv::json::Value{{"BIAŁY_18", {{"thickness", 18}, {"grain", false}}},
@@ -187,6 +188,16 @@ class WorkspaceScreenTest : public ::testing::Test {
     settle();
   }
 
+  // Moves Tk onto an X server of this test's own (for a test that moves the real pointer).
+  void own_display() {
+    tk.reset();
+    own.emplace(2000);
+    ASSERT_TRUE(own->display) << "Xvfb did not start";
+    own->use();
+    tk = std::make_unique<tk::TkApp>();
+  }
+
+  std::optional<zv::testing::PrivateDisplay> own;
   zv::testing::TempDir dir;
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   std::unique_ptr<tk::TkApp> tk;
@@ -195,7 +206,6 @@ class WorkspaceScreenTest : public ::testing::Test {
 
 TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   const auto path = write_kitchen_project(dir.path());
-  if (path.empty()) GTEST_SKIP() << "sample job not available";
   // For a look by hand: keep a copy of the kitchen project.
   if (const char* keep = std::getenv("ZV_KEEP_KITCHEN_PROJECT")) {
     std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
@@ -441,7 +451,8 @@ TEST_F(WorkspaceScreenTest, FooterButtons) {
 // The real X pointer (xdotool) presses, drags and releases on the canvas, so the bindings are proven as an
 // operator meets them.
 TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
-  if (!zv::testing::tool_available("xdotool")) GTEST_SKIP() << "xdotool missing";
+  ZV_REQUIRE_TOOL("xdotool");
+  ASSERT_NO_FATAL_FAILURE(own_display());
   NestingApp& a = start();
   call({"wm", "geometry", ".", "1640x940+0+0"});
   call({"raise", "."});
@@ -454,15 +465,14 @@ TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
   const double scale = a.ws.view_transform->scale;
   const int x0 = rx + static_cast<int>(std::lround(from.x)), y0 = ry + static_cast<int>(std::lround(from.y));
   const int dx = static_cast<int>(std::lround(200 * scale));
-  // Other tests may share the display and map windows over this one: it is raised before every step. The
-  // events of a step are awaited until what they do shows (or two seconds pass, on a busy machine).
+  // The events of a step are awaited until what they do shows (or ten seconds pass, on a busy machine).
   auto xdo = [&](std::vector<std::string> args, const std::function<bool()>& done) {
     call({"raise", "."});
     tk->update();
     args.insert(args.begin(), "xdotool");
     auto r = zv::testing::run_command(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int i = 0; i < 20 || (!done() && std::chrono::steady_clock::now() < until); ++i) {
       tk->update();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

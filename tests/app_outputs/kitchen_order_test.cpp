@@ -35,7 +35,6 @@ bool has_extension(const std::string& name, std::string_view ext) {
 
 TEST(KitchenOrder, CompleteOrderFolderReadBackByOutsideTools) {
   const auto job = zv::testing::sample_job_dir();
-  if (job.empty()) GTEST_SKIP() << "sample job not present";
   ZV_REQUIRE_PDF_TOOLS();
   if (zv::testing::run_command({"/usr/bin/python3", "-c", "import ezdxf"}).exit_code != 0) {
     if (std::getenv("CI")) FAIL() << "python3-ezdxf missing";
@@ -46,7 +45,7 @@ TEST(KitchenOrder, CompleteOrderFolderReadBackByOutsideTools) {
   TempDir dir;
   zv::app::WorkspaceState ws;
   zv::testing::load_kitchen(ws, job);
-  ASSERT_TRUE(ws.unplaced.empty());
+  ASSERT_TRUE(ws.unplaced.empty()) << ws.unplaced.front()->name;
   const stdfs::path workspace = dir / "Import" / "Kuchnia_Kowalskich";
   zv::testing::write_kitchen_workspace(ws, workspace);
 

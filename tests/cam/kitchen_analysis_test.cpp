@@ -14,7 +14,6 @@ TEST(KitchenAnalysis, EveryPlateAnalysesAndKeepsTheInvariants) {
   // this machine takes parts down to 30 mm.
   const Value machine = fixtures::machine({{"minimum_part_width", 30}, {"minimum_part_height", 30}});
   const auto plates = kitchen::plates(zv::testing::sample_job_dir(), machine);
-  if (plates.empty()) GTEST_SKIP() << "sample job not present";
   EXPECT_GE(plates.size(), 3u);
   for (const auto& p : plates) {
     SCOPED_TRACE(p.name);

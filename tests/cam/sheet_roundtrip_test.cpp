@@ -126,7 +126,6 @@ std::vector<Sheet> sheets_of(const std::string& stem, const std::vector<Placemen
 
 TEST(SheetRoundTrip, SampleKitchen) {
   const auto root = zv::testing::sample_job_dir();
-  if (root.empty() || !std::filesystem::is_directory(root)) GTEST_SKIP() << "sample job not present";
   std::vector<std::filesystem::path> materials;
   for (const auto& e : std::filesystem::directory_iterator(root)) {
     if (e.is_directory()) materials.push_back(e.path());

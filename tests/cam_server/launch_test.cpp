@@ -231,7 +231,6 @@ TEST_F(CamLaunch, WholeJobOverTheApi) {
   // The hand-off: the sample kitchen's white parts nested and written as sheet drawings. Parts with back-panel
   // grooves are left out: the grooves run to the part's edge, which the analysis rightly refuses.
   const stdfs::path samples = zv::testing::sample_job_dir();
-  if (samples.empty()) GTEST_SKIP() << "sample job not present";
   std::vector<zv::parts::PartPtr> parts;
   std::vector<stdfs::path> drawings;
   for (const auto& e : stdfs::directory_iterator(samples / "BIAŁY_18"))

@@ -131,6 +131,9 @@ WebDriver::WebDriver(const std::filesystem::path& work, const std::filesystem::p
   body["capabilities"] = Value{{"alwaysMatch", match}};
   const Value reply = call("POST", "/session", &body);
   session_ = reply["sessionId"].get<std::string>();
+  // An element the page has yet to draw is waited for (up to 20 s) before a click or a typed text fails.
+  const Value timeouts{{"implicit", 20000}};
+  call("POST", "/session/" + session_ + "/timeouts", &timeouts);
 }
 
 WebDriver::~WebDriver() {

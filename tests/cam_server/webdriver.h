@@ -33,7 +33,7 @@ class WebDriver {
   zv::json::Value script(const std::string& body, const zv::json::Value& args = zv::json::Value::array());
   // Polls the expression until it is truthy; false after the time-out.
   bool wait_for(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // The first element matching the selector (throws when there is none).
+  // The first element matching the selector, waited for while the page draws it (throws when none comes).
   std::string find(const std::string& css);
   void click(const std::string& css);
   // Replaces the text of an input with `text`, as typed.

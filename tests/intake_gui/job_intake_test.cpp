@@ -74,7 +74,6 @@ class JobIntake : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
     sample = zv::testing::sample_job_dir();
-    if (sample.empty()) GTEST_SKIP() << "sample job not found";
     tk = std::make_unique<tk::TkApp>();
     AppOptions options;
     options.dialogs = dialogs;
@@ -133,8 +132,9 @@ class JobIntake : public ::testing::Test {
       for (int r = 1; tk->window_exists(table + ".r" + std::to_string(r) + "_name"); ++r)
         names->push_back(call({table + ".r" + std::to_string(r) + "_name", "cget", "-text"}));
       screenshot("material_dialog");
-      // With grain every part lies turned by 90°, and the tall sides of the kitchen would not fit a sheet.
-      call({std::string(kMaterialDialog) + ".buttons.no_grain", "invoke"});
+      // With grain every part lies turned by 90°: the tall parts, drawn with their length along x, run along the
+      // sheet's 2 800 mm.
+      call({std::string(kMaterialDialog) + ".buttons.all_grain", "invoke"});
       call({std::string(kMaterialDialog) + ".buttons.ok", "invoke"});
     });
   }
@@ -157,7 +157,9 @@ class JobIntake : public ::testing::Test {
   void check_nested_kitchen() {
     const WorkspaceState& ws = app->ws;
     EXPECT_FALSE(ws.placements.empty());
-    EXPECT_TRUE(ws.unplaced.empty());
+    // Only the worktop longer than any sheet is left over.
+    ASSERT_EQ(ws.unplaced.size(), 1u);
+    EXPECT_EQ(ws.unplaced[0]->name, "40_Blat_wyspy");
     // Every material on sheets of its own, numbered in one sequence from 1.
     std::map<int, std::set<std::string>> materials_of_sheet;
     for (const auto& p : ws.placements) materials_of_sheet[p->sheet].insert(*p->material);

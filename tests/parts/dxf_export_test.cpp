@@ -483,7 +483,6 @@ TEST(DxfExport, PartWithoutOutlineLeavesTheOldFile) {
 std::vector<std::pair<std::string, std::string>> kitchen_sheets() {
   std::vector<std::pair<std::string, std::string>> out;
   const auto root = zv::testing::sample_job_dir();
-  if (root.empty() || !std::filesystem::is_directory(root)) return out;
   std::vector<std::filesystem::path> materials;
   for (const auto& e : std::filesystem::directory_iterator(root))
     if (e.is_directory()) materials.push_back(e.path());
@@ -572,10 +571,7 @@ TEST(DxfExport, EzdxfReadsAndAuditsEverySheetKind) {
 }
 
 TEST(DxfExport, SheetsKeepTheRulesTheCamImportChecks) {
-  const auto root = zv::testing::sample_job_dir();
-  if (!root.empty() && std::filesystem::is_directory(root)) {
-    EXPECT_GE(kitchen_sheets().size(), 3u);
-  }
+  EXPECT_GE(kitchen_sheets().size(), 3u);
   for (const auto& [name, text] : sample_sheets()) {
     SCOPED_TRACE(name);
     const auto s = read_sheet(text);

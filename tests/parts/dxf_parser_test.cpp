@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <numbers>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "zelvaro/parts/dxf_parser.h"
+#include "zelvaro/parts/nesting.h"
 #include "zelvaro/testing/testing.h"
 
 namespace zv::parts {
@@ -598,11 +601,23 @@ TEST(DxfReaderArcPoints, WholeTurnsAtOnceMatchOneTurnAtATime) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }
 
-// The sample kitchen job: every drawing reads, with its outline, holes and grooves.
+// The sample kitchen job: every drawing reads, with its outline, holes and grooves, and every layer name of it
+// gives, under the layer rules, the operation it was drawn for.
 TEST(DxfReaderSampleJob, ReadsTheKitchen) {
+  struct Meant {
+    const char* what;
+    LayerMachining machining;
+  };
+  const std::map<std::string, Meant> meant = {
+      {"OBRYS", {"outline", {std::nullopt, "outside", std::nullopt}}},
+      {"5_13MM", {"shelf-pin hole 5 mm, 13 mm deep", {13.0, "pocket", 5.0}}},
+      {"35_13MM", {"hinge cup 35 mm, 13 mm deep", {13.0, "pocket", 35.0}}},
+      {"ROWEK_HDF_3,5MM", {"back-panel groove 3.5 mm deep", {3.5, "slot", std::nullopt}}},
+      {"KIESZEN_Z8", {"pocket 8 mm deep", {8.0, "pocket", std::nullopt}}},
+  };
   const fs::path root = testing::sample_job_dir();
-  if (root.empty() || !fs::exists(root)) GTEST_SKIP() << "sample job not present";
   size_t files = 0;
+  std::set<std::string> seen;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (e.path().extension() != ".dxf") continue;
     ++files;
@@ -610,17 +625,25 @@ TEST(DxfReaderSampleJob, ReadsTheKitchen) {
     EXPECT_EQ(part.external_contour().layer, "OBRYS") << e.path();
     EXPECT_GT(part.width, 0) << e.path();
     for (const Contour& c : part.contours) {
-      if (c.layer == "OTWOR_5_13MM") {
-        EXPECT_EQ(c.operation, "pocket");
-        EXPECT_EQ(c.depth, std::nullopt);  // a size after other text is no size
-        EXPECT_EQ(c.diameter, 5.0);
-      } else if (c.layer == "ROWEK_HDF_3,5MM") {
-        EXPECT_EQ(c.operation, "slot");
-        EXPECT_EQ(c.depth, 3.5);
+      seen.insert(c.layer);
+      const auto it = meant.find(c.layer);
+      if (it == meant.end()) {
+        ADD_FAILURE() << "layer " << c.layer << " of " << e.path() << " is not in the table";
+        continue;
+      }
+      SCOPED_TRACE(c.layer + " (" + it->second.what + ")");
+      EXPECT_EQ(_layer_machining(c.layer), it->second.machining);
+      EXPECT_EQ(c.operation, it->second.machining.operation);
+      EXPECT_EQ(c.depth, it->second.machining.depth);
+      EXPECT_EQ(c.requested_diameter, it->second.machining.requested_diameter);
+      // A hole is drawn at the size its layer asks for.
+      if (it->second.machining.requested_diameter && c.kind == "circle") {
+        EXPECT_NEAR(c.diameter.value_or(0), *it->second.machining.requested_diameter, 1e-9);
       }
     }
   }
-  EXPECT_EQ(files, 39u);
+  EXPECT_EQ(files, 40u);
+  for (const auto& [layer, m] : meant) EXPECT_TRUE(seen.count(layer)) << layer << " is drawn nowhere";
 
   const Part worktop = parse_dxf(root / "DĄB_SONOMA_18" / "35_Blat_narozny.dxf");
   ASSERT_EQ(worktop.contours.size(), 2u);
@@ -629,6 +652,24 @@ TEST(DxfReaderSampleJob, ReadsTheKitchen) {
   EXPECT_EQ(worktop.contours[1].depth, 8.0);
   EXPECT_EQ(worktop.width, 900.0);
   EXPECT_EQ(worktop.height, 600.0);
+}
+
+// With grain on, nesting turns every part a quarter; the tall parts are drawn with their length along x, so the
+// turn lays them along the sheet's 2 800 mm. Only the worktop longer than any sheet is left over.
+TEST(DxfReaderSampleJob, WithGrainOnlyTheOversizedWorktopStaysUnplaced) {
+  const fs::path root = testing::sample_job_dir();
+  std::vector<std::string> unplaced;
+  size_t placed = 0;
+  for (const char* material : {"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}) {
+    std::vector<PartPtr> group;
+    for (const auto& e : fs::directory_iterator(root / material))
+      group.push_back(std::make_shared<Part>(parse_dxf(e.path())));
+    const NestingResult result = nest_parts(group, 2070, 2800, 15, 10, false, 90);
+    placed += result.placements.size();
+    for (const auto& p : result.unplaced) unplaced.push_back(p->name);
+  }
+  EXPECT_EQ(unplaced, std::vector<std::string>{"40_Blat_wyspy"});
+  EXPECT_EQ(placed, 39u);
 }
 
 }  // namespace

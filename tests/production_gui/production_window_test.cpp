@@ -169,7 +169,6 @@ class ProductionWindow : public ::testing::Test {
   // The kitchen job, its import workspace and its order folder written by "GENERUJ PLIKI".
   void generate_kitchen_order() {
     const auto job = testing::sample_job_dir();
-    ASSERT_FALSE(job.empty()) << "sample job not present";
     labels::set_label_font_path(testing::source_dir() / "assets" / "fonts" / "label-font.ttf");
     workspace = dir / "Import" / "Kuchnia_Kowalskich";
     testing::load_kitchen(app->ws, job);
@@ -481,7 +480,7 @@ TEST_F(ProductionWindow, FiguresOfATwoHundredFileOrder) {
 // The manager page itself, in the real web-view worker embedded in the main window: it loads from the
 // service and takes its session from the address fragment (the page then asks for the order list with it).
 TEST_F(ProductionWindow, TheManagerPageLoadsInTheEmbeddedViewWithItsSession) {
-  if (!fsys::exists(ZV_ZELVARO_EXE)) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(fsys::exists(ZV_ZELVARO_EXE)) << "the program is not built";
   const fsys::path logs = dir / "logs";
   start(service.key(),
         std::make_shared<WorkerWindows>(logs, std::vector<std::string>{ZV_ZELVARO_EXE, std::string(WORKER_FLAG)}));

@@ -1,14 +1,11 @@
 // Program entry of the desktop program: the desktop window, the web-view worker when started with the worker
 // flag, or the folder chooser of the CAM module when started with the folder-dialog flag.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <unistd.h>
 
 #include "zelvaro/app/cam_handoff.h"
 #include "zelvaro/app/constants.h"
@@ -20,6 +17,7 @@
 #include "zelvaro/app/webview_request.h"
 #include "zelvaro/net/http_client.h"
 #include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/threads.h"
 #include "zelvaro/platform/web_view.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/tk/tk_app.h"
@@ -49,8 +47,8 @@ int run_native_window_worker() {
     return window;
   };
   try {
-    if (!zv::platform::run_web_view_window_for_input(zv::platform::user_data_dir() / "webview", STDIN_FILENO, limit,
-                                                     make_window))
+    if (!zv::platform::run_web_view_window_for_input(zv::platform::user_data_dir() / "webview",
+                                                     zv::platform::kStandardInput, limit, make_window))
       return 1;
   } catch (const zv::platform::WebViewUnavailable& e) {
     std::fprintf(stderr, "Brakuje składnika okna Zelvaro (%s).\n", e.what());
@@ -98,7 +96,7 @@ int run_desktop(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  zv::platform::ignore_sigpipe();
   int status = 0;
   try {
     // The HTTP library's process-wide set-up, before any thread starts.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "zelvaro/app/stock_dialogs.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/tk/tk_app.h"
@@ -38,6 +39,7 @@ int run_folder_dialog_mode(const char* argv0) {
   std::string chosen;
   {
     zv::tk::TkApp tk(argv0);
+    use_polish_stock_dialogs(tk);
     tk.call({"wm", "withdraw", "."});
     chosen = choose_folder(tk, start);
   }

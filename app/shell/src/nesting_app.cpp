@@ -1,6 +1,7 @@
 #include "zelvaro/app/nesting_app.h"
 
 #include "zelvaro/app/export_workflow.h"
+#include "zelvaro/app/stock_dialogs.h"
 
 #include "zelvaro/app/workspace_screen.h"
 
@@ -508,6 +509,7 @@ std::string NestingApp::font(const ProgramFont& wanted) {
 }
 
 void NestingApp::_setup_style() {
+  use_polish_stock_dialogs(tk);
   tk.call({".", "configure", "-background", s(BG)});
   tk.try_call({"ttk::style", "theme", "use", "clam"});
   for (const auto& [pattern, value] : option_database_entries()) tk.call({"option", "add", pattern, value});

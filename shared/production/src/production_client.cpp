@@ -26,7 +26,6 @@ using json::Value;
 namespace {
 
 constexpr double SESSION_LIFETIME = 480.0;
-constexpr std::size_t CHUNK = 1048576;
 
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();

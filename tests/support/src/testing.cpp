@@ -48,7 +48,8 @@ fs::path fixture(std::string_view rel) { return source_dir() / "tests" / "fixtur
 fs::path sample_job_dir() {
   fs::path p = source_dir() / "samples" / "kuchnia";
   std::error_code ec;
-  return fs::is_directory(p, ec) ? fs::weakly_canonical(p) : fs::path();
+  if (!fs::is_directory(p, ec)) throw std::runtime_error("the sample job is missing: " + p.string());
+  return fs::weakly_canonical(p);
 }
 
 platform::RunResult run_command(const std::vector<std::string>& argv, const std::string* stdin_data,

@@ -23,6 +23,9 @@ struct WebViewWindow {
   int y = -32000;
 };
 
+// The descriptor of the process's standard input, where a worker's request arrives.
+inline constexpr int kStandardInput = 0;
+
 // The browser component could not be loaded; what() is the component's name.
 class WebViewUnavailable : public std::runtime_error {
  public:

@@ -27,7 +27,7 @@ class TempDir {
 std::filesystem::path source_dir();
 // tests/fixtures/<rel>
 std::filesystem::path fixture(std::string_view rel);
-// samples/kuchnia inside the project (empty path when missing).
+// samples/kuchnia inside the project; throws when it is missing, so the test using it fails.
 std::filesystem::path sample_job_dir();
 
 // Runs a program from an argument vector (never a shell).
