@@ -119,6 +119,7 @@ class ImagePdfWriter {
     put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     begin_object(1);
     put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    offsets_.resize(2);  // the page tree comes last, under number 2
   }
 
   void add(cairo_surface_t* surface, int width, int height) {
