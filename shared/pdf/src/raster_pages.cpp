@@ -160,9 +160,9 @@ class ImagePdfWriter {
     const std::size_t packed_size = deflate_page(raw_size);
     const std::size_t image = offsets_.size() + 1;
     begin_object(image);
-    std::string head = "<< /Type /XObject /Subtype /Image /Width " + text::integer(width) +
-                       " /Height " + text::integer(height) + " /ColorSpace " +
-                       (grey ? "/DeviceGray" : "/DeviceRGB") + " /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+    std::string head = "<< /Type /XObject /Subtype /Image /Width " + text::integer(width) + " /Height " +
+                       text::integer(height) + " /ColorSpace " + (grey ? "/DeviceGray" : "/DeviceRGB") +
+                       " /BitsPerComponent 8 /Filter /FlateDecode /Length " +
                        text::integer(static_cast<long long>(packed_size)) + " >>\nstream\n";
     put(head);
     put(std::string_view(reinterpret_cast<const char*>(packed_.data()), packed_size));
@@ -193,8 +193,8 @@ class ImagePdfWriter {
     tree += "] /Count " + text::integer(static_cast<long long>(pages_.size())) + " >>\nendobj\n";
     put(tree);
     const std::size_t xref = written_;
-    std::string table = "xref\n0 " + text::integer(static_cast<long long>(offsets_.size() + 1)) +
-                        "\n0000000000 65535 f \n";
+    std::string table =
+        "xref\n0 " + text::integer(static_cast<long long>(offsets_.size() + 1)) + "\n0000000000 65535 f \n";
     for (const std::size_t off : offsets_) {
       std::string digits = text::integer(static_cast<long long>(off));
       table.append(10 - std::min<std::size_t>(10, digits.size()), '0');
