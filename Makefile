@@ -25,7 +25,7 @@ run: deps
 	./scripts/run-app $(BUILD)/release
 
 build-dev: deps
-	cmake -S . -B $(BUILD)/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=ON
+	cmake -S . -B $(BUILD)/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF
 	cmake --build $(BUILD)/dev -j $(JOBS)
 
 test: build-dev

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace zv::tk {
 namespace {
@@ -89,6 +91,27 @@ TEST_F(TkWrapper, WorkersPostToTheTkThread) {
   }
   EXPECT_EQ(ran, 10);
   EXPECT_EQ(ran_on, tk_thread);
+}
+
+// A long task on the Tk thread repaints its window between steps: redraws and idle tasks run, while timers
+// and work posted by other threads wait for the event loop.
+TEST_F(TkWrapper, RepaintRunsIdleTasksOnlyAndLeavesTimersAndPostedWork) {
+  std::vector<std::string> ran;
+  tk->after(0, [&] { ran.push_back("timer"); });
+  tk->after_idle([&] { ran.push_back("idle"); });
+  std::thread worker([&] { tk->post([&] { ran.push_back("posted"); }); });
+  worker.join();
+  tk->call({"label", ".repaint", "-text", "a"});
+  tk->call({"pack", ".repaint"});
+  tk->repaint();
+  EXPECT_EQ(ran, (std::vector<std::string>{"idle"}));
+  EXPECT_EQ(tk->call({"winfo", "ismapped", ".repaint"}), "1");
+  for (int i = 0; i < 100 && ran.size() < 3; ++i) {
+    tk->update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"idle", "posted", "timer"}));
 }
 
 TEST_F(TkWrapper, WrapperOfATopLevelIsItsNativeParent) {

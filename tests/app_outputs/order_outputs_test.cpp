@@ -142,6 +142,24 @@ TEST_F(SmallOrder, DrawingsDocumentsAndSummary) {
                 "\nDokumenty PDF: 3\nEtykiety regularnych odpadów: 2\n\nFolder zlecenia: " + zv::fs::to_utf8(order));
 }
 
+// The window shows each finished step in the status line: every step a run reports has its own words.
+TEST_F(SmallOrder, EveryReportedStepHasAProgressText) {
+  std::vector<std::string> steps;
+  request.on_step = [&](std::string_view step, double seconds) {
+    EXPECT_GE(seconds, 0.0);
+    steps.emplace_back(step);
+  };
+  zv::app::generate_order_outputs(request);
+  ASSERT_GE(steps.size(), 5u);
+  const std::string bare = zv::app::order_output_progress_text();
+  EXPECT_EQ(bare, "Generowanie plików…");
+  for (const auto& step : steps) {
+    const std::string text = zv::app::order_output_progress_text(step);
+    EXPECT_TRUE(text.starts_with(bare + " ")) << step << ": " << text;
+  }
+  EXPECT_EQ(zv::app::order_output_progress_text("cutting_plan"), "Generowanie plików… plan cięcia gotowy");
+}
+
 TEST_F(SmallOrder, LaminatedPartDrawnOnItsOwnSheetInsideThePackage) {
   laminate("x/../../../Pulpit/a");
   zv::app::generate_order_outputs(request);

@@ -91,6 +91,35 @@ TEST(RasterPages, DocumentHasOnePagePerImageAtTheResolution) {
   EXPECT_THROW(zv::pdf::raster_pages_document(pages, 0), std::invalid_argument);
 }
 
+// Grey pages go in as grey images, any colour makes the page an RGB image; both render back to their
+// pixels, colours in their channels.
+TEST(RasterPages, GreyAndColourPagesRenderBackToTheirPixels) {
+  ZV_REQUIRE_TOOL("pdftoppm");
+  ZV_REQUIRE_TOOL("qpdf");
+  std::vector<RasterPage> pages;
+  pages.emplace_back(200, 100);
+  pages.back().frame(10, 10, 189, 89, 4, Rgb{0.5, 0.5, 0.5});
+  pages.emplace_back(200, 100);
+  pages.back().frame(10, 10, 189, 89, 4, Rgb{1, 0, 0});
+  pages.back().frame(30, 30, 169, 69, 4, Rgb{0, 0, 1});
+  zv::testing::TempDir dir;
+  const auto file = dir / "mixed.pdf";
+  const std::string pdf = zv::pdf::raster_pages_document(pages, 150);
+  zv::testing::write_text(file, pdf);
+  zv::pdftest::expect_qpdf_clean(file);
+  EXPECT_NE(pdf.find("/DeviceGray"), std::string::npos);
+  EXPECT_NE(pdf.find("/DeviceRGB"), std::string::npos);
+
+  const auto grey = zv::pdftest::render_page(file, 1, 150);
+  EXPECT_NEAR(grey.at(11, 50)[0], 128, 3);
+  EXPECT_EQ(grey.at(11, 50)[0], grey.at(11, 50)[2]);
+  EXPECT_GT(grey.at(100, 50)[0], 250);
+  const auto colour = zv::pdftest::render_page(file, 2, 150);
+  EXPECT_EQ(colour.at(11, 50), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(colour.at(31, 50), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(colour.at(100, 50), (std::array<int, 3>{255, 255, 255}));
+}
+
 // The document without its creation time, which cairo stamps to the second.
 std::string without_date(std::string pdf) {
   const auto at = pdf.find("/CreationDate (");

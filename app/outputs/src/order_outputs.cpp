@@ -145,6 +145,28 @@ int OrderOutputReport::pdf_documents() const {
   return static_cast<int>(copied.size()) + 1 + (waste_labels > 0 ? 1 : 0) + (cards ? 1 : 0);
 }
 
+std::string order_output_progress_text(std::string_view finished_step) {
+  static constexpr std::pair<std::string_view, std::string_view> kDone[] = {
+      {"lamination", "pakiet klejenia gotowy"},
+      {"sheets", "rysunki płyt gotowe"},
+      {"final_parts", "elementy gotowe"},
+      {"cutting_plan", "plan cięcia gotowy"},
+      {"waste_labels", "etykiety odpadów gotowe"},
+      {"cards", "karty formatek gotowe"},
+      {"working_copies", "kopie robocze gotowe"},
+      {"postprocessor", "programy CNC gotowe"},
+      {"working_copies_again", "kopie robocze gotowe"},
+  };
+  std::string out = "Generowanie plików…";
+  for (const auto& [step, done] : kDone) {
+    if (step == finished_step) {
+      out += ' ';
+      out += done;
+    }
+  }
+  return out;
+}
+
 std::string OrderOutputReport::status_text() const { return "Gotowe: " + text::integer(sheets) + " płyt, PDF i DXF"; }
 
 std::string OrderOutputReport::summary() const {

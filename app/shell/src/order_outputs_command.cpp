@@ -145,7 +145,33 @@ void NestingApp::generate_project_outputs() {
     request.settings.spoilboard_thickness = f("spoilboard_thickness");
     request.postprocessor_id = ws.selected_postprocessor_id;
     request.manager = postprocessor_manager.get();
-    const OrderOutputReport report = generate_order_outputs(request);
+    // The work runs here on the window's thread. Meanwhile the window takes no input, and after each step
+    // the status line tells how far it got and the window is painted again.
+    struct BusyWindow {
+      tk::TkApp& tk;
+      std::string focus;
+      bool held = false;
+      explicit BusyWindow(tk::TkApp& t) : tk(t) {
+        tk.try_call({"focus"}, &focus);
+        held = tk.try_call({"tk", "busy", "hold", "."});
+        if (held) tk.try_call({"focus", "._Busy"});
+      }
+      ~BusyWindow() {
+        if (!held || tk.main_window_destroyed()) return;
+        tk.try_call({"tk", "busy", "forget", "."});
+        if (!focus.empty() && tk.window_exists(focus)) tk.try_call({"focus", focus});
+      }
+    };
+    request.on_step = [this](std::string_view step, double) {
+      status.set(order_output_progress_text(step));
+      tk.repaint();
+    };
+    const OrderOutputReport report = [&] {
+      BusyWindow busy(tk);
+      status.set(order_output_progress_text());
+      tk.repaint();
+      return generate_order_outputs(request);
+    }();
     status.set(report.status_text());
     dialogs->show_message("info", "Zlecenie wygenerowane", report.summary());
   } catch (const std::exception& e) {

@@ -112,6 +112,8 @@ struct TkApp::Impl {
   std::function<void(const std::string&)> bgerror;
   std::shared_ptr<Liveness> alive = std::make_shared<Liveness>();
   bool reporting = false;
+  // While repaint() runs, work posted by other threads waits in the queue.
+  bool repainting = false;
 
   void report(const std::string& message) {
     if (bgerror && !reporting) {
@@ -188,6 +190,12 @@ int post_event_proc(Tcl_Event* ev, int /*flags*/) {
     impl = (*alive)->impl;
   }
   if (!impl) return 1;
+  if (impl->repainting) {
+    // Not now: the event stays queued and runs at a later turn of the event loop.
+    fn.release();
+    alive.release();
+    return 0;
+  }
   try {
     (*fn)();
   } catch (...) {
@@ -409,6 +417,14 @@ void TkApp::main_loop() { Tk_MainLoop(); }
 void TkApp::update() {
   while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
   }
+}
+
+void TkApp::repaint() {
+  if (main_window_destroyed()) return;
+  impl_->repainting = true;
+  while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
+  }
+  impl_->repainting = false;
 }
 
 void TkApp::update_idletasks() {

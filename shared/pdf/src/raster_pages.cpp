@@ -1,16 +1,21 @@
 #include "zelvaro/pdf/raster_pages.h"
 
-#include <cairo-pdf.h>
 #include <cairo.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/files.h"
+#include "zelvaro/text/number_format.h"
 #include "zelvaro/text/utf8.h"
 
 namespace zv::pdf {
@@ -20,34 +25,6 @@ void check(cairo_status_t status, const char* what) {
   if (status != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error(std::string(what) + ": " + cairo_status_to_string(status));
   }
-}
-
-cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
-  auto* out = static_cast<std::string*>(closure);
-  try {
-    out->append(reinterpret_cast<const char*>(data), length);
-  } catch (...) {
-    return CAIRO_STATUS_NO_MEMORY;
-  }
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// Writes cairo's output to the temporary file; the first failure is kept and reported by the writer.
-struct FileSink {
-  platform::FileHandle* file = nullptr;
-  std::exception_ptr error;
-};
-
-cairo_status_t append_to_file(void* closure, const unsigned char* data, unsigned int length) {
-  auto* sink = static_cast<FileSink*>(closure);
-  if (sink->error) return CAIRO_STATUS_WRITE_ERROR;
-  try {
-    platform::write_all(*sink->file, std::string_view(reinterpret_cast<const char*>(data), length));
-  } catch (...) {
-    sink->error = std::current_exception();
-    return CAIRO_STATUS_WRITE_ERROR;
-  }
-  return CAIRO_STATUS_SUCCESS;
 }
 
 struct SurfaceDeleter {
@@ -130,33 +107,156 @@ std::array<std::uint8_t, 3> RasterPage::pixel(int x, int y) const {
           static_cast<std::uint8_t>(v & 0xFF)};
 }
 
+namespace {
+
+// The image PDF written object by object: the catalog first, then per page its image, its content stream
+// and its page object, and at the end the page tree, the cross-reference table and the trailer. Only the
+// page being written is held in memory. The image goes in as 8-bit grey when every pixel is grey (black
+// text and frames on white), else as 8-bit RGB, deflated either way.
+class ImagePdfWriter {
+ public:
+  ImagePdfWriter(std::function<void(std::string_view)> out, double scale) : out_(std::move(out)), scale_(scale) {
+    put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    begin_object(1);
+    put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    offsets_.resize(2);  // the page tree comes last, under number 2
+  }
+
+  void add(cairo_surface_t* surface, int width, int height) {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    if (data == nullptr) throw std::runtime_error("cairo image: no pixel data");
+
+    // Grey first; the first pixel that is not grey starts the page over in RGB.
+    raw_.resize(static_cast<std::size_t>(width) * height * 3);
+    bool grey = true;
+    unsigned char* dst = raw_.data();
+    for (int y = 0; y < height && grey; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t v = row[x];
+        const std::uint32_t b = v & 0xFF;
+        if ((v & 0xFFFFFF) != b * 0x010101u) {
+          grey = false;
+          break;
+        }
+        *dst++ = static_cast<unsigned char>(b);
+      }
+    }
+    if (!grey) {
+      dst = raw_.data();
+      for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+          const std::uint32_t v = row[x];
+          *dst++ = static_cast<unsigned char>((v >> 16) & 0xFF);
+          *dst++ = static_cast<unsigned char>((v >> 8) & 0xFF);
+          *dst++ = static_cast<unsigned char>(v & 0xFF);
+        }
+      }
+    }
+    const std::size_t raw_size = static_cast<std::size_t>(dst - raw_.data());
+    const std::size_t packed_size = deflate_page(raw_size);
+    const std::size_t image = offsets_.size() + 1;
+    begin_object(image);
+    std::string head = "<< /Type /XObject /Subtype /Image /Width " + text::integer(width) + " /Height " +
+                       text::integer(height) + " /ColorSpace " + (grey ? "/DeviceGray" : "/DeviceRGB") +
+                       " /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                       text::integer(static_cast<long long>(packed_size)) + " >>\nstream\n";
+    put(head);
+    put(std::string_view(reinterpret_cast<const char*>(packed_.data()), packed_size));
+    put("\nendstream\nendobj\n");
+
+    const std::string w = text::general(width * scale_);
+    const std::string h = text::general(height * scale_);
+    const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
+    begin_object(image + 1);
+    put("<< /Length " + text::integer(static_cast<long long>(content.size())) + " >>\nstream\n" + content +
+        "\nendstream\nendobj\n");
+
+    begin_object(image + 2);
+    put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "] /Resources << /XObject << /Im0 " +
+        text::integer(static_cast<long long>(image)) + " 0 R >> >> /Contents " +
+        text::integer(static_cast<long long>(image + 1)) + " 0 R >>\nendobj\n");
+    pages_.push_back(image + 2);
+  }
+
+  void finish() {
+    begin_object(2);
+    std::string tree = "<< /Type /Pages /Kids [";
+    for (std::size_t k = 0; k < pages_.size(); ++k) {
+      if (k) tree += ' ';
+      tree += text::integer(static_cast<long long>(pages_[k]));
+      tree += " 0 R";
+    }
+    tree += "] /Count " + text::integer(static_cast<long long>(pages_.size())) + " >>\nendobj\n";
+    put(tree);
+    const std::size_t xref = written_;
+    std::string table =
+        "xref\n0 " + text::integer(static_cast<long long>(offsets_.size() + 1)) + "\n0000000000 65535 f \n";
+    for (const std::size_t off : offsets_) {
+      std::string digits = text::integer(static_cast<long long>(off));
+      table.append(10 - std::min<std::size_t>(10, digits.size()), '0');
+      table += digits;
+      table += " 00000 n \n";
+    }
+    table += "trailer\n<< /Size " + text::integer(static_cast<long long>(offsets_.size() + 1)) +
+             " /Root 1 0 R >>\nstartxref\n" + text::integer(static_cast<long long>(xref)) + "\n%%EOF\n";
+    put(table);
+  }
+
+ private:
+  // Deflates the first `size` bytes of raw_ into packed_ (zlib format, as FlateDecode reads it). Page
+  // images are mostly long runs of white: the fastest level packs them nearly as tightly as the default
+  // one at less than half the time.
+  std::size_t deflate_page(std::size_t size) {
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) {
+      throw std::runtime_error("Nie można skompresować obrazu strony.");
+    }
+    packed_.resize(deflateBound(&z, static_cast<uLong>(size)));
+    z.next_in = raw_.data();
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = packed_.data();
+    z.avail_out = static_cast<uInt>(packed_.size());
+    const int status = deflate(&z, Z_FINISH);
+    const std::size_t out = z.total_out;
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) throw std::runtime_error("Nie można skompresować obrazu strony.");
+    return out;
+  }
+
+  void put(std::string_view bytes) {
+    out_(bytes);
+    written_ += bytes.size();
+  }
+  void begin_object(std::size_t number) {
+    if (offsets_.size() < number) offsets_.resize(number, 0);
+    offsets_[number - 1] = written_;
+    put(text::integer(static_cast<long long>(number)) + " 0 obj\n");
+  }
+
+  std::function<void(std::string_view)> out_;
+  double scale_;
+  std::size_t written_ = 0;
+  std::vector<std::size_t> offsets_;  // of object n at n - 1
+  std::vector<std::size_t> pages_;
+  std::vector<unsigned char> raw_, packed_;
+};
+
+}  // namespace
+
 std::string raster_pages_document(const std::vector<RasterPage>& pages, double dpi) {
   if (pages.empty()) throw std::invalid_argument("Brak stron do zapisania w dokumencie PDF.");
   if (!std::isfinite(dpi) || dpi <= 0) throw std::invalid_argument("Nieprawidłowa rozdzielczość strony.");
-  const double scale = 72.0 / dpi;
   std::string bytes;
-  const auto& first = *pages.front().impl_;
-  SurfacePtr pdf(
-      cairo_pdf_surface_create_for_stream(append_to_string, &bytes, first.width * scale, first.height * scale));
-  check(cairo_surface_status(pdf.get()), "cairo pdf");
-  ContextPtr cr(cairo_create(pdf.get()));
-  check(cairo_status(cr.get()), "cairo pdf context");
+  ImagePdfWriter writer([&bytes](std::string_view b) { bytes.append(b); }, 72.0 / dpi);
   for (const auto& page : pages) {
     const auto& p = *page.impl_;
-    cairo_pdf_surface_set_size(pdf.get(), p.width * scale, p.height * scale);
-    cairo_surface_flush(p.surface.get());
-    cairo_save(cr.get());
-    cairo_scale(cr.get(), scale, scale);
-    cairo_set_source_surface(cr.get(), p.surface.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr.get());
-    cairo_restore(cr.get());
-    cairo_show_page(cr.get());
-    check(cairo_status(cr.get()), "cairo pdf page");
+    writer.add(p.surface.get(), p.width, p.height);
   }
-  cr.reset();
-  cairo_surface_finish(pdf.get());
-  check(cairo_surface_status(pdf.get()), "cairo pdf finish");
+  writer.finish();
   return bytes;
 }
 
@@ -167,15 +267,9 @@ namespace zv::pdf {
 struct RasterPdfFile::Impl {
   std::filesystem::path target;
   platform::TempFile temp;
-  FileSink sink;
+  std::optional<ImagePdfWriter> writer;
   double scale = 1.0;
-  SurfacePtr pdf;
-  ContextPtr cr;
   bool finished = false;
-
-  void rethrow_sink() const {
-    if (sink.error) std::rethrow_exception(sink.error);
-  }
 };
 
 RasterPdfFile::RasterPdfFile(const std::filesystem::path& target, double dpi) : impl_(std::make_unique<Impl>()) {
@@ -189,14 +283,11 @@ RasterPdfFile::RasterPdfFile(const std::filesystem::path& target, double dpi) : 
   prefix += fs::to_utf8(target.filename());
   prefix += '.';
   impl_->temp = platform::create_exclusive_temp(dir, prefix, ".tmp", false);
-  impl_->sink.file = &impl_->temp.handle;
 }
 
 RasterPdfFile::~RasterPdfFile() {
   if (!impl_ || impl_->finished) return;
-  impl_->cr.reset();
-  if (impl_->pdf) cairo_surface_finish(impl_->pdf.get());
-  impl_->pdf.reset();
+  impl_->writer.reset();
   impl_->temp.handle = platform::FileHandle();
   std::error_code ec;
   std::filesystem::remove(impl_->temp.path, ec);
@@ -205,36 +296,20 @@ RasterPdfFile::~RasterPdfFile() {
 void RasterPdfFile::add_page(const RasterPage& page) {
   Impl& m = *impl_;
   if (m.finished) throw std::logic_error("RasterPdfFile: document already finished");
-  const auto& p = *page.impl_;
-  if (!m.pdf) {
-    m.pdf.reset(cairo_pdf_surface_create_for_stream(append_to_file, &m.sink, p.width * m.scale, p.height * m.scale));
-    check(cairo_surface_status(m.pdf.get()), "cairo pdf");
-    m.cr.reset(cairo_create(m.pdf.get()));
-    check(cairo_status(m.cr.get()), "cairo pdf context");
+  if (!m.writer) {
+    platform::FileHandle* file = &m.temp.handle;
+    m.writer.emplace([file](std::string_view bytes) { platform::write_all(*file, bytes); }, m.scale);
   }
-  cairo_t* cr = m.cr.get();
-  cairo_pdf_surface_set_size(m.pdf.get(), p.width * m.scale, p.height * m.scale);
-  cairo_surface_flush(p.surface.get());
-  cairo_save(cr);
-  cairo_scale(cr, m.scale, m.scale);
-  cairo_set_source_surface(cr, p.surface.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  cairo_show_page(cr);
-  m.rethrow_sink();
-  check(cairo_status(cr), "cairo pdf page");
+  const auto& p = *page.impl_;
+  m.writer->add(p.surface.get(), p.width, p.height);
 }
 
 void RasterPdfFile::finish() {
   Impl& m = *impl_;
   if (m.finished) return;
-  if (!m.pdf) throw std::invalid_argument("Brak stron do zapisania w dokumencie PDF.");
-  m.cr.reset();
-  cairo_surface_finish(m.pdf.get());
-  m.rethrow_sink();
-  check(cairo_surface_status(m.pdf.get()), "cairo pdf finish");
-  m.pdf.reset();
+  if (!m.writer) throw std::invalid_argument("Brak stron do zapisania w dokumencie PDF.");
+  m.writer->finish();
+  m.writer.reset();
   platform::flush_to_device(m.temp.handle);
   m.temp.handle.close();
   platform::replace_file(m.temp.path, m.target);

@@ -71,6 +71,10 @@ struct OrderOutputReport {
   std::string summary() const;
 };
 
+// The status line while the order outputs are written, after the step named as in on_step finished:
+// "Generowanie plików… plan cięcia gotowy" and the like; before the first step "Generowanie plików…".
+std::string order_output_progress_text(std::string_view finished_step = {});
+
 // Fills the order folder. Sets material_thickness and material_grain on every placed part. Any failure
 // leaves as the exception of the failing step (a package failure as post::PostprocessorError); what was
 // written before it stays, nothing is rolled back.

@@ -111,6 +111,9 @@ class TkApp {
   // Processes pending events (all, or idle tasks only) without blocking.
   void update();
   void update_idletasks();
+  // Processes only what redraws windows (window events and idle tasks) without blocking: timers, file
+  // events and posted work wait. For a long task on the Tk thread while its window holds input off.
+  void repaint();
   // True when the widget path names an existing window.
   bool window_exists(const std::string& path) const;
   // True once the main window "." has been destroyed.

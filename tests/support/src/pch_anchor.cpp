@@ -1,0 +1,1 @@
+// Anchors the precompiled test headers; nothing of it is linked.
