@@ -112,6 +112,38 @@ pid_t start(const SpawnSpec& spec, int in, int out, int err) {
 
 }  // namespace
 
+// run()'s side of a RunStop: the group is known to the switch only between the start and the reaping of the
+// child, so a stop never signals a group id that the system may have given to someone else.
+struct RunStopAccess {
+  static void attach(RunStop& s, int group) {
+    std::lock_guard lock(s.mutex_);
+    if (s.stopped_)
+      ::kill(-group, SIGKILL);
+    else
+      s.group_ = group;
+  }
+  template <class Reap>
+  static void reap_detached(RunStop* s, Reap&& reap) {
+    if (!s) {
+      reap();
+      return;
+    }
+    std::lock_guard lock(s->mutex_);
+    if (reap()) s->group_ = -1;
+  }
+};
+
+void RunStop::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (group_ > 0) ::kill(-group_, SIGKILL);
+}
+
+bool RunStop::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chrono::milliseconds drain_after_exit) {
   Pipe out, err;
   std::optional<Pipe> in;
@@ -119,6 +151,7 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
   SpawnSpec s = spec;
   s.new_process_group = true;
   pid_t pid = start(s, in ? in->r : -1, out.w, err.w);
+  if (spec.stop) RunStopAccess::attach(*spec.stop, pid);
   ::close(out.w);
   out.w = -1;
   ::close(err.w);
@@ -144,13 +177,14 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
   char buf[65536];
   auto reap = [&](int flags) {
     if (reaped) return;
-    pid_t got;
-    while ((got = ::waitpid(pid, &st, flags)) < 0 && errno == EINTR) {
-    }
-    if (got == pid) {
-      reaped = true;
-      if (!drain_until) drain_until = std::chrono::steady_clock::now() + drain_after_exit;
-    }
+    RunStopAccess::reap_detached(spec.stop.get(), [&] {
+      pid_t got;
+      while ((got = ::waitpid(pid, &st, flags)) < 0 && errno == EINTR) {
+      }
+      if (got == pid) reaped = true;
+      return reaped;
+    });
+    if (reaped && !drain_until) drain_until = std::chrono::steady_clock::now() + drain_after_exit;
   };
   while (out_open || err_open || (in && in->w >= 0)) {
     auto now = std::chrono::steady_clock::now();
@@ -229,6 +263,7 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
     ::usleep(20000);
   }
   res.exit_code = decode_status(st);
+  res.stopped = spec.stop && spec.stop->stopped();
   return res;
 }
 

@@ -1,6 +1,10 @@
 #include "zelvaro/app/preview.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +229,51 @@ TEST(DocumentWriters, RefuseAPipeAsTarget) {
             refused);
   EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_labels_pdf(one, pipe); }), refused);
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+// Every document replaces what stands at its name: a link is replaced, never written through, and a write
+// that fails on a full disk leaves the previous document whole.
+TEST(DocumentWriters, ReplaceTheTargetAndKeepTheOldFileWhenAWriteFails) {
+  zv::testing::TempDir dir;
+  const std::vector<PlacementPtr> one = {box(1, 0, 0, 500, 500)};
+  const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> writers = {
+      {"PLAN_ROZKROJU.pdf", [&](const auto& p) { zv::app::export_operator_pdf(one, p, 2070, 2800); }},
+      {"ETYKIETY_ODPADY_UZYTKOWE.pdf",
+       [&](const auto& p) { zv::app::export_waste_labels_pdf(one, p, 2070, 2800, "P"); }},
+      {"ETYKIETY_FORMATKI_TECHNOLOGICZNE.pdf", [&](const auto& p) { zv::app::export_labels_pdf(one, p); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    const auto folder = dir / (std::string("order_") + name);
+    std::filesystem::create_directories(folder);
+    const auto target = folder / name;
+    zv::testing::write_text(dir / "outside.pdf", "not ours");
+    std::filesystem::create_symlink(dir / "outside.pdf", target);
+    write(target);
+    EXPECT_EQ(zv::testing::read_text(dir / "outside.pdf"), "not ours");
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+    const std::string previous = zv::testing::read_text(target);
+    EXPECT_EQ(previous.rfind("%PDF-", 0), 0u);
+
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 200;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string error = "<no error>";
+    try {
+      write(target);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(error, "<no error>");
+    EXPECT_EQ(zv::testing::read_text(target), previous);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
+        << "no temporary file left";
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // utility dialogs, settings, project commands, keys and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -51,6 +53,14 @@ class FakeDialogs : public Dialogs {
     errors.emplace_back(icon + ":" + title, message);
   }
   bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+  std::deque<std::optional<bool>> yes_no_cancel;  // answers, "no" when none is left
+  std::optional<bool> ask_yes_no_cancel(const std::string& title, const std::string& message) override {
+    asked.push_back(title + "|" + message);
+    if (yes_no_cancel.empty()) return false;
+    auto a = yes_no_cancel.front();
+    yes_no_cancel.pop_front();
+    return a;
+  }
   std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
                                                      const std::string& parent) override {
     asked.push_back(title + "|" + initial + "|" + parent);
@@ -227,6 +237,23 @@ TEST_F(AppWindow, ThemeStyles) {
     EXPECT_EQ(got, c.value) << c.style << " " << c.option << " " << c.state;
   }
   EXPECT_EQ(call({"ttk::style", "theme", "use"}), "clam");
+  // A plain button keeps its text readable at rest, under the pointer and while pressed (at least 4.5:1).
+  auto luminance = [&](const std::string& colour) {
+    const auto rgb = list({"winfo", "rgb", ".", colour});
+    double l[3];
+    for (int i = 0; i < 3; ++i) {
+      const double c = std::stod(rgb.at(static_cast<std::size_t>(i))) / 65535.0;
+      l[i] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+  };
+  call({"ttk::button", ".plain", "-text", "ANULUJ"});
+  for (const char* state : {"!active", "active", "pressed"}) {
+    const std::string fg = call({"ttk::style", "lookup", "TButton", "-foreground", state});
+    const std::string bg = call({"ttk::style", "lookup", "TButton", "-background", state});
+    const double a = luminance(fg), b = luminance(bg);
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << state << ": " << fg << " on " << bg;
+  }
   call({"ttk::combobox", ".combo"});
   // The drop-down list takes its colours from the option database.
   call({"listbox", ".combo.popdown"});
@@ -575,6 +602,42 @@ TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
   EXPECT_EQ(a.status.get(), "bez zmian");
 }
 
+// The file records every layout setting in effect, so a job saved with the defaults reopens with them after
+// a default has changed; a file without them leaves the settings as they are.
+TEST_F(AppWindow, SavedJobKeepsItsLayoutSettings) {
+  NestingApp& a = start();
+  auto part = job_part("Wieniec");
+  a.ws.parts = {part};
+  a.ws.final_parts = {part};
+  a.ws.placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+  a.vars.set("margin", "20");
+  const auto path = dir / "zlecenie.zelvaro.json";
+  a.save_project_to(path);
+  const auto vars = zv::json::parse(testing::read_text(path))["vars"];
+  const std::pair<const char*, const char*> recorded[] = {
+      {"sheet_w", "2070"},      {"sheet_h", "2800"},           {"margin", "20"},
+      {"spacing", "10"},        {"minimum_part_width", "100"}, {"minimum_part_height", "80"},
+      {"manual_saw_kerf", "3"}, {"material_thickness", "18"},
+  };
+  for (const auto& [key, value] : recorded) EXPECT_EQ(vars[key], value) << key;
+
+  a.vars.set("spacing", "12");
+  a.vars.set("margin", "15");
+  a.vars.set("sheet_w", "1830");
+  a.load_project_from(path);
+  EXPECT_DOUBLE_EQ(a.f("spacing"), 10.0);
+  EXPECT_DOUBLE_EQ(a.f("margin"), 20.0);
+  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2070.0);
+  EXPECT_EQ(call({"set", a.settings_var_name("spacing")}), "10");
+
+  // An older file without them: the settings in effect stay.
+  a.vars.set("spacing", "12");
+  testing::write_text(path, R"({"project_name": "Stary", "vars": {"import_root": "/tmp"}})");
+  a.load_project_from(path);
+  EXPECT_DOUBLE_EQ(a.f("spacing"), 12.0);
+  EXPECT_EQ(a.project_name.get(), "Stary");
+}
+
 TEST_F(AppWindow, DamagedProjectChangesNothingAndSaysWhy) {
   NestingApp& a = start();
   auto part = job_part("Bok");
@@ -696,6 +759,61 @@ TEST_F(AppWindow, ClosingEndsRunningWorkersAndTheWindow) {
   call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
   EXPECT_TRUE(tk->main_window_destroyed());
   EXPECT_EQ(running->wait(), 128 + 15);
+}
+
+// Closing with a layout changed since the last save or load asks "Zapisać zmiany w projekcie?": yes saves
+// first, no closes, cancel (or a cancelled save dialog) keeps the window.
+TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
+  struct Case {
+    const char* name;
+    bool change;
+    bool save_after_change;
+    std::optional<bool> answer;
+    bool choose_file;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"unchanged", false, false, false, false, true},
+      {"saved since the change", true, true, false, false, true},
+      {"cancel", true, false, std::nullopt, false, false},
+      {"no", true, false, false, false, true},
+      {"yes", true, false, true, true, true},
+      {"yes, save dialog cancelled", true, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.reset();
+    tk = std::make_unique<tk::TkApp>();
+    dialogs = std::make_shared<FakeDialogs>();
+    NestingApp& a = start();
+    const auto path = dir / (std::string(c.name) + ".zelvaro.json");
+    if (c.change) {
+      auto part = job_part("Bok");
+      a.ws.parts = {part};
+      a.ws.final_parts = {part};
+      a.ws.placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+    }
+    if (c.save_after_change) a.save_project_to(dir / "earlier.zelvaro.json");
+    dialogs->yes_no_cancel.push_back(c.answer);
+    if (c.choose_file) dialogs->answers.push_back(path);
+    call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+    const bool asked = std::count(dialogs->asked.begin(), dialogs->asked.end(), "ZELVARO|Zapisać zmiany w projekcie?");
+    EXPECT_EQ(asked, c.change && !c.save_after_change);
+    EXPECT_EQ(tk->main_window_destroyed(), c.closed);
+    EXPECT_EQ(std::filesystem::exists(path), c.choose_file);
+    if (c.choose_file) {
+      EXPECT_NE(testing::read_text(path).find("\"Bok\""), std::string::npos);
+    }
+  }
+  // A loaded job that was not changed closes without a question.
+  app.reset();
+  tk = std::make_unique<tk::TkApp>();
+  dialogs = std::make_shared<FakeDialogs>();
+  NestingApp& a = start();
+  a.load_project_from(dir / "yes.zelvaro.json");
+  call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+  EXPECT_TRUE(dialogs->asked.empty());
+  EXPECT_TRUE(tk->main_window_destroyed());
 }
 
 TEST_F(AppWindow, TkMessageBoxesAndQuestion) {

@@ -62,6 +62,27 @@ TEST(OrderFolder, WorkingCopiesInTheirOrderFlatAndOnlyRegularPdfs) {
   EXPECT_TRUE(stdfs::is_directory(dir / "o2" / "PDF"));
 }
 
+// A working copy replaces a link standing at its name in the order folder; what the link points to stays.
+TEST(OrderFolder, WorkingCopiesReplaceLinksAtTheirNames) {
+  TempDir dir;
+  const auto ws = dir / "Kuchnia";
+  write_text(ws / "SPECYFIKACJA_PRODUKCYJNA.pdf", "production spec");
+  write_text(ws / "ETYKIETY" / "ETYKIETY_80X80.pdf", "labels");
+  const auto out = dir / "order" / "PDF";
+  stdfs::create_directories(out);
+  write_text(dir / "elsewhere.pdf", "someone else's file");
+  stdfs::create_symlink(dir / "elsewhere.pdf", out / "SPECYFIKACJA_PRODUKCYJNA.pdf");
+  stdfs::create_symlink(dir / "nowhere.pdf", out / "ETYKIETY_80X80.pdf");
+  zv::app::copy_working_pdfs(ws, out);
+  EXPECT_EQ(read_text(dir / "elsewhere.pdf"), "someone else's file");
+  EXPECT_FALSE(stdfs::exists(dir / "nowhere.pdf"));
+  for (const char* name : {"SPECYFIKACJA_PRODUKCYJNA.pdf", "ETYKIETY_80X80.pdf"})
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(out / name))) << name;
+  EXPECT_EQ(read_text(out / "SPECYFIKACJA_PRODUKCYJNA.pdf"), "production spec");
+  EXPECT_EQ(read_text(out / "ETYKIETY_80X80.pdf"), "labels");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(out), stdfs::directory_iterator()), 2) << "no temporary file left";
+}
+
 // The import of order A stays the workspace only while A's own folder is loaded: a project of order B
 // loaded afterwards never takes A's parts lists, labels or programs.
 TEST(OrderFolder, WorkspaceOfTheCurrentJob) {

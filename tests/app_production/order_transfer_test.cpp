@@ -281,6 +281,10 @@ TEST(TransferReply, OrderIdAndUpdateMode) {
       {R"({"order_id": 19, "update_mode": "files_only"})", "", 19, "files_only"},
       {R"({"update_mode": "created"})", "Serwer Produkcji nie podał numeru zlecenia (order_id).", 0, ""},
       {R"({"order_id": 1.5})", "Serwer Produkcji nie podał numeru zlecenia (order_id).", 0, ""},
+      {R"({"order_id": 19.0})", "", 19, "created"},
+      {R"({"order_id": 2e1})", "", 20, "created"},
+      {R"({"order_id": 1e300})", "Serwer Produkcji nie podał numeru zlecenia (order_id).", 0, ""},
+      {R"({"order_id": true})", "Serwer Produkcji nie podał numeru zlecenia (order_id).", 0, ""},
       {"[]", "Serwer Produkcji nie podał numeru zlecenia (order_id).", 0, ""},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "raw_zip.h"
 #include "zelvaro/testing/testing.h"
@@ -103,6 +104,46 @@ TEST(EngineOutput, SummaryIsTheFirstObjectThatParses) {
   EXPECT_EQ(summary_from_stdout("[1, {\"in\": true}]"), zv::json::parse(R"({"in": true})"));
   EXPECT_EQ(summary_from_stdout("no objects { at all"), zv::json::Value::object());
   EXPECT_EQ(decode_engine_output("a\r\nb\rc\xff"), "a\nb\nc\xEF\xBF\xBD");
+}
+
+// The scan gives what a reader that stops after one value finds at each "{" in turn: compared with trying
+// every extent from every "{", over many short texts made of JSON pieces.
+TEST(EngineOutput, SummaryMatchesTryingEveryExtent) {
+  auto reference = [](const std::string& text) -> std::optional<zv::json::Value> {
+    for (std::size_t start = text.find('{'); start != std::string::npos; start = text.find('{', start + 1)) {
+      for (std::size_t end = start + 1; end <= text.size(); ++end) {
+        auto v = zv::json::try_parse(std::string_view(text).substr(start, end - start));
+        if (v && v->is_object()) return *v;
+      }
+    }
+    return std::nullopt;
+  };
+  const char* pieces[] = {"{", "}",  "[",     "]",    "\"a\"",   "\"", ":",      ",",          "1",  " ", "\\",
+                          "x", "\n", "\"{\"", "true", "{\"a\":", "{}", "\"b\"}", "{\"a\": 1}", "[{", "}]"};
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int found = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(next() % 10);
+    for (int i = 0; i < count; ++i) text += pieces[next() % std::size(pieces)];
+    const auto want = reference(text);
+    found += want.has_value();
+    ASSERT_EQ(summary_from_stdout(text), want.value_or(zv::json::Value::object())) << text;
+  }
+  EXPECT_GT(found, 400);
+  // Objects nested past the reader's depth limit are passed over for the first one within it.
+  std::string deep;
+  for (int i = 0; i < 70; ++i) deep += "{\"k\": ";
+  deep += "1";
+  for (int i = 0; i < 70; ++i) deep += "}";
+  const auto inner = summary_from_stdout(deep + " {\"z\": 0}");
+  int levels = 0;
+  for (const zv::json::Value* v = &inner; v->is_object(); v = &(*v)["k"]) ++levels;
+  EXPECT_EQ(levels, zv::json::kMaxDepth);
 }
 
 TEST(Import, EngineArchiveIsUnpackedIntoTheWorkspace) {
@@ -213,12 +254,36 @@ TEST(Import, ArchiveChecksFollowTheEntryNames) {
     write_text(p, zv::testing::compose_zip(entries));
     return p;
   };
-  // A climb that stays inside the project lands exactly where it was checked.
+  const std::string unsafe = "Archiwum wynikowe zawiera niebezpieczną ścieżkę.";
   auto root = d / "root";
   fs::create_directory(root);
-  extract_archive(archive({RawEntry::stored("P/x/../y.dxf", "1"), RawEntry::stored("P\\z\\w.dxf", "2")}), root, "P");
+  // Any ".." part is refused, even one that stays inside the import root: it could reach another order's
+  // files or the archive itself. Nothing is unpacked.
+  for (const char* name : {"P/x/../y.dxf", "P/../INNE_ZLECENIE/ETYKIETY_DANE.json", "P/../a.zip", "P\\..\\P\\y"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        zv::testing::error_text<PaletteCadImportError>([&] {
+          extract_archive(archive({RawEntry::stored("P/NESTING/a.dxf", "1"), RawEntry::stored(name, "2")}), root, "P");
+        }),
+        unsafe);
+    EXPECT_TRUE(fs::is_empty(root));
+  }
+  // A link of the import root met after a folder that does not exist yet leads outside: refused, nothing
+  // unpacked, nothing written outside.
+  fs::create_directory(d / "outside");
+  fs::create_directory_symlink(d / "outside", root / "skrot");
+  EXPECT_EQ(zv::testing::error_text<PaletteCadImportError>([&] {
+              extract_archive(
+                  archive({RawEntry::stored("P/NESTING/a.dxf", "1"), RawEntry::stored("P/../skrot/x.dxf", "2")}), root,
+                  "P");
+            }),
+            unsafe);
+  EXPECT_FALSE(fs::exists(root / "P"));
+  EXPECT_TRUE(fs::is_empty(d / "outside"));
+  fs::remove(root / "skrot");
+  // "." parts and backslashes are read as the entry's place.
+  extract_archive(archive({RawEntry::stored("P/./y.dxf", "1"), RawEntry::stored("P\\z\\w.dxf", "2")}), root, "P");
   EXPECT_TRUE(fs::is_regular_file(root / "P" / "y.dxf"));
-  EXPECT_FALSE(fs::exists(root / "P" / "x"));
   EXPECT_EQ(zv::testing::read_text(root / "P" / "z" / "w.dxf"), "2");
   // A sibling folder whose name differs only in letter case is outside on this system.
   auto lower = d / "import";
@@ -243,6 +308,38 @@ TEST(Import, TenThousandEntriesUnpack) {
   auto r = e.run("many");
   EXPECT_EQ((*r.summary)["output"], 10000);
   EXPECT_TRUE(fs::is_regular_file(r.nesting_directory / "MAT" / "p9999.dxf"));
+}
+
+// The program closes during an import: the engine's whole process group ends at once.
+TEST(Import, StoppedImportEndsTheEngineWithItsChildren) {
+  Export e;
+  const fs::path pid_file = e.dir / "child.pid";
+  ImportOptions o;
+  o.engine_command = std::vector<std::string>{"/bin/sh", "-c", "sleep 60 & echo $! > \"$0\"; wait", pid_file.string()};
+  o.stop = std::make_shared<zv::platform::RunStop>();
+  std::string message;
+  std::thread run([&] {
+    message = zv::testing::error_text<PaletteCadImportError>(
+        [&] { run_palettecad_import(e.svg.string(), e.spec.string(), e.root.string(), "x", o); });
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  o.stop->stop();
+  run.join();
+  EXPECT_EQ(message, "Import PaletteCAD został przerwany.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const std::string child = zv::testing::read_text(pid_file);
+  // The grandchild is gone (or a zombie waiting for its reaper), not sleeping on.
+  const fs::path stat = fs::path("/proc") / child.substr(0, child.find('\n')) / "stat";
+  std::string state;
+  for (int i = 0; i < 200; ++i) {
+    state = fs::exists(stat) ? zv::testing::read_text(stat) : "";
+    if (state.empty() || state.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
 }
 
 TEST(Import, HangingEngineIsKilledWithItsChildrenAtTheTimeLimit) {

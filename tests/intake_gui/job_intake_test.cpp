@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -385,6 +386,48 @@ TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
   update_until([&] { return call({start, "instate", "disabled"}) == "0"; });
   EXPECT_EQ(dialogs->boxes.size(), 2u);  // the closed dialog's failure is not shown
   EXPECT_EQ(tk->get_var(var_of(body + ".progress")), "Wybierz dane wejściowe projektu.");
+}
+
+// Closing the main window during an import ends the engine with everything it started.
+TEST_F(JobIntake, ClosingTheWindowEndsTheRunningEngine) {
+  open_palettecad_import_dialog(*app);
+  const std::string body = std::string(kImportDialog) + ".body";
+  app->vars.set("import_root", (dir / "import").string());
+  app->vars.set("orders_root", (dir / "orders").string());
+  fs::create_directories(dir / "svg");
+  zv::testing::write_text(dir / "svg" / "a.svg", "<svg/>");
+  zv::testing::write_text(dir / "parts_list.xml", "<xml/>");
+  tk->set_var(var_of(body + ".svg"), (dir / "svg").string());
+  tk->set_var(var_of(body + ".parts_list"), (dir / "parts_list.xml").string());
+  tk->set_var(var_of(body + ".order"), "Zlecenie");
+  const fs::path pids = dir / "pids";
+  zv::testing::write_text(dir / "engine.sh", "#!/bin/sh\nsleep 120 &\necho $$ $! > \"" + pids.string() +
+                                                 ".tmp\"\nmv \"" + pids.string() + ".tmp\" \"" + pids.string() +
+                                                 "\"\nwait\n");
+  fs::permissions(dir / "engine.sh", fs::perms::owner_all);
+  ::setenv(kSorterCommandVariable, (dir / "engine.sh").string().c_str(), 1);
+  tk->update();
+  call({body + ".buttons.start", "invoke"});
+  update_until([&] { return fs::exists(pids); });
+  std::istringstream in(zv::testing::read_text(pids));
+  int engine = 0, child = 0;
+  in >> engine >> child;
+  ASSERT_GT(engine, 0);
+  ASSERT_GT(child, 0);
+  app->on_app_close();
+  EXPECT_TRUE(tk->main_window_destroyed());
+  // Both end at once (a zombie waits only for its reaper), long before the sleep would.
+  auto running = [](int pid) {
+    const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
+    if (!fs::exists(stat)) return false;
+    const std::string text = zv::testing::read_text(stat);
+    return !text.empty() && text.find(") Z") == std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((running(engine) || running(child)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(running(engine));
+  EXPECT_FALSE(running(child));
 }
 
 TEST_F(JobIntake, EmptySheetDialog) {

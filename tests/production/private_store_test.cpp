@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <thread>
 
 #include <zelvaro/crypto/crypto.h>
@@ -166,23 +169,79 @@ TEST(PrivateStore, LeftoverTemporaryFileIsReplacedNotFollowed) {
   fsys::create_symlink(victim, dir / "production.json.tmp");
   _write_private_json(file, {{"key", "k"}});
   EXPECT_EQ(read_text(victim), "do not touch");
-  EXPECT_FALSE(fsys::exists(dir / "production.json.tmp"));
   EXPECT_EQ(_read_private_json(file)["key"], "k");
 
+  // A leftover of an earlier write, half-written, is no part of the next one.
   write_text(dir / "production.json.tmp", "stale half-written data");
   _write_private_json(file, {{"key", "k2"}});
-  EXPECT_FALSE(fsys::exists(dir / "production.json.tmp"));
   EXPECT_EQ(_read_private_json(file)["key"], "k2");
+  for (const auto& e : fsys::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "production.json" || name == "production.json.tmp" || name == "victim.txt") << name;
+  }
 }
 
 TEST(PrivateStore, FailedWriteKeepsThePreviousFile) {
   TempDir dir;
   const fsys::path file = dir / "production.json";
   _write_private_json(file, {{"key", "old"}});
-  fsys::create_directory(dir / "production.json.tmp");  // cannot be replaced by a file
-  write_text(dir / "production.json.tmp" / "x", "");
-  EXPECT_THROW(_write_private_json(file, {{"key", "new"}}), std::system_error);
+  // A full disk: writes past the limit fail part-way.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const std::string error = zv::testing::error_text<std::system_error>([&] {
+    _write_private_json(file, {{"key", std::string(50000, 'n')}});
+  });
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_NE(error, "<no error>");
   EXPECT_EQ(_read_private_json(file)["key"], "old");
+  for (const auto& e : fsys::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "production.json");
+}
+
+// Two writers at once (the bridge's setup and a migrating read, two programs): every read sees one whole
+// store, never an empty or half-written one.
+TEST(PrivateStore, TwoWritersNeverShowAReaderAHalfStore) {
+  TempDir dir;
+  const fsys::path file = dir / "bridge.json";
+  const Value a = {{"bridge_key", std::string(3000, 'a')}, {"poll_seconds", 30}};
+  const Value b = {{"bridge_key", std::string(5000, 'b')}, {"poll_seconds", 60}};
+  _write_private_json(file, a);
+  std::atomic<bool> done{false};
+  std::atomic<int> writer_errors{0};
+  auto writer = [&](const Value& v) {
+    for (int i = 0; i < 150; ++i) {
+      try {
+        _write_private_json(file, v);
+      } catch (const std::exception&) {
+        ++writer_errors;
+      }
+    }
+  };
+  int reads = 0, bad = 0;
+  std::thread reader([&] {
+    while (!done) {
+      ++reads;
+      try {
+        const Value got = _read_private_json(file);
+        if (got != a && got != b) ++bad;
+      } catch (const std::exception&) {
+        ++bad;
+      }
+    }
+  });
+  std::thread w1(writer, a), w2(writer, b);
+  w1.join();
+  w2.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads";
+  EXPECT_EQ(writer_errors, 0);
+  for (const auto& e : fsys::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename(), "bridge.json") << "no temporary file left behind";
 }
 
 }  // namespace

@@ -29,11 +29,14 @@ const std::string kNotFinished = "Pobieranie aktualizacji nie zostało ukończon
 const std::string kCorrupt = "Pobrany instalator jest uszkodzony albo nie pochodzi z ZELVARO.";
 
 TEST(VersionTuple, AcceptsAndRefusesTexts) {
-  using V = std::vector<std::uint64_t>;
-  EXPECT_EQ(version_tuple("v1.8.0-beta+7"), (V{1, 8, 0}));
-  EXPECT_EQ(version_tuple("  V2.0\t"), (V{2, 0}));
-  EXPECT_EQ(version_tuple("1.0+build-3"), (V{1, 0}));
-  EXPECT_EQ(version_tuple("007.1.2.3.4.5"), (V{7, 1, 2, 3, 4, 5}));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(version_tuple("v1.8.0-beta+7"), (V{"1", "8", "0"}));
+  EXPECT_EQ(version_tuple("  V2.0\t"), (V{"2", "0"}));
+  EXPECT_EQ(version_tuple("1.0+build-3"), (V{"1", "0"}));
+  EXPECT_EQ(version_tuple("007.1.2.3.4.5"), (V{"7", "1", "2", "3", "4", "5"}));
+  // A part may have any number of digits.
+  EXPECT_EQ(version_tuple("1.12345678901234567890"), (V{"1", "12345678901234567890"}));
+  EXPECT_EQ(version_tuple("1.0000000000000000000000000"), (V{"1", "0"}));
   for (const char* bad : {"", "1..2", "1.2.", "1.2a", "vv1", "-1", "1.x"})
     EXPECT_EQ(error_text<UpdateError>([&] { version_tuple(bad); }),
               std::string("Nieprawidłowy numer wersji: '") + bad + "'")
@@ -46,9 +49,12 @@ TEST(VersionTuple, ComparesWithZeroPadding) {
     const char* current;
     bool newer;
   };
-  for (const Case& c : {Case{"1.7.3.4", "1.7.3.3", true}, Case{"1.10", "1.9", true},
-                        Case{"1.7.3.3", "1.7.3.3.0", false}, Case{"v2.0", "2.0", false}, Case{"2.0-rc.1", "2.0", false},
-                        Case{"2.0", "2.0-rc.1", false}, Case{"1.9", "1.10", false}})
+  for (const Case& c :
+       {Case{"1.7.3.4", "1.7.3.3", true}, Case{"1.10", "1.9", true}, Case{"1.7.3.3", "1.7.3.3.0", false},
+        Case{"v2.0", "2.0", false}, Case{"2.0-rc.1", "2.0", false}, Case{"2.0", "2.0-rc.1", false},
+        Case{"1.9", "1.10", false}, Case{"1.12345678901234567890", "1.9", true},
+        Case{"1.99999999999999999999", "1.100000000000000000000", false},
+        Case{"2.00000000000000000000000001", "2.1", false}, Case{"18446744073709551616", "18446744073709551615", true}})
     EXPECT_EQ(is_newer_version(c.available, c.current), c.newer) << c.available << " vs " << c.current;
   EXPECT_EQ(error_text<UpdateError>([] { is_newer_version("2.0", "x"); }), "Nieprawidłowy numer wersji: 'x'");
 }
@@ -155,6 +161,30 @@ TEST_F(UpdateServer, CheckRefusesBadRepliesInTheirOrder) {
   both.replace(both.find(std::string(64, 'a')), 64, "zz");
   manifest(both);
   EXPECT_EQ(error_text<UpdateError>([&] { c.check(); }), bad_sum);
+}
+
+// The manifest is read up to 1 MiB: a larger body is not held in memory and fails as an unusable reply.
+TEST_F(UpdateServer, ManifestIsReadUpToOneMebibyte) {
+  UpdateClient c = client();
+  manifest(manifest_with(", \"padding\": \"" + std::string(900 * 1024, 'x') + "\""));
+  EXPECT_EQ(c.check().version, "1.8.0");
+  for (int status : {200, 500}) {
+    manifest(manifest_with(", \"padding\": \"" + std::string(2 * 1048576, 'x') + "\""), status);
+    UpdateError caught("");
+    try {
+      c.check();
+    } catch (const UpdateError& e) {
+      caught = e;
+    }
+    EXPECT_EQ(std::string(caught.what()), "Nie udało się połączyć z serwerem aktualizacji.") << status;
+    try {
+      std::rethrow_exception(caught.cause());
+    } catch (const net::HttpError& e) {
+      EXPECT_EQ(e.kind(), net::HttpError::Kind::too_large) << status;
+    } catch (...) {
+      ADD_FAILURE() << "the cause is the size cap";
+    }
+  }
 }
 
 TEST_F(UpdateServer, CheckRefusesUnsafeManifestAddressesAndRedirects) {
@@ -368,6 +398,53 @@ TEST_F(Download, UnwritablePartialFileGivesTheInterruptedMessage) {
   EXPECT_EQ(text, kInterrupted);
   EXPECT_LE(fs::file_size(partial()), 100000u);
   EXPECT_EQ(testing::read_text(c.download(info(body.size()))), body) << "resumes once there is room";
+}
+
+// A body longer than the declared size is cut there; an error body is read up to 64 KiB only.
+TEST_F(Download, BodiesStopAtTheirBounds) {
+  UpdateClient c = client();
+  const std::string installer_bytes = payload(300000);
+  server.route("GET", "/inst.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(installer_bytes + std::string(3 * 1048576, 'Z'), "application/octet-stream");
+  });
+  body = installer_bytes;
+  EXPECT_EQ(testing::read_text(c.download(info(installer_bytes.size()))), installer_bytes);
+  EXPECT_FALSE(fs::exists(partial()));
+
+  server.route("GET", "/inst.exe", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content(std::string(1048576, 'E'), "text/plain");
+  });
+  UpdateError caught("");
+  try {
+    c.download(info(0, std::string(64, 'a')));
+  } catch (const UpdateError& e) {
+    caught = e;
+  }
+  EXPECT_EQ(std::string(caught.what()), kInterrupted);
+  try {
+    std::rethrow_exception(caught.cause());
+  } catch (const net::HttpError& e) {
+    EXPECT_EQ(e.kind(), net::HttpError::Kind::too_large);
+  } catch (...) {
+    ADD_FAILURE() << "the error body is cut at its cap";
+  }
+}
+
+// A link at the partial file's name is replaced by a new partial file; what it pointed to stays as it was.
+TEST_F(Download, PartialFileThatIsALinkIsReplaced) {
+  serve(payload(5000));
+  UpdateClient c = client();
+  fs::create_directories(partial().parent_path());
+  testing::write_text(dir.path() / "victim", "do not touch");
+  for (const fs::path& to : {dir.path() / "victim", dir.path() / "missing"}) {
+    fs::create_symlink(to, partial());
+    EXPECT_EQ(testing::read_text(c.download(info(body.size()))), body) << to;
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(partial())));
+    fs::remove(installer());
+  }
+  EXPECT_EQ(testing::read_text(dir.path() / "victim"), "do not touch");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 TEST_F(Download, SecondDownloadWhileOneRunsIsRefused) {

@@ -249,7 +249,7 @@ std::filesystem::path export_operator_pdf(const std::vector<PlacementPtr>& place
                                           std::string_view project_name,
                                           const AdditionalOperations& additional_operations) {
   const std::string bytes = cutting_plan_document(placements, sheet_w, sheet_h, project_name, additional_operations);
-  zv::fs::write_regular_file(out_path, bytes);
+  zv::fs::write_document(out_path, bytes);
   return out_path;
 }
 

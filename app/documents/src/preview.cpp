@@ -101,7 +101,7 @@ int export_waste_labels_pdf(const std::vector<PlacementPtr>& placements, const s
     const std::string date = date_text.empty() ? local_date_text() : std::string(date_text);
     pages.push_back(waste_label_page(label, project_name, date));
   }
-  zv::fs::write_regular_file(path, pdf::assemble_document(pages, kWasteMediaBox));
+  zv::fs::write_document(path, pdf::assemble_document(pages, kWasteMediaBox));
   return static_cast<int>(labels.size());
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -34,6 +35,16 @@ struct ImportItem {
 std::atomic<bool>& import_running() {
   static std::atomic<bool> running{false};
   return running;
+}
+
+// The switch that ends the running engine's process group; set while a run is alive.
+struct RunningEngine {
+  std::mutex mutex;
+  std::shared_ptr<platform::RunStop> stop;
+};
+RunningEngine& running_engine() {
+  static RunningEngine engine;
+  return engine;
 }
 
 std::string trimmed(const std::string& s) { return text::trim_unicode(s); }
@@ -138,15 +149,27 @@ void start_import(const std::shared_ptr<ImportDialog>& d) {
   app.tk.set_var(d->progress_var, kRunning);
   d->queue = std::make_shared<concurrency::Queue<ImportItem>>();
   // The worker owns its share of the queue; when the dialog is gone its item is simply never read.
-  std::thread([queue = d->queue, svg, spec, root, name] {
+  auto stop = std::make_shared<platform::RunStop>();
+  {
+    std::lock_guard lock(running_engine().mutex);
+    running_engine().stop = stop;
+  }
+  std::thread([queue = d->queue, svg, spec, root, name, stop] {
     platform::set_current_thread_name("palettecad-import");
     ImportItem item;
     try {
-      item.result = std::make_shared<const PaletteCadImportResult>(run_palettecad_import(svg, spec, root, name));
+      ImportOptions options;
+      options.stop = stop;
+      item.result =
+          std::make_shared<const PaletteCadImportResult>(run_palettecad_import(svg, spec, root, name, options));
     } catch (const std::exception& e) {
       item.error = e.what();
     } catch (...) {
       item.error = "Nieznany błąd importu.";
+    }
+    {
+      std::lock_guard lock(running_engine().mutex);
+      if (running_engine().stop == stop) running_engine().stop.reset();
     }
     import_running() = false;
     queue->push(std::move(item));
@@ -293,9 +316,15 @@ void open_palettecad_import_dialog(NestingApp& app) {
   }
 }
 
+void end_running_import() {
+  std::lock_guard lock(running_engine().mutex);
+  if (running_engine().stop) running_engine().stop->stop();
+}
+
 void install_job_intake(AppHooks& hooks) {
   hooks.open_palettecad_import_dialog = open_palettecad_import_dialog;
   hooks.add_empty_sheet = add_empty_sheet;
+  hooks.closing.push_back([](NestingApp&) { end_running_import(); });
   hooks.last_import_directory = [](NestingApp& app) -> std::optional<std::filesystem::path> {
     const auto& last = app.ws.last_palettecad_result;
     std::error_code ec;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +76,28 @@ bool lies_within(const fs::path& child, const fs::path& root) {
   return true;
 }
 
+// Where an entry's name (with "/" separators) leads under the root: "." parts dropped and every folder on the
+// way that exists resolved with its links, also after a name that does not exist yet. An entry with a ".."
+// part has no place: even inside the root it could reach another order's files or the archive itself.
+std::optional<fs::path> entry_place(const fs::path& root, std::string_view name) {
+  fs::path place = root;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t slash = name.find('/', pos);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view part = name.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    place /= zv::fs::from_utf8(part);
+    std::error_code ec;
+    if (fs::symlink_status(place, ec).type() == fs::file_type::not_found) continue;
+    place = fs::canonical(place, ec);
+    if (ec) return std::nullopt;
+  }
+  return place;
+}
+
 std::string last_code_points(const std::string& text, std::size_t n) {
   std::u32string u = text::to_u32(text);
   if (u.size() <= n) return text;
@@ -137,36 +160,215 @@ std::vector<std::string> default_engine_command(const fs::path& app_dir) {
   throw PaletteCadImportError("Nie znaleziono silnika importu PaletteCAD. Zainstaluj pełny pakiet ZELVARO.");
 }
 
-json::Value summary_from_stdout(std::string_view out) {
-  for (std::size_t start = out.find('{'); start != std::string_view::npos; start = out.find('{', start + 1)) {
-    // The extent of the value that begins here: braces and brackets balanced outside strings.
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    std::size_t end = std::string_view::npos;
-    for (std::size_t i = start; i < out.size(); ++i) {
-      char c = out[i];
-      if (in_string) {
-        if (escaped)
-          escaped = false;
-        else if (c == '\\')
-          escaped = true;
-        else if (c == '"')
-          in_string = false;
+namespace {
+
+// Where a "{" of the engine's output leads: unknown yet, no JSON value, or an object that ends at `end` and
+// nests `depth` containers deep.
+struct BraceMark {
+  bool ok = false;
+  std::size_t end = 0;
+  int depth = 0;
+};
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Recognises the JSON value that begins at `start` (a "{") the way a reader that stops after one value does.
+// Every object met on the way is context-free: an object nested inside this one that closed is a valid
+// object from its own "{", and one that was still open where the scan failed fails from its own "{" at the
+// same place. Those outcomes are kept in `marks`, and a later scan that meets a known "{" takes its outcome
+// instead of reading it again, so each character is read by a bounded number of scans.
+BraceMark scan_value(std::string_view s, std::size_t start, std::unordered_map<std::size_t, BraceMark>& marks) {
+  struct Frame {
+    bool object;
+    std::size_t start;
+    int depth;  // containers below this one, deepest chain
+  };
+  enum class Want { value, key_or_close, key, colon, value_or_close, comma_or_close };
+  std::vector<Frame> stack;
+  const std::size_t n = s.size();
+  std::size_t i = start;
+  Want want = Want::value;
+  int last_depth = 0;  // depth of the value just finished (0 for a scalar)
+
+  auto fail = [&]() -> BraceMark {
+    for (const Frame& f : stack)
+      if (f.object) marks[f.start] = BraceMark{};
+    return BraceMark{};
+  };
+  auto skip_space = [&] {
+    while (i < n && json_space(s[i])) ++i;
+  };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // A string from its opening quote; false when it is not one.
+  auto string = [&]() -> bool {
+    ++i;
+    while (i < n) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (i + 1 >= n) return false;
+        const char e = s[i + 1];
+        if (e == 'u') {
+          if (i + 6 > n) return false;
+          for (std::size_t k = 2; k < 6; ++k)
+            if (!hex(s[i + k])) return false;
+          i += 6;
+          continue;
+        }
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return false;
+        i += 2;
         continue;
       }
-      if (c == '"')
-        in_string = true;
-      else if (c == '{' || c == '[')
-        ++depth;
-      else if (c == '}' || c == ']') {
-        if (--depth == 0) {
-          end = i + 1;
+      ++i;
+    }
+    return false;
+  };
+  auto number = [&]() -> bool {
+    if (s[i] == '-') ++i;
+    if (i >= n || !digit(s[i])) return false;
+    if (s[i] == '0') {
+      ++i;
+    } else {
+      while (i < n && digit(s[i])) ++i;
+    }
+    if (i < n && s[i] == '.') {
+      ++i;
+      if (i >= n || !digit(s[i])) return false;
+      while (i < n && digit(s[i])) ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+      if (i >= n || !digit(s[i])) return false;
+      while (i < n && digit(s[i])) ++i;
+    }
+    return true;
+  };
+  auto literal = [&](std::string_view word) -> bool {
+    if (s.substr(i, word.size()) != word) return false;
+    i += word.size();
+    return true;
+  };
+
+  while (true) {
+    bool value_done = false;
+    switch (want) {
+      case Want::value:
+      case Want::value_or_close: {
+        if (want == Want::value_or_close) {
+          skip_space();
+          if (i < n && s[i] == ']') {
+            ++i;
+            last_depth = stack.back().depth + 1;
+            stack.pop_back();
+            value_done = true;
+            break;
+          }
+        } else if (!stack.empty()) {
+          skip_space();
+        }
+        if (i >= n) return fail();
+        const char c = s[i];
+        if (c == '{') {
+          if (i != start) {
+            if (auto known = marks.find(i); known != marks.end()) {
+              if (!known->second.ok) return fail();
+              i = known->second.end;
+              last_depth = known->second.depth;
+              value_done = true;
+              break;
+            }
+          }
+          stack.push_back({true, i, 0});
+          ++i;
+          want = Want::key_or_close;
+        } else if (c == '[') {
+          stack.push_back({false, i, 0});
+          ++i;
+          want = Want::value_or_close;
+        } else if (c == '"') {
+          if (!string()) return fail();
+          last_depth = 0;
+          value_done = true;
+        } else if (c == '-' || digit(c)) {
+          if (!number()) return fail();
+          last_depth = 0;
+          value_done = true;
+        } else if (literal("true") || literal("false") || literal("null")) {
+          last_depth = 0;
+          value_done = true;
+        } else {
+          return fail();
+        }
+        break;
+      }
+      case Want::key_or_close:
+      case Want::key: {
+        skip_space();
+        if (i >= n) return fail();
+        if (want == Want::key_or_close && s[i] == '}') {
+          ++i;
+          const Frame f = stack.back();
+          stack.pop_back();
+          last_depth = f.depth + 1;
+          if (!stack.empty()) marks[f.start] = BraceMark{true, i, last_depth};
+          value_done = true;
           break;
         }
+        if (s[i] != '"' || !string()) return fail();
+        want = Want::colon;
+        break;
+      }
+      case Want::colon:
+        skip_space();
+        if (i >= n || s[i] != ':') return fail();
+        ++i;
+        want = Want::value;
+        break;
+      case Want::comma_or_close: {
+        skip_space();
+        if (i >= n) return fail();
+        Frame& f = stack.back();
+        if (s[i] == ',') {
+          ++i;
+          want = f.object ? Want::key : Want::value;
+          break;
+        }
+        if (s[i] != (f.object ? '}' : ']')) return fail();
+        ++i;
+        const Frame done = f;
+        stack.pop_back();
+        last_depth = done.depth + 1;
+        if (done.object && !stack.empty()) marks[done.start] = BraceMark{true, i, last_depth};
+        value_done = true;
+        break;
       }
     }
-    if (end == std::string_view::npos) continue;
-    auto parsed = json::try_parse(out.substr(start, end - start));
+    if (!value_done) continue;
+    if (stack.empty()) return BraceMark{true, i, last_depth};
+    Frame& parent = stack.back();
+    parent.depth = std::max(parent.depth, last_depth);
+    want = Want::comma_or_close;
+  }
+}
+
+}  // namespace
+
+json::Value summary_from_stdout(std::string_view out) {
+  std::unordered_map<std::size_t, BraceMark> marks;
+  for (std::size_t start = out.find('{'); start != std::string_view::npos; start = out.find('{', start + 1)) {
+    BraceMark mark;
+    if (auto known = marks.find(start); known != marks.end())
+      mark = known->second;
+    else
+      mark = scan_value(out, start, marks);
+    if (!mark.ok || mark.depth > json::kMaxDepth) continue;
+    auto parsed = json::try_parse(out.substr(start, mark.end - start));
     if (parsed && parsed->is_object()) return *parsed;
   }
   return json::Value::object();
@@ -207,10 +409,11 @@ fs::path extract_archive(const fs::path& archive_path, const fs::path& output_di
     if (bare != expected_root && name.rfind(expected_root + "/", 0) != 0)
       throw PaletteCadImportError("Archiwum wynikowe ma nieprawidłową strukturę projektu.");
     if (e.is_symlink()) throw PaletteCadImportError("Archiwum wynikowe zawiera niedozwolony dowiązany plik.");
-    fs::path place = fs::weakly_canonical(root / zv::fs::from_utf8(bare));
-    if (!lies_within(place, root)) throw PaletteCadImportError("Archiwum wynikowe zawiera niebezpieczną ścieżkę.");
+    const std::optional<fs::path> place = entry_place(root, bare);
+    if (!place || !lies_within(*place, root))
+      throw PaletteCadImportError("Archiwum wynikowe zawiera niebezpieczną ścieżkę.");
     std::vector<std::string> components;
-    for (const auto& c : place.lexically_relative(root))
+    for (const auto& c : place->lexically_relative(root))
       if (!c.empty() && c != ".") components.push_back(c.string());
     places.push_back(std::move(components));
   }
@@ -248,6 +451,7 @@ PaletteCadImportResult run_palettecad_import(const std::string& svg_directory, c
   platform::SpawnSpec run_spec;
   run_spec.argv = argv;
   run_spec.new_process_group = true;  // the time-out kills the engine with everything it started
+  run_spec.stop = options.stop;
   status("Uruchamianie silnika importu…");
   platform::RunResult ran;
   try {
@@ -255,6 +459,7 @@ PaletteCadImportResult run_palettecad_import(const std::string& svg_directory, c
   } catch (const std::system_error& e) {
     throw PaletteCadImportError("Nie można uruchomić silnika importu: " + e.code().message());
   }
+  if (ran.stopped) throw PaletteCadImportError("Import PaletteCAD został przerwany.");
   if (ran.timed_out) throw PaletteCadImportError("Import PaletteCAD przekroczył limit 30 minut.");
   const std::string out = decode_engine_output(ran.out);
   const std::string err = decode_engine_output(ran.err);

@@ -162,6 +162,20 @@ std::string project_file_text(const ProjectData& data) {
   return json::write(doc, json::Layout::Pretty);
 }
 
+std::string layout_fingerprint(const ProjectData& data) {
+  ProjectData layout;
+  layout.material_settings = data.material_settings;
+  layout.empty_sheets = data.empty_sheets;
+  layout.final_parts = data.final_parts;
+  layout.placements = data.placements;
+  layout.part_group = data.part_group;
+  try {
+    return project_file_text(layout);
+  } catch (const std::exception&) {
+    return std::string(1, '\0');  // never the text of a document
+  }
+}
+
 void write_project_file(const std::filesystem::path& path, const ProjectData& data) {
   std::string text = project_file_text(data);  // composed completely before the file is touched
   fs::atomic_write(path, text);

@@ -6,6 +6,7 @@
 
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
+#include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/url.h"
 #include "zelvaro/text/utf8.h"
@@ -73,6 +74,15 @@ std::optional<double> builtin_default(std::string_view key) {
     if (k == key) return v;
   }
   return std::nullopt;
+}
+
+std::vector<SettingsVars::Entry> project_settings(const SettingsVars& vars) {
+  std::vector<SettingsVars::Entry> out = vars.entries();
+  for (std::string_view key : kLayoutSettingKeys) {
+    if (vars.has(key)) continue;
+    if (auto value = builtin_default(key)) out.emplace_back(std::string(key), text::general(*value));
+  }
+  return out;
 }
 
 double setting_number(const SettingsVars& vars, std::string_view key) {

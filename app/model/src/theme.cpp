@@ -51,6 +51,9 @@ std::vector<StyleDef> style_table() {
   t.push_back({"Panel2.TLabel", {opt("background", PANEL_2), opt("foreground", TEXT)}, {}});
   t.push_back({"Dark.TLabel", {opt("background", DARK), opt("foreground", TEXT)}, {}});
   t.push_back({"Dark2.TLabel", {opt("background", DARK_2), opt("foreground", TEXT)}, {}});
+  // A plain button keeps its light text readable under the pointer and while pressed (the theme's own
+  // near-white hover would leave white on white).
+  t.push_back({"TButton", {}, {map("background", {{"pressed", "#263642"}, {"active", s(PANEL_2)}})}});
   t.push_back({"Nav.TButton",
                {opt("background", DARK), opt("foreground", "#ffffff"), opt("borderwidth", "0"), opt("padding", "7 11"),
                 opt("anchor", "center")},

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <set>
 #include <system_error>
 
@@ -95,6 +96,11 @@ TransferResult run_order_transfer(production::ProductionClient& client, const Va
   if (reply.is_object() && reply.contains("order_id")) {
     const Value& raw = reply["order_id"];
     if (raw.is_number_integer()) id = raw.get<long long>();
+    // A number with a whole value (19.0) is that integer.
+    if (raw.is_number_float()) {
+      const double v = raw.get<double>();
+      if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.2e18) id = static_cast<long long>(v);
+    }
     if (raw.is_string()) id = text::parse_int(text::trim_unicode(raw.get<std::string>()));
   }
   if (!id) throw production::ProductionClientError("Serwer Produkcji nie podał numeru zlecenia (order_id).");

@@ -121,6 +121,8 @@ NestingApp::NestingApp(tk::TkApp& tk_app, AppOptions options)
   // 16. A web-view worker ready for the module tabs, once the window is up.
   prepare_web_view = options.prepare_web_view;
   _prepare_web_view(1500);
+
+  mark_layout_saved();
 }
 
 void NestingApp::_prefetch_manager_session() {
@@ -609,6 +611,28 @@ void NestingApp::report_error(const std::string& message) {
 }
 
 void NestingApp::on_app_close() {
+  // Unsaved layout changes: yes saves first (a cancelled or failed save keeps the window), cancel keeps it.
+  if (!tk.main_window_destroyed() && layout_unsaved()) {
+    const std::optional<bool> save = dialogs->ask_yes_no_cancel("ZELVARO", "Zapisać zmiany w projekcie?");
+    if (!save) return;
+    if (*save) {
+      auto path = dialogs->ask_save_file("Zapisz projekt", ".zelvaro.json", kProjectFileTypes);
+      if (!path) return;
+      try {
+        save_project_to(*path);
+      } catch (const std::exception& e) {
+        dialogs->show_error("Błąd zapisu projektu", e.what());
+        return;
+      }
+    }
+  }
+  for (const auto& closing : hooks.closing) {
+    try {
+      closing(*this);
+    } catch (const std::exception&) {
+      // Whatever cannot be ended does not keep the window open.
+    }
+  }
   for (const auto& process : _native_windows) {
     if (!process) continue;
     try {
@@ -668,6 +692,19 @@ void TkDialogs::show_message(const std::string& icon, const std::string& title, 
     words.push_back(".");
   }
   tk_.try_call(words);
+}
+
+std::optional<bool> TkDialogs::ask_yes_no_cancel(const std::string& title, const std::string& message) {
+  if (tk_.main_window_destroyed()) return std::nullopt;
+  std::string answer;
+  if (!tk_.try_call({"tk_messageBox", "-icon", "question", "-type", "yesnocancel", "-title", title, "-message", message,
+                     "-parent", "."},
+                    &answer)) {
+    return std::nullopt;
+  }
+  if (answer == "yes") return true;
+  if (answer == "no") return false;
+  return std::nullopt;
 }
 
 bool TkDialogs::ask_yes_no(const std::string& title, const std::string& message) {

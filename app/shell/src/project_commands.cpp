@@ -3,9 +3,10 @@
 
 namespace zv::app {
 
+const std::vector<FileType> kProjectFileTypes = {{"Projekt ZELVARO", "*.zelvaro.json"}};
+
 namespace {
 
-const std::vector<FileType> kSaveTypes = {{"Projekt ZELVARO", "*.zelvaro.json"}};
 const std::vector<FileType> kOpenTypes = {{"Projekt ZELVARO", "*.zelvaro.json"}, {"JSON", "*.json"}};
 
 }  // namespace
@@ -16,7 +17,7 @@ ProjectData NestingApp::project_data() const {
   d.folder = ws.folder;
   d.import_root = ws.import_root;
   d.orders_root = ws.orders_root;
-  d.vars = vars.entries();
+  d.vars = project_settings(vars);
   d.material_settings = ws.material_settings;
   d.empty_sheets = ws.empty_sheets;
   d.parts = ws.parts;
@@ -27,15 +28,21 @@ ProjectData NestingApp::project_data() const {
 }
 
 void NestingApp::save_project() {
-  auto path = dialogs->ask_save_file("Zapisz projekt", ".zelvaro.json", kSaveTypes);
+  auto path = dialogs->ask_save_file("Zapisz projekt", ".zelvaro.json", kProjectFileTypes);
   if (!path) return;
   save_project_to(*path);
 }
 
 void NestingApp::save_project_to(const std::filesystem::path& path) {
-  write_project_file(path, project_data());
+  const ProjectData data = project_data();
+  write_project_file(path, data);
+  saved_layout_ = layout_fingerprint(data);
   status.set("Zapisano projekt");
 }
+
+void NestingApp::mark_layout_saved() { saved_layout_ = layout_fingerprint(project_data()); }
+
+bool NestingApp::layout_unsaved() const { return layout_fingerprint(project_data()) != saved_layout_; }
 
 void NestingApp::load_project() {
   auto path = dialogs->ask_open_file("Wczytaj projekt", kOpenTypes);
@@ -63,6 +70,7 @@ void NestingApp::load_project_from(const std::filesystem::path& path) {
   ws.unplaced.clear();
   workspace->job_replaced();
   refresh_all();
+  mark_layout_saved();
   status.set("Wczytano projekt");
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -174,9 +175,38 @@ void remove_stale_temporaries(const stdfs::path& dir, std::string_view prefix, s
   }
 }
 
+void write_document(const stdfs::path& p, std::string_view bytes) {
+  require_regular_target(p);
+  atomic_write(p, bytes);
+}
+
 void copy_file_keep_mtime(const stdfs::path& from, const stdfs::path& to) {
-  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing);
-  stdfs::last_write_time(to, stdfs::last_write_time(from));
+  // Copied to a new file beside the target and renamed over it: a link at the target is replaced, never
+  // written through, and a copy that fails (a full disk) leaves the previous file whole.
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw stdfs::filesystem_error("Nie można otworzyć pliku", from, std::make_error_code(std::errc::io_error));
+  const auto modified = stdfs::last_write_time(from);
+  stdfs::path dir = to.parent_path();
+  if (dir.empty()) dir = ".";
+  platform::TempFile tmp = platform::create_exclusive_temp(dir, "." + to_utf8(to.filename()) + ".", ".tmp", false);
+  try {
+    std::string block(1 << 20, '\0');
+    while (in) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      if (in.gcount() > 0)
+        platform::write_all(tmp.handle, std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad())
+      throw stdfs::filesystem_error("Nie można odczytać pliku", from, std::make_error_code(std::errc::io_error));
+    platform::flush_to_device(tmp.handle);
+    tmp.handle.close();
+    stdfs::last_write_time(tmp.path, modified);
+    platform::replace_file(tmp.path, to);
+  } catch (...) {
+    std::error_code ec;
+    stdfs::remove(tmp.path, ec);
+    throw;
+  }
 }
 
 std::vector<stdfs::path> walk_files(const stdfs::path& root) {

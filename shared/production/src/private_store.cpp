@@ -34,10 +34,12 @@ void _write_private_json(const std::filesystem::path& path, const json::Value& p
   const std::string text = json::write(payload, json::Layout::Pretty);
   const std::string bytes = _protect_local_bytes(text);
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  platform::write_new_private_file(tmp, bytes, /*flush=*/true);
-  std::filesystem::rename(tmp, path);
+  // Each writer has its own exclusive temporary name (owner-only from its first byte, flushed) and renames it
+  // over the target, so two writers never share a temporary file and a reader always sees a whole store.
+  fs::AtomicWriteOptions options;
+  options.owner_only = true;
+  options.sync = true;
+  fs::atomic_write(path, bytes, options);
 }
 
 json::Value _private_json_from_bytes(std::string_view stored) {

@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 1048576;
+constexpr std::size_t kMaxManifest = 1048576;  // the manifest body, and an error body of its request
+constexpr std::size_t kMaxErrorText = 65536;   // an error body of the download request
 constexpr int kMaxRedirects = 10;
 
 const char* const kNoSecureAddress = "Brak bezpiecznego adresu serwera aktualizacji.";
@@ -127,6 +129,9 @@ class PartialFile {
   int fd_ = -1;
 };
 
+// Ends a download body at the installer's declared size.
+struct DeclaredSizeReached {};
+
 struct BusyGuard {
   std::atomic<bool>& flag;
   ~BusyGuard() { flag.store(false); }
@@ -134,21 +139,20 @@ struct BusyGuard {
 
 }  // namespace
 
-std::vector<std::uint64_t> version_tuple(std::string_view value) {
+std::vector<std::string> version_tuple(std::string_view value) {
   std::string text = text::lower(text::trim_unicode(value));
   std::string_view rest = text;
   if (!rest.empty() && rest.front() == 'v') rest.remove_prefix(1);
   rest = rest.substr(0, rest.find('-'));
   rest = rest.substr(0, rest.find('+'));
-  std::vector<std::uint64_t> parts;
+  std::vector<std::string> parts;
   auto refuse = [&] { return UpdateError("Nieprawidłowy numer wersji: " + quote_literal(value)); };
   while (true) {
     const auto dot = rest.find('.');
     std::string_view part = rest.substr(0, dot);
     if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) throw refuse();
     while (part.size() > 1 && part.front() == '0') part.remove_prefix(1);
-    if (part.size() > 19) throw refuse();  // beyond a 64-bit part
-    parts.push_back(std::strtoull(std::string(part).c_str(), nullptr, 10));
+    parts.emplace_back(part);
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }
@@ -159,9 +163,14 @@ bool is_newer_version(std::string_view available, std::string_view current) {
   auto a = version_tuple(available);
   auto c = version_tuple(current);
   const std::size_t n = std::max(a.size(), c.size());
-  a.resize(n, 0);
-  c.resize(n, 0);
-  return a > c;
+  a.resize(n, "0");
+  c.resize(n, "0");
+  // Parts are digit strings without leading zeros: a longer one is the larger number.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i].size() != c[i].size()) return a[i].size() > c[i].size();
+    if (a[i] != c[i]) return a[i] > c[i];
+  }
+  return false;
 }
 
 fs::path default_download_dir() { return platform::user_data_dir() / "updates"; }
@@ -181,7 +190,9 @@ UpdateInfo UpdateClient::check(int timeout_seconds) const {
   json::Value body;
   try {
     net::HttpClient client;
-    auto reply = client.perform(base_request(manifest_url_, "application/json", current_version_, timeout_seconds));
+    auto request = base_request(manifest_url_, "application/json", current_version_, timeout_seconds);
+    request.max_body = kMaxManifest;
+    auto reply = client.perform(request);
     if (reply.status < 200 || reply.status >= 300) throw std::runtime_error("HTTP " + std::to_string(reply.status));
     body = json::parse(reply.body);
   } catch (const std::exception&) {
@@ -224,7 +235,10 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
   partial += ".part";
 
   auto sha = std::make_unique<crypto::Sha256>();
-  std::uint64_t downloaded = fs::is_regular_file(fs::symlink_status(partial)) ? fs::file_size(partial) : 0;
+  // A link at the partial name is replaced by a new partial file, never followed nor left to fail each attempt.
+  const auto partial_type = fs::symlink_status(partial).type();
+  if (partial_type == fs::file_type::symlink) fs::remove(partial);
+  std::uint64_t downloaded = partial_type == fs::file_type::regular ? fs::file_size(partial) : 0;
   if (info.size_bytes != 0 && downloaded > info.size_bytes) {
     fs::remove(partial);
     downloaded = 0;
@@ -246,16 +260,32 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
       PartialFile file(partial, ranged);
       auto req = base_request(info.download_url, "application/octet-stream", current_version_, timeout_seconds);
       if (ranged) req.headers.emplace_back("Range", "bytes=" + std::to_string(downloaded) + "-");
+      req.max_body = kMaxErrorText;
       req.accept_body = [&](long status) {
         if (ranged && status != 206) return false;
         file.open();
         return true;
       };
+      // A body longer than the declared size is cut there: the bytes beyond it are never written.
+      std::uint64_t have = downloaded;
+      bool cut = false;
       req.sink = [&](std::string_view chunk) {
+        if (info.size_bytes != 0 && chunk.size() > info.size_bytes - have) {
+          chunk = chunk.substr(0, static_cast<std::size_t>(info.size_bytes - have));
+          cut = true;
+        }
         file.write(chunk);
         sha->update(chunk);
+        have += chunk.size();
+        if (cut) throw DeclaredSizeReached{};
       };
-      auto reply = client.perform(req);
+      net::Response reply;
+      try {
+        reply = client.perform(req);
+      } catch (const DeclaredSizeReached&) {
+        file.close();
+        return true;
+      }
       // A server that does not resume (any other success, or 416 for a file that is already whole) makes
       // the download start over.
       if (ranged && reply.status != 206 && (reply.status == 416 || (reply.status >= 200 && reply.status < 300)))

@@ -3,12 +3,28 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zv::platform {
+
+// Lets another thread end a run() early: stop() kills the child's whole process group (at once, or as soon
+// as the child has started when it has not yet), and run() then returns with `stopped` set.
+class RunStop {
+ public:
+  void stop();
+  bool stopped() const;
+
+ private:
+  friend struct RunStopAccess;
+  mutable std::mutex mutex_;
+  int group_ = -1;  // while the child may be signalled
+  bool stopped_ = false;
+};
 
 struct SpawnSpec {
   std::vector<std::string> argv;          // argv[0] is looked up in PATH when it has no "/"
@@ -23,11 +39,14 @@ struct SpawnSpec {
   // Process::spawn: standard input stays an open pipe after `stdin_data` (if any) has been written; the
   // rest is given later with Process::finish_input.
   bool keep_stdin_open = false;
+  // run(): a switch that ends the child's group from another thread.
+  std::shared_ptr<RunStop> stop;
 };
 
 struct RunResult {
   int exit_code = -1;  // exit status, or 128 + signal
   bool timed_out = false;
+  bool stopped = false;  // ended through SpawnSpec::stop
   std::string out;
   std::string err;
 };

@@ -37,7 +37,10 @@ bool run_nesting(NestingApp& app);
 void add_empty_sheet(NestingApp& app);
 inline constexpr const char* kEmptySheetDialog = ".intake_empty_sheet";
 
-// Connects the intake to the main window's header button.
+// Ends the sorter engine of a running import with everything it started (the window is closing).
+void end_running_import();
+
+// Connects the intake to the main window's header button and to its closing.
 void install_job_intake(AppHooks& hooks);
 
 }  // namespace zv::app

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "zelvaro/json/json.h"
+#include "zelvaro/platform/process.h"
 
 namespace zv::app {
 
@@ -65,6 +67,8 @@ struct ImportOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(1800);
   std::function<void(const std::string&)> status_callback;
   std::optional<std::filesystem::path> app_dir;  // the program's folder (default: the executable's)
+  // Ends the engine with everything it started (the program is closing); the import then fails.
+  std::shared_ptr<platform::RunStop> stop;
 };
 
 // Blocks until the import is finished; throws PaletteCadImportError with the operator's message, and lets

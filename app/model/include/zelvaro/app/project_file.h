@@ -75,6 +75,10 @@ json::Value serialize_part(const parts::Part& part);
 // std::invalid_argument for a non-finite number, before anything is written.
 std::string project_file_text(const ProjectData& data);
 
+// The layout of a job as text: everything the file holds but the project name, the folders and the settings.
+// Equal texts mean the same layout; a job that cannot be written gives a text no layout has.
+std::string layout_fingerprint(const ProjectData& data);
+
 // Writes the document through a temporary file beside the target, so a failed save keeps the old file.
 void write_project_file(const std::filesystem::path& path, const ProjectData& data);
 

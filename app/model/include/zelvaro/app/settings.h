@@ -41,6 +41,23 @@ class SettingsVars {
   Listener listener_;
 };
 
+// The settings that decide a layout; a project file records each of them, so that a saved job reopens with
+// the layout it was saved with after a default has changed.
+inline constexpr std::string_view kLayoutSettingKeys[] = {
+    "sheet_w",
+    "sheet_h",
+    "margin",
+    "spacing",
+    "minimum_part_width",
+    "minimum_part_height",
+    "manual_saw_kerf",
+    "material_thickness",
+};
+
+// The settings a project file records: every variable in its order, then each layout setting that has no
+// variable yet with the value in effect (its built-in default).
+std::vector<SettingsVars::Entry> project_settings(const SettingsVars& vars);
+
 // Built-in default of a numeric key, nullopt for keys without one.
 std::optional<double> builtin_default(std::string_view key);
 

@@ -42,6 +42,9 @@ struct FileType {
   std::string pattern;
 };
 
+// The file type of the project file in the save dialog.
+extern const std::vector<FileType> kProjectFileTypes;
+
 // Message boxes and file choosers. The program uses Tk's own; tests script the answers.
 class Dialogs {
  public:
@@ -56,6 +59,10 @@ class Dialogs {
   // Message boxes of the other kinds ("info", "warning") and the yes/no question.
   virtual void show_message(const std::string& icon, const std::string& title, const std::string& message) = 0;
   virtual bool ask_yes_no(const std::string& title, const std::string& message) = 0;
+  // A yes/no/cancel question: true for yes, false for no, nullopt for cancel (or a closed box).
+  virtual std::optional<bool> ask_yes_no_cancel(const std::string& title, const std::string& message) {
+    return ask_yes_no(title, message);
+  }
   // The question over another window than the main one (a utility dialog).
   virtual bool ask_yes_no_over(const std::string& parent, const std::string& title, const std::string& message) {
     (void)parent;
@@ -77,6 +84,7 @@ class TkDialogs : public Dialogs {
   void show_message(const std::string& icon, const std::string& title, const std::string& message) override;
   bool ask_yes_no(const std::string& title, const std::string& message) override;
   bool ask_yes_no_over(const std::string& parent, const std::string& title, const std::string& message) override;
+  std::optional<bool> ask_yes_no_cancel(const std::string& title, const std::string& message) override;
   std::optional<std::filesystem::path> ask_directory(const std::string& title, const std::string& initial,
                                                      const std::string& parent) override;
 
@@ -120,6 +128,7 @@ struct AppHooks {
                                       const std::string& project_name)>
       order_folder;
   std::vector<std::function<void(NestingApp&)>> refreshers;  // run by refresh_all, in order
+  std::vector<std::function<void(NestingApp&)>> closing;     // run by on_app_close before the window goes
   // The workspace of the import finished in this program run, while it exists (job intake).
   std::function<std::optional<std::filesystem::path>(NestingApp&)> last_import_directory;
   // Utility page builders by method name ("category_ustawienia", ...).
@@ -213,6 +222,9 @@ class NestingApp {
   void save_project_to(const std::filesystem::path& path);
   void load_project_from(const std::filesystem::path& path);
   ProjectData project_data() const;
+  // Whether the layout differs from the one last saved or loaded (or the empty start).
+  bool layout_unsaved() const;
+  void mark_layout_saved();
 
   // Header, tabs and loading screen.
   void _build_header();
@@ -321,6 +333,7 @@ class NestingApp {
   void attach_embedded(std::shared_ptr<platform::Process> process, std::string kind, std::string title, int attempt);
 
   DrawingReader read_drawing_;
+  std::string saved_layout_;                         // layout_fingerprint at the last save or load
   std::map<std::string, std::string> setting_vars_;  // key -> Tk variable
   bool updating_setting_ = false;
   std::map<std::string, std::string> fonts_;

@@ -45,7 +45,13 @@ void atomic_write(const std::filesystem::path& target, std::string_view bytes, c
 void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix,
                               std::chrono::seconds age = std::chrono::hours(1));
 
-// Copies a file keeping its modification time.
+// Output documents (PDFs of an order): refused like write_regular_file for a pipe, socket or device, else
+// written as atomic_write does, so a link at the target is replaced, never followed, and a failed write
+// leaves the previous file whole.
+void write_document(const std::filesystem::path& p, std::string_view bytes);
+
+// Copies a file keeping its modification time, through a new file beside the target renamed over it (a link
+// at the target is replaced; a failed copy leaves the previous file whole).
 void copy_file_keep_mtime(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Regular files below root (recursively), never following directory links; sorted by path bytes.

@@ -38,8 +38,9 @@ struct UpdateInfo {
   std::string display_version;
 };
 
-// The numeric parts of a version text ("v1.8.0-beta+7" gives 1, 8, 0); throws UpdateError otherwise.
-std::vector<std::uint64_t> version_tuple(std::string_view value);
+// The numeric parts of a version text ("v1.8.0-beta+7" gives "1", "8", "0"), each a digit string without
+// leading zeros, of any length; throws UpdateError otherwise.
+std::vector<std::string> version_tuple(std::string_view value);
 // True when `available` is strictly higher than `current` (shorter tuples padded with zeros).
 bool is_newer_version(std::string_view available, std::string_view current);
 
