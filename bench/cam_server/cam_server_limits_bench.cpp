@@ -1,5 +1,6 @@
 // The CAM server's limits, each figure beside its floor:
-// - resident size over 300 analyses of the largest sample-kitchen plate from 8 clients (after the first, after all);
+// - resident size over 300 analyses of the largest sample-kitchen plate from 1 and 8 clients (after the first,
+//   after all);
 // - 20 analyses of a plate near the segment limit through HTTP against the planning alone, with the peak size;
 // - /api/health from a new client while 1 000 connections stay idle or trickle their heads;
 // - GET /api/state from 4 and 20 clients against a bare cpp-httplib server answering the same bytes.
@@ -157,6 +158,7 @@ const Value& kitchen_plate() {
 void BM_AnalysisResidentSize(benchmark::State& state) {
   if (kitchen_plate().is_null()) return state.SkipWithError("sample job not present");
   const int total = static_cast<int>(state.range(0));
+  const int client_count = static_cast<int>(state.range(1));
   for (auto _ : state) {
     Server server({kitchen_plate()});
     const Value request{{"plate_id", server.plate_id(0)}};
@@ -165,7 +167,7 @@ void BM_AnalysisResidentSize(benchmark::State& state) {
     const double after_first = rss_mb();
     std::atomic<int> next{1}, failed{0};
     std::vector<std::thread> clients;
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < client_count; ++c) {
       clients.emplace_back([&] {
         while (next.fetch_add(1) < total) failed += server.post("/api/analyse", request).status != 200;
       });
@@ -179,7 +181,8 @@ void BM_AnalysisResidentSize(benchmark::State& state) {
     state.counters["rss_ratio"] = after_all / after_first;
   }
 }
-BENCHMARK(BM_AnalysisResidentSize)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: analyses, clients sending them at once.
+BENCHMARK(BM_AnalysisResidentSize)->Args({300, 1})->Args({300, 8})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NearLimitAnalysisRoute(benchmark::State& state) {
   const Value plate = zv::cam::bench::dense_plate();

@@ -126,7 +126,7 @@ bool send_all(const Socket& socket, std::initializer_list<std::string_view> part
   while (first < iov.size()) {
     msghdr msg{};
     msg.msg_iov = iov.data() + first;
-    msg.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+    msg.msg_iovlen = iov.size() - first;  // a reply has two parts
     const ssize_t n = ::sendmsg(fd_of(socket), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -197,6 +197,7 @@ TEST(CamLoad, OperationsRunOnAFewThreadsWhateverTheNumberOfClients) {
   int answered = 0;
   for (auto& c : clients) answered += c.get();
   EXPECT_EQ(answered, 96);
+  EXPECT_GE(threads.size(), 1u);
   EXPECT_LE(threads.size(), 4u);
 }
 
