@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "../cam/kitchen_plates.h"
 #include "server_support.h"
 #include "zelvaro/cam/fingerprint.h"
 #include "zelvaro/cam/storage.h"
@@ -637,6 +638,69 @@ TEST_F(CamApp, MachineSaveWithoutPackagesAndTemplatesCountTheRevision) {
   state = app->apply_templates(Value{{"base_revision", r}});
   EXPECT_EQ(state["templates_applied"], 0);
   EXPECT_EQ(rev(), r + 1);
+}
+
+// The analysis reply: planned under the lock, its toolpath text written after the lock is released.
+TEST(CamAnalysisReply, TheDirectTextHasTheBytesOfTheAnalysisValue) {
+  zv::testing::TempDir temp;
+  CamApplication app(Store(temp / "data"));
+  Value machine = app.store().machine();
+  machine["minimum_part_width"] = 30;
+  machine["minimum_part_height"] = 30;
+  app.save_machine(Value{{"machine", machine}, {"base_revision", app.store().project()["revision"]}});
+  const auto plates = kitchen::plates(zv::testing::sample_job_dir(), app.store().machine());
+  if (plates.empty()) GTEST_SKIP() << "sample job not present";
+  Value project = app.store().project();
+  project["plates"].push_back(plates[0].plate);
+  app.update_project(Value{{"project", project}, {"base_revision", project["revision"]}});
+  const std::string id = app.store().project()["plates"][0]["id"].get<std::string>();
+
+  Value expected = app.analyse(id);
+  ASSERT_GT(expected["analysis"]["segments"].size(), 100u);
+  expected["ok"] = true;
+  EXPECT_EQ(app.analyse_text(id, Value{{"ok", true}}), zv::json::write(expected, zv::json::Layout::Compact));
+  EXPECT_EQ(error_text<CamError>([&] { app.analyse_text("nie-ma", Value::object()); }), "Nie znaleziono płyty.");
+}
+
+TEST(CamAnalysisReply, TheToolpathTextIsWrittenAfterTheLockIsReleased) {
+  zv::testing::TempDir temp;
+  FakeEngine fake;
+  server::CamEngine engine = fake.engine();
+  CamApplication* app = nullptr;
+  // Whether another thread could take the application lock at this moment.
+  const auto lock_is_free = [&] {
+    return std::async(std::launch::async,
+                      [&] {
+                        if (!app->lock().try_lock()) return false;
+                        app->lock().unlock();
+                        return true;
+                      })
+        .get();
+  };
+  std::optional<bool> free_while_planning, free_while_writing;
+  engine.plan_plate = [&](const Value&, const Value&) -> server::CamEngine::AnalysisWriter {
+    free_while_planning = lock_is_free();
+    return [&](std::string& out) {
+      free_while_writing = lock_is_free();
+      out += R"({"segments":[]})";
+    };
+  };
+  CamApplication application(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, engine);
+  app = &application;
+  application.add_plate(Value{{"base_revision", 0},
+                              {"width", 2800},
+                              {"height", 2070},
+                              {"name", "Płyta"},
+                              {"thickness", 18},
+                              {"material", "Biały"}});
+  const Value& plate = application.store().project()["plates"][0];
+  const Value reply = Value::parse(application.analyse_text(plate["id"].get<std::string>(), Value{{"ok", true}}));
+  EXPECT_EQ(free_while_planning, false);
+  EXPECT_EQ(free_while_writing, true);
+  EXPECT_EQ(reply, (Value{{"plate", plate},
+                          {"machine", application.store().machine()},
+                          {"analysis", {{"segments", Value::array()}}},
+                          {"ok", true}}));
 }
 
 }  // namespace

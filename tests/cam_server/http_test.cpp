@@ -1,12 +1,16 @@
 // The CAM HTTP interface over real sockets, tested the way an attacker on the same machine would use it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
+#include <sstream>
 
 #include "server_support.h"
 #include "zelvaro/cam/server/http.h"
+#include "zelvaro/text/utf8.h"
 
 namespace zv::cam::testing {
 namespace {
@@ -33,6 +37,13 @@ void expect_reply_headers(const HttpReply& r, const std::string& what) {
   EXPECT_FALSE(r.header("content-type").empty());
   EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
   EXPECT_TRUE(r.header("access-control-allow-origin").empty());
+}
+
+// The text with its first character written as a percent escape.
+std::string percent_first(const std::string& text) {
+  static const char hex[] = "0123456789ABCDEF";
+  const auto c = static_cast<unsigned char>(text.at(0));
+  return std::string("%") + hex[c >> 4] + hex[c & 15] + text.substr(1);
 }
 
 std::string error_of(const HttpReply& r) {
@@ -114,6 +125,9 @@ TEST_F(CamHttp, GetWithAForeignHostIsRefused) {
                                "Host: evil.example:" + port + "\r\n",
                                "Host: 127.0.0.1\r\n",
                                "Host: 127.0.0.1:" + port + "0\r\n",
+                               "Host: 127.0.0.1:" + port + ".evil.example\r\n",
+                               "Host: 127.0.0.1:" + port.substr(0, port.size() - 1) + "\r\n",
+                               "Host: 127.0.0.1%3A" + port + "\r\n",
                                "Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n",
                                ""};
   for (const auto& h : hosts) {
@@ -141,6 +155,20 @@ TEST_F(CamHttp, PostsFromOutsideTheCamPageAreRefusedBeforeAnythingElse) {
       host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: \r\n",
       "Host: evil.example:" + port + "\r\nOrigin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
       host + "Origin: null\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      // Values that begin with the expected one, or that it begins with, and percent-encoded forms: each is
+      // compared byte for byte as sent.
+      host + "Origin: " + srv.origin() + "0\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      host + "Origin: " + srv.origin() + ".evil.example\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      host + "Origin: " + srv.origin() + "/\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      host + "Origin: " + srv.origin().substr(0, srv.origin().size() - 1) + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      host + "Origin: http://127.0.0.1%3A" + port + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      "Host: " + srv.host() + "0\r\nOrigin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      "Host: " + srv.host() + ".evil.example\r\nOrigin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      "Host: " + srv.host().substr(0, srv.host().size() - 1) + "\r\nOrigin: " + srv.origin() +
+          "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      "Host: 127.0.0.1%3A" + port + "\r\nOrigin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token + "\r\n",
+      host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + token.substr(0, token.size() - 1) + "\r\n",
+      host + "Origin: " + srv.origin() + "\r\nX-Zelvaro-CSRF: " + percent_first(token) + "\r\n",
   };
   const long long revision = srv.revision();
   const std::string body = R"({"name":"Przejęty","base_revision":)" + std::to_string(revision) + "}";
@@ -178,6 +206,10 @@ TEST_F(CamHttp, BodyChecksAnswerInTheirOrder) {
       {"zero length", "/api/project", "Content-Length: 0\r\n", "", 400, "Nieprawidłowy rozmiar danych."},
       {"negative length", "/api/project", "Content-Length: -5\r\n", "", 400, "Nieprawidłowy rozmiar danych."},
       {"letters", "/api/project", "Content-Length: abc\r\n", "", 400, "Nieprawidłowy rozmiar żądania."},
+      {"empty length", "/api/project", "Content-Length:\r\n", "", 400, "Nieprawidłowy rozmiar żądania."},
+      {"blank length", "/api/project", "Content-Length:   \r\n", "", 400, "Nieprawidłowy rozmiar żądania."},
+      {"percent-encoded length", "/api/project", "Content-Length: %32\r\n", "{}", 400,
+       "Nieprawidłowy rozmiar żądania."},
       {"exponent", "/api/project", "Content-Length: 1e3\r\n", "", 400, "Nieprawidłowy rozmiar żądania."},
       {"two lengths", "/api/project", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}", 400,
        "Nieprawidłowy rozmiar żądania."},
@@ -335,6 +367,141 @@ TEST_F(CamHttp, ThousandsOfMalformedRequestsLeaveTheServerServing) {
   EXPECT_GT(answered.load(), 9000);
   EXPECT_EQ(srv.get("/api/health").status, 200);
   EXPECT_EQ(srv.get("/api/state").status, 200);
+}
+
+TEST_F(CamHttp, TheEightHeadersComeInTheirFixedOrder) {
+  const std::vector<std::string> order = {"content-type",
+                                          "content-length",
+                                          "cache-control",
+                                          "x-content-type-options",
+                                          "x-frame-options",
+                                          "referrer-policy",
+                                          "cross-origin-opener-policy",
+                                          "content-security-policy"};
+  const std::string body = R"({"base_revision":0})";
+  const HttpReply replies[] = {
+      srv.get("/api/health"),
+      srv.get("/app.js"),
+      srv.get("/missing"),
+      raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: evil.example\r\n\r\n"),
+      raw_exchange(srv.port(), post_raw("/api/project", "Host: " + srv.host() + "\r\n", "")),
+      srv.post("/api/review-package", body),
+      raw_exchange(srv.port(), "GET / HTTP/1.1\r\nBroken header line\r\n\r\n"),
+  };
+  for (const auto& r : replies) {
+    std::vector<std::string> seen;
+    std::istringstream head(r.raw.substr(0, r.raw.find("\r\n\r\n")));
+    for (std::string line; std::getline(head, line);) {
+      std::string name = line.substr(0, line.find(':'));
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::find(order.begin(), order.end(), name) != order.end()) seen.push_back(name);
+    }
+    EXPECT_EQ(seen, order) << r.raw.substr(0, 200);
+  }
+}
+
+TEST_F(CamHttp, OversizedHeadsAreRefusedInTheJsonForm) {
+  const std::string h = "Host: " + srv.host() + "\r\n";
+  const auto header_of = [](std::size_t length) { return "X-Long: " + std::string(length - 8, 'a') + "\r\n"; };
+  std::string nine_large, endless;
+  for (int i = 0; i < 9; ++i) nine_large += header_of(8000);
+  for (int i = 0; i < 200; ++i) endless += header_of(8000);
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"header line of 8 KiB", "GET /api/health HTTP/1.1\r\n" + h + header_of(8192) + "\r\n", 200},
+      {"header line one byte over", "GET /api/health HTTP/1.1\r\n" + h + header_of(8193) + "\r\n", 431},
+      {"headers over 64 KiB together", "GET /api/health HTTP/1.1\r\n" + h + nine_large + "\r\n", 431},
+      {"header lines without end", "GET /api/health HTTP/1.1\r\n" + h + endless, 431},
+      {"request line over 8 KiB", "GET /api/health?" + std::string(8200, 'q') + " HTTP/1.1\r\n" + h + "\r\n", 414},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = raw_exchange(srv.port(), c.request, std::chrono::seconds(15));
+    EXPECT_EQ(r.status, c.status) << c.name;
+    expect_reply_headers(r, c.name);
+    if (c.status != 200) {
+      EXPECT_EQ(error_of(r), "Żądanie jest zbyt duże.") << c.name;
+    }
+  }
+  EXPECT_EQ(srv.get("/api/health").status, 200);
+}
+
+TEST_F(CamHttp, ParserMessagesThatCutACharacterStayValidUtf8) {
+  // The parser quotes what it read last, which can end in the middle of a character.
+  const std::string bodies[] = {"[1,ó]", R"({"a":1,ż})", R"({"ą":ę})", "{\"x\":1}ł", R"({"ść":[1,2,ź]})"};
+  for (const auto& body : bodies) {
+    HttpReply r = raw_exchange(
+        srv.port(),
+        post_raw("/api/project", page_headers() + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_TRUE(zv::text::is_valid_utf8(r.body)) << body << " -> " << r.body;
+    EXPECT_FALSE(error_of(r).empty()) << body;
+  }
+  EXPECT_TRUE(zv::text::is_valid_utf8(server::error_reply(400, "last read: '1,\xc3'").body));
+}
+
+TEST_F(CamHttp, IdleAndTricklingConnectionsLeaveNewClientsServed) {
+  // 300 connections that send nothing, and 64 that send their head one byte at a time.
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_local(srv.port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 64; ++i) fds.push_back(connect_local(srv.port()));
+    const std::string head = "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa";
+    for (std::size_t k = 0; k < head.size() && !done; ++k) {
+      for (int fd : fds) ::send(fd, &head[k], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (int fd : fds) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) {
+    HttpReply r = raw_exchange(srv.port(), "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n",
+                               std::chrono::seconds(3));
+    EXPECT_EQ(r.status, 200) << i;
+  }
+  EXPECT_EQ(
+      raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n", std::chrono::seconds(3))
+          .status,
+      200);
+  done = true;
+  trickle.join();
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(CamHttpBound, ConnectionsBeyondTheBoundPushOutTheOldestIdleOnes) {
+  server::ServeOptions options;
+  options.max_connections = 8;
+  RunningServer srv(std::move(options));
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(connect_local(srv.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(srv.get("/api/health").status, 200);
+  // The server closed the oldest ones; the newest are still open.
+  const auto closed = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, 2000) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+  };
+  EXPECT_TRUE(closed(idle.front()));
+  std::size_t open = 0;
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) ++open;
+  }
+  EXPECT_LE(open, 8u);
+  EXPECT_GE(open, 4u);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

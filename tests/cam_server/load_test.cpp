@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <set>
 
 #include "server_support.h"
 #include "zelvaro/text/number_format.h"
@@ -160,6 +161,44 @@ TEST(CamLoad, HealthIsAnsweredWhileAnAnalysisHoldsTheLock) {
   const double waited = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   EXPECT_GT(waited, 500.0);
   std::cout << "[ load ] health and a front-end file while the lock is held: " << percentiles(health_ms) << "\n";
+}
+
+TEST(CamLoad, OperationsRunOnAFewThreadsWhateverTheNumberOfClients) {
+  // Each thread that builds replies keeps its own memory pool, so the operations must not spread over one
+  // thread per client.
+  RunningServer srv;
+  ASSERT_EQ(srv.post_json("/api/add-plate", Value{{"base_revision", srv.revision()},
+                                                  {"width", 2800},
+                                                  {"height", 2070},
+                                                  {"name", "Płyta"},
+                                                  {"thickness", 18},
+                                                  {"material", "Biały"}})
+                .status,
+            200);
+  const std::string plate_id = srv.get("/api/state").json()["project"]["plates"][0]["id"];
+  srv.token();
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  *srv.fake().analysis_hook = [&] {
+    {
+      std::lock_guard guard(mu);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::vector<std::future<int>> clients;
+  for (int c = 0; c < 32; ++c) {
+    clients.push_back(std::async(std::launch::async, [&] {
+      int ok = 0;
+      for (int i = 0; i < 3; ++i) ok += srv.post_json("/api/analyse", Value{{"plate_id", plate_id}}).status == 200;
+      return ok;
+    }));
+  }
+  int answered = 0;
+  for (auto& c : clients) answered += c.get();
+  EXPECT_EQ(answered, 96);
+  EXPECT_GE(threads.size(), 1u);
+  EXPECT_LE(threads.size(), 4u);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ server::CamEngine FakeEngine::engine() const {
   };
   auto hook = analysis_hook;
   auto forced = forced_errors;
+  e.plan_plate = nullptr;  // the analysis below is the one written into replies
   e.analyse_plate = [hook, forced](const Value& plate, const Value&) {
     if (*hook) (*hook)();
     Value errors = Value::array();

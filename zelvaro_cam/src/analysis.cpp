@@ -125,6 +125,12 @@ Value analysis_value(const PlateAnalysis& a) {
 }
 
 std::string analysis_json(const PlateAnalysis& a, zv::json::Layout layout) {
+  std::string out;
+  append_analysis_json(out, a, layout);
+  return out;
+}
+
+void append_analysis_json(std::string& out, const PlateAnalysis& a, zv::json::Layout layout) {
   const bool compact = layout == zv::json::Layout::Compact;
   const zv::json::Layout values = compact ? zv::json::Layout::Compact : zv::json::Layout::OneLine;
   const char* comma = compact ? "," : ", ";
@@ -144,8 +150,7 @@ std::string analysis_json(const PlateAnalysis& a, zv::json::Layout layout) {
     out += ']';
   };
 
-  std::string out;
-  out.reserve(256 + a.segments.size() * 330);
+  out.reserve(out.size() + 256 + a.segments.size() * 330);
   out += '{';
   key(out, "errors");
   out += zv::json::write(Value(a.errors), values);
@@ -230,7 +235,6 @@ std::string analysis_json(const PlateAnalysis& a, zv::json::Layout layout) {
   key(out, "material_removal");
   out += zv::json::write(material_removal_value(a), values);
   out += '}';
-  return out;
 }
 
 }  // namespace zv::cam

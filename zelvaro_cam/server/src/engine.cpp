@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
 
 #include "zelvaro/cam/analysis.h"
 #include "zelvaro/cam/dxf_import.h"
@@ -25,6 +26,10 @@ CamEngine default_engine() {
   };
   engine.analyse_plate = [](const Value& plate, const Value& machine) {
     return analysis_value(zv::cam::analyse_plate(plate, machine));
+  };
+  engine.plan_plate = [](const Value& plate, const Value& machine) -> CamEngine::AnalysisWriter {
+    auto planned = std::make_shared<const PlateAnalysis>(zv::cam::analyse_plate(plate, machine));
+    return [planned](std::string& out) { append_analysis_json(out, *planned, zv::json::Layout::Compact); };
   };
   engine.regular_remainder = [](const Value& plate) { return zv::cam::regular_remainder(plate); };
   engine.resize_element_and_repack = [](const Value& project, const std::string& plate_id,

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 
 #include "zelvaro/cam/errors.h"
 #include "zelvaro/cam/server/application.h"
@@ -150,27 +152,199 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::vector<Header> reply_headers(const Reply& reply) {
-  std::vector<Header> h = {
-      {"Server", std::string(SERVER_VERSION)},
-      {"Date", http_date()},
-      {"Cache-Control", "no-store"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"X-Frame-Options", "DENY"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cross-Origin-Opener-Policy", "same-origin"},
-      {"Content-Security-Policy",
-       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-       "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'"},
-  };
-  for (const auto& e : reply.extra) h.push_back(e);
-  return h;
+namespace {
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+bool is_token_char(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!is_token_char(c)) return false;
+  return true;
+}
+
+// Control characters other than a tab are not allowed in a header value.
+bool is_field_value(std::string_view s) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string reply_head(const Reply& reply) {
+  static constexpr std::string_view security =
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "X-Frame-Options: DENY\r\n"
+      "Referrer-Policy: no-referrer\r\n"
+      "Cross-Origin-Opener-Policy: same-origin\r\n"
+      "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'\r\n";
+  std::string out;
+  out.reserve(640);
+  out += "HTTP/1.1 ";
+  out += zv::text::integer(reply.status);
+  out += ' ';
+  out += reason_phrase(reply.status);
+  out += "\r\nServer: ";
+  out += SERVER_VERSION;
+  out += "\r\nDate: ";
+  out += http_date();
+  out += "\r\nConnection: close\r\nContent-Type: ";
+  out += reply.content_type;
+  out += "\r\nContent-Length: ";
+  out += zv::text::integer(static_cast<long long>(reply.body.size()));
+  out += "\r\n";
+  out += security;
+  for (const auto& e : reply.extra) {
+    out += e.name;
+    out += ": ";
+    out += e.value;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
 }
 
 Reply error_reply(int status, std::string_view text) {
-  Reply r = json_reply(zv::json::Value{{"ok", false}, {"error", std::string(text)}});
+  const std::string message = zv::text::is_valid_utf8(text) ? std::string(text) : zv::text::decode_utf8_replace(text);
+  Reply r = json_reply(zv::json::Value{{"ok", false}, {"error", message}});
   r.status = status;
   return r;
+}
+
+Reply refusal_reply(int status) {
+  switch (status) {
+    case 413:
+    case 414:
+    case 431:
+      return error_reply(status, "Żądanie jest zbyt duże.");
+    case 501:
+      return error_reply(status, "Nieobsługiwana metoda żądania.");
+    case 503:
+      return error_reply(status, "Serwer CAM jest zajęty. Spróbuj ponownie.");
+    default:
+      return error_reply(status >= 500 ? 500 : 400,
+                         status >= 500 ? kInternal : std::string_view("Nieprawidłowe żądanie."));
+  }
+}
+
+void HeadScanner::scan(std::string_view received) {
+  if (end_ != 0 || refusal_ != 0) return;
+  while (pos_ < received.size()) {
+    const std::size_t nl = received.find('\n', pos_);
+    const std::size_t line_end = nl == std::string_view::npos ? received.size() : nl;
+    std::size_t length = line_end - line_start_;
+    if (nl != std::string_view::npos && length > 0 && received[nl - 1] == '\r') --length;
+    const std::size_t bound = first_line_ ? MAX_REQUEST_LINE : MAX_HEADER_LINE;
+    if (length > bound) {
+      refusal_ = first_line_ ? 414 : 431;
+      return;
+    }
+    if (nl == std::string_view::npos) {
+      pos_ = received.size();
+      break;
+    }
+    if (nl + 1 > MAX_HEAD) {
+      refusal_ = 431;
+      return;
+    }
+    pos_ = nl + 1;
+    line_start_ = pos_;
+    if (length == 0 && !first_line_) {
+      end_ = pos_;
+      return;
+    }
+    first_line_ = false;
+  }
+  if (received.size() > MAX_HEAD) refusal_ = 431;
+}
+
+ParsedHead parse_head(std::string_view head) {
+  ParsedHead out;
+  out.refusal = 400;
+  std::vector<std::string_view> lines;
+  while (!head.empty()) {
+    const std::size_t nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    head.remove_prefix(nl + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.empty()) return out;
+
+  // METHOD SP TARGET SP HTTP/1.x
+  const std::string_view line = lines[0];
+  const std::size_t a = line.find(' ');
+  const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+  if (b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos) return out;
+  const std::string_view method = line.substr(0, a);
+  const std::string_view target = line.substr(a + 1, b - a - 1);
+  const std::string_view version = line.substr(b + 1);
+  static constexpr std::string_view methods[] = {"GET",     "POST",  "HEAD",    "PUT",  "DELETE",
+                                                 "OPTIONS", "PATCH", "CONNECT", "TRACE"};
+  if (std::find(std::begin(methods), std::end(methods), method) == std::end(methods)) return out;
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return out;
+  if (target.empty()) return out;
+  for (char c : target) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return out;
+  }
+  out.request.method = std::string(method);
+  out.request.target = std::string(target);
+
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view h = lines[i];
+    const std::size_t colon = h.find(':');
+    if (colon == std::string_view::npos) return out;
+    const std::string_view name = h.substr(0, colon);
+    const std::string_view value = trim_blanks(h.substr(colon + 1));
+    if (!is_token(name) || !is_field_value(value)) return out;
+    out.request.headers.push_back({std::string(name), std::string(value)});
+  }
+  out.refusal = 0;
+  return out;
 }
 
 RequestHandler::RequestHandler(CamApplication& app, std::string token, int port, std::filesystem::path static_dir)
@@ -253,7 +427,10 @@ Reply RequestHandler::post(const Request& request, BodySource& body) const {
     }
     if (path == "/api/analyse") {
       auto it = data.find("plate_id");
-      return ok_reply(app_.analyse(it == data.end() ? std::string() : request_text(*it)));
+      Reply r;
+      r.content_type = std::string(kJson);
+      r.body = app_.analyse_text(it == data.end() ? std::string() : request_text(*it), zv::json::Value{{"ok", true}});
+      return r;
     }
     using Method = StateReply (CamApplication::*)(const zv::json::Value&);
     static const std::pair<std::string_view, Method> routes[] = {

@@ -117,6 +117,47 @@ Value CamApplication::analyse(const std::string& plate_id) const {
   return Value{{"plate", *found}, {"machine", machine}, {"analysis", std::move(analysis)}};
 }
 
+std::string CamApplication::analyse_text(const std::string& plate_id, const Value& trailing) const {
+  constexpr auto compact = zv::json::Layout::Compact;
+  std::string out;
+  CamEngine::AnalysisWriter writer;
+  {
+    std::lock_guard guard(lock_);
+    const Value* found = nullptr;
+    for (const auto& plate : store_.project()["plates"]) {
+      if (plate.value("id", std::string()) == plate_id) {
+        found = &plate;
+        break;
+      }
+    }
+    if (!found) throw CamError("Nie znaleziono płyty.");
+    const Value& machine = store_.machine();
+    if (engine_.plan_plate) {
+      writer = engine_.plan_plate(*found, machine);
+    } else if (engine_.analyse_plate) {
+      writer = [analysis = engine_.analyse_plate(*found, machine)](std::string& text) {
+        text += zv::json::write(analysis, zv::json::Layout::Compact);
+      };
+    } else {
+      throw CamError("Analiza płyty jest niedostępna.");
+    }
+    out = "{\"plate\":";
+    out += zv::json::write(*found, compact);
+    out += ",\"machine\":";
+    out += zv::json::write(machine, compact);
+  }
+  out += ",\"analysis\":";
+  writer(out);
+  for (auto it = trailing.begin(); it != trailing.end(); ++it) {
+    out += ',';
+    out += zv::json::write(Value(it.key()), compact);
+    out += ':';
+    out += zv::json::write(it.value(), compact);
+  }
+  out += '}';
+  return out;
+}
+
 Value CamApplication::analysed_plates(const Value& project, const Value& machine) const {
   if (!engine_.analyse_plate) throw CamError("Analiza płyty jest niedostępna.");
   Value analyses = Value::array();

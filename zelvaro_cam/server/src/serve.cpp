@@ -1,12 +1,12 @@
 #include "zelvaro/cam/server/serve.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <cstdio>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -16,61 +16,158 @@
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/sockets.h"
+#include "zelvaro/platform/threads.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/utf8.h"
 
 namespace zv::cam::server {
 
 namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Request threads: enough for requests that wait on the application lock while others are served.
-constexpr std::size_t kRequestThreads = 64;
-constexpr int kReadTimeoutSeconds = 10;
+// A connection has this long to send its whole request head.
+constexpr auto kHeadTime = std::chrono::seconds(10);
+// A body may pause this long between two parts, and take this long in all.
+constexpr auto kBodyPause = std::chrono::seconds(10);
+constexpr auto kBodyTime = std::chrono::seconds(120);
+constexpr auto kSendTime = std::chrono::seconds(60);
+// After the reply the client has this long to close its side before the connection is dropped.
+constexpr auto kCloseTime = std::chrono::seconds(2);
+// Open connections at most (each has a thread that only reads and writes); fewer when the process may open few
+// files. A connection beyond the bound pushes out the oldest one still sending its head.
+constexpr std::size_t kMaxConnections = 1024;
+// Threads that carry out the application's operations and build their replies. Most operations wait for the
+// one application lock, so a few threads keep it busy; more would only hold more memory.
+constexpr std::size_t kWorkers = 3;
 
-Request request_of(const httplib::Request& req) {
-  Request r;
-  r.method = req.method;
-  r.target = req.target;
-  for (const auto& [name, value] : req.headers) r.headers.push_back({name, value});
-  return r;
+std::size_t connection_bound() {
+  const std::size_t files = zv::platform::open_files_limit();
+  return std::max<std::size_t>(16, std::min(kMaxConnections, files / 2));
 }
 
-void send(const Reply& reply, httplib::Response& res) {
-  res.status = reply.status;
-  for (const auto& h : reply_headers(reply)) res.set_header(h.name.c_str(), h.value);
-  res.set_content(reply.body, reply.content_type.c_str());
-}
-
-class ReaderBody final : public BodySource {
+// The operations' threads. run() hands one job over and waits for it.
+class WorkPool {
  public:
-  explicit ReaderBody(const httplib::ContentReader& reader) : reader_(reader) {}
+  explicit WorkPool(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~WorkPool() {
+    {
+      std::lock_guard guard(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  void run(const std::function<void()>& fn) {
+    Job job;
+    job.fn = &fn;
+    std::unique_lock guard(mutex_);
+    queue_.push_back(&job);
+    wake_.notify_one();
+    job.finished.wait(guard, [&] { return job.done; });
+  }
+
+ private:
+  struct Job {
+    const std::function<void()>* fn = nullptr;
+    bool done = false;
+    std::condition_variable finished;
+  };
+
+  void work() {
+    zv::platform::set_current_thread_name("zelvaro-cam-work");
+    std::unique_lock guard(mutex_);
+    for (;;) {
+      wake_.wait(guard, [&] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job* job = queue_.front();
+      queue_.pop_front();
+      guard.unlock();
+      (*job->fn)();  // the handler never throws
+      guard.lock();
+      job->done = true;
+      job->finished.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job*> queue_;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The body of a request read from its connection: the bytes that came with the head first.
+class SocketBody final : public BodySource {
+ public:
+  SocketBody(const zv::platform::Socket& socket, std::string early) : socket_(socket), early_(std::move(early)) {}
   bool read(std::size_t length, std::string& out) override {
     if (used_) return false;
     used_ = true;
-    out.clear();
-    out.reserve(length);
-    const bool ok = reader_([&](const char* data, std::size_t n) {
-      if (n > length - out.size()) return false;
-      out.append(data, n);
+    out = std::move(early_);
+    early_.clear();
+    if (out.size() >= length) {
+      out.resize(length);  // one request per connection: bytes after the body are not looked at
       return true;
-    });
-    return ok && out.size() == length;
+    }
+    const std::size_t have = out.size();
+    out.resize(length);
+    return fill(out.data() + have, length - have);
   }
   void drain(std::size_t limit) override {
     if (used_) return;
     used_ = true;
-    std::size_t total = 0;
-    reader_([&](const char*, std::size_t n) {
-      total += n;
-      return total <= limit;
-    });
+    if (early_.size() >= limit) return;
+    std::string scratch(std::min<std::size_t>(limit - early_.size(), 65536), '\0');
+    std::size_t left = limit - early_.size();
+    const Clock::time_point end = Clock::now() + kBodyTime;
+    while (left > 0) {
+      const long n = zv::platform::receive(socket_, scratch.data(), std::min(left, scratch.size()),
+                                           std::min(end, Clock::now() + kBodyPause));
+      if (n <= 0) return;
+      left -= static_cast<std::size_t>(n);
+    }
   }
 
  private:
-  const httplib::ContentReader& reader_;
+  bool fill(char* data, std::size_t size) {
+    const Clock::time_point end = Clock::now() + kBodyTime;
+    while (size > 0) {
+      const long n = zv::platform::receive(socket_, data, size, std::min(end, Clock::now() + kBodyPause));
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  const zv::platform::Socket& socket_;
+  std::string early_;
   bool used_ = false;
+};
+
+// A body read in full before the request was handed to a worker.
+class ReadBody final : public BodySource {
+ public:
+  ReadBody(std::string bytes, bool complete) : bytes_(std::move(bytes)), complete_(complete) {}
+  bool read(std::size_t length, std::string& out) override {
+    if (!complete_ || bytes_.size() != length) return false;
+    complete_ = false;
+    out = std::move(bytes_);
+    return true;
+  }
+  void drain(std::size_t) override {}
+
+ private:
+  std::string bytes_;
+  bool complete_;
 };
 
 class NoBody final : public BodySource {
@@ -90,21 +187,6 @@ std::string registry_key(const stdfs::path& dir) {
   return zv::fs::to_utf8(ec ? abs : canon);
 }
 
-std::string library_error_text(int status) {
-  switch (status) {
-    case 404:
-      return "Nie znaleziono.";
-    case 413:
-    case 414:
-    case 431:
-      return "Żądanie jest zbyt duże.";
-    case 501:
-      return "Nieobsługiwana metoda żądania.";
-    default:
-      return status >= 500 ? "Wewnętrzny błąd CAM. Projekt nie został zmieniony." : "Nieprawidłowe żądanie.";
-  }
-}
-
 }  // namespace
 
 struct CamServer::Impl {
@@ -114,37 +196,161 @@ struct CamServer::Impl {
   std::string key;
   std::unique_ptr<CamApplication> app;
   std::unique_ptr<RequestHandler> handler;
-  httplib::Server http;
+  zv::platform::Socket listener;
   int port = 0;
   std::string url;
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> loop_entered{false};
   std::atomic<bool> loop_left{false};
-  std::mutex run_mutex;
+  std::unique_ptr<WorkPool> workers;
 
-  // The serve loop. A loop asked to stop before it began still starts, and is stopped at once, because the
-  // library closes the bound socket only when its loop ends.
-  void listen() {
+  // Open connections, oldest first. A connection counts as pushable while it has not sent its whole head.
+  struct Connection {
+    std::intptr_t handle;
+    bool in_head = true;
+  };
+  std::mutex connections_mutex;
+  std::condition_variable connections_ended;
+  std::list<Connection> connections;
+  std::size_t bound = connection_bound();
+
+  void serve_loop() {
     loop_entered = true;
-    std::thread stopper;
-    if (stop_requested) {
-      stopper = std::thread([this] {
-        while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        http.stop();
-      });
+    while (!stop_requested) {
+      zv::platform::Accepted next = zv::platform::accept_connection(listener, std::chrono::milliseconds(50));
+      if (next.out_of_descriptors) {
+        // Nothing can be accepted until a connection ends; wait instead of asking again at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (!next.socket.valid()) continue;
+      start_connection(std::move(next.socket));
     }
-    http.listen_after_bind();
+    listener.close();
+    end_connections();
     loop_left = true;
-    if (stopper.joinable()) stopper.join();
+  }
+
+  void start_connection(zv::platform::Socket socket) {
+    std::list<Connection>::iterator entry;
+    {
+      std::lock_guard guard(connections_mutex);
+      if (connections.size() >= bound) {
+        auto oldest =
+            std::find_if(connections.begin(), connections.end(), [](const Connection& c) { return c.in_head; });
+        if (oldest == connections.end()) return;  // every connection is being served: this one is closed
+        zv::platform::shutdown_both(oldest->handle);
+        oldest->in_head = false;
+      }
+      entry = connections.insert(connections.end(), Connection{socket.handle()});
+    }
+    try {
+      std::thread([this, entry, socket = std::move(socket)]() mutable {
+        serve_connection(socket, *entry);
+        std::lock_guard guard(connections_mutex);
+        socket.close();
+        connections.erase(entry);
+        connections_ended.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the connection is dropped.
+      std::lock_guard guard(connections_mutex);
+      connections.erase(entry);
+      connections_ended.notify_all();
+    }
+  }
+
+  // Ends the connections still sending their heads and waits for every connection thread to finish.
+  void end_connections() {
+    std::unique_lock guard(connections_mutex);
+    for (auto& c : connections) {
+      if (c.in_head) zv::platform::shutdown_both(c.handle);
+      c.in_head = false;
+    }
+    connections_ended.wait(guard, [&] { return connections.empty(); });
+  }
+
+  void serve_connection(zv::platform::Socket& socket, Connection& self) {
+    std::string received;
+    HeadScanner scanner;
+    const Clock::time_point head_end = Clock::now() + kHeadTime;
+    char chunk[16384];
+    while (scanner.head_size() == 0 && scanner.refusal() == 0) {
+      const long n = zv::platform::receive(socket, chunk, sizeof chunk, head_end);
+      if (n <= 0) return;  // closed, failed, pushed out or too slow: nobody to answer
+      received.append(chunk, static_cast<std::size_t>(n));
+      scanner.scan(received);
+    }
+    {
+      std::lock_guard guard(connections_mutex);
+      if (!self.in_head) return;  // pushed out just now
+      self.in_head = false;
+    }
+    Reply reply;
+    bool head_only = false;
+    if (scanner.refusal() != 0) {
+      reply = refusal_reply(scanner.refusal());
+    } else {
+      ParsedHead parsed = parse_head(std::string_view(received).substr(0, scanner.head_size()));
+      if (parsed.refusal != 0) {
+        reply = refusal_reply(parsed.refusal);
+      } else {
+        received.erase(0, scanner.head_size());
+        head_only = parsed.request.method == "HEAD";
+        reply = answer(parsed.request, socket, std::move(received));
+      }
+    }
+    const std::string head = reply_head(reply);
+    const Clock::time_point send_end = Clock::now() + kSendTime;
+    if (!zv::platform::send_all(socket, {head, head_only ? std::string_view() : std::string_view(reply.body)},
+                                send_end))
+      return;
+    reply = Reply();
+    // The client reads the reply to its end before it closes; what it still sends is dropped.
+    zv::platform::shutdown_send(socket);
+    const Clock::time_point close_end = Clock::now() + kCloseTime;
+    while (zv::platform::receive(socket, chunk, sizeof chunk, close_end) > 0) {
+    }
+  }
+
+  // The reply to one parsed request. The application's operations run on the work threads; checks, health,
+  // front-end files and the folder choice (which waits for the operator) stay on the connection's thread.
+  Reply answer(const Request& request, const zv::platform::Socket& socket, std::string early) {
+    const std::string_view path = route_path(request.target);
+    const bool post = request.method == "POST";
+    if (request.method == "GET" && path == "/api/state") {
+      NoBody none;
+      return on_worker([&] { return handler->handle(request, none); });
+    }
+    if (!post || path == "/api/select-output-directory" || !handler->request_ok(request)) {
+      SocketBody body(socket, std::move(early));
+      return handler->handle(request, body);
+    }
+    // A POST from the page: its body is read here, so no worker waits for a slow client.
+    const std::optional<long long> length = content_length(request);
+    const bool readable = length && *length > 0 && static_cast<unsigned long long>(*length) <= MAX_BODY &&
+                          request.values("Transfer-Encoding").empty();
+    std::string bytes;
+    bool complete = false;
+    if (readable) {
+      SocketBody body(socket, std::move(early));
+      complete = body.read(static_cast<std::size_t>(*length), bytes);
+    }
+    ReadBody body(std::move(bytes), complete);
+    return on_worker([&] { return handler->handle(request, body); });
+  }
+
+  template <class Fn>
+  Reply on_worker(Fn&& fn) {
+    Reply reply;
+    workers->run([&] { reply = fn(); });
+    return reply;
   }
 
   void stop() {
     stop_requested = true;
     if (!loop_entered) return;
-    while (!loop_left) {
-      http.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    while (!loop_left) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 };
 
@@ -203,19 +409,8 @@ CamServer::CamServer(ServeOptions options) : impl_(std::make_shared<Impl>()) {
     load_initial_exports(store, s.options.initial_dxf_paths, s.options.project_name, s.options.engine);
   std::string token = zv::crypto::random_token_urlsafe(32);
 
-  s.http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (s.options.port == 0) {
-    s.port = s.http.bind_to_any_port("127.0.0.1");
-    if (s.port < 0) throw std::system_error(errno, std::generic_category(), "127.0.0.1");
-  } else {
-    if (!s.http.bind_to_port("127.0.0.1", s.options.port))
-      throw std::system_error(errno ? errno : EADDRINUSE, std::generic_category(),
-                              "127.0.0.1:" + zv::text::integer(s.options.port));
-    s.port = s.options.port;
-  }
+  s.listener = zv::platform::listen_loopback(s.options.port);
+  s.port = zv::platform::local_port(s.listener);
   s.url = "http://127.0.0.1:" + zv::text::integer(s.port) + "/";
 
   s.app = std::make_unique<CamApplication>(std::move(store), s.options.postprocessor_manager,
@@ -224,37 +419,8 @@ CamServer::CamServer(ServeOptions options) : impl_(std::make_shared<Impl>()) {
   if (s.options.folder_chooser) s.app->set_folder_chooser(s.options.folder_chooser);
   s.handler = std::make_unique<RequestHandler>(*s.app, std::move(token), s.port,
                                                s.options.static_dir ? *s.options.static_dir : static_dir());
-
-  RequestHandler* handler = s.handler.get();
-  s.http.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-  s.http.set_keep_alive_max_count(1);
-  s.http.set_read_timeout(kReadTimeoutSeconds, 0);
-  s.http.set_write_timeout(kReadTimeoutSeconds, 0);
-  // Every method but POST is answered here, before the library routes or reads anything. The library matches
-  // its route patterns against the percent-decoded path; routing is ours, on the raw target, so a POST reaches
-  // its one catch-all handler under the path "/".
-  s.http.set_pre_routing_handler([handler](const httplib::Request& req, httplib::Response& res) {
-    if (req.method == "POST") {
-      const_cast<httplib::Request&>(req).path = "/";
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    NoBody none;
-    send(handler->handle(request_of(req), none), res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  s.http.Post("/",
-              [handler](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                ReaderBody body(reader);
-                send(handler->handle(request_of(req), body), res);
-              });
-  s.http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    send(error_reply(res.status, library_error_text(res.status)), res);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  s.http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    send(error_reply(500, "Wewnętrzny błąd CAM. Projekt nie został zmieniony."), res);
-  });
+  s.workers = std::make_unique<WorkPool>(kWorkers);
+  if (s.options.max_connections != 0) s.bound = s.options.max_connections;
 
   std::lock_guard guard(registry_mutex);
   registry[s.key] = impl_;
@@ -266,18 +432,16 @@ CamServer::~CamServer() {
     auto it = registry.find(impl_->key);
     if (it != registry.end() && it->second.lock() == impl_) registry.erase(it);
   }
-  if (!impl_->loop_entered) {
-    impl_->stop_requested = true;
-    impl_->listen();
-  } else {
-    impl_->stop();
-  }
+  impl_->stop();
 }
 
 int CamServer::port() const { return impl_->port; }
 const std::string& CamServer::url() const { return impl_->url; }
 CamApplication& CamServer::application() { return *impl_->app; }
-void CamServer::run() { impl_->listen(); }
+void CamServer::run() {
+  if (!impl_->stop_requested) impl_->serve_loop();
+  impl_->loop_left = true;
+}
 void CamServer::stop() { impl_->stop(); }
 bool CamServer::stopped() const { return impl_->loop_left; }
 

@@ -37,6 +37,9 @@ PlateAnalysis analyse_plate(const Value& plate, const Value& machine, bool inclu
 // The record as JSON text, members in the record's order: errors, warnings, groups, segments, timing,
 // estimated, machine_ready, scope, material_removal. Layout Compact or OneLine (others write OneLine).
 std::string analysis_json(const PlateAnalysis& analysis, zv::json::Layout layout = zv::json::Layout::OneLine);
+// The same text appended to `out` (for a reply that embeds it without a second copy).
+void append_analysis_json(std::string& out, const PlateAnalysis& analysis,
+                          zv::json::Layout layout = zv::json::Layout::OneLine);
 // The record as a JSON document (for callers that embed it in other documents).
 Value analysis_value(const PlateAnalysis& analysis);
 // One segment or holding aid as a JSON document.

@@ -36,6 +36,10 @@ struct CamEngine {
   std::function<ImportedSheet(const std::string& text, const std::string& filename, const Value& machine)> import_sheet;
   // The plate's analysis (errors, warnings, groups, segments, timing, ...).
   std::function<Value(const Value& plate, const Value& machine)> analyse_plate;
+  // The plate's analysis planned now, under the application lock, and written later, after the lock is
+  // released: the writer appends the analysis as compact JSON text. Without it analyse_plate is used.
+  using AnalysisWriter = std::function<void(std::string& out)>;
+  std::function<AnalysisWriter(const Value& plate, const Value& machine)> plan_plate;
   // The plate's usable offcut strip, or null.
   std::function<Value(const Value& plate)> regular_remainder;
   // A new normalised project with the element resized and its material group laid out again.
@@ -131,6 +135,9 @@ class CamApplication {
 
   // --- analysis and review package
   Value analyse(const std::string& plate_id) const;
+  // The same reply as compact JSON text with `trailing`'s members last. The plate is planned under the lock;
+  // the long text of its toolpaths is written after the lock is released, straight into the reply.
+  std::string analyse_text(const std::string& plate_id, const Value& trailing) const;
   Download review_zip() const;
 
   // --- machine programs

@@ -70,11 +70,47 @@ std::optional<long long> content_length(const Request& request);
 // Compares two texts in time that does not depend on where they first differ.
 bool same_secret(std::string_view a, std::string_view b);
 
-// The fixed reply headers (security headers and Server/Date) in the order they are sent, for the given reply.
-std::vector<Header> reply_headers(const Reply& reply);
+// The header block of a reply, status line to the blank line: Server, Date and Connection, then Content-Type,
+// Content-Length, the six security headers in their fixed order and the reply's extra headers.
+std::string reply_head(const Reply& reply);
 
-// An error reply {"ok": false, "error": text}.
+// An error reply {"ok": false, "error": text}. Bytes of the text that are not UTF-8 (a parser's message that
+// quotes a cut character) are replaced, so the reply is always valid UTF-8.
 Reply error_reply(int status, std::string_view text);
+// The reply to a request refused before it reaches the handler (400, 414, 431, 501, 503).
+Reply refusal_reply(int status);
+
+// Bounds of a request head: the request line, each header line and the whole head with its blank line.
+inline constexpr std::size_t MAX_REQUEST_LINE = 8192;
+inline constexpr std::size_t MAX_HEADER_LINE = 8192;
+inline constexpr std::size_t MAX_HEAD = 65536;
+
+// Follows a request head as its bytes arrive. Each call looks at the bytes not yet seen, so a head that
+// trickles in costs no more than one that arrives at once.
+class HeadScanner {
+ public:
+  // `received` is every byte of the connection so far (earlier bytes unchanged).
+  void scan(std::string_view received);
+  // The length of the head with its blank line once it is complete, else 0.
+  std::size_t head_size() const { return end_; }
+  // 414 or 431 once a bound is passed, else 0.
+  int refusal() const { return refusal_; }
+
+ private:
+  std::size_t pos_ = 0;         // bytes looked at
+  std::size_t line_start_ = 0;  // start of the line being received
+  bool first_line_ = true;
+  std::size_t end_ = 0;
+  int refusal_ = 0;
+};
+
+// A complete request head parsed, or the status of its refusal (400 for a malformed head); header values are
+// kept byte for byte as sent, without their surrounding blanks, and nothing is decoded.
+struct ParsedHead {
+  Request request;
+  int refusal = 0;
+};
+ParsedHead parse_head(std::string_view head);
 
 class RequestHandler {
  public:
@@ -85,9 +121,10 @@ class RequestHandler {
 
   // One request to its reply. Never throws for anything the client sends.
   Reply handle(const Request& request, BodySource& body) const;
+  // The origin check of a POST: Host, Origin and the token each equal to the expected bytes.
+  bool request_ok(const Request& request) const;
 
  private:
-  bool request_ok(const Request& request) const;
   Reply get(const Request& request) const;
   Reply post(const Request& request, BodySource& body) const;
 

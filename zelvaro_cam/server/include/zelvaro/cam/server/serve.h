@@ -2,6 +2,7 @@
 // Start-up of the CAM server: the store of the data folder, the optional project made from handed-over sheet
 // drawings, the HTTP server on 127.0.0.1 with its per-start token, and the serve loop.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ struct ServeOptions {
   CamEngine engine = default_engine();
   std::optional<std::filesystem::path> static_dir;
   FolderChooser folder_chooser;
+  // Open connections kept at most; 0 gives the default bound (1024, or half the open-files limit when that is
+  // lower). A connection beyond the bound pushes out the oldest one still sending its request head.
+  std::size_t max_connections = 0;
 };
 
 // The front-end folder of the installed program: "zelvaro_cam/static" beside the executable.
