@@ -15,6 +15,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <vector>
 #include <unistd.h>
 #include <cstdlib>
 #include <optional>
@@ -106,6 +111,83 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   if (!status) program.kill();
   ASSERT_TRUE(status) << "the program did not close";
   EXPECT_EQ(*status, 0);
+}
+
+// A process as /proc shows it: its parent and its process group; nullopt once it has gone (or is a zombie,
+// which nothing runs in any more).
+struct ProcessInfo {
+  int ppid = 0;
+  int pgrp = 0;
+};
+std::optional<ProcessInfo> process_info(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(end + 1));
+  char state = 0;
+  ProcessInfo info;
+  rest >> state >> info.ppid >> info.pgrp;
+  if (!rest || state == 'Z' || state == 'X') return std::nullopt;
+  return info;
+}
+
+std::vector<int> processes_where(const std::function<bool(const ProcessInfo&)>& match) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    if (auto info = process_info(pid); info && match(*info)) out.push_back(pid);
+  }
+  return out;
+}
+
+// However the program ends, its web-view worker and the browser engine's helper processes end with it.
+TEST(Program, WorkerEndsWithTheProgram) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  zv::testing::PrivateDisplay x(400);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    zv::platform::SpawnSpec launch;
+    launch.argv = {ZV_ZELVARO_EXE};
+    launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+    launch.env_overrides["DISPLAY"] = x.name;
+    zv::platform::Process program = zv::platform::Process::spawn(launch);
+    const int program_pid = program.pid();
+
+    // The program starts a worker ahead of the first module view; it is ended once that worker's browser runs
+    // (the worker's group holds more than the worker).
+    std::optional<int> worker;
+    bool helpers = false;
+    for (int i = 0; i < 1200 && !helpers && !program.poll(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!worker) {
+        auto children = processes_where([&](const ProcessInfo& p) { return p.ppid == program_pid; });
+        for (int child : children) {
+          if (process_info(child)->pgrp == child) worker = child;
+        }
+      }
+      if (worker) helpers = processes_where([&](const ProcessInfo& p) { return p.pgrp == *worker; }).size() > 1;
+    }
+    ASSERT_TRUE(worker) << "the program started no worker";
+    ASSERT_TRUE(helpers) << "the worker's browser did not start";
+    ASSERT_FALSE(program.poll());
+
+    ::kill(program_pid, signal);
+    program.wait();
+    std::vector<int> left;
+    for (int i = 0; i < 200; ++i) {
+      left = processes_where([&](const ProcessInfo& p) { return p.pgrp == *worker; });
+      if (left.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the worker are still running";
+    for (int pid : left) ::kill(pid, SIGKILL);
+  }
 }
 
 TEST(Program, StartFailureEndsWithStatusOne) {
