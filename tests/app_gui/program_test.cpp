@@ -144,50 +144,85 @@ std::vector<int> processes_where(const std::function<bool(const ProcessInfo&)>& 
   return out;
 }
 
-// However the program ends, its web-view worker and the browser engine's helper processes end with it.
-TEST(Program, WorkerEndsWithTheProgram) {
+// Waits until no process of the group `pgid` is left (killing any left over, so that none outlives the test).
+std::vector<int> group_left_after_a_while(int pgid) {
+  std::vector<int> left;
+  for (int i = 0; i < 200; ++i) {
+    left = processes_where([&](const ProcessInfo& p) { return p.pgrp == pgid; });
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (int pid : left) ::kill(pid, SIGKILL);
+  return left;
+}
+
+bool group_has_helpers(int pgid) {
+  return processes_where([&](const ProcessInfo& p) { return p.pgrp == pgid; }).size() > 1;
+}
+
+// However the program ends, a worker showing a page ends with it, the browser engine's helper processes too.
+TEST(Program, WorkerShowingAPageEndsWithTheProgram) {
   ZV_REQUIRE_TOOL("Xvfb");
   XSetErrorHandler(ignore_x_errors);
   zv::testing::PrivateDisplay x(400);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  zv::testing::FakeServer server;
+  server.route("GET", "/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>CAM</title><p>CAM</p>", "text/html; charset=utf-8");
+  });
   for (int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    zv::testing::TempDir dir;
     zv::platform::SpawnSpec launch;
-    launch.argv = {ZV_ZELVARO_EXE};
+    launch.argv = {ZV_WORKER_PARENT_EXE, server.url() + "/", (dir.path() / "logs").string(), ZV_ZELVARO_EXE};
     launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
     launch.env_overrides["DISPLAY"] = x.name;
-    zv::platform::Process program = zv::platform::Process::spawn(launch);
-    const int program_pid = program.pid();
-
-    // The program starts a worker ahead of the first module view; it is ended once that worker's browser runs
-    // (the worker's group holds more than the worker).
-    std::optional<int> worker;
-    bool helpers = false;
-    for (int i = 0; i < 1200 && !helpers && !program.poll(); ++i) {
+    launch.output_append = dir.path() / "parent.out";
+    const std::size_t pages_before = server.count("GET", "/");
+    zv::platform::Process parent = zv::platform::Process::spawn(launch);
+    int worker = 0;
+    for (int i = 0; i < 1200 && !parent.poll(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!worker) {
-        auto children = processes_where([&](const ProcessInfo& p) { return p.ppid == program_pid; });
-        for (int child : children) {
-          if (process_info(child)->pgrp == child) worker = child;
-        }
-      }
-      if (worker) helpers = processes_where([&](const ProcessInfo& p) { return p.pgrp == *worker; }).size() > 1;
+      if (worker == 0) worker = std::atoi(zv::testing::read_text(dir.path() / "parent.out").c_str());
+      if (worker > 0 && server.count("GET", "/") > pages_before && group_has_helpers(worker)) break;
     }
-    ASSERT_TRUE(worker) << "the program started no worker";
-    ASSERT_TRUE(helpers) << "the worker's browser did not start";
-    ASSERT_FALSE(program.poll());
-
-    ::kill(program_pid, signal);
-    program.wait();
-    std::vector<int> left;
-    for (int i = 0; i < 200; ++i) {
-      left = processes_where([&](const ProcessInfo& p) { return p.pgrp == *worker; });
-      if (left.empty()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_GT(worker, 0) << "no worker was started";
+    ASSERT_GT(server.count("GET", "/"), pages_before) << "the worker did not load its page";
+    ASSERT_FALSE(parent.poll());
+    ::kill(parent.pid(), signal);
+    parent.wait();
+    const std::vector<int> left = group_left_after_a_while(worker);
     EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the worker are still running";
-    for (int pid : left) ::kill(pid, SIGKILL);
   }
+}
+
+// The worker that the program starts ahead of the first module view ends with a killed program as well.
+TEST(Program, WorkerStartedAheadEndsWithAKilledProgram) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  zv::testing::PrivateDisplay x(400);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  zv::platform::SpawnSpec launch;
+  launch.argv = {ZV_ZELVARO_EXE};
+  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  launch.env_overrides["DISPLAY"] = x.name;
+  zv::platform::Process program = zv::platform::Process::spawn(launch);
+  const int program_pid = program.pid();
+  // Ended once that worker's browser runs (its group holds more than the worker).
+  std::optional<int> worker;
+  for (int i = 0; i < 1200 && !(worker && group_has_helpers(*worker)) && !program.poll(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int child : processes_where([&](const ProcessInfo& p) { return p.ppid == program_pid; })) {
+      if (auto info = process_info(child); info && info->pgrp == child) worker = child;
+    }
+  }
+  ASSERT_TRUE(worker) << "the program started no worker";
+  ASSERT_TRUE(group_has_helpers(*worker)) << "the worker's browser did not start";
+  ASSERT_FALSE(program.poll());
+  program.kill();
+  program.wait();
+  const std::vector<int> left = group_left_after_a_while(*worker);
+  EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the worker are still running";
 }
 
 TEST(Program, StartFailureEndsWithStatusOne) {
