@@ -64,7 +64,10 @@ const char* const kPage =
     "<!doctype html><html><head><title>CAM</title></head>"
     "<body style=\"margin:0;background:#101010\"><h1 id=\"t\" style=\"color:#fff\">...</h1>"
     "<canvas id=\"c\" style=\"position:fixed;inset:0;width:100%;height:100%\"></canvas>"
+    "<input id=\"i\" style=\"position:fixed;left:20px;top:20px;width:300px;height:40px;z-index:2\">"
     "<script>document.body.style.background='#2a7f3a';"
+    "const field=document.getElementById('i');"
+    "field.addEventListener('input',()=>fetch('/typed?v='+encodeURIComponent(field.value)));"
     "document.getElementById('t').textContent='Zelvaro CAM: strona testowa';"
     "const gl=document.getElementById('c').getContext('webgl');"
     "if(gl){gl.clearColor(42/255,127/255,58/255,1);gl.clear(gl.COLOR_BUFFER_BIT);}</script></body></html>";
@@ -276,6 +279,23 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     XTranslateCoordinates(display, host, DefaultRootWindow(display), attrs.width / 2, attrs.height / 2, &px, &py,
                           &unused);
     EXPECT_TRUE(is_descendant(display, window_at(display, px, py), window));
+  }
+
+  // A click into the page gives it the keyboard, window manager or not: what is typed reaches the page.
+  {
+    int fx = 0, fy = 0;
+    Window unused = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 60, 40, &fx, &fy, &unused);
+    testing::run_command({"xdotool", "mousemove", "--sync", std::to_string(fx), std::to_string(fy), "click", "1"});
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    testing::run_command({"xdotool", "type", "--delay", "50", "cam"});
+    auto typed = [&] {
+      for (const auto& r : server.requests()) {
+        if (r.target == "/typed?v=cam") return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(pump_until(typed, std::chrono::seconds(30))) << "the page did not get the keys typed into it";
   }
 
   // "ZELVARO" brings the workspace back and hides the page with the host; "CAM" shows the same page again.
