@@ -5,6 +5,10 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/release-bench/bench/cam_tab/bench_cam_tab [rounds] [cold]
 //
+// Under a window manager, as on an operator's desktop, the window manager runs on the same display first:
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'openbox & sleep 1; build/release-bench/bench/cam_tab/bench_cam_tab'
+//
 // The program under ZV_ZELVARO_EXE (the build's own Zelvaro) is the worker. As in the desktop program, a
 // worker is started ahead of the tab press; the operator's pause before each press (8 s) gives it time to
 // start its browser. With "cold", no worker is prepared and every press starts its own. Figures in

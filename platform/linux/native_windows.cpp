@@ -3,14 +3,20 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace zv::platform {
 
 namespace {
+
+// How long a window manager gets to let go of a withdrawn window (it usually takes a few milliseconds).
+constexpr auto kReleaseWait = std::chrono::seconds(2);
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -94,6 +100,61 @@ void visit(xcb_connection_t* c, const Atoms& atoms, xcb_window_t w, int depth, s
   }
 }
 
+// Where a window sits in the tree: its parent and the root of its screen.
+struct Place {
+  xcb_window_t parent = XCB_WINDOW_NONE;
+  xcb_window_t root = XCB_WINDOW_NONE;
+};
+
+std::optional<Place> place_of(xcb_connection_t* c, xcb_window_t w) {
+  auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+  if (!tree) return std::nullopt;
+  return Place{tree->parent, tree->root};
+}
+
+// A window manager marks each window it manages with WM_STATE (Normal or Iconic) and drops the mark, or sets
+// it to Withdrawn (0), when it lets the window go.
+bool has_wm_state(xcb_connection_t* c, xcb_window_t w) {
+  const xcb_atom_t wm_state = atom(c, "WM_STATE");
+  if (wm_state == XCB_ATOM_NONE) return false;
+  auto reply = own(xcb_get_property_reply(c, xcb_get_property(c, 0, w, wm_state, wm_state, 0, 1), nullptr));
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return false;
+  std::uint32_t state = 0;
+  std::memcpy(&state, xcb_get_property_value(reply.get()), sizeof state);
+  return state != 0;
+}
+
+// The window manager of the window's screen, if one runs, owns the selection WM_S<screen number>.
+bool window_manager_runs(xcb_connection_t* c, xcb_window_t root) {
+  int screen = 0;
+  for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it), ++screen) {
+    if (it.data->root != root) continue;
+    const xcb_atom_t selection = atom(c, "WM_S" + std::to_string(screen));
+    if (selection == XCB_ATOM_NONE) return false;
+    auto owner = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+  }
+  return false;
+}
+
+bool held_by_window_manager(xcb_connection_t* c, xcb_window_t w, const Place& place) {
+  return place.parent != place.root || has_wm_state(c, w) || window_manager_runs(c, place.root);
+}
+
+// Withdraws a top-level window as its own client would: unmapped, and the synthetic UnmapNotify on the root
+// that tells the window manager to let it go also when it was not mapped (iconified).
+void withdraw(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
+  xcb_unmap_window(c, w);
+  char buffer[32] = {};
+  auto* event = reinterpret_cast<xcb_unmap_notify_event_t*>(buffer);
+  event->response_type = XCB_UNMAP_NOTIFY;
+  event->event = root;
+  event->window = w;
+  event->from_configure = 0;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, buffer);
+  xcb_flush(c);
+}
+
 }  // namespace
 
 std::vector<WindowCandidate> top_level_windows_of(int pid) {
@@ -113,17 +174,44 @@ void embed_window(WindowHandle window, std::uint64_t parent, int width, int heig
   Connection conn;
   if (!conn.ok()) return;
   xcb_connection_t* c = conn.get();
+  const auto host = static_cast<xcb_window_t>(parent);
+  std::optional<Place> place = place_of(c, window);
+  if (!place) return;
+  if (place->parent != host) {
+    // A window that a window manager holds is withdrawn first, and taken only once the manager has let it
+    // go: taken from under it, the manager's own reparent (back to the root, when it drops its frame) or map
+    // would race ours, leaving the window unmapped under the root or as a bare top-level over everything.
+    if (held_by_window_manager(c, window, *place)) {
+      withdraw(c, window, place->root);
+      const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+      while (std::chrono::steady_clock::now() < deadline) {
+        place = place_of(c, window);
+        if (!place) return;
+        if (place->parent == place->root && !has_wm_state(c, window)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    xcb_reparent_window(c, window, host, 0, 0);
+  }
   const auto w = static_cast<std::uint32_t>(std::max(1, width));
   const auto h = static_cast<std::uint32_t>(std::max(1, height));
-  xcb_reparent_window(c, window, static_cast<xcb_window_t>(parent), 0, 0);
   const std::uint32_t values[] = {0, 0, w, h, 0};
   xcb_configure_window(c, window,
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT |
                            XCB_CONFIG_WINDOW_BORDER_WIDTH,
                        values);
+  // Under a parent that is not the root no window manager intercepts the map.
   xcb_map_window(c, window);
-  // Waits until the server has carried out the three requests, so the caller sees the new parent.
+  // Waits until the server has carried out the requests, so the caller sees the new parent.
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+std::optional<std::uint64_t> parent_window(std::uint64_t window) {
+  Connection conn;
+  if (!conn.ok()) return std::nullopt;
+  std::optional<Place> place = place_of(conn.get(), static_cast<xcb_window_t>(window));
+  if (!place || place->parent == XCB_WINDOW_NONE || place->parent == place->root) return std::nullopt;
+  return place->parent;
 }
 
 bool resize_window(WindowHandle window, int width, int height) {

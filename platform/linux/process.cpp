@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <system_error>
 
 extern char** environ;
@@ -25,17 +28,30 @@ int decode_status(int st) {
   return -1;
 }
 
+// Where a child started with SpawnSpec::ends_with_parent finds the id of the process that started it.
+constexpr const char* kParentVariable = "ZELVARO_PARENT_PID";
+
 std::vector<std::string> build_env(const SpawnSpec& spec) {
   std::vector<std::string> env;
   std::set<std::string> drop(spec.env_remove.begin(), spec.env_remove.end());
   for (const auto& [k, v] : spec.env_overrides) drop.insert(k);
+  drop.insert(kParentVariable);
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
     std::string key = entry.substr(0, entry.find('='));
     if (!drop.count(key)) env.push_back(entry);
   }
   for (const auto& [k, v] : spec.env_overrides) env.push_back(k + "=" + v);
+  if (spec.ends_with_parent) env.push_back(std::string(kParentVariable) + "=" + std::to_string(::getpid()));
   return env;
+}
+
+volatile sig_atomic_t leads_group = 0;
+
+// SIGTERM of a process that leads its group ends the whole group; the handler runs once (SA_RESETHAND), so
+// the signal it sends itself then ends it by the default action.
+void end_group(int) {
+  if (leads_group) ::kill(0, SIGTERM);
 }
 
 struct Pipe {
@@ -352,6 +368,22 @@ int Process::wait() {
   }
   status_ = decode_status(st);
   return *status_;
+}
+
+void end_with_parent() {
+  const char* given = std::getenv(kParentVariable);
+  const long parent = given ? std::strtol(given, nullptr, 10) : 0;
+  ::unsetenv(kParentVariable);
+  if (parent <= 0) return;
+  leads_group = ::getpgrp() == ::getpid() ? 1 : 0;
+  struct sigaction action {};
+  action.sa_handler = end_group;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The parent may have gone before the death signal was asked for.
+  if (::getppid() != static_cast<pid_t>(parent)) ::raise(SIGTERM);
 }
 
 void Process::terminate() {

@@ -107,5 +107,47 @@ TEST(WebViewRequest, WorkerInputChecksQuoteNoInput) {
   EXPECT_EQ(read_worker_request(at_limit).title.size(), 120u);
 }
 
+TEST(WebViewRequest, PageKeepsToTheOriginOfItsAddress) {
+  const std::pair<const char*, const char*> origins[] = {
+      {"http://127.0.0.1:8765/index.html?x=1", "http://127.0.0.1:8765"},
+      {"HTTP://LOCALHOST:80/", "http://localhost"},
+      {"https://panel.example:443/m.html#session=abc", "https://panel.example"},
+      {"https://user@panel.example:8443", "https://panel.example:8443"},
+      {"https://[::1]:9000/", "https://[::1]:9000"},
+  };
+  for (const auto& [url, origin] : origins) EXPECT_EQ(page_origin(url), origin) << url;
+
+  const std::string cam = "http://127.0.0.1:8765";
+  const std::pair<const char*, bool> addresses[] = {
+      {"http://127.0.0.1:8765/", true},
+      {"http://127.0.0.1:8765/api/plates?x=1#top", true},
+      {"blob:http://127.0.0.1:8765/0b9e-44", true},
+      {"about:blank", true},
+      {"http://127.0.0.1:8766/", false},   // another port
+      {"http://localhost:8765/", false},   // another host name for the same machine
+      {"https://127.0.0.1:8765/", false},  // another scheme
+      {"http://127.0.0.1:8765@evil.example/", false},
+      {"http://127.0.0.1/", false},  // the default port is another port
+      {"blob:http://evil.example/0b9e-44", false},
+      {"data:text/html,<p>x</p>", false},
+      {"javascript:alert(1)", false},
+      {"about:config", false},
+      {"", false},
+  };
+  for (const auto& [address, allowed] : addresses) EXPECT_EQ(within_origin(cam, address), allowed) << address;
+  EXPECT_TRUE(within_origin("https://panel.example", "https://panel.example/other.html"));
+  EXPECT_FALSE(within_origin("https://panel.example", "https://api.panel.example/"));
+
+  // The blocker's rules: everything blocked, then the origin's own, blob:, data: and about: addresses let
+  // through, the origin's dots matching only dots.
+  const json::Value rules = json::parse(origin_load_rules("https://panel.example:8443"));
+  ASSERT_EQ(rules.size(), 5u);
+  EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
+  EXPECT_EQ(rules[0]["action"]["type"], "block");
+  EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^https://panel\\.example:8443/");
+  EXPECT_EQ(rules[2]["trigger"]["url-filter"], "^blob:https://panel\\.example:8443/");
+  for (std::size_t i = 1; i < rules.size(); ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+}
+
 }  // namespace
 }  // namespace zv::app

@@ -1,6 +1,8 @@
-// The real web-view worker inside the real main window: a page served from 127.0.0.1 opens in the worker,
-// its window becomes a child of the host frame, follows the main window's size and ends with the window,
-// leaving no process behind. The time from the request to the page on screen is reported.
+// The real web-view worker inside the real main window, on a bare X server and under real window managers: the
+// "CAM" tab pressed in the window opens a page served from 127.0.0.1 in the worker, its window becomes a child
+// of the host frame, leaves the header and its tabs usable, follows the main window's size and ends with the
+// window, leaving no process behind. The time from the request to the page on screen is reported. A page in a
+// worker reaches nothing outside its own origin.
 // The fake server (httplib) comes before Xlib, whose macros it cannot live with.
 #include "zelvaro/testing/fake_server.h"
 
@@ -62,17 +64,70 @@ const char* const kPage =
     "<!doctype html><html><head><title>CAM</title></head>"
     "<body style=\"margin:0;background:#101010\"><h1 id=\"t\" style=\"color:#fff\">...</h1>"
     "<canvas id=\"c\" style=\"position:fixed;inset:0;width:100%;height:100%\"></canvas>"
+    "<input id=\"i\" style=\"position:fixed;left:20px;top:20px;width:300px;height:40px;z-index:2\">"
     "<script>document.body.style.background='#2a7f3a';"
+    "const field=document.getElementById('i');"
+    "field.addEventListener('input',()=>fetch('/typed?v='+encodeURIComponent(field.value)));"
     "document.getElementById('t').textContent='Zelvaro CAM: strona testowa';"
     "const gl=document.getElementById('c').getContext('webgl');"
     "if(gl){gl.clearColor(42/255,127/255,58/255,1);gl.clear(gl.COLOR_BUFFER_BIT);}</script></body></html>";
 
-TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
+// The CAM module's launch adapter standing in for the CAM server: it reports the test page's address at once.
+class PageLauncher : public CamLauncher {
+ public:
+  explicit PageLauncher(std::string address) : address_(std::move(address)) {}
+  void open(CamLaunch launch) override { launch.on_ready(address_); }
+
+ private:
+  std::string address_;
+};
+
+// The deepest window under a point of the screen.
+Window window_at(Display* display, int x, int y) {
+  Window at = DefaultRootWindow(display), child = 0;
+  int cx = 0, cy = 0;
+  while (XTranslateCoordinates(display, DefaultRootWindow(display), at, x, y, &cx, &cy, &child) && child) at = child;
+  return at;
+}
+
+bool viewable(Display* display, Window window) {
+  XWindowAttributes attrs{};
+  return XGetWindowAttributes(display, window, &attrs) && attrs.map_state == IsViewable;
+}
+
+bool is_descendant(Display* display, Window window, Window ancestor) {
+  for (int depth = 0; depth < 32 && window; ++depth) {
+    if (window == ancestor) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    window = parent;
+  }
+  return false;
+}
+
+class EmbeddedWebView : public ::testing::TestWithParam<std::string> {};
+
+// "" runs on the bare X server.
+INSTANTIATE_TEST_SUITE_P(WindowManagers, EmbeddedWebView, ::testing::Values("", "openbox", "icewm"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param.empty() ? std::string("bare") : info.param;
+                         });
+
+TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   ZV_REQUIRE_TOOL("Xvfb");
+  ZV_REQUIRE_TOOL("xdotool");
+  if (!GetParam().empty()) ZV_REQUIRE_TOOL(GetParam());
   XSetErrorHandler(ignore_x_errors);
   zv::testing::PrivateDisplay x(800);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   Display* display = x.display;
+  std::optional<zv::testing::WindowManager> wm;
+  if (!GetParam().empty()) {
+    wm.emplace(x, GetParam());
+    ASSERT_TRUE(wm->running) << GetParam() << " did not take the screen";
+  }
   // Tk and the workers both use it.
   ::setenv("DISPLAY", x.name.c_str(), 1);
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -114,6 +169,7 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   options.constants = compute_app_constants(dir.path() / "bin" / "Zelvaro", dir.path() / "data", std::nullopt);
   options.native_windows = std::make_shared<WorkerWindows>(dir.path() / "data" / "logs",
                                                            std::vector<std::string>{exe, "--zelvaro-native-window"});
+  options.cam_launcher = std::make_shared<PageLauncher>(url);
   NestingApp app(tk, std::move(options));
   // A sanitizer build on a busy machine can take longer than the operator's 8 s to show the page.
   app.embedded_attach_attempts = 1000;
@@ -134,9 +190,23 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   const std::shared_ptr<platform::Process> prepared = app._native_windows.front();
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
+  ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "viewable", "."}) == "1"; }, std::chrono::seconds(30)));
+
+  // The operator's press of a header tab, as the X server delivers it.
+  auto press = [&](const std::string& tab) {
+    const std::string& button = app.module_tab_buttons.at(tab);
+    const int cx = std::stoi(tk.call({"winfo", "rootx", button})) + std::stoi(tk.call({"winfo", "width", button})) / 2;
+    const int cy = std::stoi(tk.call({"winfo", "rooty", button})) + std::stoi(tk.call({"winfo", "height", button})) / 2;
+    // The tab must be what is on screen there, not a window over it.
+    EXPECT_EQ(window_at(display, cx, cy), static_cast<Window>(tk.native_window_id(button).value())) << tab;
+    testing::run_command({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
+  };
+
   const auto t0 = std::chrono::steady_clock::now();
-  app._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
-  app._show_embedded_module("CAM", "Zelvaro CAM", url);
+  press("CAM");
+  ASSERT_TRUE(pump_until([&] { return app._embedded_process != nullptr || !dialogs->errors.empty(); },
+                         std::chrono::seconds(30)))
+      << "the press of CAM started nothing";
   std::shared_ptr<platform::Process> worker = app._embedded_process;
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker, prepared);
@@ -153,12 +223,23 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   const auto window = static_cast<Window>(*app._embedded_hwnd);
   const auto host = static_cast<Window>(tk.native_window_id(app.embedded_host).value());
 
-  // Its X parent is the host frame.
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  ASSERT_TRUE(XQueryTree(display, window, &root, &parent, &children, &count));
-  if (children) XFree(children);
-  EXPECT_EQ(parent, host);
+  // Its X parent is the host frame, and the worker has no other window on screen.
+  auto embedded_in_host = [&] {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent == host;
+  };
+  EXPECT_TRUE(embedded_in_host());
+  auto sized_to_host = [&] {
+    XWindowAttributes child{}, frame{};
+    XGetWindowAttributes(display, window, &child);
+    XGetWindowAttributes(display, host, &frame);
+    return child.width == frame.width && child.height == frame.height && child.x == 0 && child.y == 0;
+  };
+  EXPECT_TRUE(pump_until([&] { return viewable(display, window) && sized_to_host(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(platform::find_process_window(pgid)) << "the worker shows a window outside the host";
 
   // The page is on screen once the middle of the host shows the page's colour.
   auto host_pixel = [&]() -> unsigned long {
@@ -182,21 +263,62 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
             << " ms, request to page shown: " << std::chrono::duration_cast<ms>(shown - t0).count() << " ms\n";
   EXPECT_EQ(app.status.get(), "Widok CAM jest aktywny w głównym oknie Zelvaro.");
   if (const char* shot = std::getenv("ZV_EMBED_SCREENSHOT")) {
-    testing::run_command({"import", "-window", "root", shot});
+    // One picture per window manager: "shot.png" becomes "shot-openbox.png" and so on.
+    std::filesystem::path picture(shot);
+    if (!GetParam().empty()) {
+      picture.replace_filename(picture.stem().string() + "-" + GetParam() + picture.extension().string());
+    }
+    testing::run_command({"import", "-window", "root", picture.string()});
   }
+  // The page under the pointer is the worker's; the header stays the main window's.
+  {
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(display, host, &attrs);
+    int px = 0, py = 0;
+    Window unused = 0;
+    XTranslateCoordinates(display, host, DefaultRootWindow(display), attrs.width / 2, attrs.height / 2, &px, &py,
+                          &unused);
+    EXPECT_TRUE(is_descendant(display, window_at(display, px, py), window));
+  }
+
+  // A click into the page gives it the keyboard, window manager or not: what is typed reaches the page.
+  {
+    int fx = 0, fy = 0;
+    Window unused = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 60, 40, &fx, &fy, &unused);
+    testing::run_command({"xdotool", "mousemove", "--sync", std::to_string(fx), std::to_string(fy), "click", "1"});
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    testing::run_command({"xdotool", "type", "--delay", "50", "cam"});
+    auto typed = [&] {
+      for (const auto& r : server.requests()) {
+        if (r.target == "/typed?v=cam") return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(pump_until(typed, std::chrono::seconds(30))) << "the page did not get the keys typed into it";
+  }
+
+  // "ZELVARO" brings the workspace back and hides the page with the host; "CAM" shows the same page again.
+  press("ZELVARO");
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return tk.call({"winfo", "ismapped", app.embedded_host}) == "0";
+      },
+      std::chrono::seconds(30)));
+  EXPECT_FALSE(viewable(display, window));
+  EXPECT_TRUE(embedded_in_host());
+  EXPECT_FALSE(platform::find_process_window(pgid)) << "the worker shows a window outside the host";
+  press("CAM");
+  EXPECT_TRUE(pump_until([&] { return viewable(display, window) && sized_to_host() && host_pixel() == kPageColour; },
+                         std::chrono::seconds(30)));
+  EXPECT_EQ(app._embedded_process, worker);
+  EXPECT_TRUE(embedded_in_host());
+  EXPECT_TRUE(dialogs->errors.empty());
 
   // The embedded window follows the main window's size.
   for (const char* geometry : {"1300x820", "1800x1000"}) {
     tk.call({"wm", "geometry", ".", geometry});
-    EXPECT_TRUE(pump_until(
-        [&] {
-          XWindowAttributes child{}, frame{};
-          XGetWindowAttributes(display, window, &child);
-          XGetWindowAttributes(display, host, &frame);
-          return child.width == frame.width && child.height == frame.height && child.x == 0 && child.y == 0;
-        },
-        std::chrono::seconds(30)))
-        << geometry;
+    EXPECT_TRUE(pump_until(sized_to_host, std::chrono::seconds(30))) << geometry;
   }
 
   // Closing the main window ends the worker and the browser engine's helpers with it.
@@ -215,6 +337,77 @@ TEST(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   const std::filesystem::path log = dir.path() / "data" / "logs" / "webview-worker.log";
   ASSERT_TRUE(std::filesystem::exists(log));
   EXPECT_EQ(testing::read_text(log).find("SEKRET"), std::string::npos);
+}
+
+// Every way a page can reach another server, tried one after another by the page in a worker: an image, scripted
+// requests, a change of location, a meta refresh, a form post, and a redirect of its own server. The other
+// server (the same host, another port) hears none of them; the page's own server hears each step begin, so the
+// page lived through every refused attempt.
+TEST(EmbeddedWebViewOrigin, PageReachesNothingOutsideItsOrigin) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  zv::testing::PrivateDisplay x(1200);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+
+  testing::FakeServer other;
+  testing::FakeServer own;
+  const std::string away = other.url();
+  const std::string page =
+      "<!doctype html><html><head><title>CAM</title></head><body>"
+      "<img src=\"" +
+      away +
+      "/img.png\"><img src=\"/own.png\">"
+      "<script>const away='" +
+      away +
+      "';"
+      "fetch(away+'/fetch').catch(()=>{});"
+      "fetch(away+'/fetch-no-cors',{mode:'no-cors'}).catch(()=>{});"
+      "try{const r=new XMLHttpRequest();r.open('GET',away+'/xhr');r.send();}catch(e){}"
+      "const steps=["
+      "()=>{location.href=away+'/location';},"
+      "()=>{const m=document.createElement('meta');m.httpEquiv='refresh';m.content='0;url='+away+'/refresh';"
+      "document.head.appendChild(m);},"
+      "()=>{const f=document.createElement('form');f.method='post';f.action=away+'/form';"
+      "const i=document.createElement('input');i.name='a';i.value='1';f.appendChild(i);"
+      "document.body.appendChild(f);f.submit();},"
+      "()=>{window.open(away+'/window');},"
+      "()=>{location.href='/redirect';}];"
+      "let n=0;function next(){fetch('/step?n='+n).catch(()=>{});if(n<steps.length){steps[n++]();"
+      "setTimeout(next,800);}}setTimeout(next,300);</script></body></html>";
+  own.route("GET", "/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html; charset=utf-8");
+  });
+  own.route("GET", "/redirect", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", away + "/redirected");
+  });
+  auto steps_seen = [&] {
+    std::size_t seen = 0;
+    for (const auto& r : own.requests()) seen += r.path == "/step" ? 1 : 0;
+    return seen;
+  };
+
+  testing::TempDir dir;
+  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_ZELVARO_EXE;
+  auto worker = launch_native_window("Zelvaro CAM", own.url() + "/", 1660, 980, dir.path() / "logs",
+                                     {exe, "--zelvaro-native-window"});
+  // Five steps and the redirect the last one asks for.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((steps_seen() < 5 || own.count("GET", "/redirect") == 0) && std::chrono::steady_clock::now() < deadline &&
+         !worker->poll()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(worker->poll()) << "the worker ended";
+  EXPECT_EQ(own.count("GET", "/own.png"), 1u);
+  EXPECT_GE(steps_seen(), 5u);
+  EXPECT_EQ(own.count("GET", "/redirect"), 1u);
+  for (const auto& r : other.requests())
+    ADD_FAILURE() << "the other server was reached: " << r.method << " " << r.target;
+  worker->terminate();
+  worker->wait();
 }
 
 }  // namespace

@@ -56,4 +56,39 @@ struct PrivateDisplay {
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 };
 
+// A window manager (openbox, icewm, ...) run on a private display until the object goes; `running` once it
+// has taken the screen (it owns the selection WM_S0, or names itself on the root as EWMH asks).
+struct WindowManager {
+  std::optional<zv::platform::Process> process;
+  bool running = false;
+
+  WindowManager(const PrivateDisplay& x, const std::string& program) {
+    zv::platform::SpawnSpec launch;
+    launch.argv = {program};
+    launch.env_overrides["DISPLAY"] = x.name;
+    process = zv::platform::Process::spawn(launch);
+    const Atom selection = XInternAtom(x.display, "WM_S0", False);
+    const Atom check = XInternAtom(x.display, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 200 && !running && !process->poll(); ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(x.display, DefaultRootWindow(x.display), check, 0, 1, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data);
+      if (data) XFree(data);
+      running = XGetSelectionOwner(x.display, selection) != 0 || count > 0;
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~WindowManager() {
+    if (process) {
+      process->terminate();
+      process->wait();
+    }
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+};
+
 }  // namespace zv::testing

@@ -15,6 +15,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <vector>
 #include <unistd.h>
 #include <cstdlib>
 #include <optional>
@@ -106,6 +111,118 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   if (!status) program.kill();
   ASSERT_TRUE(status) << "the program did not close";
   EXPECT_EQ(*status, 0);
+}
+
+// A process as /proc shows it: its parent and its process group; nullopt once it has gone (or is a zombie,
+// which nothing runs in any more).
+struct ProcessInfo {
+  int ppid = 0;
+  int pgrp = 0;
+};
+std::optional<ProcessInfo> process_info(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(end + 1));
+  char state = 0;
+  ProcessInfo info;
+  rest >> state >> info.ppid >> info.pgrp;
+  if (!rest || state == 'Z' || state == 'X') return std::nullopt;
+  return info;
+}
+
+std::vector<int> processes_where(const std::function<bool(const ProcessInfo&)>& match) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    if (auto info = process_info(pid); info && match(*info)) out.push_back(pid);
+  }
+  return out;
+}
+
+// Waits until no process of the group `pgid` is left (killing any left over, so that none outlives the test).
+std::vector<int> group_left_after_a_while(int pgid) {
+  std::vector<int> left;
+  for (int i = 0; i < 200; ++i) {
+    left = processes_where([&](const ProcessInfo& p) { return p.pgrp == pgid; });
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (int pid : left) ::kill(pid, SIGKILL);
+  return left;
+}
+
+bool group_has_helpers(int pgid) {
+  return processes_where([&](const ProcessInfo& p) { return p.pgrp == pgid; }).size() > 1;
+}
+
+// However the program ends, a worker showing a page ends with it, the browser engine's helper processes too.
+TEST(Program, WorkerShowingAPageEndsWithTheProgram) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  zv::testing::PrivateDisplay x(400);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  zv::testing::FakeServer server;
+  server.route("GET", "/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>CAM</title><p>CAM</p>", "text/html; charset=utf-8");
+  });
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    zv::testing::TempDir dir;
+    zv::platform::SpawnSpec launch;
+    launch.argv = {ZV_WORKER_PARENT_EXE, server.url() + "/", (dir.path() / "logs").string(), ZV_ZELVARO_EXE};
+    launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+    launch.env_overrides["DISPLAY"] = x.name;
+    launch.output_append = dir.path() / "parent.out";
+    const std::size_t pages_before = server.count("GET", "/");
+    zv::platform::Process parent = zv::platform::Process::spawn(launch);
+    int worker = 0;
+    for (int i = 0; i < 1200 && !parent.poll(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (worker == 0) worker = std::atoi(zv::testing::read_text(dir.path() / "parent.out").c_str());
+      if (worker > 0 && server.count("GET", "/") > pages_before && group_has_helpers(worker)) break;
+    }
+    ASSERT_GT(worker, 0) << "no worker was started";
+    ASSERT_GT(server.count("GET", "/"), pages_before) << "the worker did not load its page";
+    ASSERT_FALSE(parent.poll());
+    ::kill(parent.pid(), signal);
+    parent.wait();
+    const std::vector<int> left = group_left_after_a_while(worker);
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the worker are still running";
+  }
+}
+
+// The worker that the program starts ahead of the first module view ends with a killed program as well.
+TEST(Program, WorkerStartedAheadEndsWithAKilledProgram) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  zv::testing::PrivateDisplay x(400);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  zv::platform::SpawnSpec launch;
+  launch.argv = {ZV_ZELVARO_EXE};
+  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  launch.env_overrides["DISPLAY"] = x.name;
+  zv::platform::Process program = zv::platform::Process::spawn(launch);
+  const int program_pid = program.pid();
+  // Ended once that worker's browser runs (its group holds more than the worker).
+  std::optional<int> worker;
+  for (int i = 0; i < 1200 && !(worker && group_has_helpers(*worker)) && !program.poll(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int child : processes_where([&](const ProcessInfo& p) { return p.ppid == program_pid; })) {
+      if (auto info = process_info(child); info && info->pgrp == child) worker = child;
+    }
+  }
+  ASSERT_TRUE(worker) << "the program started no worker";
+  ASSERT_TRUE(group_has_helpers(*worker)) << "the worker's browser did not start";
+  ASSERT_FALSE(program.poll());
+  program.kill();
+  program.wait();
+  const std::vector<int> left = group_left_after_a_while(*worker);
+  EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the worker are still running";
 }
 
 TEST(Program, StartFailureEndsWithStatusOne) {

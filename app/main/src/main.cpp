@@ -17,6 +17,7 @@
 #include "zelvaro/app/webview_request.h"
 #include "zelvaro/net/http_client.h"
 #include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/process.h"
 #include "zelvaro/platform/threads.h"
 #include "zelvaro/platform/web_view.h"
 #include "zelvaro/post/postprocessor_manager.h"
@@ -28,6 +29,8 @@ namespace {
 // starts while the request is awaited, so a worker started ahead of its request shows its page at once. Its
 // log lines are fixed texts; neither the request nor the address (which may carry a session token) is written.
 int run_native_window_worker() {
+  // The worker never outlives the program that started it.
+  zv::platform::end_with_parent();
   const std::size_t limit = zv::app::kMaxWorkerInput * 4 + 4;
   auto make_window = [](std::string input) -> std::optional<zv::platform::WebViewWindow> {
     zv::app::WebViewRequest request;
@@ -44,6 +47,10 @@ int run_native_window_worker() {
     window.width = static_cast<int>(request.width);
     window.height = static_cast<int>(request.height);
     window.background = std::string(zv::app::BG);
+    // The page keeps to the origin it was opened on.
+    const std::string origin = zv::app::page_origin(request.url);
+    window.load_rules = zv::app::origin_load_rules(origin);
+    window.may_navigate = [origin](const std::string& address) { return zv::app::within_origin(origin, address); };
     return window;
   };
   try {

@@ -35,6 +35,8 @@ std::shared_ptr<platform::Process> spawn_worker(const std::filesystem::path& log
     spec.output_append = log_dir / "webview-worker.log";
     // Its own process group, so that ending it also ends the browser engine's helper processes.
     spec.new_process_group = true;
+    // It ends with this program however the program ends, its helper processes with it.
+    spec.ends_with_parent = true;
     return std::make_shared<platform::Process>(platform::Process::spawn(spec));
   } catch (const std::system_error& e) {
     throw EmbeddedWindowError(std::string("Nie udało się otworzyć okna Zelvaro: ") + e.what());

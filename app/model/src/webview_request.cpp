@@ -105,4 +105,62 @@ WebViewRequest read_worker_request(std::string_view input) {
   return validated_request(*doc);
 }
 
+namespace {
+
+std::string origin_of(const text::UrlParts& parts) {
+  std::string out = parts.scheme + "://";
+  out += parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
+  const int default_port = parts.scheme == "https" ? 443 : parts.scheme == "http" ? 80 : -1;
+  if (parts.port && *parts.port != default_port) out += ":" + std::to_string(*parts.port);
+  return out;
+}
+
+// The engine's filter patterns are regular expressions; an origin holds no other special characters.
+std::string pattern_text(std::string_view literal) {
+  std::string out;
+  for (char c : literal) {
+    if (c == '.' || c == '[' || c == ']') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+json::Value rule(const std::string& pattern, const char* action) {
+  json::Value r = json::Value::object();
+  r["trigger"] = json::Value::object();
+  r["trigger"]["url-filter"] = pattern;
+  r["action"] = json::Value::object();
+  r["action"]["type"] = action;
+  return r;
+}
+
+}  // namespace
+
+std::string page_origin(std::string_view url) {
+  auto parts = text::split_url(url);
+  if (!parts) throw EmbeddedWindowError(kBadAddress);
+  return origin_of(*parts);
+}
+
+bool within_origin(std::string_view origin, std::string_view address) {
+  if (address == "about:blank" || address == "about:srcdoc") return true;
+  constexpr std::string_view kBlob = "blob:";
+  if (address.substr(0, kBlob.size()) == kBlob) address.remove_prefix(kBlob.size());
+  if (has_space_or_control(address)) return false;
+  auto parts = text::split_url(address);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && origin_of(*parts) == origin;
+}
+
+std::string origin_load_rules(std::string_view origin) {
+  json::Value rules = json::Value::array();
+  rules.push_back(rule(".*", "block"));
+  // Later rules win: "ignore-previous-rules" lets through what the first one blocked.
+  const std::string own = pattern_text(origin) + "/";
+  rules.push_back(rule("^" + own, "ignore-previous-rules"));
+  rules.push_back(rule("^blob:" + own, "ignore-previous-rules"));
+  rules.push_back(rule("^data:", "ignore-previous-rules"));
+  rules.push_back(rule("^about:", "ignore-previous-rules"));
+  return json::write(rules, json::Layout::OneLine);
+}
+
 }  // namespace zv::app

@@ -34,6 +34,8 @@ void NestingApp::_show_embedded_module(const std::string& kind, const std::strin
   // address asked for: a new hand-off starts a new server for the new layout, and the old view would go on
   // showing the old sheets.
   if (_embedded_kind == kind && still_running(process) && _embedded_hwnd && (kind != "CAM" || _embedded_url == url)) {
+    // A loading screen shown for this request would cover the page.
+    _clear_module_loading();
     _activate_embedded_shell(kind);
     return;
   }

@@ -1,5 +1,7 @@
 #include "zelvaro/tk/tk_app.h"
 
+#include "zelvaro/platform/native_windows.h"
+
 #include <tcl.h>
 #include <tk.h>
 
@@ -446,15 +448,7 @@ std::optional<std::uint64_t> TkApp::toplevel_wrapper_id(const std::string& path)
   Tcl_ResetResult(interp_);
   if (window == nullptr || !Tk_IsTopLevel(window) || Tk_WindowId(window) == None) return std::nullopt;
   // Tk keeps a top-level's own window inside a wrapper of its making; the wrapper is its X parent.
-  ::Window root = None, parent = None;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(Tk_Display(window), Tk_WindowId(window), &root, &parent, &children, &count) == 0) {
-    return std::nullopt;
-  }
-  if (children != nullptr) XFree(children);
-  if (parent == None || parent == root) return std::nullopt;
-  return static_cast<std::uint64_t>(parent);
+  return platform::parent_window(static_cast<std::uint64_t>(Tk_WindowId(window)));
 }
 
 std::optional<std::uint64_t> TkApp::native_window_id(const std::string& path) {

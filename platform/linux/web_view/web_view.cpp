@@ -106,6 +106,62 @@ Browser make_browser(const std::filesystem::path& profile_dir) {
   return b;
 }
 
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  const auto& may_navigate = *static_cast<const std::function<bool(const std::string&)>*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !may_navigate) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !may_navigate(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+struct FilterSave {
+  WebKitUserContentFilter* filter = nullptr;
+  bool done = false;
+};
+
+void on_filter_saved(GObject* store, GAsyncResult* result, gpointer data) {
+  auto* save = static_cast<FilterSave*>(data);
+  save->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+  save->done = true;
+}
+
+// Compiles the content blocker's rules (the engine keeps compiled lists in a folder of the profile) and puts
+// them in force for the view; false when that fails.
+bool apply_load_rules(const Browser& b, const std::filesystem::path& profile_dir, const std::string& rules) {
+  const std::filesystem::path folder =
+      (profile_dir.empty() ? std::filesystem::temp_directory_path() : profile_dir) / "content-filters";
+  try {
+    create_private_dirs(folder);
+  } catch (const std::exception&) {
+    return false;
+  }
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.string().c_str());
+  // Named by their content: workers that compile the same rules at the same time write the same file.
+  gchar* identifier = g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules.c_str(), -1);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  FilterSave save;
+  webkit_user_content_filter_store_save(store, identifier, source, nullptr, on_filter_saved, &save);
+  while (!save.done) g_main_context_iteration(nullptr, TRUE);
+  g_bytes_unref(source);
+  g_free(identifier);
+  g_object_unref(store);
+  if (!save.filter) return false;
+  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(b.view)),
+                                         save.filter);
+  webkit_user_content_filter_unref(save.filter);
+  return true;
+}
+
 // Loads the page and shows the window where and as the request says.
 void show(const Browser& b, const WebViewWindow& spec) {
   gtk_window_set_title(GTK_WINDOW(b.window), spec.title.c_str());
@@ -174,6 +230,11 @@ bool run_web_view_window_for_input(const std::filesystem::path& profile_dir, int
   while (!input.done) g_main_context_iteration(nullptr, TRUE);
   const std::optional<WebViewWindow> spec = make_window(std::move(input.text));
   if (!spec) return false;
+  if (!spec->load_rules.empty() && !apply_load_rules(*browser, profile_dir, spec->load_rules)) {
+    throw WebViewUnavailable(std::string(kComponent) + ": content filter");
+  }
+  g_signal_connect(browser->view, "decide-policy", G_CALLBACK(decide_policy),
+                   const_cast<std::function<bool(const std::string&)>*>(&spec->may_navigate));
   show(*browser, *spec);
   gtk_main();
   return true;

@@ -33,10 +33,16 @@ std::vector<WindowCandidate> top_level_windows_of(int pid);
 std::optional<WindowHandle> find_process_window(int pid);
 
 // Makes `window` a borderless child of `parent` at (0, 0) with the given size (at least 1 x 1) and shows it.
-// Best effort: failures are ignored.
+// A window that a window manager holds is first withdrawn (as its own client would withdraw it), and taken once
+// the manager has let it go, which usually takes a few milliseconds and is waited for at most 2 s. Best effort:
+// failures are ignored.
 void embed_window(WindowHandle window, std::uint64_t parent, int width, int height);
 
 // Places `window` at (0, 0) of its parent with the given size (at least 1 x 1); false when it has gone.
 bool resize_window(WindowHandle window, int width, int height);
+
+// The X parent of `window` when that is not the root (a top-level's wrapper or a window manager's frame);
+// nullopt for a child of the root or when the window or the display cannot be reached.
+std::optional<std::uint64_t> parent_window(std::uint64_t window);
 
 }  // namespace zv::platform

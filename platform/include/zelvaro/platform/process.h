@@ -41,6 +41,8 @@ struct SpawnSpec {
   bool keep_stdin_open = false;
   // run(): a switch that ends the child's group from another thread.
   std::shared_ptr<RunStop> stop;
+  // The child learns which process started it, so that end_with_parent can tie its life to that one.
+  bool ends_with_parent = false;
 };
 
 struct RunResult {
@@ -57,6 +59,14 @@ struct RunResult {
 // be started.
 RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout = std::chrono::minutes(5),
               std::chrono::milliseconds drain_after_exit = std::chrono::seconds(5));
+
+// Called early by a child started with SpawnSpec::ends_with_parent: the child then ends (by SIGTERM) when
+// the process that started it ends, whatever way it ends (a crash and SIGKILL included), and at once when
+// that one has gone already. A child that leads its own process group takes the group with it: a SIGTERM to
+// it, from there or from anywhere else, is passed on to the whole group. Does nothing in any other process.
+// The kernel ties the signal to the thread that started the child: children that are to end with the
+// program are started from its main thread.
+void end_with_parent();
 
 // A running child whose output goes to the given files (or nowhere).
 class Process {

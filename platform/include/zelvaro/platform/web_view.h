@@ -21,6 +21,12 @@ struct WebViewWindow {
   std::string background = "#091016";
   int x = -32000;  // opened off-screen: the owner takes the window over before anyone sees it
   int y = -32000;
+  // The page is kept to its own addresses. `load_rules` is a rule list of the engine's content blocker
+  // (JSON), in force before the page loads: no request that it blocks leaves the engine. Navigations of the
+  // page (links, redirects, refreshes, forms) that `may_navigate` refuses are not followed, and the page opens
+  // no other windows. Empty rules and no predicate: nothing is confined.
+  std::string load_rules;
+  std::function<bool(const std::string& address)> may_navigate;
 };
 
 // The descriptor of the process's standard input, where a worker's request arrives.
@@ -37,8 +43,8 @@ class WebViewUnavailable : public std::runtime_error {
 // while `input_fd` is read to its end, at most `input_limit` bytes of it kept, and the page is loaded as soon as
 // `make_window` has turned the input into a window. So a worker started ahead of its request shows its page without
 // waiting for the engine. When `make_window` refuses (nullopt; it reports why itself), the call returns false at once.
-// Throws WebViewUnavailable when the display or the browser engine cannot be started, but only for an input that
-// `make_window` accepted.
+// Throws WebViewUnavailable when the display or the browser engine cannot be started, or the window's load
+// rules cannot be put in force (the page is then not loaded), but only for an input that `make_window` accepted.
 bool run_web_view_window_for_input(const std::filesystem::path& profile_dir, int input_fd, std::size_t input_limit,
                                    const std::function<std::optional<WebViewWindow>(std::string input)>& make_window);
 

@@ -33,4 +33,19 @@ std::string request_text(const WebViewRequest& request);
 // parse and validate. Throws EmbeddedWindowError whose text is a fixed line that quotes none of the input.
 WebViewRequest read_worker_request(std::string_view input);
 
+// A worker's page keeps to the origin of the address it was opened with: nothing it does (links, redirects,
+// refreshes, forms, images, scripted requests) reaches another host, port or scheme.
+//
+// The origin of a checked address as the browser engine writes addresses: "scheme://host", then ":port"
+// unless it is the scheme's default; an IPv6 host in brackets.
+std::string page_origin(std::string_view url);
+
+// Whether the page may go to `address` (written as the engine writes it): an address of `origin`, a "blob:"
+// address that `origin` made, or "about:blank" / "about:srcdoc".
+bool within_origin(std::string_view origin, std::string_view address);
+
+// The rule list of the engine's content blocker that lets it load nothing but addresses of `origin` ("blob:"
+// ones included) and "data:" / "about:" addresses.
+std::string origin_load_rules(std::string_view origin);
+
 }  // namespace zv::app
