@@ -111,10 +111,8 @@ struct AppHooks {
   std::function<void(NestingApp&, const std::string& parent)> build_right_panel;
   std::function<void(NestingApp&)> build_footer_actions;  // the footer's workflow buttons
   std::function<void(NestingApp&)> add_empty_sheet;       // "DODAJ PUSTĄ PŁYTĘ"
-  // Services of the layout check and the order outputs that the CAM hand-off uses. Without them the
-  // layout counts as valid, there is no import workspace, and the order folder is the orders root joined
-  // with the cleaned project name.
-  std::function<std::string(NestingApp&)> basic_validation;  // problems as text, empty when none
+  // Services of the order outputs that the CAM hand-off uses. Without them there is no import workspace,
+  // and the order folder is the orders root joined with the cleaned project name.
   std::function<std::optional<std::filesystem::path>(NestingApp&)> active_project_directory;
   std::function<std::filesystem::path(NestingApp&, const std::filesystem::path& orders_root,
                                       const std::string& project_name)>
