@@ -38,6 +38,7 @@
   // reloads until saved or dropped by the operator, so a refused or conflicting save never loses them.
   const drafts = {};
   const exportChoice = {};  // the postprocessors chosen for the export
+  const notesShown = new Set();  // plates whose import notes were shown
   const view = ZvView.create($("canvas"), BACKGROUND);
   window.zvTimings.viewReady = performance.now();
 
@@ -504,6 +505,11 @@
     return reply;
   }
 
+  // The desktop program's view saves a download itself and says where it went (a browser shows its own list).
+  window.zvDownloadSaved = (file, path) => message("Zapisano plik „" + file + "” w: " + path, "info");
+  window.zvDownloadFailed = (file, reason) =>
+    message("Nie zapisano pliku" + (file ? " „" + file + "”" : "") + (reason ? ": " + reason : "."), "error");
+
   // A POST whose success is a ZIP attachment (or a JSON reply); the ZIP is handed to the browser as a download.
   // Returns {file, size} for a download, the reply object for JSON, or null when refused.
   async function postDownload(path, body) {
@@ -577,6 +583,16 @@
       renderList();
       requestAnimationFrame(() => setTimeout(() => { renderTab(); renderUnsaved(); }, 0));
     }
+    showImportNotes();
+  }
+
+  // What the import noted about a handed-over plate (a sheet turned to fit the machine table, ...), shown the
+  // first time that plate is on screen.
+  function showImportNotes() {
+    const notes = state && state.import_notes ? state.import_notes[openId] : null;
+    if (!notes || !notes.length || notesShown.has(openId)) return;
+    notesShown.add(openId);
+    message(notes.map((n) => "Uwaga: " + n).join("\n"), "error");
   }
 
   // Drafts whose record no longer exists cannot be saved; the operator is told which were dropped.
@@ -669,6 +685,7 @@
         operationId = "";
         message("");
         renderAll(false);
+        showImportNotes();
       });
       list.append(item);
     }
