@@ -306,6 +306,9 @@ class NestingApp {
       }
     });
   }
+  // The mouse wheel anywhere over `window` (a dialog) scrolls `canvas` as its scroll bar does; lists and text
+  // fields under the pointer keep the wheel for themselves.
+  void scroll_by_wheel(const std::string& window, const std::string& canvas);
   // A Tcl command of the main window (deleted with the window object).
   std::string cmd(std::function<void()> fn, std::string_view hint = "cmd");
   std::string cmd_args(const tk::CommandFn& fn, std::string_view hint = "cmd");
