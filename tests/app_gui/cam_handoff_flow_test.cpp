@@ -281,6 +281,7 @@ TEST_F(CamTab, AnEmptyMiddleSheetOpensCamWithTheOtherSheets) {
   app->ws.placements = {
       std::make_shared<parts::Placement>(rect_part("Półka", 600, 400, "BIAŁY"), 1, 15, 15, 0, 600, 400),
       std::make_shared<parts::Placement>(rect_part(joined, 300, 200, "BIAŁY"), 3, 15, 15, 0, 300, 200)};
+  app->ws.empty_sheets[2] = json::Value{{"symbol", "BIAŁY"}};  // as "DODAJ PUSTĄ PŁYTĘ" leaves it
   press_cam();
   ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value() || !dialogs->boxes.empty(); }));
   ASSERT_TRUE(dialogs->boxes.empty()) << dialogs->boxes[0].second;
