@@ -292,6 +292,8 @@ TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
           << row;
     }
     EXPECT_EQ(counts, (std::vector<std::string>{"5000", "0"}));
+    const std::string hint = screen().elements_tab + ".top.hint";
+    EXPECT_LE(std::stoi(call({"winfo", "reqwidth", hint})), std::stoi(call({"winfo", "width", hint})));
     const std::string tree = screen().element_tree;
     ASSERT_EQ(call({"winfo", "ismapped", tree}), "1");
     for (const char* id : {"#0", "size", "type", "depth", "tool"}) {

@@ -616,7 +616,17 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"pack", top + ".title", "-anchor", "w"});
   tk.call({"ttk::label", top + ".hint", "-text", "Rozwiń formatkę strzałką. Dwuklik na obróbce otwiera jej parametry.",
            "-style", "Muted.TLabel", "-wraplength", 430});
-  tk.call({"pack", top + ".hint", "-anchor", "w", "-pady", "2 5"});
+  tk.call({"pack", top + ".hint", "-anchor", "w", "-fill", "x", "-pady", "2 5"});
+  // The hint wraps at the pane's width, whatever that is.
+  tk.call({"bind", top + ".hint", "<Configure>",
+           TclObj::list({app_.cmd_args(
+                             [this, hint = top + ".hint"](const auto& a) {
+                               const int width = static_cast<int>(number(a.at(0)));
+                               if (width > 40) app_.tk.call({hint, "configure", "-wraplength", width - 4});
+                               return std::string();
+                             },
+                             "hint_wrap"),
+                         "%w"})});
   element_filter_var = tk.new_var_name("element_filter");
   tk.set_var(element_filter_var, "Wszystkie");
   Words values;
