@@ -41,7 +41,7 @@ class CamHandoffFiles : public ::testing::Test {
     settings.internal_depth = 5;
     settings.spoilboard_thickness = 16;
     settings.material_thickness = 19;
-    auto a = rect_part("A", 600, 400);
+    auto a = rect_part("A 3×36", 600, 400);
     a->attrs.material = "BIAŁY 18";
     auto b = rect_part("B", 300, 200);
     b->attrs.material = "DĄB";
@@ -64,16 +64,19 @@ TEST_F(CamHandoffFiles, SheetsThenLaminatedPartsWithTheirDrawings) {
   ws.final_parts = {rect_part("Zwykły", 10, 10), empty_lamination, laminated};
 
   const auto plates = write_cam_handoff(dir.path(), ws, settings);
-  EXPECT_EQ(names(plates),
-            (std::vector<std::string>{"BIA_Y_18_18.25mm_plyta_01.dxf", "MDF_19mm_plyta_02.dxf", "D_B_19mm_plyta_03.dxf",
-                                      "PGRUBIENIE_FINAL_Blat_1_x_.._.._a.dxf"}));
+  // The empty sheet 2 is written but is no plate for the CAM module, whose import refuses a sheet without parts.
+  EXPECT_EQ(names(plates), (std::vector<std::string>{"BIA_Y_18_18.25mm_plyta_01.dxf", "D_B_19mm_plyta_03.dxf",
+                                                     "PGRUBIENIE_FINAL_Blat_1_x_.._.._a.dxf"}));
   for (const auto& p : plates) EXPECT_EQ(p.parent_path(), dir.path());
-  // Each sheet drawing holds its own sheet at its material's thickness; the empty sheet is a bare sheet.
-  EXPECT_EQ(testing::read_text(plates[0]), parts::sheet_dxf_text(ws.placements, 1, 2070, 2800, 5, 18.25, 16));
-  EXPECT_EQ(testing::read_text(plates[1]), parts::sheet_dxf_text(ws.placements, 2, 2070, 2800, 5, 19, 16));
+  // Each sheet drawing holds its own sheet at its material's thickness, names kept whole; the empty sheet is
+  // a bare sheet.
+  constexpr auto kept = parts::NameText::UnicodeEscapes;
+  EXPECT_EQ(testing::read_text(plates[0]), parts::sheet_dxf_text(ws.placements, 1, 2070, 2800, 5, 18.25, 16, kept));
+  EXPECT_EQ(testing::read_text(dir / "MDF_19mm_plyta_02.dxf"),
+            parts::sheet_dxf_text(ws.placements, 2, 2070, 2800, 5, 19, 16, kept));
   // The laminated part lies inside a sheet larger by the allowance on every side, at its final thickness.
   auto centred = std::make_shared<parts::Placement>(laminated, 1, 5, 5, 0, 800, 600);
-  EXPECT_EQ(testing::read_text(plates[3]), parts::sheet_dxf_text({centred}, 1, 810, 610, 5, 36, 16));
+  EXPECT_EQ(testing::read_text(plates[2]), parts::sheet_dxf_text({centred}, 1, 810, 610, 5, 36, 16, kept));
 }
 
 TEST_F(CamHandoffFiles, FailuresKeepWhatWasWritten) {

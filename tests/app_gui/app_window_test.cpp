@@ -433,6 +433,60 @@ TEST_F(AppWindow, TallPageScrollsAndBodyFollowsTheWidth) {
   EXPECT_EQ(call({"winfo", "width", top}), "470");  // the minimum size holds
 }
 
+// The wheel over any field of a tall page scrolls its body as the scroll bar does, both ways; a list in the
+// page keeps the wheel for itself.
+TEST_F(AppWindow, TheWheelScrollsTheDialogBody) {
+  AppHooks hooks;
+  hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
+    for (int i = 0; i < 30; ++i) a.field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
+    tk::TkApp& t = a.tk;
+    t.call({"listbox", a.left_content + ".list", "-height", 3});
+    t.call({"pack", a.left_content + ".list"});
+  };
+  NestingApp& a = start(hooks);
+  a.open_utility_dialog("Ustawienia");
+  tk->update();
+  const std::string canvas = *a._utility_dialog + ".outer.canvas";
+  auto top_fraction = [&] { return std::stod(list({canvas, "yview"}).at(0)); };
+  std::string entry;
+  for (const std::string& w : list({"winfo", "children", *a._utility_dialog_body})) {
+    if (call({"winfo", "class", w}) == "TEntry") {
+      entry = w;
+      break;
+    }
+  }
+  ASSERT_FALSE(entry.empty());
+  ASSERT_EQ(top_fraction(), 0.0);
+  struct Turn {
+    std::string widget, event;
+    std::vector<std::string> options;
+    bool moves_down;
+  };
+  const Turn turns[] = {
+      {entry, "<Button-5>", {}, true},  // X11: the wheel turned towards the operator
+      {entry, "<Button-4>", {}, false},
+      {entry, "<MouseWheel>", {"-delta", "-120"}, true},
+      {entry, "<MouseWheel>", {"-delta", "120"}, false},
+  };
+  for (const Turn& t : turns) {
+    SCOPED_TRACE(t.event);
+    const double before = top_fraction();
+    tk::Words ev{"event", "generate", t.widget, t.event, "-x", "4", "-y", "4"};
+    for (const auto& o : t.options) ev.emplace_back(o);
+    tk->call(ev);
+    tk->update();
+    if (t.moves_down) {
+      EXPECT_GT(top_fraction(), before);
+    } else {
+      EXPECT_LT(top_fraction(), before);
+    }
+  }
+  const double before = top_fraction();
+  call({"event", "generate", *a._utility_dialog_body + ".list", "<Button-5>", "-x", "4", "-y", "4"});
+  tk->update();
+  EXPECT_EQ(top_fraction(), before);
+}
+
 TEST_F(AppWindow, SettingsPageEditsAndSavesTheSettings) {
   std::filesystem::create_directories(data_dir);
   testing::write_text(data_dir / "settings.json", R"({"sheet_h": 2800.5})");

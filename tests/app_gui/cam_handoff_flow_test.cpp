@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../cam_server/server_support.h"
 #include "zelvaro/app/nesting_app.h"
+#include "zelvaro/cam/integration.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
@@ -60,6 +62,23 @@ class ScriptedCam : public CamLauncher {
         launch.on_error(std::make_exception_ptr(std::runtime_error(answer)));
       }
     });
+  }
+};
+
+// The CAM module's own launch adapter and server, with the front end of the source tree.
+class RealCam : public CamLauncher {
+ public:
+  std::vector<std::filesystem::path> plate_paths;
+  void open(CamLaunch launch) override {
+    plate_paths = launch.plate_paths;
+    cam::CamLaunchOptions options;
+    options.project_name = launch.project_name;
+    options.data_dir = launch.data_dir;
+    options.output_project_directory = launch.output_project_directory;
+    options.on_ready = launch.on_ready;
+    options.on_error = launch.on_error;
+    options.static_dir = cam::testing::source_static_dir();
+    cam::open_cam_from_zelvaro(launch.plate_paths, std::move(options));
   }
 };
 
@@ -183,10 +202,7 @@ TEST_F(CamTab, HandsTheSheetsToTheServerAndShowsItsPage) {
 TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
   auto cam = std::make_shared<ScriptedCam>();
   cam->answers = {"Nie można zaimportować płyt.", "http://cam.example/"};
-  std::string problems = "Kolizja: A i B";
-  AppHooks hooks;
-  hooks.basic_validation = [&](NestingApp&) { return problems; };
-  start(cam, hooks);
+  start(cam);
   layout();
 
   // Unplaced parts: only the warning, nothing written or started.
@@ -197,26 +213,51 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
   EXPECT_EQ(dialogs->boxes[0].second,
             "Najpierw rozmieść wszystkie elementy albo otwórz CAM bez przekazywania bieżącego nestingu.");
   app->ws.unplaced.clear();
-  // A layout that fails its check: the check's text, nothing written or started.
-  press_cam();
-  EXPECT_EQ(dialogs->boxes.at(1), std::make_pair(std::string("error:Zelvaro CAM"), problems));
-  EXPECT_FALSE(std::filesystem::exists(handoff_folder()));
-  EXPECT_TRUE(cam->launches.empty());
-  EXPECT_TRUE(packed(app->nesting_middle));
+
+  // Layouts that the order outputs refuse (default margin 15 and spacing 10): the check's text under the
+  // module's title, nothing written or started, the workspace stays.
+  struct Bad {
+    const char* what;
+    std::vector<parts::PlacementPtr> placements;
+    std::string problem;
+  };
+  const Bad bad[] = {
+      {"a part at x = 5",
+       {std::make_shared<parts::Placement>(rect_part("A", 600, 400, "BIAŁY"), 1, 5, 15, 0, 600, 400)},
+       "A: element wychodzi poza obszar roboczy płyty"},
+      {"two parts 5 mm apart",
+       {std::make_shared<parts::Placement>(rect_part("A", 600, 400, "BIAŁY"), 1, 15, 15, 0, 600, 400),
+        std::make_shared<parts::Placement>(rect_part("B", 300, 200, "BIAŁY"), 1, 620, 15, 0, 300, 200)},
+       "Kolizja: A / B"},
+  };
+  const auto good = app->ws.placements;
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    dialogs->boxes.clear();
+    app->ws.placements = b.placements;
+    press_cam();
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0], std::make_pair(std::string("error:Zelvaro CAM"), b.problem));
+    EXPECT_FALSE(std::filesystem::exists(handoff_folder()));
+    EXPECT_TRUE(cam->launches.empty());
+    EXPECT_TRUE(packed(app->nesting_middle));
+    EXPECT_EQ(tk->call({app->module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
+  }
+  app->ws.placements = good;
+  dialogs->boxes.clear();
 
   // A file that cannot be written: the files before it stay, nothing is started.
-  problems.clear();
   std::filesystem::create_directories(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf");
   press_cam();
-  EXPECT_EQ(dialogs->boxes.at(2).second.rfind("Nie udało się przekazać płyt do CAM:\n\n", 0), 0u);
+  EXPECT_EQ(dialogs->boxes.at(0).second.rfind("Nie udało się przekazać płyt do CAM:\n\n", 0), 0u);
   EXPECT_TRUE(std::filesystem::exists(handoff_folder() / "BIA_Y_18mm_plyta_01.dxf"));
   EXPECT_TRUE(cam->launches.empty());
   std::filesystem::remove(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf");
 
   // The server reports a failure: back to the workspace with its text.
   press_cam();
-  ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 4; }));
-  EXPECT_EQ(dialogs->boxes[3],
+  ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 2; }));
+  EXPECT_EQ(dialogs->boxes[1],
             std::make_pair(std::string("error:Zelvaro CAM"), std::string("Nie można zaimportować płyt.")));
   EXPECT_EQ(app->status.get(), "Nie udało się uruchomić Zelvaro CAM.");
   EXPECT_TRUE(packed(app->nesting_middle));
@@ -224,10 +265,47 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
   // An address the view refuses: the view's message, the workspace back.
   windows->launches.clear();
   press_cam();
-  ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 5; }));
-  EXPECT_EQ(dialogs->boxes[4].second, "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.");
+  ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 3; }));
+  EXPECT_EQ(dialogs->boxes[2].second, "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.");
   EXPECT_EQ(app->status.get(), "Nie udało się otworzyć widoku Zelvaro CAM.");
   EXPECT_TRUE(packed(app->nesting_middle));
+}
+
+// Parts on sheets 1 and 3 only: the empty sheet 2 is written but not handed over, and the real CAM server
+// starts with the other two, their names as the workspace has them and the table turn noted for the page.
+TEST_F(CamTab, AnEmptyMiddleSheetOpensCamWithTheOtherSheets) {
+  auto cam = std::make_shared<RealCam>();
+  start(cam);
+  app->ws.orders_root = dir.path() / "zlecenia";
+  const std::string joined = "FORMATKA ZBIORCZA 3\u00d736_1";
+  app->ws.placements = {
+      std::make_shared<parts::Placement>(rect_part("Półka", 600, 400, "BIAŁY"), 1, 15, 15, 0, 600, 400),
+      std::make_shared<parts::Placement>(rect_part(joined, 300, 200, "BIAŁY"), 3, 15, 15, 0, 300, 200)};
+  app->ws.empty_sheets[2] = json::Value{{"symbol", "BIAŁY"}};  // as "DODAJ PUSTĄ PŁYTĘ" leaves it
+  press_cam();
+  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value() || !dialogs->boxes.empty(); }));
+  ASSERT_TRUE(dialogs->boxes.empty()) << dialogs->boxes[0].second;
+  EXPECT_TRUE(std::filesystem::is_regular_file(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf"));
+  EXPECT_EQ(cam->plate_paths, (std::vector<std::filesystem::path>{handoff_folder() / "BIA_Y_18mm_plyta_01.dxf",
+                                                                  handoff_folder() / "BIA_Y_18mm_plyta_03.dxf"}));
+
+  const std::string url = windows->launches.at(0).second;
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  const json::Value state = cam::testing::raw_exchange(
+                                port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")
+                                .json();
+  const json::Value& plates = state["project"]["plates"];
+  ASSERT_EQ(plates.size(), 2u);
+  EXPECT_EQ(plates[0]["name"], "BIA_Y_18mm_plyta_01");
+  EXPECT_EQ(plates[1]["name"], "BIA_Y_18mm_plyta_03");
+  EXPECT_EQ(plates[0]["elements"][0]["name"], "Półka");
+  EXPECT_EQ(plates[1]["elements"][0]["name"], joined);
+  // The standing 2070 x 2800 sheets fit the machine's table only turned; the page is told so for each plate.
+  for (const auto& plate : plates) {
+    const json::Value& notes = state["import_notes"][plate["id"].get<std::string>()];
+    ASSERT_EQ(notes.size(), 1u) << state["import_notes"].dump();
+    EXPECT_NE(notes[0].get<std::string>().find("obrócono ją o 90°"), std::string::npos);
+  }
 }
 
 TEST_F(CamTab, WithoutTheCamServerTheFilesAreWrittenAndTheOperatorIsTold) {

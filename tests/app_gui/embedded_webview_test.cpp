@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -408,6 +409,65 @@ TEST(EmbeddedWebViewOrigin, PageReachesNothingOutsideItsOrigin) {
     ADD_FAILURE() << "the other server was reached: " << r.method << " " << r.target;
   worker->terminate();
   worker->wait();
+}
+
+}  // namespace
+// A download of the page is saved under a name of its own in the user's folder (an earlier file of the same
+// name stays as it was), and the page is told the path it went to.
+TEST(EmbeddedWebView, ADownloadIsSavedAndThePageToldWhere) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  zv::testing::PrivateDisplay x(800);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+
+  std::mutex mutex;
+  std::vector<std::string> told;
+  testing::FakeServer server;
+  server.route("GET", "/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><html><body><script>"
+        "window.zvDownloadSaved = (file, path) => fetch('/saved', {method: 'POST', body: file + '|' + path});"
+        "function save(text) { const a = document.createElement('a');"
+        "  a.href = URL.createObjectURL(new Blob([text], {type: 'application/zip'}));"
+        "  a.download = 'Zelvaro-CAM-PODGLAD.zip'; document.body.append(a); a.click(); }"
+        "save('pierwszy'); setTimeout(() => save('drugi'), 1500);"
+        "</script></body></html>",
+        "text/html; charset=utf-8");
+  });
+  server.route("POST", "/saved", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard guard(mutex);
+    told.push_back(req.body);
+    res.set_content("{}", "application/json");
+  });
+  const std::filesystem::path home = std::getenv("HOME");
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);  // no download folder of the machine's user
+  testing::write_text(home / "Zelvaro-CAM-PODGLAD.zip", "wcześniejszy");
+
+  testing::TempDir dir;
+  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_ZELVARO_EXE;
+  auto worker = launch_native_window("Zelvaro CAM", server.url() + "/", 1000, 700, dir.path() / "logs",
+                                     {exe, "--zelvaro-native-window"});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto count = [&] {
+    std::lock_guard guard(mutex);
+    return told.size();
+  };
+  while (count() < 2 && std::chrono::steady_clock::now() < end && !worker->poll()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  worker->terminate();
+  worker->wait();
+  std::lock_guard guard(mutex);
+  ASSERT_EQ(told.size(), 2u);
+  const std::pair<std::string, std::string> saved[] = {{"Zelvaro-CAM-PODGLAD (2).zip", "pierwszy"},
+                                                       {"Zelvaro-CAM-PODGLAD (3).zip", "drugi"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(told[i], saved[i].first + "|" + (home / saved[i].first).string());
+    EXPECT_EQ(testing::read_text(home / saved[i].first), saved[i].second);
+  }
+  EXPECT_EQ(testing::read_text(home / "Zelvaro-CAM-PODGLAD.zip"), "wcześniejszy");
 }
 
 }  // namespace

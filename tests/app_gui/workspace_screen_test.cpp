@@ -275,6 +275,46 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   }
 }
 
+// At the default window size and at 1280 x 800, with a 5000-part job: the counters show caption and number
+// whole, and every heading of the element tree fits its column.
+TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
+  start();
+  two_parts();
+  while (app->ws.parts.size() < 5000) app->ws.parts.push_back(app->ws.parts[0]);
+  app->refresh_all();
+  std::string heading_font = call({"ttk::style", "lookup", "Heading", "-font"});
+  if (heading_font.empty()) heading_font = "TkHeadingFont";
+  const std::pair<int, int> sizes[] = {{1640, 940}, {1280, 800}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    call({"wm", "geometry", ".", std::to_string(w) + "x" + std::to_string(h)});
+    settle();
+    std::vector<std::string> counts;
+    for (const std::string& row : list({"winfo", "children", app->left_content})) {
+      if (row.find(".counter") == std::string::npos) continue;
+      const std::string caption = row + ".caption", count = row + ".count";
+      counts.push_back(call({count, "cget", "-text"}));
+      const int caption_end =
+          std::stoi(call({"winfo", "x", caption})) + std::stoi(call({"winfo", "reqwidth", caption}));
+      EXPECT_LE(caption_end, std::stoi(call({"winfo", "x", count}))) << row;
+      EXPECT_LE(std::stoi(call({"winfo", "x", count})) + std::stoi(call({"winfo", "reqwidth", count})),
+                std::stoi(call({"winfo", "width", row})))
+          << row;
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"5000", "0"}));
+    const std::string hint = screen().elements_tab + ".top.hint";
+    EXPECT_LE(std::stoi(call({"winfo", "reqwidth", hint})), std::stoi(call({"winfo", "width", hint})));
+    const std::string tree = screen().element_tree;
+    ASSERT_EQ(call({"winfo", "ismapped", tree}), "1");
+    for (const char* id : {"#0", "size", "type", "depth", "tool"}) {
+      const std::string heading = call({tree, "heading", id, "-text"});
+      EXPECT_GE(std::stoi(call({tree, "column", id, "-width"})),
+                std::stoi(call({"font", "measure", heading_font, heading})) + 8)
+          << heading;
+    }
+  }
+}
+
 TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKeys) {
   NestingApp& a = start();
   two_parts();

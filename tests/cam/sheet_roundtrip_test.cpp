@@ -155,6 +155,32 @@ TEST(SheetRoundTrip, SampleKitchen) {
   EXPECT_GE(checked, 3u);
 }
 
+// Names written with escapes come back as the workspace has them; what the file cannot hold (control
+// characters, characters beyond U+FFFF) is dropped, and a literal escape in a name is not read as one.
+TEST(SheetRoundTrip, NamesKeptWithEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"FORMATKA ZBIORCZA 3\u00d736_A", "FORMATKA ZBIORCZA 3\u00d736_A"},
+      {"Półka żółta Ż", "Półka żółta Ż"},
+      {"A\\U+0041 B\\", "A\\U+0041 B\\"},
+      {"Tab\tX \U0001F600 \u20ac", "TabX  \u20ac"},
+  };
+  std::vector<PlacementPtr> placements;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    placements.push_back(place(rect_part(cases[i].first, 300, 200), 1, 15 + 400.0 * i, 15));
+  }
+  const std::string text =
+      zv::parts::sheet_dxf_text(placements, 1, 2070, 2800, 6, 18, 16, zv::parts::NameText::UnicodeEscapes);
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      << "the file stays ASCII";
+  EXPECT_NE(text.find("3\\U+00D736_A"), std::string::npos);
+  const SheetImport result = import_sheet(text, "arkusz.dxf", default_machine());
+  std::map<double, std::string> by_position;  // the plate is turned: the sheet's x runs along its y
+  for (const auto& e : (*result.plate)["elements"]) by_position[e["y"].get<double>()] = e["name"].get<std::string>();
+  ASSERT_EQ(by_position.size(), std::size(cases));
+  std::size_t i = 0;
+  for (const auto& [y, name] : by_position) EXPECT_EQ(name, cases[i++].second);
+}
+
 // A random part: a rectangle or an L, with holes, pockets, slots and a Polish name.
 PartPtr random_part(std::mt19937& rng, int index) {
   std::uniform_real_distribution<double> size(150, 700);

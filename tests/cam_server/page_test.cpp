@@ -68,6 +68,36 @@ TEST(CamPage, ListsThePlatesOfTheHandedOverSheets) {
   EXPECT_EQ(dom.find("Nie udało się"), std::string::npos) << dom;
 }
 
+// What the import noted about a handed-over plate (a sheet turned to fit the table, ...) is shown the first time
+// that plate is on screen, and not again when the operator comes back to it.
+TEST(CamPage, ImportNotesShowOnceForEachPlate) {
+  if (!WebDriver::available()) {
+    if (!std::getenv("CI")) GTEST_SKIP() << "no chromium or chromedriver";
+    FAIL() << "chromium or chromedriver is missing";
+  }
+  zv::testing::TempDir temp;
+  server::ServeOptions options;
+  for (const char* name : {"A", "B", "C"}) {
+    const stdfs::path sheet = temp / (std::string(name) + ".dxf");
+    zv::testing::write_text(sheet, std::string(name) == "B" ? "arkusz" : "arkusz WARN");
+    options.initial_dxf_paths.push_back(sheet);
+  }
+  RunningServer server(std::move(options));
+  WebDriver browser(temp / "browser", temp / "downloads");
+  browser.open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  ASSERT_TRUE(browser.wait_for("document.querySelectorAll('#plates li').length === 3"));
+  const std::string message = "return document.getElementById('message').textContent;";
+  const std::string noted = "Uwaga: Pominięto tekst.";  // the same note twice is shown once
+  ASSERT_TRUE(browser.wait_for("document.getElementById('message').textContent !== ''"));
+  EXPECT_EQ(browser.script(message), noted);
+  const std::pair<int, std::string> steps[] = {{2, ""}, {3, noted}, {1, ""}, {3, ""}};
+  for (const auto& [plate, expected] : steps) {
+    browser.click("#plates li:nth-child(" + std::to_string(plate) + ")");
+    EXPECT_EQ(browser.script(message), expected) << "plate " << plate;
+  }
+  for (const auto& e : browser.severe_log()) ADD_FAILURE() << "console: " << e;
+}
+
 // --- the page driven as an operator would use it
 
 const char* const kNestingSource = R"(

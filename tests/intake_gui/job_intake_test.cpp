@@ -133,6 +133,15 @@ class JobIntake : public ::testing::Test {
       for (int r = 1; tk->window_exists(table + ".r" + std::to_string(r) + "_name"); ++r)
         names->push_back(call({table + ".r" + std::to_string(r) + "_name", "cget", "-text"}));
       screenshot("material_dialog");
+      // Every column heading lies inside the visible canvas, none under the scroll bar.
+      tk->update();
+      const std::string canvas = std::string(kMaterialDialog) + ".outer.canvas";
+      for (int c = 0; c < 7; ++c) {
+        const std::string h = table + ".h" + std::to_string(c);
+        EXPECT_LE(std::stoi(call({"winfo", "x", h})) + std::stoi(call({"winfo", "reqwidth", h})),
+                  std::stoi(call({"winfo", "width", canvas})))
+            << call({h, "cget", "-text"});
+      }
       // With grain every part lies turned by 90°: the tall parts, drawn with their length along x, run along the
       // sheet's 2 800 mm.
       call({std::string(kMaterialDialog) + ".buttons.all_grain", "invoke"});

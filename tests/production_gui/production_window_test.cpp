@@ -348,6 +348,26 @@ TEST_F(ProductionWindow, AGeneratedOrderIsSentFromTheDialogAndThePanelOpens) {
   expect_secrets_kept({service.key(), service.last_session()});
 }
 
+// A panel that was open before a send shows the orders from before it: after the send it is loaded afresh.
+TEST_F(ProductionWindow, AnOpenPanelIsLoadedAfreshAfterASend) {
+  start(service.key());
+  press_tab();
+  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
+  ASSERT_EQ(windows->launches.size(), 1u);
+  generate_kitchen_order();
+  tk->call({".footer.production", "invoke"});
+  ASSERT_FALSE(dialog().empty());
+  fill("Kowalscy", "2027-03-15");
+  press("send");
+  ASSERT_TRUE(pump_until([&] { return !dialogs->boxes.empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(dialogs->boxes[0].starts_with("info|Zelvaro Produkcja|")) << dialogs->boxes[0];
+  ASSERT_TRUE(pump_until([&] { return windows->launches.size() == 2 && app->_embedded_hwnd.has_value(); }));
+  EXPECT_TRUE(pump_until([&] { return windows->launches[0].process->poll().has_value(); }))
+      << "the panel from before the send still runs";
+  EXPECT_EQ(windows->launches[1].title, "Zelvaro Produkcja — panel kierownika");
+  EXPECT_EQ(app->_embedded_kind, "PRODUKCJA");
+}
+
 // A batch with a failing file: the dialog tells what failed and stays; the next send uploads only that file.
 // Closing the dialog during a send: the transfer ends on its own and the status line tells how.
 TEST_F(ProductionWindow, AFailedSendIsRetriedAndAClosedDialogLeavesTheOutcomeInTheStatusLine) {

@@ -53,9 +53,21 @@ bool configure_materials(NestingApp& app) {
   tk.call({canvas, "configure", "-yscrollcommand", TclObj::list({scroll, "set"})});
   tk.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
   tk.call({"pack", scroll, "-side", "right", "-fill", "y"});
+  app.scroll_by_wheel(top, canvas);
   const std::string table = canvas + ".table";
   tk.call({"ttk::frame", table});
-  tk.call({canvas, "create", "window", 0, 0, "-window", table, "-anchor", "nw"});
+  const std::string item = tk.call({canvas, "create", "window", 0, 0, "-window", table, "-anchor", "nw"});
+  // The table takes the canvas's width, so its last column never lies under the scroll bar: the stretching
+  // column of the layer recipes gives way first.
+  tk.call({"bind", canvas, "<Configure>",
+           TclObj::list({app.cmd_args(
+                             [&tk, canvas, item](const std::vector<std::string>& args) {
+                               if (!args.empty() && tk.window_exists(canvas))
+                                 tk.call({canvas, "itemconfigure", item, "-width", args[0]});
+                               return std::string();
+                             },
+                             "materials_width"),
+                         "%w"})});
   tk.call({"bind", table, "<Configure>",
            app.cmd(
                [&tk, canvas] {

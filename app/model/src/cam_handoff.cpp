@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "zelvaro/app/sheet_queries.h"
@@ -74,8 +75,12 @@ std::vector<std::filesystem::path> write_cam_handoff(const std::filesystem::path
     const double thickness = handoff_thickness(ws, material, settings.material_thickness);
     const auto path = folder / handoff_sheet_file_name(safe_filename(material), thickness, n);
     parts::export_sheet_dxf(ws.placements, n, path, settings.sheet_w, settings.sheet_h, settings.internal_depth,
-                            thickness, settings.spoilboard_thickness);
-    plates.push_back(path);
+                            thickness, settings.spoilboard_thickness, parts::NameText::UnicodeEscapes);
+    // A sheet without parts is written, but the CAM module gets no plate for it: its import refuses a
+    // drawing without part outlines, and one refused file would stop the whole start.
+    const bool has_parts =
+        std::any_of(ws.placements.begin(), ws.placements.end(), [n](const auto& p) { return p->sheet == n; });
+    if (has_parts) plates.push_back(path);
   }
   for (const parts::PartPtr& part : ws.final_parts) {
     if (!part->attrs.lamination || !json::truthy(**part->attrs.lamination)) continue;
@@ -89,7 +94,7 @@ std::vector<std::filesystem::path> write_cam_handoff(const std::filesystem::path
     if (!final_value) throw std::invalid_argument("brak klucza 'final_thickness'");
     parts::export_sheet_dxf({placement}, 1, path, part->width + 2 * allowance, part->height + 2 * allowance,
                             settings.internal_depth, number_of(*final_value, "final_thickness"),
-                            settings.spoilboard_thickness);
+                            settings.spoilboard_thickness, parts::NameText::UnicodeEscapes);
     plates.push_back(path);
   }
   return plates;

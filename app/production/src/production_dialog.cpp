@@ -172,6 +172,19 @@ void adopt_result_queue(NestingApp& app, std::shared_ptr<concurrency::Queue<Tran
   });
 }
 
+// Ends the manager panel's worker when one runs, so that the next opening starts the page anew.
+void end_open_panel(NestingApp& app) {
+  if (app._embedded_kind != "PRODUKCJA" || !app._embedded_process) return;
+  try {
+    app._embedded_process->terminate();
+  } catch (const std::exception&) {
+    // A worker that already ended needs nothing more.
+  }
+  app._embedded_process.reset();
+  app._embedded_hwnd.reset();
+  app._embedded_url.reset();
+}
+
 void poll_result(const DialogPtr& d) {
   d->result_timer.reset();
   if (!d->alive()) return;
@@ -201,6 +214,9 @@ void poll_result(const DialogPtr& d) {
   app.status.set(report.progress);
   app.dialogs->show_message("info", kBoxTitle, report.message);
   close_dialog(d);
+  // The send changed the orders: a panel that is already open shows the list from before it, so the panel
+  // that opens now is loaded afresh.
+  end_open_panel(app);
   if (app.hooks.open_manager_panel) app.hooks.open_manager_panel(app);
 }
 

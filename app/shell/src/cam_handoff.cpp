@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "zelvaro/app/layout_rules.h"
 #include "zelvaro/app/nesting_app.h"
 #include "zelvaro/app/sheet_queries.h"
 #include "zelvaro/platform/paths.h"
@@ -44,12 +45,10 @@ void NestingApp::open_cam_module() {
                             "nestingu.");
       return;
     }
-    if (hooks.basic_validation) {
-      const std::string problems = hooks.basic_validation(*this);
-      if (!problems.empty()) {
-        dialogs->show_error(kTitle, problems);
-        return;
-      }
+    // The layout check of the order outputs: nothing leaves the workspace that they would refuse.
+    if (auto problem = basic_validation(ws, sheet_rules(vars)); problem && !problem->empty()) {
+      dialogs->show_error(kTitle, *problem);
+      return;
     }
     // A folder that cannot be made is reported like any other failed command.
     const std::filesystem::path folder = constants.user_data_dir / "cam_transfer" / safe_filename(project_name.get());

@@ -2,6 +2,9 @@
 // page built into it by its builder.
 #include "zelvaro/app/nesting_app.h"
 
+#include <algorithm>
+
+#include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
 
 namespace zv::app {
@@ -81,12 +84,36 @@ void NestingApp::open_utility_dialog(const std::string& name) {
   tk.call({canvas, "configure", "-yscrollcommand", TclObj::list({scrollbar, "set"})});
   tk.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
   tk.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+  scroll_by_wheel(top, canvas);
 
   _utility_dialog = top;
   _utility_dialog_name = name;
   _utility_dialog_body = body;
   tk.call({"wm", "protocol", top, "WM_DELETE_WINDOW", close});
   _render_utility_dialog(name);
+}
+
+void NestingApp::scroll_by_wheel(const std::string& window, const std::string& canvas) {
+  // Tk puts a widget's top-level window among its binding tags, so one binding on the dialog serves every
+  // widget in it. The wheel is one press of button 4 (up) or 5 (down) on X11 and a <MouseWheel> with a
+  // signed delta elsewhere.
+  const std::string on_wheel = cmd_args(
+      [this, canvas](const std::vector<std::string>& args) {
+        if (args.size() < 2 || !tk.window_exists(canvas)) return std::string();
+        if (tk.window_exists(args[0])) {
+          const std::string kind = tk.call({"winfo", "class", args[0]});
+          if (kind == "Treeview" || kind == "Listbox" || kind == "Text" || kind == "TCombobox") return std::string();
+        }
+        const long long delta = text::parse_int(args[1]).value_or(0);
+        if (delta == 0) return std::string();
+        const long long steps = delta > 0 ? -std::max(1LL, delta / 120) : std::max(1LL, -delta / 120);
+        tk.call({canvas, "yview", "scroll", steps * 3, "units"});
+        return std::string();
+      },
+      "wheel_scroll");
+  tk.call({"bind", window, "<MouseWheel>", TclObj::list({on_wheel, "%W", "%D"})});
+  tk.call({"bind", window, "<Button-4>", TclObj::list({on_wheel, "%W", "120"})});
+  tk.call({"bind", window, "<Button-5>", TclObj::list({on_wheel, "%W", "-120"})});
 }
 
 void NestingApp::_render_utility_dialog(const std::string& name) {

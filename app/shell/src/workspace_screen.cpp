@@ -124,10 +124,26 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   tk.set_var(project_elements_var, "ELEMENTY" + std::string(38, ' ') + "0");
   tk.set_var(project_unplaced_var, "NIEPRZYDZIELONE" + std::string(25, ' ') + "0");
   for (const std::string& var : {project_elements_var, project_unplaced_var}) {
-    const std::string label = app_.child(content, "counter");
-    tk.call({"ttk::label", label, "-textvariable", var, "-style", "Panel.TLabel", "-font",
-             app_.font({"Segoe UI Semibold", 9})});
-    tk.call({"pack", label, "-fill", "x", "-pady", 5});
+    // A counter's text is its caption, a run of blanks and the number. Shown as the caption on the left and
+    // the number on the right, it fits the panel whatever the number.
+    const std::string row = app_.child(content, "counter");
+    tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
+    tk.call({"pack", row, "-fill", "x", "-pady", 5});
+    const std::string caption = row + ".caption", count = row + ".count";
+    for (const std::string& label : {caption, count}) {
+      tk.call({"ttk::label", label, "-style", "Panel.TLabel", "-font", app_.font({"Segoe UI Semibold", 9})});
+    }
+    tk.call({"pack", caption, "-side", "left"});
+    tk.call({"pack", count, "-side", "right"});
+    auto show = [this, caption, count](const std::string& value) {
+      const std::size_t last_blank = value.find_last_of(' ');
+      const std::string number = last_blank == std::string::npos ? value : value.substr(last_blank + 1);
+      const std::string head = last_blank == std::string::npos ? std::string() : value.substr(0, last_blank);
+      app_.tk.call({caption, "configure", "-text", std::string(text::trim_ascii(head))});
+      app_.tk.call({count, "configure", "-text", number});
+    };
+    show(tk.get_var(var));
+    app_.watch_var(var, show);
   }
   const std::string add = shell + ".add_sheet";
   tk.call({"ttk::button", add, "-text", "DODAJ PUSTĄ PŁYTĘ", "-style", "Secondary.TButton", "-command",
@@ -600,7 +616,17 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"pack", top + ".title", "-anchor", "w"});
   tk.call({"ttk::label", top + ".hint", "-text", "Rozwiń formatkę strzałką. Dwuklik na obróbce otwiera jej parametry.",
            "-style", "Muted.TLabel", "-wraplength", 430});
-  tk.call({"pack", top + ".hint", "-anchor", "w", "-pady", "2 5"});
+  tk.call({"pack", top + ".hint", "-anchor", "w", "-fill", "x", "-pady", "2 5"});
+  // The hint wraps at the pane's width, whatever that is.
+  tk.call({"bind", top + ".hint", "<Configure>",
+           TclObj::list({app_.cmd_args(
+                             [this, hint = top + ".hint"](const auto& a) {
+                               const int width = static_cast<int>(number(a.at(0)));
+                               if (width > 40) app_.tk.call({hint, "configure", "-wraplength", width - 4});
+                               return std::string();
+                             },
+                             "hint_wrap"),
+                         "%w"})});
   element_filter_var = tk.new_var_name("element_filter");
   tk.set_var(element_filter_var, "Wszystkie");
   Words values;
@@ -624,17 +650,31 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     tk.call({element_tree, "heading", id, "-text", heading});
     tk.call({element_tree, "column", id, "-width", width, "-minwidth", minwidth, "-anchor", anchor});
   }
-  // The columns share the tree's width in their proportions, so all five stay visible in a narrow pane.
+  // Each column gets the width of its heading, and what the tree has beyond that is shared in the columns'
+  // proportions; a tree too narrow even for the headings shares its whole width so, and all five stay visible.
+  std::string heading_font = tk.call({"ttk::style", "lookup", "Heading", "-font"});
+  if (heading_font.empty()) heading_font = "TkHeadingFont";
+  std::vector<double> heading_widths;
+  for (const auto& column : columns) {
+    heading_widths.push_back(number(tk.call({"font", "measure", heading_font, std::get<1>(column)})) + 10.0);
+  }
   tk.call({"bind", element_tree, "<Configure>",
            TclObj::list({app_.cmd_args(
-                             [this](const auto& a) {
+                             [this, heading_widths](const auto& a) {
                                const double width = number(a.at(0)) - 4.0;
                                const std::pair<const char*, double> shares[] = {
                                    {"#0", 205}, {"size", 95}, {"type", 95}, {"depth", 58}, {"tool", 42}};
                                if (width < 100) return std::string();
-                               for (const auto& [id, share] : shares) {
-                                 const int w = static_cast<int>(std::max(24.0, std::floor(width * share / 495.0)));
-                                 app_.tk.call({element_tree, "column", id, "-minwidth", std::min(w, 24), "-width", w});
+                               double needed = 0;
+                               for (double w : heading_widths) needed += w;
+                               const double spare = width - needed;
+                               for (std::size_t i = 0; i < std::size(shares); ++i) {
+                                 const double share = shares[i].second / 495.0;
+                                 const double w = spare >= 0 ? heading_widths[i] + std::floor(spare * share)
+                                                             : std::max(24.0, std::floor(width * share));
+                                 const int px = static_cast<int>(w);
+                                 app_.tk.call({element_tree, "column", shares[i].first, "-minwidth", std::min(px, 24),
+                                               "-width", px});
                                }
                                return std::string();
                              },

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "downloads.h"
 #include "zelvaro/platform/paths.h"
 
 namespace zv::platform {
@@ -75,6 +76,7 @@ Browser make_browser(const std::filesystem::path& profile_dir) {
   // No HTTP cache: its records keep requests and replies on disk, among them the session a page was opened
   // with (the manager panel) and the replies of the local CAM server.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  web_view_detail::watch_downloads(context);
   if (!profile_dir.empty()) {
     std::string cookies = (profile_dir / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),

@@ -46,6 +46,23 @@ std::string printable_ascii(std::string_view s) {
   return out;
 }
 
+// A part name with the characters outside ASCII as \U+XXXX escapes; control characters and characters
+// beyond the four-digit escape are dropped, and a backslash is escaped so that the name reads back as it was.
+std::string escaped_name(std::string_view s) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t cp : text::to_u32(s)) {
+    if (cp >= 0x20 && cp < 0x7F && cp != U'\\') {
+      out += static_cast<char>(cp);
+    } else if ((cp >= 0xA0 && cp <= 0xFFFF) || cp == U'\\') {
+      out += "\\U+";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+    }
+  }
+  return out;
+}
+
 std::string _polyline(const std::string& layer, const std::vector<Point>& points, bool closed) {
   if (points.empty()) return {};
   std::string out = _pair(0, "POLYLINE") + _pair(8, layer) + _pair(66, "1") + _pair(70, closed ? "1" : "0");
@@ -60,9 +77,11 @@ std::string _circle(const std::string& layer, const Point& center, double radius
          _pair(30, "0.0") + _pair(40, coord(radius));
 }
 
-std::string _text(const std::string& layer, double x, double y, std::string_view value, double height = 18.0) {
+std::string _text(const std::string& layer, double x, double y, std::string_view value, double height = 18.0,
+                  NameText form = NameText::AsciiOnly) {
   return _pair(0, "TEXT") + _pair(8, layer) + _pair(10, coord(x)) + _pair(20, coord(y)) + _pair(30, "0.0") +
-         _pair(40, coord(height)) + _pair(1, printable_ascii(value));
+         _pair(40, coord(height)) +
+         _pair(1, form == NameText::UnicodeEscapes ? escaped_name(value) : printable_ascii(value));
 }
 
 bool on_segment(const Point& p, const Point& a, const Point& b) {
@@ -266,7 +285,8 @@ Point name_position(const Placement& pl) {
 }  // namespace detail
 
 std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int sheet_no, double sheet_w, double sheet_h,
-                           double default_internal_depth, double material_thickness, double spoilboard_thickness) {
+                           double default_internal_depth, double material_thickness, double spoilboard_thickness,
+                           NameText names) {
   using namespace detail;
   std::vector<const Placement*> selected;
   for (const PlacementPtr& p : placements)
@@ -301,7 +321,7 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
       }
     }
     const Point at = name_position(*pl);
-    entities += _text("NAZWY_FORMATEK", at.x, at.y, part.name, 18.0);
+    entities += _text("NAZWY_FORMATEK", at.x, at.y, part.name, 18.0, names);
   }
 
   std::string out = _pair(0, "SECTION") + _pair(2, "HEADER") + _pair(9, "$ACADVER") + _pair(1, "AC1009") +
@@ -321,9 +341,9 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
 std::filesystem::path export_sheet_dxf(const std::vector<PlacementPtr>& placements, int sheet_no,
                                        const std::filesystem::path& path, double sheet_w, double sheet_h,
                                        double default_internal_depth, double material_thickness,
-                                       double spoilboard_thickness) {
+                                       double spoilboard_thickness, NameText names) {
   std::string text = sheet_dxf_text(placements, sheet_no, sheet_w, sheet_h, default_internal_depth, material_thickness,
-                                    spoilboard_thickness);
+                                    spoilboard_thickness, names);
 #ifdef _WIN32
   // Text-mode line ends of the platform.
   std::string crlf;

@@ -46,6 +46,11 @@
     return reply;
   }
 
+  // The desktop program's view saves a download itself and says where it went (a browser shows its own list).
+  window.zvDownloadSaved = (file, path) => message("Zapisano plik „" + file + "” w: " + path, "info");
+  window.zvDownloadFailed = (file, reason) =>
+    message("Nie zapisano pliku" + (file ? " „" + file + "”" : "") + (reason ? ": " + reason : "."), "error");
+
   // A POST whose success is a ZIP attachment (or a JSON reply); the ZIP is handed to the browser as a download.
   // Returns {file, size} for a download, the reply object for JSON, or null when refused.
   async function postDownload(path, body) {

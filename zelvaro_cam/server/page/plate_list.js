@@ -54,6 +54,7 @@
         operationId = "";
         message("");
         renderAll(false);
+        showImportNotes();
       });
       list.append(item);
     }

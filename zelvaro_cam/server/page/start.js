@@ -38,6 +38,7 @@
   // reloads until saved or dropped by the operator, so a refused or conflicting save never loses them.
   const drafts = {};
   const exportChoice = {};  // the postprocessors chosen for the export
+  const notesShown = new Set();  // plates whose import notes were shown
   const view = ZvView.create($("canvas"), BACKGROUND);
   window.zvTimings.viewReady = performance.now();
 

@@ -23,6 +23,16 @@
       renderList();
       requestAnimationFrame(() => setTimeout(() => { renderTab(); renderUnsaved(); }, 0));
     }
+    showImportNotes();
+  }
+
+  // What the import noted about a handed-over plate (a sheet turned to fit the machine table, ...), shown the
+  // first time that plate is on screen.
+  function showImportNotes() {
+    const notes = state && state.import_notes ? state.import_notes[openId] : null;
+    if (!notes || !notes.length || notesShown.has(openId)) return;
+    notesShown.add(openId);
+    message(notes.map((n) => "Uwaga: " + n).join("\n"), "error");
   }
 
   // Drafts whose record no longer exists cannot be saved; the operator is told which were dropped.

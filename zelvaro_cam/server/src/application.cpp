@@ -139,6 +139,11 @@ CamApplication::CamApplication(Store store, const post::PostprocessorManager* po
       engine_(std::move(engine)),
       folder_chooser_(default_folder_chooser()) {}
 
+void CamApplication::set_import_notes(Value notes) {
+  std::lock_guard guard(lock_);
+  import_notes_ = notes.is_object() ? std::move(notes) : Value::object();
+}
+
 void CamApplication::persist_or_restore(Value project) {
   Value previous = store_.project();
   store_.set_project(std::move(project));
@@ -207,7 +212,7 @@ namespace {
 
 // The state members after "project".
 Value state_tail(Value machines, Value machine, Value postprocessors, const std::optional<stdfs::path>& output,
-                 bool machine_export) {
+                 bool machine_export, const Value& import_notes) {
   const bool has_output = output.has_value();
   Value capabilities = {
       {"machine_export", machine_export},
@@ -216,10 +221,12 @@ Value state_tail(Value machines, Value machine, Value postprocessors, const std:
       {"direct_project_output", has_output},
       {"output_project_directory", has_output ? Value(zv::fs::to_utf8(*output / "PROGRAMY_CNC" / "CAM")) : Value()},
   };
-  return Value{{"machines", std::move(machines)},
-               {"machine", std::move(machine)},
-               {"postprocessors", std::move(postprocessors)},
-               {"capabilities", std::move(capabilities)}};
+  Value tail = Value{{"machines", std::move(machines)},
+                     {"machine", std::move(machine)},
+                     {"postprocessors", std::move(postprocessors)},
+                     {"capabilities", std::move(capabilities)}};
+  if (!import_notes.empty()) tail["import_notes"] = import_notes;
+  return tail;
 }
 
 // Sets each member of `members` on `target` (an existing member keeps its place).
@@ -259,7 +266,7 @@ Value CamApplication::state() const {
   for (const auto& m : store_.machines()) machines.push_back(m);
   Value state = Value{{"project", std::move(project)}};
   set_members(state, state_tail(std::move(machines), machine, available_postprocessors(), output_,
-                                postprocessor_manager_ != nullptr));
+                                postprocessor_manager_ != nullptr, *import_notes_));
   return state;
 }
 
@@ -332,9 +339,9 @@ StateReply CamApplication::state_reply() const {
   out += '}';
   Value machines = Value::array();
   for (const auto& m : store_.machines()) machines.push_back(m);
-  const std::string tail = zv::json::write(
-      state_tail(std::move(machines), machine, available_postprocessors(), output_, postprocessor_manager_ != nullptr),
-      compact);
+  const std::string tail = zv::json::write(state_tail(std::move(machines), machine, available_postprocessors(), output_,
+                                                      postprocessor_manager_ != nullptr, *import_notes_),
+                                           compact);
   out += ',';
   out.append(tail, 1, std::string::npos);
   return StateReply{std::move(out)};

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -361,8 +362,8 @@ stdfs::path data_folder(const std::optional<stdfs::path>& data_dir) {
   return zv::platform::cam_default_data_dir();
 }
 
-void load_initial_exports(Store& store, const std::vector<stdfs::path>& paths, const std::string& project_name,
-                          const CamEngine& engine) {
+Value load_initial_exports(Store& store, const std::vector<stdfs::path>& paths, const std::string& project_name,
+                           const CamEngine& engine) {
   std::vector<stdfs::path> files;
   for (const auto& p : paths) {
     std::error_code ec;
@@ -373,6 +374,7 @@ void load_initial_exports(Store& store, const std::vector<stdfs::path>& paths, c
   const Value& machine = store.machine();
   Value project = blank_project(text_value(Value(project_name), "Nazwa projektu"), machine.value("id", std::string()));
   project["revision"] = store.project()["revision"].get<std::int64_t>() + 1;
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> noted;
   for (const auto& file : files) {
     const std::string name = zv::fs::to_utf8(file.filename());
     std::error_code ec;
@@ -382,10 +384,24 @@ void load_initial_exports(Store& store, const std::vector<stdfs::path>& paths, c
     if (!zv::text::is_valid_utf8(text))
       throw std::runtime_error("Plik „" + name + "” nie jest zapisany w kodowaniu UTF-8.");
     if (!engine.import_sheet) throw CamError("Import arkuszy DXF jest niedostępny.");
-    project["plates"].push_back(*engine.import_sheet(text, name, machine).plate);
+    CamEngine::ImportedSheet imported = engine.import_sheet(text, name, machine);
+    project["plates"].push_back(*imported.plate);
+    noted.emplace_back(project["plates"].size() - 1, std::move(imported.warnings));
   }
   store.set_project(normalize_project(project));
   store.persist();
+  // By the plate ids as the stored project has them.
+  const Value& plates = store.project()["plates"];
+  Value notes = Value::object();
+  for (auto& [index, texts] : noted) {
+    if (texts.empty() || index >= plates.size()) continue;
+    Value list = Value::array();
+    for (auto& t : texts) {
+      if (std::find(list.begin(), list.end(), Value(t)) == list.end()) list.push_back(std::move(t));
+    }
+    notes[plates[index]["id"].get<std::string>()] = std::move(list);
+  }
+  return notes;
 }
 
 CamServer::CamServer(ServeOptions options) : impl_(std::make_shared<Impl>()) {
@@ -405,8 +421,9 @@ CamServer::CamServer(ServeOptions options) : impl_(std::make_shared<Impl>()) {
   }
   s.folder_lock = std::make_unique<DataFolderLock>(dir);
   Store store(dir);
+  Value import_notes = Value::object();
   if (!s.options.initial_dxf_paths.empty())
-    load_initial_exports(store, s.options.initial_dxf_paths, s.options.project_name, s.options.engine);
+    import_notes = load_initial_exports(store, s.options.initial_dxf_paths, s.options.project_name, s.options.engine);
   std::string token = zv::crypto::random_token_urlsafe(32);
 
   s.listener = zv::platform::listen_loopback(s.options.port);
@@ -417,6 +434,7 @@ CamServer::CamServer(ServeOptions options) : impl_(std::make_shared<Impl>()) {
                                            s.options.source_project_directory, s.options.output_project_directory,
                                            s.options.engine);
   if (s.options.folder_chooser) s.app->set_folder_chooser(s.options.folder_chooser);
+  s.app->set_import_notes(std::move(import_notes));
   s.handler = std::make_unique<RequestHandler>(*s.app, std::move(token), s.port,
                                                s.options.static_dir ? *s.options.static_dir : static_dir());
   s.workers = std::make_unique<WorkPool>(kWorkers);

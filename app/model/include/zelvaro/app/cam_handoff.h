@@ -42,7 +42,9 @@ std::string handoff_lamination_file_name(std::string_view clean_name, const std:
 double handoff_thickness(const WorkspaceState& ws, const std::string& material, double fallback);
 
 // Writes the hand-off files into `folder` (which must exist), sheets 1 .. sheet_count first, then the
-// laminated final parts in list order, and returns their paths in that order. Throws on the first failure
+// laminated final parts in list order, and returns the paths of the plates for the CAM module in that order:
+// a sheet number without parts gets its file but is left out of the list. Part names keep every character
+// (as DXF escapes), so the CAM page shows them as the workspace does. Throws on the first failure
 // (a write error, a lamination map without "allowance" or "final_thickness", a value that is no number);
 // files written before it stay.
 std::vector<std::filesystem::path> write_cam_handoff(const std::filesystem::path& folder, const WorkspaceState& ws,

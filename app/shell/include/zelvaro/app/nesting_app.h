@@ -119,10 +119,8 @@ struct AppHooks {
   std::function<void(NestingApp&, const std::string& parent)> build_right_panel;
   std::function<void(NestingApp&)> build_footer_actions;  // the footer's workflow buttons
   std::function<void(NestingApp&)> add_empty_sheet;       // "DODAJ PUSTĄ PŁYTĘ"
-  // Services of the layout check and the order outputs that the CAM hand-off uses. Without them the
-  // layout counts as valid, there is no import workspace, and the order folder is the orders root joined
-  // with the cleaned project name.
-  std::function<std::string(NestingApp&)> basic_validation;  // problems as text, empty when none
+  // Services of the order outputs that the CAM hand-off uses. Without them there is no import workspace,
+  // and the order folder is the orders root joined with the cleaned project name.
   std::function<std::optional<std::filesystem::path>(NestingApp&)> active_project_directory;
   std::function<std::filesystem::path(NestingApp&, const std::filesystem::path& orders_root,
                                       const std::string& project_name)>
@@ -320,6 +318,9 @@ class NestingApp {
       }
     });
   }
+  // The mouse wheel anywhere over `window` (a dialog) scrolls `canvas` as its scroll bar does; lists and text
+  // fields under the pointer keep the wheel for themselves.
+  void scroll_by_wheel(const std::string& window, const std::string& canvas);
   // A Tcl command of the main window (deleted with the window object).
   std::string cmd(std::function<void()> fn, std::string_view hint = "cmd");
   std::string cmd_args(const tk::CommandFn& fn, std::string_view hint = "cmd");

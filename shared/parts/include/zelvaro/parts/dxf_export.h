@@ -13,6 +13,12 @@
 
 namespace zv::parts {
 
+// How part names stand in the file. AsciiOnly drops every character outside printable ASCII. UnicodeEscapes
+// keeps them as the DXF escape \U+XXXX (four hexadecimal digits, a backslash itself as \U+005C), so a
+// reader that knows the escape gets the name back as it was; control characters and characters beyond
+// U+FFFF are dropped in both.
+enum class NameText { AsciiOnly, UnicodeEscapes };
+
 // Writes the placements whose sheet is `sheet_no` to `path` (replaced when present; the folder must exist)
 // and returns the path. The whole text is built before the file is opened, so a failure leaves an
 // existing file as it was. Throws std::invalid_argument for a part without a closed outline (the outline
@@ -20,12 +26,12 @@ namespace zv::parts {
 std::filesystem::path export_sheet_dxf(const std::vector<PlacementPtr>& placements, int sheet_no,
                                        const std::filesystem::path& path, double sheet_w, double sheet_h,
                                        double default_internal_depth, double material_thickness = 18.0,
-                                       double spoilboard_thickness = 0.0);
+                                       double spoilboard_thickness = 0.0, NameText names = NameText::AsciiOnly);
 
 // The file text that export_sheet_dxf writes: ASCII with "\n" line ends (the file gets CR LF on Windows).
 std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int sheet_no, double sheet_w, double sheet_h,
                            double default_internal_depth, double material_thickness = 18.0,
-                           double spoilboard_thickness = 0.0);
+                           double spoilboard_thickness = 0.0, NameText names = NameText::AsciiOnly);
 
 namespace detail {
 

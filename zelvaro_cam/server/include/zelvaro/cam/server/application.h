@@ -104,6 +104,9 @@ class CamApplication {
   const std::optional<std::filesystem::path>& source_project_directory() const { return source_; }
   const std::optional<std::filesystem::path>& output_project_directory() const { return output_; }
   void set_folder_chooser(FolderChooser chooser) { folder_chooser_ = std::move(chooser); }
+  // What the import of the handed-over sheets noted for each of their plates (plate id -> texts), so that the
+  // page can show it when the plate is first shown; the state carries it as "import_notes" while not empty.
+  void set_import_notes(Value notes);
 
   // --- state and postprocessor roles
   static std::vector<std::string> processor_roles(const post::InstalledPostprocessor& item);
@@ -174,6 +177,7 @@ class CamApplication {
   std::optional<std::filesystem::path> output_;
   CamEngine engine_;
   FolderChooser folder_chooser_;
+  zv::json::Box import_notes_;  // an object, or null before any notes were set
 
   // The reply text of each plate of the active project by position, kept while the store's plate_version()
   // stays the same; used under the lock.

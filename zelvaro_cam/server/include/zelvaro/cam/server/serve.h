@@ -44,9 +44,10 @@ std::filesystem::path static_dir();
 std::filesystem::path data_folder(const std::optional<std::filesystem::path>& data_dir);
 
 // Imports 1 to 100 sheet drawings as the plates of a new active project of the store and writes it.
-// Nothing is written when any drawing fails.
-void load_initial_exports(Store& store, const std::vector<std::filesystem::path>& paths,
-                          const std::string& project_name, const CamEngine& engine);
+// Nothing is written when any drawing fails. Returns what the import noted, by plate id (only plates with
+// notes), for the application's import_notes.
+Value load_initial_exports(Store& store, const std::vector<std::filesystem::path>& paths,
+                           const std::string& project_name, const CamEngine& engine);
 
 // One server start. The constructor opens the store, makes the initial project, binds the socket and installs
 // the request handler; run() serves until stop(). A server over a data folder that another running server in
