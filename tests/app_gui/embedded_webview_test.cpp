@@ -411,7 +411,6 @@ TEST(EmbeddedWebViewOrigin, PageReachesNothingOutsideItsOrigin) {
   worker->wait();
 }
 
-}  // namespace
 // A download of the page is saved under a name of its own in the user's folder (an earlier file of the same
 // name stays as it was), and the page is told the path it went to.
 TEST(EmbeddedWebView, ADownloadIsSavedAndThePageToldWhere) {
