@@ -99,7 +99,7 @@ class Server {
     stdfs::remove_all(dir_);
     zv::cam::server::ServeOptions options;
     options.data_dir = dir_ / "data";
-    options.static_dir = stdfs::path(ZV_SOURCE_ROOT) / "zelvaro_cam/server/static";
+    options.static_dir = stdfs::path(ZV_CAM_STATIC_DIR);
     if (segments) {
       auto analysis = std::make_shared<Value>(big_analysis(segments));
       options.engine.analyse_plate = [analysis](const Value&, const Value&) { return *analysis; };

@@ -287,9 +287,9 @@ TEST(BridgeProgram, OnceDownloadsVerifiesAndWithdrawsPrograms) {
 TEST(BridgeProgram, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
   struct Case {
     const char* what;
-    std::string link;      // relative to the output folder
-    bool to_folder;        // the link points at a folder outside (else at a file outside)
-    const char* reported;  // start of the error line, or "" when the round simply replaces the link
+    std::string link;          // relative to the output folder
+    bool to_folder;            // the link points at a folder outside (else at a file outside)
+    const char* reported;      // start of the error line, or "" when the round simply replaces the link
     bool second_name = false;  // a second name (hard link) of the file outside instead of a link
   };
   const Case cases[] = {
