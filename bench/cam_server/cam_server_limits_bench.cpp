@@ -160,7 +160,7 @@ void BM_AnalysisResidentSize(benchmark::State& state) {
   const int total = static_cast<int>(state.range(0));
   const int client_count = static_cast<int>(state.range(1));
   for (auto _ : state) {
-    Server server({kitchen_plate()});
+    Server server(std::vector<Value>{kitchen_plate()});
     const Value request{{"plate_id", server.plate_id(0)}};
     const Reply first = server.post("/api/analyse", request);
     if (first.status != 200) return state.SkipWithError("analysis failed");
@@ -187,7 +187,7 @@ BENCHMARK(BM_AnalysisResidentSize)->Args({300, 1})->Args({300, 8})->Iterations(1
 void BM_NearLimitAnalysisRoute(benchmark::State& state) {
   const Value plate = zv::cam::bench::dense_plate();
   for (auto _ : state) {
-    Server server({plate});
+    Server server(std::vector<Value>{plate});
     const Value& stored = server.app().store().project()["plates"][0];
     const Value machine = server.app().store().machine();
     auto t0 = Clock::now();
@@ -227,7 +227,7 @@ void BM_HealthUnderOpenConnections(benchmark::State& state) {
   if (limit < 2 * count + 64) return state.SkipWithError("too few open files allowed");
   const bool trickle = state.range(1) != 0;
   for (auto _ : state) {
-    Server server({});
+    Server server(std::vector<Value>{});
     std::vector<zv::platform::Socket> open;
     for (std::size_t i = 0; i < count; ++i) open.push_back(zv::platform::connect_loopback(server.port()));
     std::atomic<bool> done{false};
