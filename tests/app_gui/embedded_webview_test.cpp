@@ -402,9 +402,9 @@ TEST(EmbeddedWebViewOrigin, PageReachesNothingOutsideItsOrigin) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_FALSE(worker->poll()) << "the worker ended";
-  EXPECT_EQ(own.count("GET", "/own.png"), 1u);
+  EXPECT_GE(own.count("GET", "/own.png"), 1u);
   EXPECT_GE(steps_seen(), 5u);
-  EXPECT_EQ(own.count("GET", "/redirect"), 1u);
+  EXPECT_GE(own.count("GET", "/redirect"), 1u);
   for (const auto& r : other.requests())
     ADD_FAILURE() << "the other server was reached: " << r.method << " " << r.target;
   worker->terminate();

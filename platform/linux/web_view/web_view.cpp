@@ -233,7 +233,7 @@ bool run_web_view_window_for_input(const std::filesystem::path& profile_dir, int
   const std::optional<WebViewWindow> spec = make_window(std::move(input.text));
   if (!spec) return false;
   if (!spec->load_rules.empty() && !apply_load_rules(*browser, profile_dir, spec->load_rules)) {
-    throw WebViewUnavailable(std::string(kComponent) + ": content filter");
+    throw WebViewUnavailable(std::string(kComponent) + ": filtr treści");
   }
   g_signal_connect(browser->view, "decide-policy", G_CALLBACK(decide_policy),
                    const_cast<std::function<bool(const std::string&)>*>(&spec->may_navigate));
