@@ -456,6 +456,12 @@ TEST(EmbeddedWebView, ADownloadIsSavedAndThePageToldWhere) {
   while (count() < 2 && std::chrono::steady_clock::now() < end && !worker->poll()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Telling the page leaves the worker running, also once the engine has let go of its answers.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < settled && !worker->poll()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(worker->poll().has_value()) << "the worker ended after a download";
   worker->terminate();
   worker->wait();
   std::lock_guard guard(mutex);

@@ -302,6 +302,10 @@ TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
           << row;
     }
     EXPECT_EQ(counts, (std::vector<std::string>{"5000", "0"}));
+    // The header's last button ends inside the window.
+    const std::string last = app->header_buttons.back();
+    EXPECT_LE(std::stoi(call({"winfo", "rootx", last})) + std::stoi(call({"winfo", "reqwidth", last})),
+              std::stoi(call({"winfo", "rootx", app->header})) + std::stoi(call({"winfo", "width", app->header})));
     const std::string hint = screen().elements_tab + ".top.hint";
     EXPECT_LE(std::stoi(call({"winfo", "reqwidth", hint})), std::stoi(call({"winfo", "width", hint})));
     const std::string tree = screen().element_tree;

@@ -6,6 +6,7 @@
 #include "zelvaro/app/workspace_screen.h"
 
 #include <cstdint>
+#include <memory>
 #include <cstdio>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "zelvaro/platform/title_bar.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/production/production_client.h"
+#include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
 
 namespace zv::app {
@@ -409,6 +411,28 @@ void NestingApp::_build_header() {
       utilities, "AKTUALIZACJE", "Utility.TButton", [this] { open_utility_dialog("Aktualizacje"); }, true, util_pack);
   button(
       utilities, "POSTPROCESORY", "Utility.TButton", [this] { open_utility_dialog("Postprocesory"); }, true, util_pack);
+
+  // The theme gives every button a width of at least eleven characters. Where the header is narrower than
+  // its buttons at that width (a 1280 pixel window), they take the width of their text, so that none is cut.
+  tk.call({"update", "idletasks"});
+  int natural = 0;
+  for (const std::string& part : tk.call_list({"winfo", "children", header})) {
+    natural += static_cast<int>(text::parse_int(tk.call({"winfo", "reqwidth", part})).value_or(0)) + 30;
+  }
+  tk.call(
+      {"bind", header, "<Configure>",
+       TclObj::list({cmd_args(
+                         [this, natural, compact = std::make_shared<bool>(false)](const std::vector<std::string>& a) {
+                           const bool narrow = !a.empty() && text::parse_int(a[0]).value_or(natural) < natural;
+                           if (narrow == *compact) return std::string();
+                           *compact = narrow;
+                           for (const std::string& b : header_buttons) {
+                             if (tk.window_exists(b)) tk.call({b, "configure", "-width", narrow ? "0" : ""});
+                           }
+                           return std::string();
+                         },
+                         "header_fit"),
+                     "%w"})});
 }
 
 std::string NestingApp::_draw_brand_logo(const std::string& parent) {

@@ -4,9 +4,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace zv::platform::web_view_detail {
 
@@ -30,6 +32,22 @@ std::filesystem::path free_path(const std::filesystem::path& folder, const std::
   return candidate;
 }
 
+// The engine answers a script call with a value in a script context of this process, which it releases
+// again a few seconds later; tearing that context down runs the engine's own clean-up inside this process for
+// nothing (the worker ends with its window). Each context that answered is kept for the worker's life.
+void keep_answer_context(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error) g_error_free(error);
+  if (!value) return;
+  static std::vector<JSCContext*> kept;
+  JSCContext* context = jsc_value_get_context(value);
+  if (context && std::find(kept.begin(), kept.end(), context) == kept.end()) {
+    kept.push_back(JSC_CONTEXT(g_object_ref(context)));
+  }
+  g_object_unref(value);
+}
+
 // Calls window[function](file, second) in the page when the page defines it; the texts travel as arguments,
 // never as script text.
 void tell_page(WebKitDownload* download, const char* function, const std::string& file, const std::string& second) {
@@ -42,8 +60,8 @@ void tell_page(WebKitDownload* download, const char* function, const std::string
   g_variant_builder_add(&args, "{sv}", "file", g_variant_new_string(file.c_str()));
   g_variant_builder_add(&args, "{sv}", "detail", g_variant_new_string(second.c_str()));
   webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                 keep_answer_context, nullptr);
 }
 
 std::string file_name_of(WebKitDownload* download) {
