@@ -119,8 +119,9 @@ class Server {
   int port() const { return server_->port(); }
   zv::cam::server::CamApplication& app() { return server_->application(); }
   std::string plate_id(std::size_t i) { return app().store().project()["plates"][i]["id"]; }
+  // One request per connection, as the CAM page's requests are served (a bare server would keep it open).
   std::string get_request(const std::string& target) const {
-    return "GET " + target + " HTTP/1.1\r\n" + host_ + "\r\n";
+    return "GET " + target + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n";
   }
   Reply get(const std::string& target) const { return exchange(port(), get_request(target)); }
   Reply post(const std::string& target, const Value& body) const {
