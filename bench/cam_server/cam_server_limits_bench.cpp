@@ -183,7 +183,12 @@ void BM_AnalysisResidentSize(benchmark::State& state) {
   }
 }
 // Arguments: analyses, clients sending them at once.
-BENCHMARK(BM_AnalysisResidentSize)->Args({300, 1})->Args({300, 8})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnalysisResidentSize)
+    ->Args({300, 1})
+    ->Args({300, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_NearLimitAnalysisRoute(benchmark::State& state) {
   const Value plate = zv::cam::bench::dense_plate();
