@@ -119,8 +119,9 @@ class Server {
   int port() const { return server_->port(); }
   zv::cam::server::CamApplication& app() { return server_->application(); }
   std::string plate_id(std::size_t i) { return app().store().project()["plates"][i]["id"]; }
+  // One request per connection, as the CAM page's requests are served (a bare server would keep it open).
   std::string get_request(const std::string& target) const {
-    return "GET " + target + " HTTP/1.1\r\n" + host_ + "\r\n";
+    return "GET " + target + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n";
   }
   Reply get(const std::string& target) const { return exchange(port(), get_request(target)); }
   Reply post(const std::string& target, const Value& body) const {
@@ -182,7 +183,12 @@ void BM_AnalysisResidentSize(benchmark::State& state) {
   }
 }
 // Arguments: analyses, clients sending them at once.
-BENCHMARK(BM_AnalysisResidentSize)->Args({300, 1})->Args({300, 8})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnalysisResidentSize)
+    ->Args({300, 1})
+    ->Args({300, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_NearLimitAnalysisRoute(benchmark::State& state) {
   const Value plate = zv::cam::bench::dense_plate();
