@@ -86,6 +86,13 @@ function(zv_add_test_suite name)
   add_executable(test_${name} ${A_SOURCES})
   target_link_libraries(test_${name} PRIVATE zv_test_main zv_test_support ${A_LIBS})
   target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector> <filesystem>)
+  if(WIN32)
+    # Under wine one process start costs about a second: each suite is one test that runs all of its cases.
+    add_test(NAME ${name} COMMAND test_${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900
+                         ENVIRONMENT "ZV_SOURCE_DIR=Z:${ZV_SOURCE_ROOT};WINEDEBUG=-all")
+    return()
+  endif()
   set(_env ${ZV_SANITIZER_ENV} "ZV_SOURCE_DIR=${ZV_SOURCE_ROOT}")
   if(A_NO_LEAK_CHECK)
     list(TRANSFORM _env REPLACE "detect_leaks=1" "detect_leaks=0")
