@@ -21,6 +21,7 @@ add_subdirectory(platform)
 add_subdirectory(shared/base)
 add_subdirectory(shared/parts)
 add_subdirectory(shared/pdf)
+add_subdirectory(app/win)
 
 if(NOT ZV_BUILD_TESTS)
   return()

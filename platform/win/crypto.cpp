@@ -139,12 +139,12 @@ std::optional<std::string> aes256_gcm_open(std::string_view key, std::string_vie
   const std::size_t n = ciphertext_and_tag.size() - AES_GCM_TAG_SIZE;
   std::string tag(ciphertext_and_tag.substr(n));
   Key k(key);
+  // Buffers are never null, also for an empty message, whose tag is checked all the same.
   std::string out(n, '\0');
   auto info = mode_info(nonce, aad, reinterpret_cast<PUCHAR>(tag.data()));
   ULONG written = 0;
-  const NTSTATUS s =
-      ::BCryptDecrypt(k.get(), n ? bytes(ciphertext_and_tag) : nullptr, static_cast<ULONG>(n), &info, nullptr, 0,
-                      n ? reinterpret_cast<PUCHAR>(out.data()) : nullptr, static_cast<ULONG>(n), &written, 0);
+  const NTSTATUS s = ::BCryptDecrypt(k.get(), bytes(ciphertext_and_tag), static_cast<ULONG>(n), &info, nullptr, 0,
+                                     reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n), &written, 0);
   if (s == STATUS_AUTH_TAG_MISMATCH) return std::nullopt;
   if (!ok(s)) return std::nullopt;
   return out;
