@@ -48,6 +48,18 @@ TEST(WindowsResources, VersionAndManifestOfTheProgram) {
   ASSERT_NE(found, nullptr);
   const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(image, found))),
                              ::SizeofResource(image, found));
+  // The icon group: seven sizes, each 32 bits per pixel.
+  HRSRC group = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));
+  ASSERT_NE(group, nullptr);
+  const auto* dir = static_cast<const std::uint16_t*>(::LockResource(::LoadResource(image, group)));
+  ASSERT_EQ(dir[2], 7u);
+  std::vector<int> sizes;
+  for (int i = 0; i < 7; ++i) {
+    const auto* entry = reinterpret_cast<const unsigned char*>(dir + 3) + 14 * i;
+    sizes.push_back(entry[0] == 0 ? 256 : entry[0]);
+    EXPECT_EQ(entry[6] | (entry[7] << 8), 32) << sizes.back();
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
   ::FreeLibrary(image);
   for (const char* part : {R"(level="asInvoker")", R"(uiAccess="false")", "<longPathAware", ">true</longPathAware>",
                            R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
