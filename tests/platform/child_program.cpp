@@ -4,6 +4,7 @@
 //   exit N TEXT    writes TEXT to standard error and exits with N
 //   tree MARKER    starts a grandchild ("late MARKER"), prints "started" and sleeps a minute
 //   late MARKER    sleeps two seconds, then creates the file MARKER
+//   lines          reads standard input line by line through the console service, printing each in brackets
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/platform/console.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 
@@ -43,6 +45,10 @@ int child_main(const std::vector<std::string>& args) {
     std::printf("started\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
+  if (mode == "lines") {
+    while (auto line = zv::platform::console::read_line()) std::printf("[%s]\n", line->c_str());
     return 0;
   }
   if (mode == "late" && args.size() >= 3) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "zelvaro/platform/console.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
 
@@ -97,6 +98,26 @@ TEST(Process, TimeLimitEndsTheWholeTree) {
   EXPECT_EQ(r.out, "started\n");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the time limit";
+}
+
+TEST(Console, LinesFromAPipeAndCtrlCEndsAWait) {
+  const std::string input = "pierwsza\r\ndruga\n\nostatnia bez końca";
+  EXPECT_EQ(zv::testing::run_command({child_program(), "lines"}, &input).out,
+            "[pierwsza]\n[druga]\n[]\n[ostatnia bez końca]\n");
+
+  console::install_interrupt_handler();
+  std::thread presser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    console::request_interrupt();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(console::sleep_interruptible(std::chrono::seconds(30)), console::Interrupted);
+  presser.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(console::interrupted());
+  console::clear_interrupt();
+  EXPECT_FALSE(console::interrupted());
+  console::sleep_interruptible(std::chrono::milliseconds(10));  // returns normally again
 }
 
 }  // namespace
