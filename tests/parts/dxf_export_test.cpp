@@ -555,6 +555,7 @@ std::vector<std::pair<std::string, std::string>> sample_sheets() {
 }
 
 TEST(DxfExport, EzdxfReadsAndAuditsEverySheetKind) {
+  ZV_LINUX_ONLY("the ezdxf checker is a Linux Python program");
   zv::testing::TempDir dir;
   std::vector<std::string> argv{"/usr/bin/python3",
                                 (zv::testing::source_dir() / "tests/parts/check_sheet_dxf.py").string()};
