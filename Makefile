@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps run test build-dev build-release bench fuzz clean
+.PHONY: all deps run test test-windows build-dev build-release bench fuzz clean
 
 all: build-release
 
@@ -30,6 +30,10 @@ build-dev: deps
 
 test: build-dev
 	cd $(BUILD)/dev && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The Windows side, cross-built with mingw-w64 and run under wine64.
+test-windows: deps
+	./scripts/test-windows $(BUILD)/win $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BUILD)/release-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=ON

@@ -5,8 +5,7 @@
 
 #include "zelvaro/platform/paths.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "zelvaro/platform/crypto.h"
 
 #include <cerrno>
 #include <cstring>
@@ -95,7 +94,10 @@ std::string load_or_create_key(const std::filesystem::path& key_file) {
   }
   unsigned char rnd[8];
   std::string key(KEY_SIZE, '\0');
-  if (RAND_bytes(rnd, sizeof rnd) != 1 || RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), KEY_SIZE) != 1) {
+  try {
+    random_fill(rnd, sizeof rnd);
+    random_fill(key.data(), KEY_SIZE);
+  } catch (const std::runtime_error&) {
     refuse("brak źródła losowości");
   }
   static const char* hex = "0123456789abcdef";
@@ -127,13 +129,6 @@ std::string load_or_create_key(const std::filesystem::path& key_file) {
   return key;
 }
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
-
-const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
 }  // namespace
 
 bool data_protection_available() noexcept { return true; }
@@ -150,46 +145,25 @@ std::string unprotect_data(std::string_view blob, std::string_view entropy) {
 
 std::string protect_data(std::string_view data, std::string_view entropy, const std::filesystem::path& key_file) {
   const std::string key = load_or_create_key(key_file);
-  std::string out(NONCE_SIZE + data.size() + TAG_SIZE, '\0');
-  auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-  if (RAND_bytes(nonce, NONCE_SIZE) != 1) refuse("brak źródła losowości");
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), nonce) == 1 &&
-            (entropy.empty() ||
-             EVP_EncryptUpdate(ctx.get(), nullptr, &len, u8(entropy), static_cast<int>(entropy.size())) == 1);
-  auto* cipher = nonce + NONCE_SIZE;
-  int written = 0;
-  ok = ok &&
-       (data.empty() || EVP_EncryptUpdate(ctx.get(), cipher, &written, u8(data), static_cast<int>(data.size())) == 1);
-  ok = ok && EVP_EncryptFinal_ex(ctx.get(), cipher + written, &len) == 1;
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, cipher + data.size()) == 1;
-  if (!ok) refuse("błąd szyfrowania");
-  return out;
+  std::string nonce(NONCE_SIZE, '\0');
+  try {
+    random_fill(nonce.data(), nonce.size());
+  } catch (const std::runtime_error&) {
+    refuse("brak źródła losowości");
+  }
+  try {
+    return nonce + aes256_gcm_seal(key, nonce, entropy, data);
+  } catch (const std::runtime_error&) {
+    refuse("błąd szyfrowania");
+  }
 }
 
 std::string unprotect_data(std::string_view blob, std::string_view entropy, const std::filesystem::path& key_file) {
   if (blob.size() < NONCE_SIZE + TAG_SIZE) refuse();
   const std::string key = load_or_create_key(key_file);
-  const std::size_t n = blob.size() - NONCE_SIZE - TAG_SIZE;
-  std::string out(n, '\0');
-  std::string tag(blob.substr(NONCE_SIZE + n));
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(blob)) == 1 &&
-            (entropy.empty() ||
-             EVP_DecryptUpdate(ctx.get(), nullptr, &len, u8(entropy), static_cast<int>(entropy.size())) == 1);
-  int written = 0;
-  ok = ok && (n == 0 || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                                          u8(blob.substr(NONCE_SIZE, n)), static_cast<int>(n)) == 1);
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag.data()) == 1;
-  ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written, &len) == 1;
-  if (!ok) refuse();
-  return out;
+  auto plain = aes256_gcm_open(key, blob.substr(0, NONCE_SIZE), entropy, blob.substr(NONCE_SIZE));
+  if (!plain) refuse();
+  return std::move(*plain);
 }
 
 void write_new_private_file(const std::filesystem::path& file, std::string_view bytes, bool flush) {

@@ -164,3 +164,61 @@ void set_owner_only(const fs::path& p) {
 }
 
 }  // namespace zv::platform
+
+namespace zv::platform {
+
+FileHandle open_for_reading(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());
+  return FileHandle(fd);
+}
+
+std::size_t read_some(const FileHandle& f, char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(f.get(), buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+  }
+}
+
+std::optional<std::uint64_t> regular_file_size(const FileHandle& f) {
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileHandle> open_regular_for_rewrite(const fs::path& path) {
+  // Opened without blocking and without truncating, so a pipe made after any earlier check neither waits for a
+  // reader nor loses anything before it is refused.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(), path.string());
+  }
+  FileHandle h(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return h;
+}
+
+void truncate_file(const FileHandle& f, std::uint64_t size) {
+  if (::ftruncate(f.get(), static_cast<off_t>(size)) != 0)
+    throw std::system_error(errno, std::generic_category(), "ftruncate");
+}
+
+FileHandle open_for_writing_no_follow(const fs::path& path, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+  return FileHandle(fd);
+}
+
+void remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw std::system_error(errno, std::generic_category(), path.string());
+}
+
+}  // namespace zv::platform

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -64,9 +63,9 @@ TEST(Files, AtomicWriteReplacesAndKeepsTargetOnFailure) {
   EXPECT_EQ(zv::fs::read_file(dir / "victim"), "ofiara");
   EXPECT_EQ(zv::fs::read_file(target), "three");
   fs::remove(dir / "victim");
-  struct stat st {};
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#ifndef _WIN32  // Windows keeps the owner's access in an access list; the platform tests check that
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   // A target that is a directory cannot be replaced: the write fails and leaves no temporary file.
   fs::create_directories(dir / "sub" / "x");
   EXPECT_THROW(zv::fs::atomic_write(dir / "sub", "data"), std::system_error);
@@ -96,6 +95,7 @@ TEST(Files, StaleTemporariesOfKilledWritesAreRemoved) {
     zv::fs::remove_stale_temporaries(sub.path(), ".save-", "");
     EXPECT_EQ(fs::exists(sub / c.name), !c.removed) << c.name << (c.old ? " old" : " young");
   }
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   zv::testing::write_text(dir / "target.txt", "keep");
   fs::last_write_time(dir / "target.txt", old_time);
   fs::create_symlink(dir / "target.txt", dir / ".p.json.fedcba9876543210.tmp");
@@ -106,6 +106,7 @@ TEST(Files, StaleTemporariesOfKilledWritesAreRemoved) {
 }
 
 TEST(Files, WalkSkipsLinksAndSorts) {
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   zv::testing::TempDir dir;
   zv::testing::write_text(dir / "b/2.txt", "x");
   zv::testing::write_text(dir / "a.txt", "x");

@@ -474,7 +474,12 @@ TEST(DxfExport, PartWithoutOutlineLeavesTheOldFile) {
   EXPECT_EQ(zv::testing::read_text(path), "old");
   // A part without outline on another sheet does not matter.
   EXPECT_EQ(export_sheet_dxf({place(open_only, 2, 15, 15)}, 1, path, 2070, 2800, 6), path);
-  EXPECT_EQ(zv::testing::read_text(path), sheet_dxf_text({}, 1, 2070, 2800, 6));
+  std::string expected = sheet_dxf_text({}, 1, 2070, 2800, 6);
+#ifdef _WIN32
+  // The file has the platform's line ends.
+  for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) expected.insert(at, 1, '\r');
+#endif
+  EXPECT_EQ(zv::testing::read_text(path), expected);
   EXPECT_THROW(export_sheet_dxf({}, 1, dir / "missing" / "plyta.dxf", 2070, 2800, 6), std::system_error);
 }
 
@@ -549,6 +554,7 @@ std::vector<std::pair<std::string, std::string>> sample_sheets() {
 }
 
 TEST(DxfExport, EzdxfReadsAndAuditsEverySheetKind) {
+  ZV_LINUX_ONLY("the ezdxf checker is a Linux Python program");
   zv::testing::TempDir dir;
   std::vector<std::string> argv{"/usr/bin/python3",
                                 (zv::testing::source_dir() / "tests/parts/check_sheet_dxf.py").string()};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <bit>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/parts/nesting.h"
 #include "zelvaro/testing/testing.h"
@@ -499,11 +502,14 @@ TEST_F(DxfReader, SizeLimitsKeepMemoryBounded) {
 TEST_F(DxfReader, FileSystemErrorsPassThrough) {
   EXPECT_THROW(parse_dxf(dir_ / "missing.dxf"), std::system_error);
   EXPECT_THROW(parse_dxf(dir_.path()), std::system_error);
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   fs::create_symlink(dir_ / "gone.dxf", dir_ / "link.dxf");
   EXPECT_THROW(parse_dxf(dir_ / "link.dxf"), std::system_error);
 }
 
 TEST_F(DxfReader, NamedPipesAndDevicesAreRefusedWithoutWaiting) {
+  ZV_LINUX_ONLY("named pipes in the file system and /dev/zero are POSIX");
+#ifndef _WIN32
   // Opening a pipe without a writer would block the caller for good.
   const fs::path pipe = dir_ / "potok.dxf";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -520,6 +526,7 @@ TEST_F(DxfReader, NamedPipesAndDevicesAreRefusedWithoutWaiting) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+#endif
 }
 
 TEST_F(DxfReader, ReadingTwiceGivesEqualParts) {
@@ -645,7 +652,7 @@ TEST(DxfReaderSampleJob, ReadsTheKitchen) {
   EXPECT_EQ(files, 40u);
   for (const auto& [layer, m] : meant) EXPECT_TRUE(seen.count(layer)) << layer << " is drawn nowhere";
 
-  const Part worktop = parse_dxf(root / "DĄB_SONOMA_18" / "35_Blat_narozny.dxf");
+  const Part worktop = parse_dxf(root / zv::fs::from_utf8("DĄB_SONOMA_18") / "35_Blat_narozny.dxf");
   ASSERT_EQ(worktop.contours.size(), 2u);
   EXPECT_EQ(worktop.contours[0].points.size(), 28u);  // the rounded corner as 24 segments
   EXPECT_EQ(worktop.contours[1].operation, "pocket");

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include <csignal>
-#include <stdlib.h>
 
 #include "zelvaro/platform/files.h"
 #include "zelvaro/platform/paths.h"
@@ -16,13 +15,13 @@ using namespace zv::platform;
 
 TEST(Paths, UserDataFollowsLocalAppDataOrHome) {
   const std::string saved = getenv("LOCALAPPDATA");
-  setenv("LOCALAPPDATA", "/x/local", 1);
+  zv::testing::set_env("LOCALAPPDATA", "/x/local");
   EXPECT_EQ(user_data_dir(), fs::path("/x/local/ZELVARO"));
   EXPECT_EQ(cam_default_data_dir(), fs::path("/x/local/ZELVARO_CAM"));
-  setenv("LOCALAPPDATA", "", 1);  // empty counts as missing
+  zv::testing::set_env("LOCALAPPDATA", "");  // empty counts as missing
   EXPECT_EQ(user_data_dir(), home_dir() / "ZELVARO");
   EXPECT_EQ(cam_default_data_dir(), home_dir() / ".local/share/ZELVARO_CAM");
-  setenv("LOCALAPPDATA", saved.c_str(), 1);
+  zv::testing::set_env("LOCALAPPDATA", saved);
   EXPECT_EQ(expand_home("~/a"), home_dir() / "a");
   EXPECT_EQ(expand_home("x/~"), fs::path("x/~"));
   ASSERT_TRUE(executable_path());
@@ -30,6 +29,7 @@ TEST(Paths, UserDataFollowsLocalAppDataOrHome) {
 }
 
 TEST(Files, ExclusiveTempNeverReusesOrFollowsLinks) {
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   zv::testing::TempDir dir;
   auto a = create_exclusive_temp(dir.path(), ".x-", ".tmp");
   auto b = create_exclusive_temp(dir.path(), ".x-", ".tmp");
@@ -90,6 +90,7 @@ TEST(Files, ExclusiveCreationRefusesEveryExistingName) {
 }
 
 TEST(Files, SecondNameOfAFileNeverReplacesAnythingNorNamesALink) {
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   zv::testing::TempDir dir;
   zv::testing::write_text(dir / "doc", "treść");
   const fs::path a = link_exclusive_temp(dir / "doc", dir.path(), ".b-");
@@ -124,6 +125,7 @@ TEST(Files, FolderLockShutsOutEveryOtherHolderUntilLetGo) {
 }
 
 TEST(Process, RunCapturesOutputAndStatus) {
+  ZV_LINUX_ONLY("uses the POSIX shell and tools");
   std::string input = "hello";
   auto r = zv::testing::run_command({"sh", "-c", "cat; echo err >&2; exit 3"}, &input);
   EXPECT_EQ(r.exit_code, 3);
@@ -140,6 +142,7 @@ TEST(Process, RunCapturesOutputAndStatus) {
 }
 
 TEST(Process, SpawnFeedsInputAndAppendsBothStreamsToOneFile) {
+  ZV_LINUX_ONLY("uses the POSIX shell and tools");
   zv::testing::TempDir dir;
   const auto log = dir / "worker.log";
   SpawnSpec spec;
@@ -163,7 +166,10 @@ TEST(Process, SpawnFeedsInputAndAppendsBothStreamsToOneFile) {
 }
 
 TEST(Process, InputKeptOpenIsFinishedLaterOnce) {
+  ZV_LINUX_ONLY("uses the POSIX tools cat and true");
+#ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   zv::testing::TempDir dir;
   SpawnSpec spec;
   spec.argv = {"cat"};
@@ -190,6 +196,7 @@ TEST(Process, InputKeptOpenIsFinishedLaterOnce) {
 }
 
 TEST(Process, GrandchildHoldingThePipesCannotHoldTheCaller) {
+  ZV_LINUX_ONLY("uses the POSIX shell and tools");
   // The child ends at once; a grandchild that left the group keeps both pipes open for a minute.
   SpawnSpec leaves;
   leaves.argv = {"sh", "-c", "setsid sleep 60 & echo done; exit 4"};

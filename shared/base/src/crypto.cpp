@@ -1,13 +1,12 @@
 #include "zelvaro/crypto/crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "zelvaro/platform/crypto.h"
 
 namespace zv::crypto {
 
@@ -24,28 +23,18 @@ std::string to_hex(const unsigned char* p, std::size_t n) {
 }  // namespace
 
 struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
+  platform::Sha256State state;
 };
 
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-  impl_->ctx = EVP_MD_CTX_new();
-  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 unavailable");
-}
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
 
-Sha256::~Sha256() {
-  if (impl_ && impl_->ctx) EVP_MD_CTX_free(impl_->ctx);
-}
+Sha256::~Sha256() = default;
 
-void Sha256::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 failed");
-}
+void Sha256::update(std::string_view bytes) { impl_->state.update(bytes); }
 
 std::string Sha256::hex_digest() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx, md, &len) != 1) throw std::runtime_error("SHA-256 failed");
-  return to_hex(md, len);
+  const auto md = impl_->state.finish();
+  return to_hex(md.data(), md.size());
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -70,8 +59,7 @@ std::string sha256_file_hex(const std::filesystem::path& file) {
 
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("random source failed");
+  if (n) platform::random_fill(out.data(), n);
   return out;
 }
 

@@ -1,13 +1,11 @@
 #include "zelvaro/fs/fs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <cerrno>
 #include <stdexcept>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "zelvaro/platform/files.h"
@@ -30,31 +28,29 @@ namespace {
   throw std::system_error(err, std::generic_category(), to_utf8(p));
 }
 
-std::string read_fd(int fd, const stdfs::path& p, std::size_t limit) {
+std::string read_handle(const platform::FileHandle& h, const stdfs::path& p, std::size_t limit) {
   std::string out;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
+  if (auto size = platform::regular_file_size(h); size && *size > 0)
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, limit)) + 1);
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(p, errno);
+    std::size_t n = 0;
+    try {
+      n = platform::read_some(h, buf, sizeof buf);
+    } catch (const std::system_error& e) {
+      throw std::system_error(e.code(), to_utf8(p));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > limit) throw std::length_error(to_utf8(p) + ": file too large");
-    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() + n > limit) throw std::length_error(to_utf8(p) + ": file too large");
+    out.append(buf, n);
   }
   return out;
 }
 }  // namespace
 
 std::string read_file_limited(const stdfs::path& p, std::size_t limit) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(p, errno);
-  platform::FileHandle h(fd);
-  return read_fd(fd, p, limit);
+  platform::FileHandle h = platform::open_for_reading(p);
+  return read_handle(h, p, limit);
 }
 
 std::string read_file(const stdfs::path& p) { return read_file_limited(p, static_cast<std::size_t>(-1) / 2); }
@@ -94,20 +90,15 @@ void write_regular_file(const stdfs::path& p, std::string_view bytes) {
   require_regular_target(p);
   // Opened without blocking and without truncating, so a pipe made after the check neither waits for a
   // reader nor loses anything before it is refused.
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == ENXIO) refuse_special(p);
-    fail(p, errno);
+  std::optional<platform::FileHandle> h = platform::open_regular_for_rewrite(p);
+  if (!h) refuse_special(p);
+  try {
+    platform::truncate_file(*h, 0);
+  } catch (const std::system_error& e) {
+    fail(p, e.code().value());
   }
-  platform::FileHandle h(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) fail(p, errno);
-  if (!S_ISREG(st.st_mode)) refuse_special(p);
-  if (::ftruncate(fd, 0) != 0) fail(p, errno);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  platform::write_all(h, bytes);
-  h.close();
+  platform::write_all(*h, bytes);
+  h->close();
 }
 
 void atomic_write(const stdfs::path& target, std::string_view bytes, const AtomicWriteOptions& o) {
@@ -122,7 +113,7 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
   } else {
     // A fixed name is created anew each time: whatever lies there (a leftover, a planted link) is removed first.
     tmp.path = dir / from_utf8(o.temp_name);
-    if (::unlink(tmp.path.c_str()) != 0 && errno != ENOENT) fail(tmp.path, errno);
+    platform::remove_file(tmp.path);
     tmp.handle = platform::create_exclusive(tmp.path, o.owner_only);
   }
   try {

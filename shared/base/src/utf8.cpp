@@ -1,11 +1,8 @@
 #include "zelvaro/text/utf8.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
 #include <stdexcept>
+
+#include "zelvaro/platform/unicode.h"
 
 namespace zv::text {
 
@@ -75,16 +72,6 @@ std::size_t invalid_prefix_len(std::string_view s, std::size_t i) {
     if (k == 1 ? (d < lo || d > hi) : ((d & 0xC0) != 0x80)) break;
   }
   return k;
-}
-
-icu::UnicodeString to_icu(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string from_icu(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 }  // namespace
@@ -274,36 +261,16 @@ std::string upper(std::string_view s) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
   }
-  icu::UnicodeString u = to_icu(s);
-  u.toUpper(icu::Locale::getRoot());
-  return from_icu(u);
+  return platform::unicode_upper(s);
 }
 
-std::string lower(std::string_view s) {
-  icu::UnicodeString u = to_icu(s);
-  u.toLower(icu::Locale::getRoot());
-  return from_icu(u);
-}
+std::string lower(std::string_view s) { return platform::unicode_lower(s); }
 
-std::string casefold(std::string_view s) {
-  icu::UnicodeString u = to_icu(s);
-  u.foldCase(U_FOLD_CASE_DEFAULT);
-  return from_icu(u);
-}
+std::string casefold(std::string_view s) { return platform::unicode_casefold(s); }
 
-std::string nfkd(std::string_view s) {
-  UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(err);
-  if (U_FAILURE(err)) throw std::runtime_error("NFKD normaliser unavailable");
-  icu::UnicodeString out = n->normalize(to_icu(s), err);
-  if (U_FAILURE(err)) throw std::runtime_error("NFKD normalisation failed");
-  return from_icu(out);
-}
+std::string nfkd(std::string_view s) { return platform::unicode_nfkd(s); }
 
-bool py_isalnum(char32_t cp) {
-  return u_isalpha(static_cast<UChar32>(cp)) ||
-         u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
+bool py_isalnum(char32_t cp) { return platform::unicode_isalnum(cp); }
 
 std::string cp437_to_utf8(std::string_view s) {
   std::string out;

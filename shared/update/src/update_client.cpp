@@ -1,8 +1,5 @@
 #include "zelvaro/update/update_client.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/net/http_client.h"
+#include "zelvaro/platform/files.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/text/utf8.h"
@@ -96,37 +94,30 @@ net::Request base_request(const std::string& url, std::string accept, const std:
 class PartialFile {
  public:
   PartialFile(fs::path path, bool append) : path_(std::move(path)), append_(append) {}
-  ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   void open() {
-    if (fd_ >= 0) return;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append_ ? O_APPEND : O_TRUNC);
-    fd_ = ::open(path_.c_str(), flags, 0644);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path_.string());
+    if (!file_.valid()) file_ = platform::open_for_writing_no_follow(path_, append_);
   }
   void write(std::string_view data) {
     open();
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "write " + path_.string());
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
+    try {
+      platform::write_all(file_, data);
+    } catch (const std::system_error& e) {
+      throw std::system_error(e.code(), "write " + path_.string());
     }
   }
   void close() {
     open();
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path_.string());
+    try {
+      file_.close();
+    } catch (const std::system_error& e) {
+      throw std::system_error(e.code(), "close " + path_.string());
+    }
   }
 
  private:
   fs::path path_;
   bool append_;
-  int fd_ = -1;
+  platform::FileHandle file_;
 };
 
 // Ends a download body at the installer's declared size.

@@ -1,13 +1,12 @@
 #include "zelvaro/testing/testing.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "zelvaro/crypto/crypto.h"
 #include "zelvaro/fs/fs.h"
 
 namespace zv::testing {
@@ -16,6 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 std::atomic<int> counter{0};
+// Tells this process's folders apart from those of other test processes sharing the root.
+const std::string& process_tag() {
+  static const std::string tag = zv::crypto::random_hex(4);
+  return tag;
+}
 fs::path temp_root() {
   const char* t = std::getenv("ZV_TEST_TMP");
   if (t && *t) return fs::path(t);
@@ -24,7 +28,7 @@ fs::path temp_root() {
 }  // namespace
 
 TempDir::TempDir() {
-  path_ = temp_root() / ("t" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  path_ = temp_root() / ("t" + process_tag() + "_" + std::to_string(counter++));
   fs::remove_all(path_);
   fs::create_directories(path_);
 }
@@ -63,14 +67,33 @@ platform::RunResult run_command(const std::vector<std::string>& argv, const std:
 bool tool_available(std::string_view program) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
+#ifdef _WIN32
+  const char separator = ';';
+  const std::string name = std::string(program) + ".exe";
+#else
+  const char separator = ':';
+  const std::string name(program);
+#endif
   std::stringstream ss(path);
   std::string dir;
-  while (std::getline(ss, dir, ':')) {
+  while (std::getline(ss, dir, separator)) {
     if (dir.empty()) continue;
-    fs::path p = fs::path(dir) / std::string(program);
-    if (::access(p.c_str(), X_OK) == 0) return true;
+    std::error_code ec;
+    const auto st = fs::status(fs::path(dir) / name, ec);
+    if (!ec && fs::is_regular_file(st) &&
+        (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+            fs::perms::none)
+      return true;
   }
   return false;
+}
+
+void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  ::_wputenv_s(zv::fs::from_utf8(name).c_str(), zv::fs::from_utf8(value).c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
 }
 
 void write_text(const fs::path& p, std::string_view bytes) {

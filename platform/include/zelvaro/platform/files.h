@@ -1,11 +1,14 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zv::platform {
 
-// An open file descriptor that closes itself.
+// An open file descriptor that closes itself (on Windows a C runtime descriptor over the system handle).
 class FileHandle {
  public:
   FileHandle() = default;
@@ -76,6 +79,23 @@ class Folder {
 // waiting). Throws std::system_error when the folder cannot be opened or locked for another reason.
 FileHandle try_lock_folder(const std::filesystem::path& path);
 
+// Opens an existing file for reading. Throws std::system_error.
+FileHandle open_for_reading(const std::filesystem::path& path);
+// Reads up to `n` bytes; 0 at the end of the file. Throws std::system_error.
+std::size_t read_some(const FileHandle& f, char* buf, std::size_t n);
+// The size of an open regular file; nullopt for anything else.
+std::optional<std::uint64_t> regular_file_size(const FileHandle& f);
+// Opens `path` for writing without truncating it and without blocking on a pipe or device, creating it when
+// missing (0666 less the umask). Returns nothing when the name is a pipe, socket or device rather than a
+// regular file. Throws std::system_error.
+std::optional<FileHandle> open_regular_for_rewrite(const std::filesystem::path& path);
+// Cuts an open file to `size` bytes. Throws std::system_error.
+void truncate_file(const FileHandle& f, std::uint64_t size);
+// Opens or creates `path` for writing, never through a link (a link at `path` fails), mode 0644 when
+// created; `append` writes at the end, otherwise the file is emptied first. Throws std::system_error.
+FileHandle open_for_writing_no_follow(const std::filesystem::path& path, bool append);
+// Removes the file or link `path` (never what a link names); a missing one is fine. Throws std::system_error.
+void remove_file(const std::filesystem::path& path);
 // Writes all bytes; throws std::system_error.
 void write_all(const FileHandle& f, std::string_view bytes);
 // Pushes the file's data to the device.

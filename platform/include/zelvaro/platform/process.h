@@ -27,7 +27,9 @@ class RunStop {
 };
 
 struct SpawnSpec {
-  std::vector<std::string> argv;          // argv[0] is looked up in PATH when it has no "/"
+  // argv[0] is looked up in PATH when it has no "/". On Windows the words become one command line
+  // (windows_command_line below) and the system looks the program up by its usual rules.
+  std::vector<std::string> argv;
   std::optional<std::string> stdin_data;  // nullopt: /dev/null
   // Process::spawn: standard output and standard error both appended to this file (created 0600 when
   // missing); nowhere when empty.
@@ -45,6 +47,12 @@ struct SpawnSpec {
   bool ends_with_parent = false;
 };
 
+// One Windows command line for an argument vector, by the Microsoft C runtime convention: words are joined by
+// one blank; a word that is empty or holds a blank or a tab is enclosed in double quotes; a double quote is
+// written as a backslash and the quote, the backslashes directly before it doubled; backslashes at the end of a
+// quoted word are doubled; every other backslash stays as it is.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
 struct RunResult {
   int exit_code = -1;  // exit status, or 128 + signal
   bool timed_out = false;
@@ -53,7 +61,8 @@ struct RunResult {
   std::string err;
 };
 
-// Runs to completion (or the time-out, after which the child's group is killed), draining both pipes
+// Runs to completion (or the time-out, after which the child's group is killed; on Windows the child runs in a
+// job object, and the job ends with everything in it), draining both pipes
 // together. Once the child has ended, the pipes are read for at most `drain_after_exit` more, so a
 // grandchild that keeps them open cannot hold the caller. Throws std::system_error when the program cannot
 // be started.
@@ -82,8 +91,8 @@ class Process {
   // nullopt while running, else the exit status (128 + signal for a signal).
   std::optional<int> poll();
   int wait();
-  void terminate();  // SIGTERM (to the group when it has its own)
-  void kill();       // SIGKILL
+  void terminate();  // SIGTERM (to the group when it has its own); Windows: ends the process (or its job)
+  void kill();       // SIGKILL; Windows: as terminate
 
   // For a child started with keep_stdin_open: writes the rest of its input and closes its standard input.
   // Throws std::system_error when the input was closed already or cannot be written (the child has ended).
@@ -100,6 +109,12 @@ class Process {
   bool group_ = false;
   int stdin_fd_ = -1;
   std::optional<int> status_;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the process handle
+  void* job_ = nullptr;      // its job object, for a child with a group of its own
+  void* stdin_pipe_ = nullptr;
+  void close_handles() noexcept;
+#endif
 };
 
 }  // namespace zv::platform

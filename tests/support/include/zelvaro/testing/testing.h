@@ -51,11 +51,25 @@ std::string error_text(F&& f, std::string none = "<no error>") {
 }
 std::string read_text(const std::filesystem::path& p);
 
+// Sets (or with an empty value, still sets) an environment variable of the test process.
+void set_env(const std::string& name, const std::string& value);
+
 }  // namespace zv::testing
 
-// Skips the test when an external checker is missing, but fails under CI (CI installs every checker).
+// Skips a test that only the Linux build can run, naming why; a no-op on Linux.
+#ifdef _WIN32
+#define ZV_LINUX_ONLY(reason) GTEST_SKIP() << "Linux only: " << (reason)
+#else
+#define ZV_LINUX_ONLY(reason) \
+  do {                        \
+  } while (0)
+#endif
+
+// Skips the test when an external checker is missing, but fails under CI (CI installs every checker). The
+// checkers are Linux programs: the Windows build skips these tests by name.
 #define ZV_REQUIRE_TOOL(program)                                              \
   do {                                                                        \
+    ZV_LINUX_ONLY(std::string("checker ") + (program));                       \
     if (!::zv::testing::tool_available(program)) {                            \
       if (std::getenv("CI")) FAIL() << "missing required tool " << (program); \
       GTEST_SKIP() << "tool not installed: " << (program);                    \
