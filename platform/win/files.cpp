@@ -158,6 +158,29 @@ void Folder::rename(const std::string& from, const std::string& to) const {
   if (!::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING)) fail_last(path_text(b));
 }
 
+// A folder cannot carry a byte-range lock on Windows, so the lock is held on a hidden file inside it,
+// "zelvaro.lock": another handle of it, in this process or another, is refused the lock while it is held, and
+// the lock ends with the handle (also when the process dies).
+FileHandle try_lock_folder(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) fail_last(path_text(path));
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw std::system_error(ENOTDIR, std::generic_category(), path_text(path));
+  const fs::path lock = path / L"zelvaro.lock";
+  HANDLE h =
+      ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail_last(path_text(lock));
+  OVERLAPPED at{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_SHARING_VIOLATION) return FileHandle();
+    fail(err, path_text(lock));
+  }
+  return adopt(h, _O_RDWR | _O_BINARY, lock);
+}
+
 FileHandle open_for_reading(const fs::path& path) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

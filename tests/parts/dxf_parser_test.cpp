@@ -669,7 +669,7 @@ TEST(DxfReaderSampleJob, WithGrainOnlyTheOversizedWorktopStaysUnplaced) {
   size_t placed = 0;
   for (const char* material : {"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}) {
     std::vector<PartPtr> group;
-    for (const auto& e : fs::directory_iterator(root / material))
+    for (const auto& e : fs::directory_iterator(root / zv::fs::from_utf8(material)))
       group.push_back(std::make_shared<Part>(parse_dxf(e.path())));
     const NestingResult result = nest_parts(group, 2070, 2800, 15, 10, false, 90);
     placed += result.placements.size();
