@@ -25,7 +25,7 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-// The AES-256 cases of the GCM specification (McGrew and Viega), test cases 13, 14 and 16.
+// The AES-256 cases of the published GCM test vectors (McGrew and Viega), test cases 13, 14 and 16.
 TEST(Crypto, AesGcmMatchesPublishedVectorsAndRefusesForgeries) {
   struct Case {
     const char* key;
