@@ -97,20 +97,21 @@ void copy_tree(const stdfs::path& from, const stdfs::path& to) {
   }
 }
 
+// The stored plate of that id; refused when there is none.
+const Value& stored_plate(const Value& project, const std::string& plate_id) {
+  for (const auto& plate : project["plates"]) {
+    if (plate.value("id", std::string()) == plate_id) return plate;
+  }
+  throw CamError("Nie znaleziono płyty.");
+}
+
 }  // namespace
 
 // --- analysis and review package -------------------------------------------------------------------------
 
 Value CamApplication::analyse(const std::string& plate_id) const {
   std::lock_guard guard(lock_);
-  const Value* found = nullptr;
-  for (const auto& plate : store_.project()["plates"]) {
-    if (plate.value("id", std::string()) == plate_id) {
-      found = &plate;
-      break;
-    }
-  }
-  if (!found) throw CamError("Nie znaleziono płyty.");
+  const Value* found = &stored_plate(store_.project(), plate_id);
   const Value& machine = store_.machine();
   if (!engine_.analyse_plate) throw CamError("Analiza płyty jest niedostępna.");
   Value analysis = engine_.analyse_plate(*found, machine);
@@ -123,14 +124,7 @@ std::string CamApplication::analyse_text(const std::string& plate_id, const Valu
   CamEngine::AnalysisWriter writer;
   {
     std::lock_guard guard(lock_);
-    const Value* found = nullptr;
-    for (const auto& plate : store_.project()["plates"]) {
-      if (plate.value("id", std::string()) == plate_id) {
-        found = &plate;
-        break;
-      }
-    }
-    if (!found) throw CamError("Nie znaleziono płyty.");
+    const Value* found = &stored_plate(store_.project(), plate_id);
     const Value& machine = store_.machine();
     if (engine_.plan_plate) {
       writer = engine_.plan_plate(*found, machine);
