@@ -316,6 +316,14 @@ TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
                 std::stoi(call({"font", "measure", heading_font, heading})) + 8)
           << heading;
     }
+    // The tree keeps room for several rows beside the panels around it.
+    const std::string first = list({tree, "children", ""}).at(0);
+    call({tree, "yview", "moveto", "0"});
+    settle();
+    const std::vector<std::string> box = list({tree, "bbox", first});
+    ASSERT_EQ(box.size(), 4u);
+    const int visible_rows = (std::stoi(call({"winfo", "height", tree})) - std::stoi(box[1])) / std::stoi(box[3]);
+    EXPECT_GE(visible_rows, 4);
   }
 }
 

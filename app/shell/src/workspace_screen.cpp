@@ -583,6 +583,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
            app_.font({"Segoe UI Semibold", 11})});
   tk.call({"pack", props + ".title", "-anchor", "w", "-pady", "0 10"});
   property_vars.clear();
+  std::vector<std::string> property_rows;
   for (std::size_t i = 0; i < PROPERTY_CAPTIONS.size(); ++i) {
     const std::string var = tk.new_var_name("property");
     tk.set_var(var, "—");
@@ -590,6 +591,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   }
   for (std::size_t i = 0; i < PROPERTY_CAPTIONS.size(); ++i) {
     const std::string row = app_.child(props, "row");
+    property_rows.push_back(row);
     tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
     tk.call({"pack", row, "-fill", "x", "-pady", 3});
     tk.call({"ttk::label", row + ".caption", "-text", s(PROPERTY_CAPTIONS[i]), "-style", "Muted.TLabel", "-width", 13});
@@ -763,6 +765,30 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"pack", elements_tab + ".sep", "-side", "bottom", "-fill", "x", "-pady", 5});
   tk.call({"pack", buttons, "-side", "bottom", "-fill", "x", "-pady", 6});
   tk.call({"pack", element_tree, "-fill", "both", "-expand", 1});
+
+  // A short pane (a small screen) would leave the tree only its headings: there the property rows and the gaps
+  // close up and the unplaced list shows fewer lines, so that the tree keeps several rows.
+  tk.call({"bind", right, "<Configure>",
+           TclObj::list({app_.cmd_args(
+                             [this, props, property_rows](const auto& a) {
+                               const bool compact = number(a.at(0)) < 700;
+                               const int lines = compact ? 2 : 5;
+                               auto& tk = app_.tk;
+                               if (number(tk.call({unplaced_list, "cget", "-height"})) == lines) return std::string();
+                               tk.call({unplaced_list, "configure", "-height", lines});
+                               tk.call({props, "configure", "-padding", compact ? "14 6" : "14 12"});
+                               tk.call({"pack", "configure", props + ".title", "-pady", compact ? "0 4" : "0 10"});
+                               for (const std::string& row : property_rows) {
+                                 tk.call({"pack", "configure", row, "-pady", compact ? 0 : 3});
+                               }
+                               const int gap = compact ? 2 : 5;
+                               tk.call({"pack", "configure", elements_tab + ".top.filter", "-pady", gap});
+                               tk.call({"pack", "configure", elements_tab + ".sep", "-pady", gap});
+                               tk.call({"pack", "configure", elements_tab + ".buttons", "-pady", compact ? 3 : 6});
+                               return std::string();
+                             },
+                             "right_configure"),
+                         "%h"})});
 }
 
 void WorkspaceScreen::toggle_elements_panel() {
