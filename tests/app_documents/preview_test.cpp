@@ -1,9 +1,7 @@
 #include "zelvaro/app/preview.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -255,20 +253,13 @@ TEST(DocumentWriters, ReplaceTheTargetAndKeepTheOldFileWhenAWriteFails) {
     const std::string previous = zv::testing::read_text(target);
     EXPECT_EQ(previous.rfind("%PDF-", 0), 0u);
 
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 200;
-    setrlimit(RLIMIT_FSIZE, &small);
     std::string error = "<no error>";
     try {
+      zv::testing::FileSizeLimit full_disk(200);
       write(target);
     } catch (const std::exception& e) {
       error = e.what();
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
     EXPECT_NE(error, "<no error>");
     EXPECT_EQ(zv::testing::read_text(target), previous);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)

@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <thread>
 
 #include <zelvaro/crypto/crypto.h>
@@ -186,17 +184,10 @@ TEST(PrivateStore, FailedWriteKeepsThePreviousFile) {
   const fsys::path file = dir / "production.json";
   _write_private_json(file, {{"key", "old"}});
   // A full disk: writes past the limit fail part-way.
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &small);
   const std::string error = zv::testing::error_text<std::system_error>([&] {
+    zv::testing::FileSizeLimit full_disk(4096);
     _write_private_json(file, {{"key", std::string(50000, 'n')}});
   });
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
   EXPECT_NE(error, "<no error>");
   EXPECT_EQ(_read_private_json(file)["key"], "old");
   for (const auto& e : fsys::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "production.json");

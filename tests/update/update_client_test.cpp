@@ -1,11 +1,9 @@
 #include "zelvaro/update/update_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -386,15 +384,10 @@ TEST_F(Download, UnwritablePartialFileGivesTheInterruptedMessage) {
   fs::remove(partial());
 
   // A full disk: writes fail part-way.
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 100000;
-  setrlimit(RLIMIT_FSIZE, &small);
-  std::string text = error_text<UpdateError>([&] { c.download(info(body.size())); });
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  std::string text = error_text<UpdateError>([&] {
+    testing::FileSizeLimit full_disk(100000);
+    c.download(info(body.size()));
+  });
   EXPECT_EQ(text, kInterrupted);
   EXPECT_LE(fs::file_size(partial()), 100000u);
   EXPECT_EQ(testing::read_text(c.download(info(body.size()))), body) << "resumes once there is room";

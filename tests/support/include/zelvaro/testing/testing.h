@@ -54,6 +54,22 @@ std::string read_text(const std::filesystem::path& p);
 // Sets (or with an empty value, still sets) an environment variable of the test process.
 void set_env(const std::string& name, const std::string& value);
 
+#ifndef _WIN32
+// While it lives, no file of this process grows beyond `bytes`: a write past it fails part-way, as on a full disk
+// (the signal that would end the process meanwhile is ignored). The previous limit and handler come back after.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long old_limit_ = 0;
+  void (*old_handler_)(int) = nullptr;
+};
+#endif
+
 }  // namespace zv::testing
 
 // Skips a test that only the Linux build can run, naming why; a no-op on Linux.
