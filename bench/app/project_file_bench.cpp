@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "zelvaro/app/project_file.h"
+#include "zelvaro/app/model/project_file.h"
 
 namespace {
 

@@ -24,15 +24,15 @@
 #include <thread>
 #include <vector>
 
-#include "zelvaro/app/cam_handoff.h"
-#include "zelvaro/app/embedded_webview.h"
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/model/cam_handoff.h"
+#include "zelvaro/app/model/embedded_webview.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/cam/integration.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/text/number_parse.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zelvaro/app/cutting_plan.h"
-#include "zelvaro/app/preview.h"
+#include "zelvaro/app/documents/cutting_plan.h"
+#include "zelvaro/app/documents/preview.h"
 #include "zelvaro/pdf/plain_pdf.h"
 
 namespace {

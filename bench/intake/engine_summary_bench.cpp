@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/palettecad_import.h"
+#include "zelvaro/app/intake/palettecad_import.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/nesting_run.h"
+#include "zelvaro/app/intake/nesting_run.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/text/number_format.h"
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_outputs/kitchen_job.h"
-#include "zelvaro/app/order_outputs.h"
-#include "zelvaro/app/preview.h"
+#include "zelvaro/app/outputs/order_outputs.h"
+#include "zelvaro/app/documents/preview.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/platform/files.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/workspace_state.h"
 
 namespace zv::bench {
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "generated_layout.h"
-#include "zelvaro/app/workspace.h"
+#include "zelvaro/app/model/workspace.h"
 #include "zelvaro/parts/nesting.h"
 
 namespace {

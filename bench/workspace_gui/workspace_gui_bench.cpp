@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "generated_layout.h"
-#include "zelvaro/app/nesting_app.h"
-#include "zelvaro/app/workspace_screen.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/shell/workspace_screen.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace {
 

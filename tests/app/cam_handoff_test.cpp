@@ -1,4 +1,4 @@
-#include "zelvaro/app/cam_handoff.h"
+#include "zelvaro/app/model/cam_handoff.h"
 
 #include <gtest/gtest.h>
 

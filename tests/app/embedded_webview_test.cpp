@@ -1,4 +1,4 @@
-#include "zelvaro/app/embedded_webview.h"
+#include "zelvaro/app/model/embedded_webview.h"
 
 #include <gtest/gtest.h>
 

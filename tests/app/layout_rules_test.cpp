@@ -1,4 +1,4 @@
-#include "zelvaro/app/layout_rules.h"
+#include "zelvaro/app/model/layout_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zelvaro/app/project_file.h"
+#include "zelvaro/app/model/project_file.h"
 
 #include <gtest/gtest.h>
 

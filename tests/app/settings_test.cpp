@@ -1,4 +1,4 @@
-#include "zelvaro/app/settings.h"
+#include "zelvaro/app/model/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "zelvaro/app/theme.h"
+#include "zelvaro/app/model/theme.h"
 
 #include <gtest/gtest.h>
 
-#include "zelvaro/app/constants.h"
+#include "zelvaro/app/model/constants.h"
 #include "zelvaro/testing/testing.h"
 
 namespace zv::app {

@@ -1,4 +1,4 @@
-#include "zelvaro/app/update_page.h"
+#include "zelvaro/app/model/update_page.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "zelvaro/app/constants.h"
+#include "zelvaro/app/model/constants.h"
 
 namespace zv::app {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/workspace.h"
+#include "zelvaro/app/model/workspace.h"
 
 namespace zv::app::fixture {
 

@@ -1,4 +1,4 @@
-#include "zelvaro/app/cutting_plan.h"
+#include "zelvaro/app/documents/cutting_plan.h"
 
 #include <gtest/gtest.h>
 

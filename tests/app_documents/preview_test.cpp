@@ -1,4 +1,4 @@
-#include "zelvaro/app/preview.h"
+#include "zelvaro/app/documents/preview.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 
 #include "../pdf/pdf_checks.h"
 #include "layout_builder.h"
-#include "zelvaro/app/cutting_plan.h"
+#include "zelvaro/app/documents/cutting_plan.h"
 #include "zelvaro/pdf/plain_pdf.h"
 #include "zelvaro/testing/testing.h"
 

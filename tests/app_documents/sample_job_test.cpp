@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "../pdf/pdf_checks.h"
-#include "zelvaro/app/cutting_plan.h"
-#include "zelvaro/app/preview.h"
+#include "zelvaro/app/documents/cutting_plan.h"
+#include "zelvaro/app/documents/preview.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/testing/testing.h"

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "layout_builder.h"
-#include "zelvaro/app/cutting_plan.h"
+#include "zelvaro/app/documents/cutting_plan.h"
 
 namespace {
 

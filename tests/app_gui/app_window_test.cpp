@@ -11,7 +11,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/post/postprocessor_manager.h"
@@ -19,7 +19,7 @@
 #include "zelvaro/production/production_client.h"
 #include "zelvaro/testing/fake_server.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 #include "private_display.h"
 

@@ -18,12 +18,12 @@
 #include <iostream>
 #include <thread>
 
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/platform/native_windows.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 // Xlib last: its macros (None, Status, ...) would rename the project's own names.
 #include <X11/Xlib.h>

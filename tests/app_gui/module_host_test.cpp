@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "../app_outputs/kitchen_job.h"
 #include "../post/package_builder.h"
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 namespace {

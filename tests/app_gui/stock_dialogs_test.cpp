@@ -1,6 +1,6 @@
 // Tk's stock dialogs in Polish under a system language that is not: each dialog opens with Polish buttons and
 // labels and closes through its Polish button.
-#include "zelvaro/app/stock_dialogs.h"
+#include "zelvaro/app/shell/stock_dialogs.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 namespace {

@@ -1,6 +1,6 @@
 // The Tcl/Tk wrapper: words are never substituted, exceptions stop at the command boundary, timers can be
 // cancelled, traces see every write, and worker threads reach the Tk thread only through post.
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <deque>
 #include <thread>
 
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/net/http_client.h"
 #include "zelvaro/testing/fake_server.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "zelvaro/app/embedded_webview.h"
+#include "zelvaro/app/model/embedded_webview.h"
 #include "zelvaro/platform/process.h"
 
 int main(int argc, char** argv) {

@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/nesting_app.h"
-#include "zelvaro/app/workspace_screen.h"
+#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/shell/workspace_screen.h"
 #include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/parts/nesting.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 #include "private_display.h"
 

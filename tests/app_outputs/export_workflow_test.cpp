@@ -1,4 +1,4 @@
-#include "zelvaro/app/export_workflow.h"
+#include "zelvaro/app/outputs/export_workflow.h"
 
 #include <gtest/gtest.h>
 

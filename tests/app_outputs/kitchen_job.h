@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/workspace_state.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/labels/laminated_elements.h"

@@ -10,7 +10,7 @@
 #include "../labels/pdf_tools.h"
 #include "../post/package_builder.h"
 #include "kitchen_job.h"
-#include "zelvaro/app/order_outputs.h"
+#include "zelvaro/app/outputs/order_outputs.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/testing/testing.h"

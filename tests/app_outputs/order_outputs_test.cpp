@@ -1,4 +1,4 @@
-#include "zelvaro/app/order_outputs.h"
+#include "zelvaro/app/outputs/order_outputs.h"
 
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>

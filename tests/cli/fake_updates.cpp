@@ -7,14 +7,14 @@
 #include <exception>
 #include <string>
 
-#include "zelvaro/app/constants.h"
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/model/constants.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/net/http_client.h"
 #include "zelvaro/platform/threads.h"
 #include "zelvaro/testing/fake_server.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 int main(int, char** argv) {
   zv::platform::ignore_sigpipe();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "zelvaro/app/project_file.h"
+#include "zelvaro/app/model/project_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zelvaro/app/webview_request.h"
+#include "zelvaro/app/model/webview_request.h"
 #include "zelvaro/text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,4 +1,4 @@
-#include "zelvaro/app/dxf_folder.h"
+#include "zelvaro/app/intake/dxf_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "zelvaro/app/empty_sheets.h"
+#include "zelvaro/app/intake/empty_sheets.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "intake_parts.h"
-#include "zelvaro/app/file_names.h"
+#include "zelvaro/app/model/file_names.h"
 
 using namespace zv::app;
 

@@ -1,4 +1,4 @@
-#include "zelvaro/app/material_settings.h"
+#include "zelvaro/app/intake/material_settings.h"
 
 #include <gtest/gtest.h>
 

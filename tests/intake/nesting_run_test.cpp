@@ -1,4 +1,4 @@
-#include "zelvaro/app/nesting_run.h"
+#include "zelvaro/app/intake/nesting_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zelvaro/app/palettecad_import.h"
+#include "zelvaro/app/intake/palettecad_import.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zelvaro/app/small_parts.h"
+#include "zelvaro/app/intake/small_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The job intake with real Tk (run under xvfb-run): from "IMPORT" with the fake sorter engine, and from a
 // folder of drawings, through the material and small-parts dialogs to a nested, edited and saved layout.
-#include "zelvaro/app/job_intake.h"
+#include "zelvaro/app/intake/job_intake.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/palettecad_import.h"
-#include "zelvaro/app/workspace.h"
+#include "zelvaro/app/intake/palettecad_import.h"
+#include "zelvaro/app/model/workspace.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 namespace {

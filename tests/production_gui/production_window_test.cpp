@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "../app_outputs/kitchen_job.h"
-#include "zelvaro/app/order_transfer.h"
-#include "zelvaro/app/production_module.h"
+#include "zelvaro/app/production/order_transfer.h"
+#include "zelvaro/app/production/production_module.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/platform/paths.h"
@@ -22,7 +22,7 @@
 #include "zelvaro/production/production_client.h"
 #include "zelvaro/testing/fake_production_service.h"
 #include "zelvaro/testing/testing.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "zelvaro/app/preview.h"
+#include "zelvaro/app/documents/preview.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "zelvaro/app/cutting_plan.h"
+#include "zelvaro/app/documents/cutting_plan.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/pdf/plain_pdf.h"
 #include "zelvaro/pdf/raster_pages.h"

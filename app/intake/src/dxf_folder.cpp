@@ -1,4 +1,4 @@
-#include "zelvaro/app/dxf_folder.h"
+#include "zelvaro/app/intake/dxf_folder.h"
 
 #include <algorithm>
 #include <set>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/material_settings.h"
+#include "zelvaro/app/intake/material_settings.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/text/number_format.h"

@@ -1,6 +1,6 @@
 // The dialog that registers an empty sheet for a typed material symbol, thickness and grain.
-#include "zelvaro/app/empty_sheets.h"
-#include "zelvaro/app/job_intake.h"
+#include "zelvaro/app/intake/empty_sheets.h"
+#include "zelvaro/app/intake/job_intake.h"
 #include "zelvaro/text/number_format.h"
 
 namespace zv::app {

@@ -1,11 +1,11 @@
-#include "zelvaro/app/empty_sheets.h"
+#include "zelvaro/app/intake/empty_sheets.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/layout_rules.h"
+#include "zelvaro/app/model/layout_rules.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"

@@ -1,10 +1,10 @@
 // Loading a folder of part drawings as the job of the workspace, and the nesting run that follows it.
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/dxf_folder.h"
-#include "zelvaro/app/job_intake.h"
-#include "zelvaro/app/layout_rules.h"
-#include "zelvaro/app/nesting_run.h"
+#include "zelvaro/app/intake/dxf_folder.h"
+#include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/model/layout_rules.h"
+#include "zelvaro/app/intake/nesting_run.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/laminated_elements.h"
 #include "zelvaro/text/utf8.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/job_intake.h"
-#include "zelvaro/app/palettecad_import.h"
+#include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/intake/palettecad_import.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"

@@ -2,8 +2,8 @@
 // replaced only by an acceptance that every row passes.
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/job_intake.h"
-#include "zelvaro/app/material_settings.h"
+#include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/intake/material_settings.h"
 #include "zelvaro/text/number_format.h"
 
 namespace zv::app {

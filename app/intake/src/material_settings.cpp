@@ -1,4 +1,4 @@
-#include "zelvaro/app/material_settings.h"
+#include "zelvaro/app/intake/material_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/dxf_folder.h"
+#include "zelvaro/app/intake/dxf_folder.h"
 #include "zelvaro/labels/laminated_elements.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"

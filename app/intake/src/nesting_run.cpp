@@ -1,11 +1,11 @@
-#include "zelvaro/app/nesting_run.h"
+#include "zelvaro/app/intake/nesting_run.h"
 
 #include <algorithm>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/dxf_folder.h"
+#include "zelvaro/app/intake/dxf_folder.h"
 #include "zelvaro/parts/nesting.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/utf8.h"

@@ -1,4 +1,4 @@
-#include "zelvaro/app/palettecad_import.h"
+#include "zelvaro/app/intake/palettecad_import.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/file_names.h"
+#include "zelvaro/app/model/file_names.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"

@@ -3,9 +3,9 @@
 #include <map>
 #include <set>
 
-#include "zelvaro/app/dxf_folder.h"
-#include "zelvaro/app/job_intake.h"
-#include "zelvaro/app/small_parts.h"
+#include "zelvaro/app/intake/dxf_folder.h"
+#include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/intake/small_parts.h"
 #include "zelvaro/text/number_format.h"
 
 namespace zv::app {

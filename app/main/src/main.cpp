@@ -7,21 +7,21 @@
 #include <string>
 #include <utility>
 
-#include "zelvaro/app/cam_handoff.h"
-#include "zelvaro/app/constants.h"
-#include "zelvaro/app/folder_dialog.h"
+#include "zelvaro/app/model/cam_handoff.h"
+#include "zelvaro/app/model/constants.h"
+#include "zelvaro/app/shell/folder_dialog.h"
 #include "zelvaro/cam/integration.h"
-#include "zelvaro/app/job_intake.h"
-#include "zelvaro/app/nesting_app.h"
-#include "zelvaro/app/production_module.h"
-#include "zelvaro/app/webview_request.h"
+#include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/production/production_module.h"
+#include "zelvaro/app/model/webview_request.h"
 #include "zelvaro/net/http_client.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/platform/threads.h"
 #include "zelvaro/platform/web_view.h"
 #include "zelvaro/post/postprocessor_manager.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace {
 

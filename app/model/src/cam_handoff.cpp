@@ -1,11 +1,11 @@
-#include "zelvaro/app/cam_handoff.h"
+#include "zelvaro/app/model/cam_handoff.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "zelvaro/app/sheet_queries.h"
+#include "zelvaro/app/model/sheet_queries.h"
 #include "zelvaro/parts/dxf_export.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"

@@ -1,4 +1,4 @@
-#include "zelvaro/app/constants.h"
+#include "zelvaro/app/model/constants.h"
 
 #include "zelvaro/build_settings.h"
 

@@ -1,11 +1,11 @@
-#include "zelvaro/app/embedded_webview.h"
+#include "zelvaro/app/model/embedded_webview.h"
 
 #include <nlohmann/json.hpp>
 
 #include <system_error>
 #include <utility>
 
-#include "zelvaro/app/constants.h"
+#include "zelvaro/app/model/constants.h"
 #include "zelvaro/platform/native_windows.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"

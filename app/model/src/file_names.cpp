@@ -1,4 +1,4 @@
-#include "zelvaro/app/file_names.h"
+#include "zelvaro/app/model/file_names.h"
 
 #include "zelvaro/text/utf8.h"
 

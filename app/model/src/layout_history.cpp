@@ -1,4 +1,4 @@
-#include "zelvaro/app/layout_history.h"
+#include "zelvaro/app/model/layout_history.h"
 
 #include <map>
 #include <unordered_map>

@@ -1,10 +1,10 @@
-#include "zelvaro/app/project_file.h"
+#include "zelvaro/app/model/project_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 
-#include "zelvaro/app/settings.h"
+#include "zelvaro/app/model/settings.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/text/number_parse.h"
 

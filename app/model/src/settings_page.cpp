@@ -1,4 +1,4 @@
-#include "zelvaro/app/settings_page.h"
+#include "zelvaro/app/model/settings_page.h"
 
 #include "zelvaro/fs/fs.h"
 

@@ -1,4 +1,4 @@
-#include "zelvaro/app/sheet_queries.h"
+#include "zelvaro/app/model/sheet_queries.h"
 
 #include <nlohmann/json.hpp>
 

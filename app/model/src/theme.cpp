@@ -1,9 +1,9 @@
-#include "zelvaro/app/theme.h"
+#include "zelvaro/app/model/theme.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "zelvaro/app/constants.h"
+#include "zelvaro/app/model/constants.h"
 
 namespace zv::app {
 

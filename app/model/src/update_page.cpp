@@ -1,9 +1,9 @@
-#include "zelvaro/app/update_page.h"
+#include "zelvaro/app/model/update_page.h"
 
 #include <exception>
 #include <utility>
 
-#include "zelvaro/app/constants.h"
+#include "zelvaro/app/model/constants.h"
 
 namespace zv::app {
 

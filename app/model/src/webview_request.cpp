@@ -1,4 +1,4 @@
-#include "zelvaro/app/webview_request.h"
+#include "zelvaro/app/model/webview_request.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "zelvaro/app/workspace.h"
+#include "zelvaro/app/model/workspace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/workspace_state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "zelvaro/app/workspace_views.h"
+#include "zelvaro/app/model/workspace_views.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "zelvaro/app/export_workflow.h"
+#include "zelvaro/app/outputs/export_workflow.h"
 
 #include <algorithm>
 #include <string>
 
-#include "zelvaro/app/palettecad_import.h"
+#include "zelvaro/app/intake/palettecad_import.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/text/utf8.h"

@@ -1,12 +1,12 @@
-#include "zelvaro/app/order_outputs.h"
+#include "zelvaro/app/outputs/order_outputs.h"
 
 #include <nlohmann/json.hpp>
 #include <chrono>
 #include <stdexcept>
 
-#include "zelvaro/app/preview.h"
-#include "zelvaro/app/sheet_queries.h"
-#include "zelvaro/app/layout_rules.h"
+#include "zelvaro/app/documents/preview.h"
+#include "zelvaro/app/model/sheet_queries.h"
+#include "zelvaro/app/model/layout_rules.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/laminated_elements.h"
 #include "zelvaro/parts/dxf_export.h"

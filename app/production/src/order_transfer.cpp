@@ -1,4 +1,4 @@
-#include "zelvaro/app/order_transfer.h"
+#include "zelvaro/app/production/order_transfer.h"
 
 #include <nlohmann/json.hpp>
 

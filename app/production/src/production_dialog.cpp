@@ -4,9 +4,9 @@
 #include <memory>
 #include <variant>
 
-#include "zelvaro/app/order_transfer.h"
-#include "zelvaro/app/production_module.h"
-#include "zelvaro/app/webview_request.h"
+#include "zelvaro/app/production/order_transfer.h"
+#include "zelvaro/app/production/production_module.h"
+#include "zelvaro/app/model/webview_request.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/production/production_client.h"

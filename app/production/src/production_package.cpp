@@ -1,4 +1,4 @@
-#include "zelvaro/app/production_package.h"
+#include "zelvaro/app/production/production_package.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <filesystem>
 
-#include "zelvaro/app/layout_rules.h"
-#include "zelvaro/app/nesting_app.h"
-#include "zelvaro/app/sheet_queries.h"
+#include "zelvaro/app/model/layout_rules.h"
+#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/model/sheet_queries.h"
 #include "zelvaro/platform/paths.h"
 
 namespace zv::app {

@@ -1,13 +1,13 @@
-#include "zelvaro/app/folder_dialog.h"
+#include "zelvaro/app/shell/folder_dialog.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "zelvaro/app/stock_dialogs.h"
+#include "zelvaro/app/shell/stock_dialogs.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 

@@ -2,7 +2,7 @@
 // a web-view worker whose window is taken over as a child of the host frame.
 #include <algorithm>
 
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/text/number_parse.h"
 

@@ -1,9 +1,9 @@
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 
-#include "zelvaro/app/export_workflow.h"
-#include "zelvaro/app/stock_dialogs.h"
+#include "zelvaro/app/outputs/export_workflow.h"
+#include "zelvaro/app/shell/stock_dialogs.h"
 
-#include "zelvaro/app/workspace_screen.h"
+#include "zelvaro/app/shell/workspace_screen.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 // and the orders root, then the order outputs and the summary.
 #include <map>
 
-#include "zelvaro/app/export_workflow.h"
-#include "zelvaro/app/layout_rules.h"
-#include "zelvaro/app/nesting_app.h"
-#include "zelvaro/app/order_outputs.h"
+#include "zelvaro/app/outputs/export_workflow.h"
+#include "zelvaro/app/model/layout_rules.h"
+#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/outputs/order_outputs.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/post/edge_postprocessor_selection.h"
 #include "zelvaro/post/postprocessor_manager.h"

@@ -1,5 +1,5 @@
 // The utility page "Postprocesory": the installed packages and the installation of a package ZIP.
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/post/postprocessor_manager.h"
 
 namespace zv::app {

@@ -1,5 +1,5 @@
 // "ZAPISZ" and "WCZYTAJ": the project file commands of the main window.
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 
 namespace zv::app {
 

@@ -1,6 +1,6 @@
 // The utility page "Ustawienia".
-#include "zelvaro/app/nesting_app.h"
-#include "zelvaro/app/settings_page.h"
+#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/model/settings_page.h"
 
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"

@@ -1,6 +1,6 @@
-#include "zelvaro/app/stock_dialogs.h"
+#include "zelvaro/app/shell/stock_dialogs.h"
 
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 

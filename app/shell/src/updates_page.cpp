@@ -1,5 +1,5 @@
 // The utility page "Aktualizacje": the widgets of the update workflow and the window services it uses.
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // The one modal utility dialog: a dark header with the page title and "ZAMKNIJ", a scrollable body, and the
 // page built into it by its builder.
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "zelvaro/app/workspace_screen.h"
+#include "zelvaro/app/shell/workspace_screen.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
 

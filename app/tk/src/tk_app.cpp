@@ -1,4 +1,4 @@
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 #include "zelvaro/platform/native_windows.h"
 

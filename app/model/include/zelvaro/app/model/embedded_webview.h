@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zelvaro/app/webview_request.h"
+#include "zelvaro/app/model/webview_request.h"
 
 namespace zv::platform {
 class Process;

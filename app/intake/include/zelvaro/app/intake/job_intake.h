@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "zelvaro/app/nesting_app.h"
+#include "zelvaro/app/shell/nesting_app.h"
 
 namespace zv::app {
 

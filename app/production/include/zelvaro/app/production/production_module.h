@@ -5,8 +5,8 @@
 // fragment. Tk thread only; the session fetches and the transfer run on named daemon threads.
 #include <string>
 
-#include "zelvaro/app/nesting_app.h"
-#include "zelvaro/app/production_package.h"
+#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/production/production_package.h"
 
 namespace zv::app {
 

@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "zelvaro/app/cam_handoff.h"
-#include "zelvaro/app/constants.h"
-#include "zelvaro/app/embedded_webview.h"
-#include "zelvaro/app/project_file.h"
-#include "zelvaro/app/settings.h"
-#include "zelvaro/app/theme.h"
-#include "zelvaro/app/update_page.h"
-#include "zelvaro/app/workspace.h"
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/cam_handoff.h"
+#include "zelvaro/app/model/constants.h"
+#include "zelvaro/app/model/embedded_webview.h"
+#include "zelvaro/app/model/project_file.h"
+#include "zelvaro/app/model/settings.h"
+#include "zelvaro/app/model/theme.h"
+#include "zelvaro/app/model/update_page.h"
+#include "zelvaro/app/model/workspace.h"
+#include "zelvaro/app/model/workspace_state.h"
 #include "zelvaro/concurrency/concurrency.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::platform {
 class Process;

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "zelvaro/app/layout_rules.h"  // sheet_count, sheet_material
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/layout_rules.h"  // sheet_count, sheet_material
+#include "zelvaro/app/model/workspace_state.h"
 
 namespace zv::app {
 

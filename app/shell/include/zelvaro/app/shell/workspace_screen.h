@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "zelvaro/app/workspace.h"
-#include "zelvaro/tk/tk_app.h"
+#include "zelvaro/app/model/workspace.h"
+#include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/workspace_state.h"
 
 namespace zv::post {
 class PostprocessorManager;

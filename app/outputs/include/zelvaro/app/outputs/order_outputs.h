@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zelvaro/app/cutting_plan.h"
-#include "zelvaro/app/export_workflow.h"
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/documents/cutting_plan.h"
+#include "zelvaro/app/outputs/export_workflow.h"
+#include "zelvaro/app/model/workspace_state.h"
 
 namespace zv::post {
 class PostprocessorManager;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "zelvaro/app/layout_rules.h"
-#include "zelvaro/app/project_file.h"
+#include "zelvaro/app/model/layout_rules.h"
+#include "zelvaro/app/model/project_file.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/parts/core.h"
 

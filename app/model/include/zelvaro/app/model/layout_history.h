@@ -3,7 +3,7 @@
 // steps deep in each direction. Placements of approved (locked) sheets never change on a restore.
 #include <cstddef>
 
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/workspace_state.h"
 
 namespace zv::app {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/workspace_state.h"
 
 namespace zv::app {
 

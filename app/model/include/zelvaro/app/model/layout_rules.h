@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zelvaro/app/settings.h"
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/settings.h"
+#include "zelvaro/app/model/workspace_state.h"
 #include "zelvaro/parts/core.h"
 
 namespace zv::app {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zelvaro/app/settings.h"
+#include "zelvaro/app/model/settings.h"
 
 namespace zv::app {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zelvaro/app/layout_rules.h"
-#include "zelvaro/app/settings.h"
-#include "zelvaro/app/workspace_state.h"
+#include "zelvaro/app/model/layout_rules.h"
+#include "zelvaro/app/model/settings.h"
+#include "zelvaro/app/model/workspace_state.h"
 
 namespace zv::app {
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "zelvaro/app/layout_history.h"
-#include "zelvaro/app/layout_rules.h"
-#include "zelvaro/app/settings.h"
-#include "zelvaro/app/workspace_state.h"
-#include "zelvaro/app/workspace_views.h"
+#include "zelvaro/app/model/layout_history.h"
+#include "zelvaro/app/model/layout_rules.h"
+#include "zelvaro/app/model/settings.h"
+#include "zelvaro/app/model/workspace_state.h"
+#include "zelvaro/app/model/workspace_views.h"
 
 namespace zv::app {
 
