@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "zelvaro/app/intake/palettecad_import.h"
+#include "zelvaro/app/model/file_names.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/text/utf8.h"
