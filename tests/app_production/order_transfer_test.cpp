@@ -6,8 +6,8 @@
 #include <iostream>
 #include <thread>
 
-#include <zelvaro/app/order_transfer.h>
-#include <zelvaro/app/production_package.h>
+#include <zelvaro/app/production/order_transfer.h>
+#include <zelvaro/app/production/production_package.h>
 #include <zelvaro/crypto/crypto.h>
 #include <zelvaro/fs/fs.h>
 #include <zelvaro/platform/process.h>

@@ -1,7 +1,7 @@
 // The production package of a job: element codes, the element list, conversions, stations and travelers.
 #include <gtest/gtest.h>
 
-#include <zelvaro/app/production_package.h>
+#include <zelvaro/app/production/production_package.h>
 #include <zelvaro/testing/testing.h>
 
 namespace zv::app {
