@@ -12,7 +12,7 @@
 
 namespace zv::app {
 
-std::vector<std::string> _worker_command() {
+std::vector<std::string> worker_command() {
   std::optional<std::filesystem::path> exe = platform::executable_path();
   std::error_code ec;
   if (!exe || !std::filesystem::is_regular_file(*exe, ec)) {
@@ -25,7 +25,7 @@ namespace {
 
 std::shared_ptr<platform::Process> spawn_worker(const std::filesystem::path& log_dir, std::vector<std::string> command,
                                                 std::optional<std::string> request) {
-  if (command.empty()) command = _worker_command();
+  if (command.empty()) command = worker_command();
   try {
     platform::create_private_dirs(log_dir);
     platform::SpawnSpec spec;

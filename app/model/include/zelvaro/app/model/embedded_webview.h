@@ -20,7 +20,7 @@ using WindowId = std::uint32_t;
 
 // The worker's command line: the program's own executable and the worker flag, never the address.
 // Throws EmbeddedWindowError "Nie znaleziono pliku wykonywalnego Zelvaro." when the executable is unknown.
-std::vector<std::string> _worker_command();
+std::vector<std::string> worker_command();
 
 // Starts a worker whose request is given later (Process::finish_input with request_text); it starts its
 // browser meanwhile. Output and process group as launch_native_window's. Throws EmbeddedWindowError as that.
