@@ -175,21 +175,23 @@ int main(int argc, char** argv) {
   std::vector<double> ready, launched, attached, painted;
   std::printf("round  server-ready  worker-started  window-attached  page-painted   (ms from the tab press)\n");
   for (int round = 1; round <= rounds; ++round) {
-    tk.call({app.module_tab_buttons.at("ZELVARO"), "invoke"});
+    tk.call({app.frame().widgets().module_tab_buttons.at("ZELVARO"), "invoke"});
     idle(pause);
-    auto previous = app._embedded_process;
+    auto previous = app.module_host().process();
     launcher->ready_at->store(0);
     const auto t0 = Clock::now();
-    tk.call({app.module_tab_buttons.at("CAM"), "invoke"});
+    tk.call({app.frame().widgets().module_tab_buttons.at("CAM"), "invoke"});
     Clock::time_point t_launch{}, t_attach{}, t_paint{};
     const auto deadline = t0 + std::chrono::seconds(60);
     while (Clock::now() < deadline && dialogs->errors == 0) {
       tk.update();
       const auto now = Clock::now();
-      if (t_launch == Clock::time_point{} && app._embedded_process && app._embedded_process != previous) t_launch = now;
-      if (t_launch != Clock::time_point{} && t_attach == Clock::time_point{} && app._embedded_hwnd) t_attach = now;
+      if (t_launch == Clock::time_point{} && app.module_host().process() && app.module_host().process() != previous)
+        t_launch = now;
+      if (t_launch != Clock::time_point{} && t_attach == Clock::time_point{} && app.module_host().window())
+        t_attach = now;
       if (t_attach != Clock::time_point{}) {
-        const auto host = tk.native_window_id(app.embedded_host);
+        const auto host = tk.native_window_id(app.frame().widgets().embedded_host);
         if (host && page_painted(display, static_cast<unsigned long>(*host), panel)) {
           t_paint = now;
           break;
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
   }
   std::printf("median %11.0f  %14.0f  %15.0f  %12.0f\n", median(ready), median(launched), median(attached),
               median(painted));
-  app.on_app_close();
+  app.frame().close();
   XCloseDisplay(display);
   std::fflush(stdout);
   std::quick_exit(0);

@@ -27,12 +27,13 @@ struct Window {
     setenv("HOME", dir, 1);
     tk = std::make_unique<tk::TkApp>();
     app = std::make_unique<app::NestingApp>(*tk);
-    bench::fill_grid(app->ws, 300, 10);
+    bench::fill_grid(app->workspace().state(), 300, 10);
     // A second sheet of 300 parts in another grid.
-    const std::size_t first = app->ws.placements.size();
-    bench::fill_grid(app->ws, 300, 12);
-    for (std::size_t i = first; i < app->ws.placements.size(); ++i) app->ws.placements[i]->sheet = 2;
-    app->refresh_all();
+    const std::size_t first = app->workspace().state().placements.size();
+    bench::fill_grid(app->workspace().state(), 300, 12);
+    for (std::size_t i = first; i < app->workspace().state().placements.size(); ++i)
+      app->workspace().state().placements[i]->sheet = 2;
+    app->workspace().refresh_all();
     tk->update();
   }
 };
@@ -44,24 +45,24 @@ Window& window() {
 
 void BM_FullRedraw300(benchmark::State& state) {
   Window& w = window();
-  w.app->screen->incremental = false;
+  w.app->workspace().screen().incremental = false;
   for (auto _ : state) {
-    w.app->workspace->draw();
+    w.app->workspace().model().draw();
     w.tk->update_idletasks();
   }
-  w.app->screen->incremental = true;
+  w.app->workspace().screen().incremental = true;
 }
 BENCHMARK(BM_FullRedraw300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SheetSwitch300(benchmark::State& state) {
   Window& w = window();
   for (auto _ : state) {
-    w.app->ws.current_sheet = 3 - w.app->ws.current_sheet;
-    w.app->workspace->draw();
+    w.app->workspace().state().current_sheet = 3 - w.app->workspace().state().current_sheet;
+    w.app->workspace().model().draw();
     w.tk->update_idletasks();
   }
-  w.app->ws.current_sheet = 1;
-  w.app->workspace->draw();
+  w.app->workspace().state().current_sheet = 1;
+  w.app->workspace().model().draw();
 }
 BENCHMARK(BM_SheetSwitch300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -69,8 +70,8 @@ void BM_RedrawNewSelection300(benchmark::State& state) {
   Window& w = window();
   std::size_t i = 0;
   for (auto _ : state) {
-    w.app->ws.selected = {w.app->ws.placements[i++ % 300]};
-    w.app->workspace->draw();
+    w.app->workspace().state().selected = {w.app->workspace().state().placements[i++ % 300]};
+    w.app->workspace().model().draw();
     w.tk->update_idletasks();
   }
 }
@@ -78,8 +79,8 @@ BENCHMARK(BM_RedrawNewSelection300)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_DragMotion300(benchmark::State& state) {
   Window& w = window();
-  auto& ws = *w.app->workspace;
-  const auto& p = w.app->ws.placements[155];
+  auto& ws = w.app->workspace().model();
+  const auto& p = w.app->workspace().state().placements[155];
   const auto c = ws.world_to_canvas(p->x + p->width * 0.9, p->y + p->height * 0.9);
   ws.press(c.x, c.y, false);
   w.tk->update_idletasks();

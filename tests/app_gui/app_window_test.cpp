@@ -109,7 +109,7 @@ class AppWindow : public ::testing::Test {
   std::string text_of(const std::string& w) { return call({w, "cget", "-text"}); }
   std::string style_of(const std::string& w) { return call({w, "cget", "-style"}); }
   std::string button(const std::string& text) {
-    for (const auto& b : app->header_buttons) {
+    for (const auto& b : app->frame().widgets().header_buttons) {
       if (text_of(b) == text) return b;
     }
     ADD_FAILURE() << "no button " << text;
@@ -153,39 +153,41 @@ TEST_F(AppWindow, StartsWithTitleSizesHeaderAndStatusBar) {
   EXPECT_EQ(call({"wm", "minsize", "."}), "1240 760");
   EXPECT_EQ(call({"winfo", "width", "."}), "1640");
   EXPECT_EQ(call({"winfo", "height", "."}), "940");
-  EXPECT_EQ(a.status.get(), "Gotowy");
-  EXPECT_EQ(a.project_name.get(), "Nowy projekt");
-  EXPECT_TRUE(a.vars.empty());
-  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2070.0);
-  EXPECT_EQ(a.update_manifest_url.substr(a.update_manifest_url.size() - 37), "/api/v1/updates/latest?channel=stable");
+  EXPECT_EQ(a.frame().status().get(), "Gotowy");
+  EXPECT_EQ(a.workspace().project_name().get(), "Nowy projekt");
+  EXPECT_TRUE(a.settings().vars().empty());
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("sheet_w"), 2070.0);
+  EXPECT_EQ(a.updates_page().manifest_url().substr(a.updates_page().manifest_url().size() - 37),
+            "/api/v1/updates/latest?channel=stable");
 
   EXPECT_EQ(list({"pack", "slaves", "."}),
-            (std::vector<std::string>{a.header, a.nesting_middle, a.footer, a.statusbar}));
-  EXPECT_EQ(call({"winfo", "height", a.header}), "78");
+            (std::vector<std::string>{a.frame().widgets().header, a.frame().widgets().nesting_middle,
+                                      a.frame().widgets().footer, a.frame().widgets().statusbar}));
+  EXPECT_EQ(call({"winfo", "height", a.frame().widgets().header}), "78");
   std::vector<std::string> texts;
-  for (const auto& b : a.header_buttons) texts.push_back(text_of(b));
+  for (const auto& b : a.frame().widgets().header_buttons) texts.push_back(text_of(b));
   EXPECT_EQ(texts, (std::vector<std::string>{"IMPORT", "ZELVARO", "CAM", "PRODUKCJA", "ZAPISZ", "WCZYTAJ", "USTAWIENIA",
                                              "AKTUALIZACJE", "POSTPROCESORY"}));
-  EXPECT_EQ(style_of(a.module_tab_buttons.at("ZELVARO")), "Primary.TButton");
-  EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Utility.TButton");
+  EXPECT_EQ(style_of(a.frame().widgets().module_tab_buttons.at("ZELVARO")), "Primary.TButton");
+  EXPECT_EQ(style_of(a.frame().widgets().module_tab_buttons.at("CAM")), "Utility.TButton");
   EXPECT_EQ(style_of(button("IMPORT")), "Utility.TButton");
   // Modules that are not part of this build cannot be pressed; the CAM hand-off is built in.
   EXPECT_EQ(call({button("PRODUKCJA"), "instate", "disabled"}), "1");
   EXPECT_EQ(call({button("CAM"), "instate", "disabled"}), "0");
   EXPECT_EQ(call({button("ZAPISZ"), "instate", "disabled"}), "0");
   // Panes: minimum sizes of the workspace.
-  EXPECT_EQ(call({a.workspace_panes, "panecget", a.left_shell, "-minsize"}), "220");
-  EXPECT_EQ(call({a.workspace_panes, "panecget", a.center, "-minsize"}), "520");
-  EXPECT_EQ(call({a.workspace_panes, "panecget", a.right, "-minsize"}), "290");
-  EXPECT_EQ(call({"winfo", "manager", a.embedded_host}), "");
+  EXPECT_EQ(call({a.frame().widgets().workspace_panes, "panecget", a.frame().widgets().left_shell, "-minsize"}), "220");
+  EXPECT_EQ(call({a.frame().widgets().workspace_panes, "panecget", a.frame().widgets().center, "-minsize"}), "520");
+  EXPECT_EQ(call({a.frame().widgets().workspace_panes, "panecget", a.frame().widgets().right, "-minsize"}), "290");
+  EXPECT_EQ(call({"winfo", "manager", a.frame().widgets().embedded_host}), "");
   // The window cannot be made smaller than its minimum, and the centre pane keeps its 520 pixels.
   call({"wm", "geometry", ".", "800x600"});
   tk->update();
   EXPECT_EQ(call({"winfo", "width", "."}), "1240");
   EXPECT_EQ(call({"winfo", "height", "."}), "760");
-  EXPECT_GE(std::stoi(call({"winfo", "width", a.center})), 520);
-  EXPECT_GE(std::stoi(call({"winfo", "width", a.left_shell})), 220);
-  EXPECT_GE(std::stoi(call({"winfo", "width", a.right})), 290);
+  EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().center})), 520);
+  EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().left_shell})), 220);
+  EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().right})), 290);
 }
 
 TEST_F(AppWindow, ModuleCommandsComeFromTheirModules) {
@@ -193,18 +195,18 @@ TEST_F(AppWindow, ModuleCommandsComeFromTheirModules) {
   AppHooks hooks;
   hooks.open_cam_module = [&](NestingApp& a) {
     ++cam;
-    a._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+    a.module_host().show_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
   };
   NestingApp& a = start(hooks);
   EXPECT_EQ(call({button("CAM"), "instate", "disabled"}), "0");
   press(button("CAM"));
   EXPECT_EQ(cam, 1);
-  EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Primary.TButton");
-  EXPECT_EQ(a.status.get(), "Uruchamianie lokalnego modułu CAM…");
+  EXPECT_EQ(style_of(a.frame().widgets().module_tab_buttons.at("CAM")), "Primary.TButton");
+  EXPECT_EQ(a.frame().status().get(), "Uruchamianie lokalnego modułu CAM…");
   press(button("ZELVARO"));
-  EXPECT_EQ(style_of(a.module_tab_buttons.at("ZELVARO")), "Primary.TButton");
-  EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Utility.TButton");
-  EXPECT_EQ(a.status.get(), "Widok Zelvaro — import, automatyczny nesting i przygotowanie plików.");
+  EXPECT_EQ(style_of(a.frame().widgets().module_tab_buttons.at("ZELVARO")), "Primary.TButton");
+  EXPECT_EQ(style_of(a.frame().widgets().module_tab_buttons.at("CAM")), "Utility.TButton");
+  EXPECT_EQ(a.frame().status().get(), "Widok Zelvaro — import, automatyczny nesting i przygotowanie plików.");
 }
 
 TEST_F(AppWindow, ThemeStyles) {
@@ -267,8 +269,8 @@ TEST_F(AppWindow, GeneratedIconWhenNoPictureLoads) {
   testing::write_text(app_dir / "assets" / "zelvaro_icon.png", "not a picture");
   testing::write_text(app_dir / "assets" / "zelvaro_icon.ico", "ICO");
   NestingApp& a = start();
-  ASSERT_TRUE(a._app_icon);
-  const std::string img = *a._app_icon;
+  ASSERT_TRUE(a.services().app_icon());
+  const std::string img = *a.services().app_icon();
   EXPECT_EQ(call({"image", "width", img}), "64");
   EXPECT_EQ(call({img, "get", 0, 0}), "11 18 24");
   EXPECT_EQ(call({img, "get", 20, 30}), "255 255 255");
@@ -279,7 +281,7 @@ TEST_F(AppWindow, GeneratedIconWhenNoPictureLoads) {
 TEST_F(AppWindow, DialogClosedBeforeItsTitleBarStepIsNoError) {
   NestingApp& a = start();
   call({"toplevel", ".dlg"});
-  a._prepare_toplevel(".dlg");
+  a.services().prepare_toplevel(".dlg");
   EXPECT_EQ(call({".dlg", "cget", "-background"}), "#091016");
   call({"after", 10, tk::TclObj::list({"destroy", ".dlg"})});
   call({"after", 150, tk::TclObj::list({"set", "::zv::waited", "1"})});
@@ -299,20 +301,20 @@ TEST_F(AppWindow, LogoPictureAndFallback) {
     call({"image", "delete", "pic"});
   }
   NestingApp& a = start();
-  ASSERT_TRUE(a._brand_logo_image);
-  EXPECT_EQ(call({"image", "width", *a._brand_logo_image}), "200");
-  EXPECT_EQ(call({"image", "height", *a._brand_logo_image}), "50");
-  EXPECT_EQ(call({"winfo", "height", a.header}), "78");
-  ASSERT_TRUE(a._app_icon);
-  EXPECT_EQ(call({"image", "width", *a._app_icon}), "600");  // the picture itself is the icon
+  ASSERT_TRUE(a.frame().brand_logo_image());
+  EXPECT_EQ(call({"image", "width", *a.frame().brand_logo_image()}), "200");
+  EXPECT_EQ(call({"image", "height", *a.frame().brand_logo_image()}), "50");
+  EXPECT_EQ(call({"winfo", "height", a.frame().widgets().header}), "78");
+  ASSERT_TRUE(a.services().app_icon());
+  EXPECT_EQ(call({"image", "width", *a.services().app_icon()}), "600");  // the picture itself is the icon
 }
 
 TEST_F(AppWindow, LogoFallbackForABrokenPicture) {
   std::filesystem::create_directories(app_dir / "assets");
   testing::write_text(app_dir / "assets" / "zelvaro_logo.png", "this is no picture");
   NestingApp& a = start();
-  EXPECT_FALSE(a._brand_logo_image);
-  std::string logo = list({"pack", "slaves", a.header}).at(0);
+  EXPECT_FALSE(a.frame().brand_logo_image());
+  std::string logo = list({"pack", "slaves", a.frame().widgets().header}).at(0);
   EXPECT_EQ(call({"winfo", "class", logo}), "Canvas");
   std::string item = list({logo, "find", "all"}).at(0);
   EXPECT_EQ(call({logo, "itemcget", item, "-text"}), "ZELVARO");
@@ -320,103 +322,105 @@ TEST_F(AppWindow, LogoFallbackForABrokenPicture) {
 
 TEST_F(AppWindow, LoadingScreenAndReturnToTheWorkspace) {
   NestingApp& a = start();
-  a._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
-  a._show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
-  EXPECT_EQ(list({"winfo", "children", a.embedded_host}).size(), 1u);
-  EXPECT_EQ(list({"pack", "slaves", "."}), (std::vector<std::string>{a.header, a.embedded_host}));
-  EXPECT_EQ(style_of(a.module_tab_buttons.at("CAM")), "Primary.TButton");
-  EXPECT_EQ(style_of(a.module_tab_buttons.at("ZELVARO")), "Utility.TButton");
-  EXPECT_EQ(style_of(a.module_tab_buttons.at("PRODUKCJA")), "Utility.TButton");
-  std::string panel = list({"winfo", "children", a.embedded_host}).at(0);
-  EXPECT_EQ(text_of(list({"winfo", "children", panel}).at(0)), "ZELVARO  /  CAM");
-  EXPECT_EQ(a._active_main_tab, "CAM");
-
-  a.show_nesting_view();
-  a.show_nesting_view();
+  a.module_host().show_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  a.module_host().show_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  EXPECT_EQ(list({"winfo", "children", a.frame().widgets().embedded_host}).size(), 1u);
   EXPECT_EQ(list({"pack", "slaves", "."}),
-            (std::vector<std::string>{a.header, a.nesting_middle, a.footer, a.statusbar}));
-  EXPECT_EQ(a._active_main_tab, "ZELVARO");
-  a._set_main_tab("nic");
-  for (const auto& [tab, b] : a.module_tab_buttons) EXPECT_EQ(style_of(b), "Utility.TButton") << tab;
+            (std::vector<std::string>{a.frame().widgets().header, a.frame().widgets().embedded_host}));
+  EXPECT_EQ(style_of(a.frame().widgets().module_tab_buttons.at("CAM")), "Primary.TButton");
+  EXPECT_EQ(style_of(a.frame().widgets().module_tab_buttons.at("ZELVARO")), "Utility.TButton");
+  EXPECT_EQ(style_of(a.frame().widgets().module_tab_buttons.at("PRODUKCJA")), "Utility.TButton");
+  std::string panel = list({"winfo", "children", a.frame().widgets().embedded_host}).at(0);
+  EXPECT_EQ(text_of(list({"winfo", "children", panel}).at(0)), "ZELVARO  /  CAM");
+  EXPECT_EQ(a.frame().active_tab(), "CAM");
+
+  a.frame().show_nesting_view();
+  a.frame().show_nesting_view();
+  EXPECT_EQ(list({"pack", "slaves", "."}),
+            (std::vector<std::string>{a.frame().widgets().header, a.frame().widgets().nesting_middle,
+                                      a.frame().widgets().footer, a.frame().widgets().statusbar}));
+  EXPECT_EQ(a.frame().active_tab(), "ZELVARO");
+  a.frame().set_main_tab("nic");
+  for (const auto& [tab, b] : a.frame().widgets().module_tab_buttons) EXPECT_EQ(style_of(b), "Utility.TButton") << tab;
 }
 
 TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
   ASSERT_NO_FATAL_FAILURE(own_display());
   AppHooks hooks;
   hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
-    a.section("Format płyty i materiał");
-    a.field("Szerokość płyty [mm]", "sheet_w", "2070");
-    a.field("Odstęp [mm]", "spacing", "10");
+    a.utility_dialog().section("Format płyty i materiał");
+    a.utility_dialog().field("Szerokość płyty [mm]", "sheet_w", "2070");
+    a.utility_dialog().field("Odstęp [mm]", "spacing", "10");
   };
   NestingApp& a = start(hooks);
-  a.vars.set("spacing", "12");
-  const std::string left = a.left_content;
+  a.settings().vars().set("spacing", "12");
+  const std::string left = a.frame().widgets().left_content;
 
   press(button("USTAWIENIA"));
-  ASSERT_TRUE(a._utility_dialog);
-  const std::string top = *a._utility_dialog;
+  ASSERT_TRUE(a.utility_dialog().window());
+  const std::string top = *a.utility_dialog().window();
   EXPECT_EQ(call({"wm", "title", top}), "ZELVARO — Ustawienia");
   EXPECT_EQ(call({"wm", "minsize", top}), "470 330");
   EXPECT_EQ(call({"grab", "current"}), top);  // modal
   EXPECT_EQ(call({"wm", "transient", top}), ".");
   EXPECT_EQ(call({"winfo", "width", top}), "560");
   EXPECT_EQ(call({"winfo", "height", top}), "620");
-  EXPECT_EQ(a.left_content, left);
+  EXPECT_EQ(a.frame().widgets().left_content, left);
   // The page's fields are bound to the settings: a new key gets its default, an existing one keeps its text.
-  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2070.0);
-  EXPECT_EQ(call({"set", a.settings_var_name("spacing")}), "12");
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("sheet_w"), 2070.0);
+  EXPECT_EQ(call({"set", a.settings().var_name("spacing")}), "12");
   // Typing into the entry is in force at once.
-  call({"set", a.settings_var_name("sheet_w"), "2100,5"});
-  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2100.5);
+  call({"set", a.settings().var_name("sheet_w"), "2100,5"});
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("sheet_w"), 2100.5);
 
   // The same page again only raises it.
-  a.open_utility_dialog("Ustawienia");
-  EXPECT_EQ(*a._utility_dialog, top);
-  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2100.5);
+  a.utility_dialog().open("Ustawienia");
+  EXPECT_EQ(*a.utility_dialog().window(), top);
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("sheet_w"), 2100.5);
 
   // Another page replaces it.
-  a.open_utility_dialog("Aktualizacje");
+  a.utility_dialog().open("Aktualizacje");
   tk->update();
   EXPECT_FALSE(tk->window_exists(top));
-  const std::string updates = *a._utility_dialog;
+  const std::string updates = *a.utility_dialog().window();
   EXPECT_EQ(call({"wm", "title", updates}), "ZELVARO — Aktualizacje");
   EXPECT_EQ(call({"winfo", "width", updates}), "620");
   EXPECT_EQ(call({"winfo", "height", updates}), "540");
   EXPECT_EQ(text_of(updates + ".header.title"), "AKTUALIZACJE");
   // The updates page is built in without a hook of its own.
-  auto body_children = list({"winfo", "children", *a._utility_dialog_body});
+  auto body_children = list({"winfo", "children", *a.utility_dialog().body()});
   ASSERT_FALSE(body_children.empty());
   EXPECT_EQ(text_of(body_children[0]), "AKTUALIZACJE ZELVARO");
 
   press(updates + ".header.close");
   EXPECT_FALSE(tk->window_exists(updates));
-  EXPECT_FALSE(a._utility_dialog_name);
-  a._render_utility_dialog("Ustawienia");  // nothing open: nothing happens
-  EXPECT_FALSE(a._utility_dialog);
+  EXPECT_FALSE(a.utility_dialog().name());
+  a.utility_dialog().render("Ustawienia");  // nothing open: nothing happens
+  EXPECT_FALSE(a.utility_dialog().window());
 
-  a.open_utility_dialog("Inna strona");
+  a.utility_dialog().open("Inna strona");
   tk->update();
-  const std::string other = *a._utility_dialog;
+  const std::string other = *a.utility_dialog().window();
   EXPECT_EQ(call({"winfo", "width", other}), "560");
   EXPECT_EQ(call({"winfo", "height", other}), "520");
   // Without a page builder the body holds the page name as its title.
-  body_children = list({"winfo", "children", *a._utility_dialog_body});
+  body_children = list({"winfo", "children", *a.utility_dialog().body()});
   ASSERT_EQ(body_children.size(), 1u);
   EXPECT_EQ(text_of(body_children[0]), "INNA STRONA");
   call({"eval", call({"wm", "protocol", other, "WM_DELETE_WINDOW"})});
-  EXPECT_FALSE(a._utility_dialog_name);
+  EXPECT_FALSE(a.utility_dialog().name());
   EXPECT_FALSE(tk->window_exists(other));
 }
 
 TEST_F(AppWindow, TallPageScrollsAndBodyFollowsTheWidth) {
   AppHooks hooks;
   hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
-    for (int i = 0; i < 30; ++i) a.field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
+    for (int i = 0; i < 30; ++i) a.utility_dialog().field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
   };
   NestingApp& a = start(hooks);
-  a.open_utility_dialog("Ustawienia");
+  a.utility_dialog().open("Ustawienia");
   tk->update();
-  const std::string top = *a._utility_dialog;
+  const std::string top = *a.utility_dialog().window();
   const std::string canvas = top + ".outer.canvas";
   auto region = list({canvas, "cget", "-scrollregion"});
   ASSERT_EQ(region.size(), 4u);
@@ -424,10 +428,10 @@ TEST_F(AppWindow, TallPageScrollsAndBodyFollowsTheWidth) {
   call({canvas, "yview", "moveto", "1.0"});
   tk->update();
   EXPECT_NE(list({top + ".outer.scroll", "get"}).at(1), "0.0");
-  EXPECT_EQ(call({"winfo", "width", *a._utility_dialog_body}), call({"winfo", "width", canvas}));
+  EXPECT_EQ(call({"winfo", "width", *a.utility_dialog().body()}), call({"winfo", "width", canvas}));
   call({"wm", "geometry", top, "700x500"});
   tk->update();
-  EXPECT_EQ(call({"winfo", "width", *a._utility_dialog_body}), call({"winfo", "width", canvas}));
+  EXPECT_EQ(call({"winfo", "width", *a.utility_dialog().body()}), call({"winfo", "width", canvas}));
   call({"wm", "geometry", top, "300x200"});
   tk->update();
   EXPECT_EQ(call({"winfo", "width", top}), "470");  // the minimum size holds
@@ -438,18 +442,18 @@ TEST_F(AppWindow, TallPageScrollsAndBodyFollowsTheWidth) {
 TEST_F(AppWindow, TheWheelScrollsTheDialogBody) {
   AppHooks hooks;
   hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
-    for (int i = 0; i < 30; ++i) a.field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
-    tk::TkApp& t = a.tk;
-    t.call({"listbox", a.left_content + ".list", "-height", 3});
-    t.call({"pack", a.left_content + ".list"});
+    for (int i = 0; i < 30; ++i) a.utility_dialog().field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
+    tk::TkApp& t = a.services().tk();
+    t.call({"listbox", a.frame().widgets().left_content + ".list", "-height", 3});
+    t.call({"pack", a.frame().widgets().left_content + ".list"});
   };
   NestingApp& a = start(hooks);
-  a.open_utility_dialog("Ustawienia");
+  a.utility_dialog().open("Ustawienia");
   tk->update();
-  const std::string canvas = *a._utility_dialog + ".outer.canvas";
+  const std::string canvas = *a.utility_dialog().window() + ".outer.canvas";
   auto top_fraction = [&] { return std::stod(list({canvas, "yview"}).at(0)); };
   std::string entry;
-  for (const std::string& w : list({"winfo", "children", *a._utility_dialog_body})) {
+  for (const std::string& w : list({"winfo", "children", *a.utility_dialog().body()})) {
     if (call({"winfo", "class", w}) == "TEntry") {
       entry = w;
       break;
@@ -482,7 +486,7 @@ TEST_F(AppWindow, TheWheelScrollsTheDialogBody) {
     }
   }
   const double before = top_fraction();
-  call({"event", "generate", *a._utility_dialog_body + ".list", "<Button-5>", "-x", "4", "-y", "4"});
+  call({"event", "generate", *a.utility_dialog().body() + ".list", "<Button-5>", "-x", "4", "-y", "4"});
   tk->update();
   EXPECT_EQ(top_fraction(), before);
 }
@@ -492,7 +496,7 @@ TEST_F(AppWindow, SettingsPageEditsAndSavesTheSettings) {
   testing::write_text(data_dir / "settings.json", R"({"sheet_h": 2800.5})");
   NestingApp& a = start();
   press(button("USTAWIENIA"));
-  ASSERT_TRUE(a._utility_dialog_body);
+  ASSERT_TRUE(a.utility_dialog().body());
   std::vector<std::string> entries;
   std::vector<std::string> buttons;
   std::function<void(const std::string&)> walk = [&](const std::string& w) {
@@ -501,7 +505,7 @@ TEST_F(AppWindow, SettingsPageEditsAndSavesTheSettings) {
     if (cls == "TButton") buttons.push_back(w);
     for (const auto& c : list({"winfo", "children", w})) walk(c);
   };
-  walk(*a._utility_dialog_body);
+  walk(*a.utility_dialog().body());
   const std::string home = std::getenv("HOME");
   EXPECT_EQ(entries, (std::vector<std::string>{home + "/ZELVARO/Import", home + "/ZELVARO/Zlecenia", "2800.5", "2070",
                                                "18", "16", "10", "15", "100", "80", "3"}));
@@ -509,43 +513,44 @@ TEST_F(AppWindow, SettingsPageEditsAndSavesTheSettings) {
   EXPECT_EQ(text_of(buttons[2]), "ZAPISZ USTAWIENIA");
 
   // A decimal comma typed into the spacing is in force at once.
-  call({"set", a.settings_var_name("spacing"), "12,5"});
-  EXPECT_DOUBLE_EQ(a.f("spacing"), 12.5);
+  call({"set", a.settings().var_name("spacing"), "12,5"});
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("spacing"), 12.5);
 
   // Choosing a folder fills the row; the working root changes only with the save.
-  call({"set", a.settings_var_name("orders_root"), ""});
+  call({"set", a.settings().var_name("orders_root"), ""});
   dialogs->answers.push_back(dir / "Gotowe");
   press(buttons[1]);
-  EXPECT_EQ(dialogs->asked.back(), "Wybierz folder Zlecenia|" + home + "/ZELVARO/Zlecenia|" + *a._utility_dialog);
-  EXPECT_EQ(*a.vars.find("orders_root"), (dir / "Gotowe").string());
-  EXPECT_FALSE(a.ws.orders_root);
+  EXPECT_EQ(dialogs->asked.back(),
+            "Wybierz folder Zlecenia|" + home + "/ZELVARO/Zlecenia|" + *a.utility_dialog().window());
+  EXPECT_EQ(*a.settings().vars().find("orders_root"), (dir / "Gotowe").string());
+  EXPECT_FALSE(a.workspace().state().orders_root);
   press(buttons[0]);  // cancelled: nothing changes
-  EXPECT_EQ(*a.vars.find("import_root"), home + "/ZELVARO/Import");
+  EXPECT_EQ(*a.settings().vars().find("import_root"), home + "/ZELVARO/Import");
 
   press(buttons[2]);
-  EXPECT_EQ(a.ws.orders_root, dir / "Gotowe");
-  EXPECT_EQ(a.status.get(), "Zapisano ustawienia standardowe");
+  EXPECT_EQ(a.workspace().state().orders_root, dir / "Gotowe");
+  EXPECT_EQ(a.frame().status().get(), "Zapisano ustawienia standardowe");
   auto saved = read_settings_file(data_dir / "settings.json");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->size(), 11u);
   EXPECT_EQ(saved->at(0), (SettingsVars::Entry{"sheet_h", "2800.5"}));
-  EXPECT_TRUE(a._utility_dialog_name);  // the page stays open
+  EXPECT_TRUE(a.utility_dialog().name());  // the page stays open
 }
 
 TEST_F(AppWindow, FailingPageBuilderRestoresTheContainer) {
   AppHooks hooks;
   hooks.page_builders["category_postprocesory"] = [](NestingApp& a) {
-    a.section("Postprocesory CNC");
+    a.utility_dialog().section("Postprocesory CNC");
     throw std::runtime_error("brak menedżera");
   };
   NestingApp& a = start(hooks);
-  const std::string left = a.left_content;
-  EXPECT_THROW(a.open_utility_dialog("Postprocesory"), std::runtime_error);
-  EXPECT_EQ(a.left_content, left);
-  ASSERT_TRUE(a._utility_dialog_name);  // the dialog stays open and recorded
-  EXPECT_EQ(list({"winfo", "children", *a._utility_dialog_body}).size(), 1u);
+  const std::string left = a.frame().widgets().left_content;
+  EXPECT_THROW(a.utility_dialog().open("Postprocesory"), std::runtime_error);
+  EXPECT_EQ(a.frame().widgets().left_content, left);
+  ASSERT_TRUE(a.utility_dialog().name());  // the dialog stays open and recorded
+  EXPECT_EQ(list({"winfo", "children", *a.utility_dialog().body()}).size(), 1u);
   // Pressed from the header, the failure reaches the error box instead of crashing.
-  call({"destroy", *a._utility_dialog});
+  call({"destroy", *a.utility_dialog().window()});
   press(button("POSTPROCESORY"));
   ASSERT_FALSE(dialogs->errors.empty());
   EXPECT_EQ(dialogs->errors.back(), std::make_pair(std::string("Błąd"), std::string("brak menedżera")));
@@ -557,42 +562,42 @@ TEST_F(AppWindow, SettingsLoadAndSave) {
                       R"({"sheet_w": 2500, "własne": "zostaje", "orders_root": "~/Zlecenia", "import_root": "",)"
                       R"( "update_channel": "BETA"})");
   NestingApp& a = start();
-  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2500.0);
-  EXPECT_EQ(a.update_channel, "beta");
-  EXPECT_NE(a.update_manifest_url.find("?channel=beta"), std::string::npos);
-  call({"set", a.settings_var_name("margin"), "20"});
-  a.vars.set("spacing", "8");
-  EXPECT_EQ(call({"set", a.settings_var_name("spacing")}), "8");
-  a.save_default_settings();
-  EXPECT_EQ(a.status.get(), "Zapisano ustawienia standardowe");
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("sheet_w"), 2500.0);
+  EXPECT_EQ(a.updates_page().channel(), "beta");
+  EXPECT_NE(a.updates_page().manifest_url().find("?channel=beta"), std::string::npos);
+  call({"set", a.settings().var_name("margin"), "20"});
+  a.settings().vars().set("spacing", "8");
+  EXPECT_EQ(call({"set", a.settings().var_name("spacing")}), "8");
+  a.settings().save_defaults();
+  EXPECT_EQ(a.frame().status().get(), "Zapisano ustawienia standardowe");
   EXPECT_EQ(testing::read_text(data_dir / "settings.json"),
             "{\r\n  \"sheet_w\": \"2500\",\r\n  \"własne\": \"zostaje\",\r\n  \"orders_root\": \"~/Zlecenia\",\r\n"
             "  \"import_root\": \"\",\r\n  \"update_channel\": \"BETA\",\r\n  \"margin\": \"20\",\r\n"
             "  \"spacing\": \"8\"\r\n}");
-  EXPECT_EQ(a.ws.import_root, std::filesystem::path("."));
-  ASSERT_TRUE(a.ws.orders_root);
-  EXPECT_EQ(a.ws.orders_root->filename(), "Zlecenia");
-  EXPECT_NE(a.ws.orders_root->string().front(), '~');
+  EXPECT_EQ(a.workspace().state().import_root, std::filesystem::path("."));
+  ASSERT_TRUE(a.workspace().state().orders_root);
+  EXPECT_EQ(a.workspace().state().orders_root->filename(), "Zlecenia");
+  EXPECT_NE(a.workspace().state().orders_root->string().front(), '~');
 
   // A write that fails shows the error box and changes nothing else.
   std::filesystem::remove_all(data_dir);
   testing::write_text(data_dir, "a file where the folder should be");
-  a.status.set("x");
-  a.vars.set("import_root", "/inne");
-  a.save_default_settings();
+  a.frame().status().set("x");
+  a.settings().vars().set("import_root", "/inne");
+  a.settings().save_defaults();
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0].first, "Błąd");
-  EXPECT_EQ(a.status.get(), "x");
-  EXPECT_EQ(a.ws.import_root, std::filesystem::path("."));
+  EXPECT_EQ(a.frame().status().get(), "x");
+  EXPECT_EQ(a.workspace().state().import_root, std::filesystem::path("."));
 }
 
 TEST_F(AppWindow, BrokenSettingsFileIsIgnoredSilently) {
   std::filesystem::create_directories(data_dir);
   testing::write_text(data_dir / "settings.json", "\xEF\xBB\xBF{\"sheet_w\": \"1\"}");
   NestingApp& a = start();
-  EXPECT_TRUE(a.vars.empty());
+  EXPECT_TRUE(a.settings().vars().empty());
   EXPECT_TRUE(dialogs->errors.empty());
-  EXPECT_EQ(a.status.get(), "Gotowy");
+  EXPECT_EQ(a.frame().status().get(), "Gotowy");
 }
 
 parts::PartPtr job_part(const std::string& name) {
@@ -611,49 +616,49 @@ TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
   hooks.refreshers.push_back([&](NestingApp&) { ++refreshes; });
   NestingApp& a = start(hooks);
   auto part = job_part("Wieniec");
-  a.ws.parts = {part};
-  a.ws.final_parts = {part};
-  a.ws.placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
-  a.ws.part_group[a.ws.placements[0]->id()] = "Front";
-  a.project_name.set("Zlecenie 7");
-  a.vars.set("sheet_w", "2070");
+  a.workspace().state().parts = {part};
+  a.workspace().state().final_parts = {part};
+  a.workspace().state().placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+  a.workspace().state().part_group[a.workspace().state().placements[0]->id()] = "Front";
+  a.workspace().project_name().set("Zlecenie 7");
+  a.settings().vars().set("sheet_w", "2070");
   const auto path = dir / "zlecenie.zelvaro.json";
 
   dialogs->answers.push_back(path);
   press(button("ZAPISZ"));
   EXPECT_EQ(dialogs->asked.back(), "Zapisz projekt|.zelvaro.json|Projekt ZELVARO|*.zelvaro.json");
-  EXPECT_EQ(a.status.get(), "Zapisano projekt");
+  EXPECT_EQ(a.frame().status().get(), "Zapisano projekt");
   const std::string saved = testing::read_text(path);
-  EXPECT_EQ(saved, project_file_text(a.project_data()));
+  EXPECT_EQ(saved, project_file_text(a.project().data()));
   EXPECT_NE(saved.find("\"x\": 15.0,"), std::string::npos);  // whatever locale Tk has set
 
   // Change the job, then load the file back: the saved job returns and saves to the same bytes.
-  a.project_name.set("Inny");
-  a.ws.placements.clear();
-  a.ws.undo_stack.emplace_back();
-  a.ws.current_sheet = 4;
-  a.ws.zoom = 3.0;
+  a.workspace().project_name().set("Inny");
+  a.workspace().state().placements.clear();
+  a.workspace().state().undo_stack.emplace_back();
+  a.workspace().state().current_sheet = 4;
+  a.workspace().state().zoom = 3.0;
   dialogs->answers.push_back(path);
   press(button("WCZYTAJ"));
   EXPECT_EQ(dialogs->asked.back(), "Wczytaj projekt|Projekt ZELVARO|*.zelvaro.json|JSON|*.json");
   EXPECT_TRUE(dialogs->errors.empty());
-  EXPECT_EQ(a.status.get(), "Wczytano projekt");
+  EXPECT_EQ(a.frame().status().get(), "Wczytano projekt");
   EXPECT_EQ(refreshes, 1);
-  EXPECT_EQ(a.project_name.get(), "Zlecenie 7");
-  ASSERT_EQ(a.ws.placements.size(), 1u);
-  EXPECT_EQ(a.ws.part_group.at(a.ws.placements[0]->id()), "Front");
-  EXPECT_TRUE(a.ws.undo_stack.empty());
-  EXPECT_EQ(a.ws.current_sheet, 1);
-  EXPECT_DOUBLE_EQ(a.ws.zoom, 1.0);
+  EXPECT_EQ(a.workspace().project_name().get(), "Zlecenie 7");
+  ASSERT_EQ(a.workspace().state().placements.size(), 1u);
+  EXPECT_EQ(a.workspace().state().part_group.at(a.workspace().state().placements[0]->id()), "Front");
+  EXPECT_TRUE(a.workspace().state().undo_stack.empty());
+  EXPECT_EQ(a.workspace().state().current_sheet, 1);
+  EXPECT_DOUBLE_EQ(a.workspace().state().zoom, 1.0);
   const auto again = dir / "again.zelvaro.json";
-  a.save_project_to(again);
+  a.project().save_to(again);
   EXPECT_EQ(testing::read_text(again), saved);
 
   // Cancelled dialogs change nothing.
-  a.status.set("bez zmian");
+  a.frame().status().set("bez zmian");
   press(button("ZAPISZ"));
   press(button("WCZYTAJ"));
-  EXPECT_EQ(a.status.get(), "bez zmian");
+  EXPECT_EQ(a.frame().status().get(), "bez zmian");
 }
 
 // The file records every layout setting in effect, so a job saved with the defaults reopens with them after
@@ -661,12 +666,12 @@ TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
 TEST_F(AppWindow, SavedJobKeepsItsLayoutSettings) {
   NestingApp& a = start();
   auto part = job_part("Wieniec");
-  a.ws.parts = {part};
-  a.ws.final_parts = {part};
-  a.ws.placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
-  a.vars.set("margin", "20");
+  a.workspace().state().parts = {part};
+  a.workspace().state().final_parts = {part};
+  a.workspace().state().placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+  a.settings().vars().set("margin", "20");
   const auto path = dir / "zlecenie.zelvaro.json";
-  a.save_project_to(path);
+  a.project().save_to(path);
   const auto vars = zv::json::parse(testing::read_text(path))["vars"];
   const std::pair<const char*, const char*> recorded[] = {
       {"sheet_w", "2070"},      {"sheet_h", "2800"},           {"margin", "20"},
@@ -675,31 +680,31 @@ TEST_F(AppWindow, SavedJobKeepsItsLayoutSettings) {
   };
   for (const auto& [key, value] : recorded) EXPECT_EQ(vars[key], value) << key;
 
-  a.vars.set("spacing", "12");
-  a.vars.set("margin", "15");
-  a.vars.set("sheet_w", "1830");
-  a.load_project_from(path);
-  EXPECT_DOUBLE_EQ(a.f("spacing"), 10.0);
-  EXPECT_DOUBLE_EQ(a.f("margin"), 20.0);
-  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2070.0);
-  EXPECT_EQ(call({"set", a.settings_var_name("spacing")}), "10");
+  a.settings().vars().set("spacing", "12");
+  a.settings().vars().set("margin", "15");
+  a.settings().vars().set("sheet_w", "1830");
+  a.project().load_from(path);
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("spacing"), 10.0);
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("margin"), 20.0);
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("sheet_w"), 2070.0);
+  EXPECT_EQ(call({"set", a.settings().var_name("spacing")}), "10");
 
   // An older file without them: the settings in effect stay.
-  a.vars.set("spacing", "12");
+  a.settings().vars().set("spacing", "12");
   testing::write_text(path, R"({"project_name": "Stary", "vars": {"import_root": "/tmp"}})");
-  a.load_project_from(path);
-  EXPECT_DOUBLE_EQ(a.f("spacing"), 12.0);
-  EXPECT_EQ(a.project_name.get(), "Stary");
+  a.project().load_from(path);
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("spacing"), 12.0);
+  EXPECT_EQ(a.workspace().project_name().get(), "Stary");
 }
 
 TEST_F(AppWindow, DamagedProjectChangesNothingAndSaysWhy) {
   NestingApp& a = start();
   auto part = job_part("Bok");
-  a.ws.parts = {part};
-  a.ws.placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
-  a.project_name.set("Bieżący");
-  a.vars.set("margin", "15");
-  a.status.set("Gotowy");
+  a.workspace().state().parts = {part};
+  a.workspace().state().placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+  a.workspace().project_name().set("Bieżący");
+  a.settings().vars().set("margin", "15");
+  a.frame().status().set("Gotowy");
 
   const auto broken = dir / "broken.zelvaro.json";
   // The second placement lacks "x"; the first one and the settings must not leak into the window.
@@ -721,11 +726,11 @@ TEST_F(AppWindow, DamagedProjectChangesNothingAndSaysWhy) {
   EXPECT_EQ(dialogs->errors[0].first, "Błąd");
   EXPECT_NE(dialogs->errors[0].second.find("„x”"), std::string::npos);
   EXPECT_NE(dialogs->errors[1].second.find("/nie/ma.dxf"), std::string::npos);
-  EXPECT_EQ(a.project_name.get(), "Bieżący");
-  EXPECT_EQ(*a.vars.find("margin"), "15");
-  ASSERT_EQ(a.ws.placements.size(), 1u);
-  EXPECT_EQ(a.ws.placements[0]->part, part);
-  EXPECT_EQ(a.status.get(), "Gotowy");
+  EXPECT_EQ(a.workspace().project_name().get(), "Bieżący");
+  EXPECT_EQ(*a.settings().vars().find("margin"), "15");
+  ASSERT_EQ(a.workspace().state().placements.size(), 1u);
+  EXPECT_EQ(a.workspace().state().placements[0]->part, part);
+  EXPECT_EQ(a.frame().status().get(), "Gotowy");
 }
 
 TEST_F(AppWindow, ProjectWithoutGeometryReadsTheDrawings) {
@@ -757,15 +762,15 @@ TEST_F(AppWindow, ProjectWithoutGeometryReadsTheDrawings) {
                                                                  {"width", 100.0},
                                                                  {"height", 100.0}}})}};
   testing::write_text(path, doc.dump());
-  a.load_project_from(path);
-  ASSERT_EQ(a.ws.placements.size(), 2u);
-  ASSERT_EQ(a.ws.parts.size(), 1u);  // one drawing, read once, shared
-  EXPECT_EQ(a.ws.placements[0]->part, a.ws.placements[1]->part);
-  EXPECT_FALSE(a.ws.parts[0]->contours.empty());
-  EXPECT_GT(a.ws.parts[0]->width, 0.0);
-  EXPECT_EQ(a.ws.final_parts, a.ws.parts);
+  a.project().load_from(path);
+  ASSERT_EQ(a.workspace().state().placements.size(), 2u);
+  ASSERT_EQ(a.workspace().state().parts.size(), 1u);  // one drawing, read once, shared
+  EXPECT_EQ(a.workspace().state().placements[0]->part, a.workspace().state().placements[1]->part);
+  EXPECT_FALSE(a.workspace().state().parts[0]->contours.empty());
+  EXPECT_GT(a.workspace().state().parts[0]->width, 0.0);
+  EXPECT_EQ(a.workspace().state().final_parts, a.workspace().state().parts);
   // Saved again, the document now carries the geometry.
-  a.save_project_to(dir / "z_geometria.zelvaro.json");
+  a.project().save_to(dir / "z_geometria.zelvaro.json");
   auto saved = zv::json::Value::parse(testing::read_text(dir / "z_geometria.zelvaro.json"));
   EXPECT_FALSE(saved["placements"][0]["part_data"]["contours"].empty());
 }
@@ -775,12 +780,12 @@ TEST_F(AppWindow, LoadedProjectCannotChangeTheUpdateSource) {
   const auto path = dir / "p.zelvaro.json";
   testing::write_text(path, R"({"vars": {"update_manifest_url": "https://evil/m", "server_url": "https://evil",
     "update_channel": "beta", "sheet_w": "2100"}})");
-  a.load_project_from(path);
-  EXPECT_FALSE(a.vars.has("update_manifest_url"));
-  EXPECT_FALSE(a.vars.has("server_url"));
-  EXPECT_FALSE(a.vars.has("update_channel"));
-  EXPECT_DOUBLE_EQ(a.f("sheet_w"), 2100.0);
-  EXPECT_EQ(call({"set", a.settings_var_name("sheet_w")}), "2100");
+  a.project().load_from(path);
+  EXPECT_FALSE(a.settings().vars().has("update_manifest_url"));
+  EXPECT_FALSE(a.settings().vars().has("server_url"));
+  EXPECT_FALSE(a.settings().vars().has("update_channel"));
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("sheet_w"), 2100.0);
+  EXPECT_EQ(call({"set", a.settings().var_name("sheet_w")}), "2100");
 }
 
 TEST_F(AppWindow, UndoAndRedoKeysWorkEverywhere) {
@@ -794,9 +799,9 @@ TEST_F(AppWindow, UndoAndRedoKeysWorkEverywhere) {
   key(".", "<Control-Shift-Z>");
   EXPECT_EQ(undo, 1);
   EXPECT_EQ(redo, 2);
-  a.open_utility_dialog("Ustawienia");
+  a.utility_dialog().open("Ustawienia");
   tk->update();
-  key(*a._utility_dialog + ".header.close", "<Control-z>");
+  key(*a.utility_dialog().window() + ".header.close", "<Control-z>");
   EXPECT_EQ(undo, 2);
 }
 
@@ -809,7 +814,7 @@ TEST_F(AppWindow, ClosingEndsRunningWorkersAndTheWindow) {
   quick.argv = {"true"};
   auto ended = std::make_shared<platform::Process>(platform::Process::spawn(quick));
   ended->wait();
-  a._native_windows = {ended, running};
+  a.module_host().set_workers({ended, running});
   call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
   EXPECT_TRUE(tk->main_window_destroyed());
   EXPECT_EQ(running->wait(), 128 + 15);
@@ -843,11 +848,11 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
     const auto path = dir / (std::string(c.name) + ".zelvaro.json");
     if (c.change) {
       auto part = job_part("Bok");
-      a.ws.parts = {part};
-      a.ws.final_parts = {part};
-      a.ws.placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+      a.workspace().state().parts = {part};
+      a.workspace().state().final_parts = {part};
+      a.workspace().state().placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
     }
-    if (c.save_after_change) a.save_project_to(dir / "earlier.zelvaro.json");
+    if (c.save_after_change) a.project().save_to(dir / "earlier.zelvaro.json");
     dialogs->yes_no_cancel.push_back(c.answer);
     if (c.choose_file) dialogs->answers.push_back(path);
     call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
@@ -864,7 +869,7 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
   tk = std::make_unique<tk::TkApp>();
   dialogs = std::make_shared<FakeDialogs>();
   NestingApp& a = start();
-  a.load_project_from(dir / "yes.zelvaro.json");
+  a.project().load_from(dir / "yes.zelvaro.json");
   call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
   EXPECT_TRUE(dialogs->asked.empty());
   EXPECT_TRUE(tk->main_window_destroyed());
@@ -896,7 +901,7 @@ TEST_F(AppWindow, WorkerResultsArriveOnTheTkThread) {
   auto queue = std::make_shared<concurrency::Queue<std::string>>();
   std::optional<std::string> got;
   std::thread::id got_on;
-  a.poll_queue<std::string>(queue, 20, [&](std::string v) {
+  a.services().poll_queue<std::string>(queue, 20, [&](std::string v) {
     got = v;
     got_on = std::this_thread::get_id();
   });
@@ -915,13 +920,13 @@ TEST_F(AppWindow, WorkerResultsArriveOnTheTkThread) {
 
 TEST_F(AppWindow, NothingCallsIntoAWindowObjectThatIsGone) {
   NestingApp& a = start();
-  const std::string var = a.settings_var_name("sheet_w");
+  const std::string var = a.settings().var_name("sheet_w");
   const std::string save = button("ZAPISZ");
-  a._show_module_loading("CAM", "x");  // leaves idle work behind
+  a.module_host().show_loading("CAM", "x");  // leaves idle work behind
   // A timer still pending after many others have come and gone is cancelled with the window object too.
   auto fired = std::make_shared<bool>(false);
-  a.schedule(150, [fired] { *fired = true; });
-  for (int i = 0; i < 100; ++i) a.schedule(0, [] {});
+  a.services().schedule(150, [fired] { *fired = true; });
+  for (int i = 0; i < 100; ++i) a.services().schedule(0, [] {});
   tk->update();
   app.reset();
   call({"set", var, "1"});
@@ -943,7 +948,7 @@ TEST_F(AppWindow, BackgroundErrorsShowOneBoxAtATime) {
   tk->update();
   ASSERT_EQ(dialogs->errors.size(), 1u);
   EXPECT_EQ(dialogs->errors[0], std::make_pair(std::string("Błąd"), std::string("awaria")));
-  EXPECT_EQ(a.status.get(), "Gotowy");
+  EXPECT_EQ(a.frame().status().get(), "Gotowy");
   // A failing timer of the wrapper reaches the same handler.
   dialogs->during_error = nullptr;
   tk->after(0, [] { throw std::runtime_error("timer"); });
@@ -991,28 +996,28 @@ TEST_F(AppComponents, OwnsPostprocessorManagerAndPrefetchesTheManagerSession) {
   write_store(store);
 
   NestingApp& a = start();
-  ASSERT_TRUE(a.production_client);
-  EXPECT_EQ(a.production_client->api_url(), server.url());
-  EXPECT_EQ(a.production_client->key(), "klucz-produkcji");
+  ASSERT_TRUE(a.services().production_client());
+  EXPECT_EQ(a.services().production_client()->api_url(), server.url());
+  EXPECT_EQ(a.services().production_client()->key(), "klucz-produkcji");
 
   // The manager works on its default install folder below the private per-user folder; with nothing
   // installed it finds nothing and creates nothing.
-  ASSERT_TRUE(a.postprocessor_manager);
-  EXPECT_EQ(a.postprocessor_manager->root(), platform::user_data_dir() / "postprocessors");
-  EXPECT_TRUE(a.postprocessor_manager->discover().empty());
-  EXPECT_FALSE(std::filesystem::exists(a.postprocessor_manager->root()));
-  EXPECT_THROW(a.postprocessor_manager->get("brak"), post::PostprocessorError);
+  ASSERT_TRUE(a.services().postprocessor_manager());
+  EXPECT_EQ(a.services().postprocessor_manager()->root(), platform::user_data_dir() / "postprocessors");
+  EXPECT_TRUE(a.services().postprocessor_manager()->discover().empty());
+  EXPECT_FALSE(std::filesystem::exists(a.services().postprocessor_manager()->root()));
+  EXPECT_THROW(a.services().postprocessor_manager()->get("brak"), post::PostprocessorError);
 
   // Start-up fetched one session in the background; the next caller takes it from the cache.
   ASSERT_TRUE(wait_for([&] { return server.count("POST", "/api/integration/manager-session") == 1; }));
-  json::Value session = a.production_client->manager_session();
+  json::Value session = a.services().production_client()->manager_session();
   EXPECT_EQ(session.value("token", ""), "sesja-1");
   EXPECT_EQ(server.count("POST", "/api/integration/manager-session"), 1u);
   EXPECT_EQ(prefetch_threads.load(), 1);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("X-Zelvaro-License"), "klucz-produkcji");
-  EXPECT_EQ(a.status.get(), "Gotowy");
+  EXPECT_EQ(a.frame().status().get(), "Gotowy");
 }
 
 TEST_F(AppComponents, WithoutAKeyNothingIsFetchedAndStartUpGoesOn) {
@@ -1040,9 +1045,9 @@ TEST_F(AppComponents, WithoutAKeyNothingIsFetchedAndStartUpGoesOn) {
       std::ofstream(production::config_path(), std::ios::binary) << c.stored;
     }
     NestingApp& a = start();
-    ASSERT_TRUE(a.production_client);
-    EXPECT_EQ(a.production_client->key(), "");
-    EXPECT_EQ(a.status.get(), "Gotowy");
+    ASSERT_TRUE(a.services().production_client());
+    EXPECT_EQ(a.services().production_client()->key(), "");
+    EXPECT_EQ(a.frame().status().get(), "Gotowy");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tk->update();
     EXPECT_EQ(server.count("POST", "/api/integration/manager-session"), 0u);

@@ -129,17 +129,17 @@ class CamTab : public ::testing::Test {
     options.cam_launcher = std::move(launcher);
     options.hooks = std::move(hooks);
     app = std::make_unique<NestingApp>(*tk, std::move(options));
-    app->project_name.set("Kuchnia Nowak");
+    app->workspace().project_name().set("Kuchnia Nowak");
     tk->update();
     return *app;
   }
   void layout() {
-    app->ws.placements = {
+    app->workspace().state().placements = {
         std::make_shared<parts::Placement>(rect_part("A", 600, 400, "BIAŁY"), 1, 15, 15, 0, 600, 400),
         std::make_shared<parts::Placement>(rect_part("B", 300, 200, "BIAŁY"), 2, 15, 15, 0, 300, 200)};
   }
   void press_cam() {
-    tk->call({app->module_tab_buttons.at("CAM"), "invoke"});
+    tk->call({app->frame().widgets().module_tab_buttons.at("CAM"), "invoke"});
     tk->update();
   }
   bool pump_until(const std::function<bool()>& done) {
@@ -176,24 +176,24 @@ TEST_F(CamTab, HandsTheSheetsToTheServerAndShowsItsPage) {
   for (const auto& p : launch.plate_paths) EXPECT_TRUE(std::filesystem::is_regular_file(p));
   // Without an orders root the default one is set, and kept.
   const auto root = platform::home_dir() / "ZELVARO" / "Zlecenia";
-  EXPECT_EQ(app->ws.orders_root, root);
+  EXPECT_EQ(app->workspace().state().orders_root, root);
   EXPECT_EQ(launch.project_name, "Kuchnia Nowak");
   EXPECT_EQ(launch.output_project_directory, root / "Kuchnia_Nowak");
   EXPECT_EQ(launch.data_dir, root / "Kuchnia_Nowak" / "Projekt cam");
   EXPECT_EQ(launch.source_project_directory, dir.path() / "import" / "job");
-  EXPECT_EQ(launch.postprocessor_manager, app->postprocessor_manager);
-  EXPECT_EQ(app->status.get(), "Uruchamianie lokalnego modułu Zelvaro CAM…");
-  EXPECT_EQ(tk->call({app->module_tab_buttons.at("CAM"), "cget", "-style"}), "Primary.TButton");
+  EXPECT_EQ(launch.postprocessor_manager, app->services().postprocessor_manager());
+  EXPECT_EQ(app->frame().status().get(), "Uruchamianie lokalnego modułu Zelvaro CAM…");
+  EXPECT_EQ(tk->call({app->frame().widgets().module_tab_buttons.at("CAM"), "cget", "-style"}), "Primary.TButton");
 
-  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return app->module_host().window().has_value(); }));
   EXPECT_EQ(windows->launches.at(0),
             std::make_pair(std::string("Zelvaro CAM"), std::string("http://127.0.0.1:41001/")));
-  EXPECT_TRUE(packed(app->embedded_host));
+  EXPECT_TRUE(packed(app->frame().widgets().embedded_host));
 
   // A second hand-off of a changed layout starts a new server, and its page replaces the old one.
-  app->ws.placements.pop_back();
+  app->workspace().state().placements.pop_back();
   press_cam();
-  ASSERT_TRUE(pump_until([&] { return windows->launches.size() == 2 && app->_embedded_hwnd.has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return windows->launches.size() == 2 && app->module_host().window().has_value(); }));
   EXPECT_EQ(cam->launches.at(1).plate_paths.size(), 1u);
   EXPECT_EQ(windows->launches.at(1).second, "http://127.0.0.1:41002/");
   EXPECT_TRUE(dialogs->boxes.empty());
@@ -206,13 +206,13 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
   layout();
 
   // Unplaced parts: only the warning, nothing written or started.
-  app->ws.unplaced = {rect_part("C", 10, 10, "BIAŁY")};
+  app->workspace().state().unplaced = {rect_part("C", 10, 10, "BIAŁY")};
   press_cam();
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0].first, "warning:Zelvaro CAM");
   EXPECT_EQ(dialogs->boxes[0].second,
             "Najpierw rozmieść wszystkie elementy albo otwórz CAM bez przekazywania bieżącego nestingu.");
-  app->ws.unplaced.clear();
+  app->workspace().state().unplaced.clear();
 
   // Layouts that the order outputs refuse (default margin 15 and spacing 10): the check's text under the
   // module's title, nothing written or started, the workspace stays.
@@ -230,20 +230,20 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
         std::make_shared<parts::Placement>(rect_part("B", 300, 200, "BIAŁY"), 1, 620, 15, 0, 300, 200)},
        "Kolizja: A / B"},
   };
-  const auto good = app->ws.placements;
+  const auto good = app->workspace().state().placements;
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     dialogs->boxes.clear();
-    app->ws.placements = b.placements;
+    app->workspace().state().placements = b.placements;
     press_cam();
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0], std::make_pair(std::string("error:Zelvaro CAM"), b.problem));
     EXPECT_FALSE(std::filesystem::exists(handoff_folder()));
     EXPECT_TRUE(cam->launches.empty());
-    EXPECT_TRUE(packed(app->nesting_middle));
-    EXPECT_EQ(tk->call({app->module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
+    EXPECT_TRUE(packed(app->frame().widgets().nesting_middle));
+    EXPECT_EQ(tk->call({app->frame().widgets().module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
   }
-  app->ws.placements = good;
+  app->workspace().state().placements = good;
   dialogs->boxes.clear();
 
   // A file that cannot be written: the files before it stay, nothing is started.
@@ -259,16 +259,16 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
   ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 2; }));
   EXPECT_EQ(dialogs->boxes[1],
             std::make_pair(std::string("error:Zelvaro CAM"), std::string("Nie można zaimportować płyt.")));
-  EXPECT_EQ(app->status.get(), "Nie udało się uruchomić Zelvaro CAM.");
-  EXPECT_TRUE(packed(app->nesting_middle));
+  EXPECT_EQ(app->frame().status().get(), "Nie udało się uruchomić Zelvaro CAM.");
+  EXPECT_TRUE(packed(app->frame().widgets().nesting_middle));
 
   // An address the view refuses: the view's message, the workspace back.
   windows->launches.clear();
   press_cam();
   ASSERT_TRUE(pump_until([&] { return dialogs->boxes.size() == 3; }));
   EXPECT_EQ(dialogs->boxes[2].second, "Nieszyfrowane okno może otwierać wyłącznie lokalny moduł CAM.");
-  EXPECT_EQ(app->status.get(), "Nie udało się otworzyć widoku Zelvaro CAM.");
-  EXPECT_TRUE(packed(app->nesting_middle));
+  EXPECT_EQ(app->frame().status().get(), "Nie udało się otworzyć widoku Zelvaro CAM.");
+  EXPECT_TRUE(packed(app->frame().widgets().nesting_middle));
 }
 
 // Parts on sheets 1 and 3 only: the empty sheet 2 is written but not handed over, and the real CAM server
@@ -276,14 +276,14 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
 TEST_F(CamTab, AnEmptyMiddleSheetOpensCamWithTheOtherSheets) {
   auto cam = std::make_shared<RealCam>();
   start(cam);
-  app->ws.orders_root = dir.path() / "zlecenia";
+  app->workspace().state().orders_root = dir.path() / "zlecenia";
   const std::string joined = "FORMATKA ZBIORCZA 3\u00d736_1";
-  app->ws.placements = {
+  app->workspace().state().placements = {
       std::make_shared<parts::Placement>(rect_part("Półka", 600, 400, "BIAŁY"), 1, 15, 15, 0, 600, 400),
       std::make_shared<parts::Placement>(rect_part(joined, 300, 200, "BIAŁY"), 3, 15, 15, 0, 300, 200)};
-  app->ws.empty_sheets[2] = json::Value{{"symbol", "BIAŁY"}};  // as "DODAJ PUSTĄ PŁYTĘ" leaves it
+  app->workspace().state().empty_sheets[2] = json::Value{{"symbol", "BIAŁY"}};  // as "DODAJ PUSTĄ PŁYTĘ" leaves it
   press_cam();
-  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value() || !dialogs->boxes.empty(); }));
+  ASSERT_TRUE(pump_until([&] { return app->module_host().window().has_value() || !dialogs->boxes.empty(); }));
   ASSERT_TRUE(dialogs->boxes.empty()) << dialogs->boxes[0].second;
   EXPECT_TRUE(std::filesystem::is_regular_file(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf"));
   EXPECT_EQ(cam->plate_paths, (std::vector<std::filesystem::path>{handoff_folder() / "BIA_Y_18mm_plyta_01.dxf",
@@ -311,7 +311,7 @@ TEST_F(CamTab, AnEmptyMiddleSheetOpensCamWithTheOtherSheets) {
 TEST_F(CamTab, WithoutTheCamServerTheFilesAreWrittenAndTheOperatorIsTold) {
   start(nullptr);
   layout();
-  app->ws.orders_root = dir.path() / "zlecenia";
+  app->workspace().state().orders_root = dir.path() / "zlecenia";
   press_cam();
   EXPECT_TRUE(std::filesystem::exists(handoff_folder() / "BIA_Y_18mm_plyta_02.dxf"));
   ASSERT_EQ(dialogs->boxes.size(), 1u);
@@ -320,9 +320,9 @@ TEST_F(CamTab, WithoutTheCamServerTheFilesAreWrittenAndTheOperatorIsTold) {
             "Moduł Zelvaro CAM nie jest dostępny w tej wersji programu.\n\n"
             "Pliki płyt zapisano w folderze:\n" +
                 handoff_folder().string());
-  EXPECT_TRUE(packed(app->nesting_middle));
-  EXPECT_EQ(tk->call({app->module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
-  EXPECT_EQ(app->ws.orders_root, dir.path() / "zlecenia");
+  EXPECT_TRUE(packed(app->frame().widgets().nesting_middle));
+  EXPECT_EQ(tk->call({app->frame().widgets().module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
+  EXPECT_EQ(app->workspace().state().orders_root, dir.path() / "zlecenia");
 }
 
 }  // namespace

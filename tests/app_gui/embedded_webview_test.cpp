@@ -173,7 +173,7 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   options.cam_launcher = std::make_shared<PageLauncher>(url);
   NestingApp app(tk, std::move(options));
   // A sanitizer build on a busy machine can take longer than the operator's 8 s to show the page.
-  app.embedded_attach_attempts = 1000;
+  app.module_host().set_attach_attempts(1000);
   tk.update();
 
   auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -185,17 +185,17 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
     }
     return true;
   };  // As the desktop program does: a worker started ahead, which starts its browser before the request.
-  app.prepare_web_view = true;
-  app._prepare_web_view(0);
-  ASSERT_TRUE(pump_until([&] { return !app._native_windows.empty(); }, std::chrono::seconds(30)));
-  const std::shared_ptr<platform::Process> prepared = app._native_windows.front();
+  app.module_host().set_prepare_web_view(true);
+  app.module_host().prepare_web_view(0);
+  ASSERT_TRUE(pump_until([&] { return !app.module_host().workers().empty(); }, std::chrono::seconds(30)));
+  const std::shared_ptr<platform::Process> prepared = app.module_host().workers().front();
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   ASSERT_TRUE(pump_until([&] { return tk.call({"winfo", "viewable", "."}) == "1"; }, std::chrono::seconds(30)));
 
   // The operator's press of a header tab, as the X server delivers it.
   auto press = [&](const std::string& tab) {
-    const std::string& button = app.module_tab_buttons.at(tab);
+    const std::string& button = app.frame().widgets().module_tab_buttons.at(tab);
     const int cx = std::stoi(tk.call({"winfo", "rootx", button})) + std::stoi(tk.call({"winfo", "width", button})) / 2;
     const int cy = std::stoi(tk.call({"winfo", "rooty", button})) + std::stoi(tk.call({"winfo", "height", button})) / 2;
     // The tab must be what is on screen there, not a window over it.
@@ -205,10 +205,10 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
 
   const auto t0 = std::chrono::steady_clock::now();
   press("CAM");
-  ASSERT_TRUE(pump_until([&] { return app._embedded_process != nullptr || !dialogs->errors.empty(); },
+  ASSERT_TRUE(pump_until([&] { return app.module_host().process() != nullptr || !dialogs->errors.empty(); },
                          std::chrono::seconds(30)))
       << "the press of CAM started nothing";
-  std::shared_ptr<platform::Process> worker = app._embedded_process;
+  std::shared_ptr<platform::Process> worker = app.module_host().process();
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker, prepared);
   const int pgid = worker->pid();
@@ -217,12 +217,12 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   const std::string cmdline((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
   EXPECT_EQ(cmdline, std::string(exe) + '\0' + "--zelvaro-native-window" + '\0');
 
-  ASSERT_TRUE(
-      pump_until([&] { return app._embedded_hwnd.has_value() || !dialogs->errors.empty(); }, std::chrono::seconds(90)));
+  ASSERT_TRUE(pump_until([&] { return app.module_host().window().has_value() || !dialogs->errors.empty(); },
+                         std::chrono::seconds(90)));
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors.front();
   const auto attached = std::chrono::steady_clock::now();
-  const auto window = static_cast<Window>(*app._embedded_hwnd);
-  const auto host = static_cast<Window>(tk.native_window_id(app.embedded_host).value());
+  const auto window = static_cast<Window>(*app.module_host().window());
+  const auto host = static_cast<Window>(tk.native_window_id(app.frame().widgets().embedded_host).value());
 
   // Its X parent is the host frame, and the worker has no other window on screen.
   auto embedded_in_host = [&] {
@@ -262,7 +262,7 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   using ms = std::chrono::milliseconds;
   std::cout << "[ FIGURE   ] request to window attached: " << std::chrono::duration_cast<ms>(attached - t0).count()
             << " ms, request to page shown: " << std::chrono::duration_cast<ms>(shown - t0).count() << " ms\n";
-  EXPECT_EQ(app.status.get(), "Widok CAM jest aktywny w głównym oknie Zelvaro.");
+  EXPECT_EQ(app.frame().status().get(), "Widok CAM jest aktywny w głównym oknie Zelvaro.");
   if (const char* shot = std::getenv("ZV_EMBED_SCREENSHOT")) {
     // One picture per window manager: "shot.png" becomes "shot-openbox.png" and so on.
     std::filesystem::path picture(shot);
@@ -303,7 +303,7 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   press("ZELVARO");
   EXPECT_TRUE(pump_until(
       [&] {
-        return tk.call({"winfo", "ismapped", app.embedded_host}) == "0";
+        return tk.call({"winfo", "ismapped", app.frame().widgets().embedded_host}) == "0";
       },
       std::chrono::seconds(30)));
   EXPECT_FALSE(viewable(display, window));
@@ -312,7 +312,7 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   press("CAM");
   EXPECT_TRUE(pump_until([&] { return viewable(display, window) && sized_to_host() && host_pixel() == kPageColour; },
                          std::chrono::seconds(30)));
-  EXPECT_EQ(app._embedded_process, worker);
+  EXPECT_EQ(app.module_host().process(), worker);
   EXPECT_TRUE(embedded_in_host());
   EXPECT_TRUE(dialogs->errors.empty());
 
@@ -323,9 +323,9 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   }
 
   // Closing the main window ends the worker and the browser engine's helpers with it.
-  app.on_app_close();
+  app.frame().close();
   EXPECT_TRUE(pump_until([&] { return worker->poll().has_value(); }, std::chrono::seconds(30)));
-  for (const auto& process : app._native_windows) {
+  for (const auto& process : app.module_host().workers()) {
     EXPECT_TRUE(pump_until([&] { return process->poll().has_value(); }, std::chrono::seconds(30)));
   }
   bool group_gone = false;

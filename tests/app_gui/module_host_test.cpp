@@ -130,8 +130,10 @@ class ModuleHost : public ::testing::Test {
     tk->update();
     return true;
   }
-  bool attached() { return app->_embedded_hwnd.has_value(); }
-  std::string style_of(const std::string& tab) { return tk->call({app->module_tab_buttons.at(tab), "cget", "-style"}); }
+  bool attached() { return app->module_host().window().has_value(); }
+  std::string style_of(const std::string& tab) {
+    return tk->call({app->frame().widgets().module_tab_buttons.at(tab), "cget", "-style"});
+  }
   bool packed(const std::string& w) { return !tk->call({"winfo", "manager", w}).empty(); }
   bool running(std::size_t launch) { return !windows->launches.at(launch).process->poll().has_value(); }
 
@@ -144,42 +146,44 @@ class ModuleHost : public ::testing::Test {
 };
 
 TEST_F(ModuleHost, AttachesTheWindowThenShowsTheRunningViewAgain) {
-  app->_show_module_loading("PRODUKCJA", "Łączenie z panelem kierownika…");
-  app->_show_embedded_module("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html#session=a");
+  app->module_host().show_loading("PRODUKCJA", "Łączenie z panelem kierownika…");
+  app->module_host().show("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html#session=a");
   ASSERT_EQ(windows->launches.size(), 1u);
   EXPECT_EQ(windows->launches[0].width, 1660);
   EXPECT_EQ(windows->launches[0].height, 980);
-  EXPECT_EQ(app->status.get(), "Uruchamianie widoku PRODUKCJA w głównym oknie…");
+  EXPECT_EQ(app->frame().status().get(), "Uruchamianie widoku PRODUKCJA w głównym oknie…");
   EXPECT_FALSE(attached());
 
   ASSERT_TRUE(pump_until([&] { return attached(); }));
-  EXPECT_EQ(app->status.get(), "Widok PRODUKCJA jest aktywny w głównym oknie Zelvaro.");
+  EXPECT_EQ(app->frame().status().get(), "Widok PRODUKCJA jest aktywny w głównym oknie Zelvaro.");
   // Placed first at the host's size but at least 960 x 650, then fitted to the host itself.
   const auto [id, parent, w, h] = windows->embeds.at(0);
-  EXPECT_EQ(parent, tk->native_window_id(app->embedded_host).value());
-  const int host_w = std::stoi(tk->call({"winfo", "width", app->embedded_host}));
-  const int host_h = std::stoi(tk->call({"winfo", "height", app->embedded_host}));
+  EXPECT_EQ(parent, tk->native_window_id(app->frame().widgets().embedded_host).value());
+  const int host_w = std::stoi(tk->call({"winfo", "width", app->frame().widgets().embedded_host}));
+  const int host_h = std::stoi(tk->call({"winfo", "height", app->frame().widgets().embedded_host}));
   EXPECT_EQ(w, std::max(960, host_w));
   EXPECT_EQ(h, std::max(650, host_h - 78));
   ASSERT_FALSE(windows->resizes.empty());
   EXPECT_EQ(windows->resizes.back(), std::make_tuple(id, host_w, host_h));
-  EXPECT_TRUE(tk->call_list({"winfo", "children", app->embedded_host}).empty()) << "loading screen left over";
+  EXPECT_TRUE(tk->call_list({"winfo", "children", app->frame().widgets().embedded_host}).empty())
+      << "loading screen left over";
   EXPECT_EQ(style_of("PRODUKCJA"), "Primary.TButton");
-  EXPECT_FALSE(packed(app->nesting_middle));
+  EXPECT_FALSE(packed(app->frame().widgets().nesting_middle));
 
   // Back to the workspace and again to the panel: the same worker, shown at once, the new address ignored.
-  app->show_nesting_view();
-  EXPECT_FALSE(packed(app->embedded_host));
-  app->_show_embedded_module("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html#session=b");
+  app->frame().show_nesting_view();
+  EXPECT_FALSE(packed(app->frame().widgets().embedded_host));
+  app->module_host().show("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html#session=b");
   EXPECT_EQ(windows->launches.size(), 1u);
-  EXPECT_EQ(app->_native_windows.size(), 1u);
-  EXPECT_TRUE(packed(app->embedded_host));
+  EXPECT_EQ(app->module_host().workers().size(), 1u);
+  EXPECT_TRUE(packed(app->frame().widgets().embedded_host));
   EXPECT_EQ(style_of("PRODUKCJA"), "Primary.TButton");
 
   // The main window grows: the embedded window follows its host.
   tk->call({"wm", "geometry", ".", "1800x1000"});
   ASSERT_TRUE(pump_until([&] {
-    return std::get<1>(windows->resizes.back()) == std::stoi(tk->call({"winfo", "width", app->embedded_host}));
+    return std::get<1>(windows->resizes.back()) ==
+           std::stoi(tk->call({"winfo", "width", app->frame().widgets().embedded_host}));
   }));
   EXPECT_GT(std::get<1>(windows->resizes.back()), host_w);
   EXPECT_TRUE(dialogs->errors.empty());
@@ -198,11 +202,11 @@ TEST_F(PreparedModuleHost, AWorkerStartedAheadShowsTheViewAndTheNextIsStartedAft
   ASSERT_TRUE(pump_until([&] { return windows->prepares == 1; }));
   const std::shared_ptr<platform::Process> first = windows->spare;
   ASSERT_TRUE(first);
-  EXPECT_EQ(app->_native_windows, std::vector<std::shared_ptr<platform::Process>>{first});
+  EXPECT_EQ(app->module_host().workers(), std::vector<std::shared_ptr<platform::Process>>{first});
 
-  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:1234/");
-  EXPECT_EQ(app->_embedded_process, first);
-  EXPECT_EQ(app->_native_windows.size(), 1u);
+  app->module_host().show("CAM", "Zelvaro CAM", "http://127.0.0.1:1234/");
+  EXPECT_EQ(app->module_host().process(), first);
+  EXPECT_EQ(app->module_host().workers().size(), 1u);
   ASSERT_TRUE(pump_until([&] { return attached(); }));
   // Not while the page may still be loading, but a while after it was attached.
   tk->update();
@@ -211,10 +215,10 @@ TEST_F(PreparedModuleHost, AWorkerStartedAheadShowsTheViewAndTheNextIsStartedAft
   const std::shared_ptr<platform::Process> second = windows->spare;
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
-  EXPECT_EQ(app->_native_windows.size(), 2u);
+  EXPECT_EQ(app->module_host().workers().size(), 2u);
 
   // Closing the main window ends the view's worker and the waiting one.
-  app->on_app_close();
+  app->frame().close();
   EXPECT_TRUE(pump_until([&] { return first->poll().has_value() && second->poll().has_value(); }));
 }
 
@@ -230,7 +234,7 @@ TEST_F(ModuleHost, AnotherKindOrANewCamAddressReplacesTheWorker) {
       {"CAM", "http://127.0.0.1:4002/", 4},
   };
   for (const Step& step : steps) {
-    app->_show_embedded_module(step.kind, "Tytuł", step.url);
+    app->module_host().show(step.kind, "Tytuł", step.url);
     ASSERT_EQ(windows->launches.size(), step.launches) << step.kind << " " << step.url;
     ASSERT_TRUE(pump_until([&] { return attached(); }));
     for (std::size_t i = 0; i + 1 < windows->launches.size(); ++i) {
@@ -239,27 +243,27 @@ TEST_F(ModuleHost, AnotherKindOrANewCamAddressReplacesTheWorker) {
     EXPECT_TRUE(running(windows->launches.size() - 1));
     EXPECT_EQ(style_of(step.kind), "Primary.TButton");
   }
-  EXPECT_EQ(app->_native_windows.size(), 4u);
+  EXPECT_EQ(app->module_host().workers().size(), 4u);
   EXPECT_TRUE(dialogs->errors.empty());
 }
 
 TEST_F(ModuleHost, AWorkerReplacedBeforeItsWindowShowsIsDroppedSilently) {
   windows->searches_before_window = 5;
-  app->_show_embedded_module("PRODUKCJA", "Panel", "https://p.pl/m.html");
-  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  app->module_host().show("PRODUKCJA", "Panel", "https://p.pl/m.html");
+  app->module_host().show("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
   ASSERT_TRUE(pump_until([&] { return attached(); }));
   EXPECT_FALSE(running(0));
   // Only the current worker was searched for and attached; the replaced one reported nothing.
   ASSERT_EQ(windows->embeds.size(), 1u);
   EXPECT_EQ(std::get<0>(windows->embeds[0]), 0x400000u + static_cast<WindowId>(windows->launches[1].process->pid()));
   EXPECT_TRUE(dialogs->errors.empty());
-  EXPECT_EQ(app->status.get(), "Widok CAM jest aktywny w głównym oknie Zelvaro.");
+  EXPECT_EQ(app->frame().status().get(), "Widok CAM jest aktywny w głównym oknie Zelvaro.");
   EXPECT_EQ(style_of("CAM"), "Primary.TButton");
 
   // The same kind asked again while its window is not attached yet: that worker is ended, a new one started.
   windows->searches_before_window = -1;
-  app->_show_embedded_module("PRODUKCJA", "Panel", "https://p.pl/m.html");
-  app->_show_embedded_module("PRODUKCJA", "Panel", "https://p.pl/m.html");
+  app->module_host().show("PRODUKCJA", "Panel", "https://p.pl/m.html");
+  app->module_host().show("PRODUKCJA", "Panel", "https://p.pl/m.html");
   EXPECT_EQ(windows->launches.size(), 4u);
   EXPECT_TRUE(pump_until([&] { return !running(2); }));
   EXPECT_TRUE(running(3));
@@ -268,48 +272,47 @@ TEST_F(ModuleHost, AWorkerReplacedBeforeItsWindowShowsIsDroppedSilently) {
 TEST_F(ModuleHost, FailuresBringBackTheWorkspace) {
   // A worker that ends before its window shows.
   windows->ends_at_once = true;
-  app->_show_module_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
-  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  app->module_host().show_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+  app->module_host().show("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
   ASSERT_TRUE(pump_until([&] { return !dialogs->errors.empty(); }));
   EXPECT_EQ(dialogs->errors[0], std::make_pair(std::string("Zelvaro CAM"),
                                                std::string("Moduł zakończył pracę przed osadzeniem w głównym oknie.")));
-  EXPECT_EQ(app->status.get(), "Nie udało się uruchomić widoku CAM.");
-  EXPECT_TRUE(packed(app->nesting_middle));
-  EXPECT_FALSE(packed(app->embedded_host));
+  EXPECT_EQ(app->frame().status().get(), "Nie udało się uruchomić widoku CAM.");
+  EXPECT_TRUE(packed(app->frame().widgets().nesting_middle));
+  EXPECT_FALSE(packed(app->frame().widgets().embedded_host));
   EXPECT_EQ(style_of("ZELVARO"), "Primary.TButton");
 
   // A launch error reaches the caller; the kind is already the new one and nothing is listed.
   windows->launch_error = "Nieprawidłowy adres modułu Zelvaro.";
-  EXPECT_EQ(
-      testing::error_text<EmbeddedWindowError>([&] { app->_show_embedded_module("PRODUKCJA", "Panel", "ftp://x"); }),
-      "Nieprawidłowy adres modułu Zelvaro.");
-  EXPECT_EQ(app->_embedded_kind, "PRODUKCJA");
-  EXPECT_EQ(app->_embedded_process, nullptr);
+  EXPECT_EQ(testing::error_text<EmbeddedWindowError>([&] { app->module_host().show("PRODUKCJA", "Panel", "ftp://x"); }),
+            "Nieprawidłowy adres modułu Zelvaro.");
+  EXPECT_EQ(app->module_host().kind(), "PRODUKCJA");
+  EXPECT_EQ(app->module_host().process(), nullptr);
   EXPECT_FALSE(attached());
-  EXPECT_EQ(app->_native_windows.size(), 1u);
+  EXPECT_EQ(app->module_host().workers().size(), 1u);
 
   // A window that has gone: the next fit forgets it without a word, and the next request starts anew.
   windows->launch_error.reset();
   windows->ends_at_once = false;
-  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  app->module_host().show("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
   ASSERT_TRUE(pump_until([&] { return attached(); }));
-  windows->gone.insert(static_cast<WindowId>(*app->_embedded_hwnd));
-  app->_resize_embedded_view();
+  windows->gone.insert(static_cast<WindowId>(*app->module_host().window()));
+  app->module_host().resize();
   EXPECT_FALSE(attached());
   EXPECT_EQ(dialogs->errors.size(), 1u);
-  app->_show_embedded_module("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  app->module_host().show("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
   EXPECT_EQ(windows->launches.size(), 3u);
 }
 
 TEST_F(ModuleHost, AWindowThatNeverShowsTimesOut) {
   windows->searches_before_window = -1;
-  app->_show_embedded_module("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html");
+  app->module_host().show("PRODUKCJA", "Zelvaro Produkcja — panel kierownika", "https://p.pl/m.html");
   ASSERT_TRUE(pump_until([&] { return !dialogs->errors.empty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(dialogs->errors[0], std::make_pair(std::string("Zelvaro Produkcja — panel kierownika"),
                                                std::string("Nie znaleziono okna modułu do osadzenia.")));
-  EXPECT_EQ(app->status.get(), "Przekroczono czas uruchamiania widoku PRODUKCJA.");
+  EXPECT_EQ(app->frame().status().get(), "Przekroczono czas uruchamiania widoku PRODUKCJA.");
   EXPECT_TRUE(pump_until([&] { return !running(0); }));
-  EXPECT_TRUE(packed(app->nesting_middle));
+  EXPECT_TRUE(packed(app->frame().widgets().nesting_middle));
 }
 
 }  // namespace

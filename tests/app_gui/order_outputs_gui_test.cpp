@@ -66,7 +66,7 @@ class OrderOutputsWindow : public ::testing::Test {
     options.constants = compute_app_constants(dir / "bin" / "Zelvaro", dir / "data", std::nullopt);
     app = std::make_unique<NestingApp>(*tk, std::move(options));
     // Packages of this test live in its own folder.
-    app->postprocessor_manager = std::make_shared<post::PostprocessorManager>(dir / "postprocessors");
+    app->services().set_postprocessor_manager(std::make_shared<post::PostprocessorManager>(dir / "postprocessors"));
     tk->update();
   }
   void TearDown() override {
@@ -80,9 +80,19 @@ class OrderOutputsWindow : public ::testing::Test {
     spec.fixture = fixture;
     return testing::make_package_zip(dir / (id + ".zip"), spec);
   }
+  // "ZAINSTALUJ PACZKĘ ZIP" of the open page.
+  void press_install() {
+    for (const auto& w : tk->call_list({"winfo", "children", *app->utility_dialog().body()})) {
+      if (tk->call({"winfo", "class", w}) == "TButton") {
+        tk->call({w, "invoke"});
+        return;
+      }
+    }
+    FAIL() << "no install button";
+  }
   std::vector<std::string> page_texts() {
     std::vector<std::string> out;
-    for (const auto& w : tk->call_list({"winfo", "children", *app->_utility_dialog_body})) {
+    for (const auto& w : tk->call_list({"winfo", "children", *app->utility_dialog().body()})) {
       if (tk->call({"winfo", "class", w}) == "TLabel") out.push_back(tk->call({w, "cget", "-text"}));
       if (tk->call({"winfo", "class", w}) == "TSeparator") out.push_back("---");
     }
@@ -96,16 +106,16 @@ class OrderOutputsWindow : public ::testing::Test {
 };
 
 TEST_F(OrderOutputsWindow, PostprocessorPageInstallsAndListsAPackage) {
-  app->open_utility_dialog("Postprocesory");
+  app->utility_dialog().open("Postprocesory");
   EXPECT_EQ(page_texts(), (std::vector<std::string>{
                               "POSTPROCESORY CNC",
                               "Postprocesory są instalowane jako osobne paczki. Aktualizacja lub dodanie maszyny nie "
                               "wymaga reinstalacji ZELVARO.",
                               "Nie znaleziono zainstalowanych postprocesorów."}));
-  app->status.set("Gotowy");
+  app->frame().status().set("Gotowy");
 
   // Cancelled file dialog: nothing at all.
-  install_postprocessor_package(*app);
+  press_install();
   EXPECT_TRUE(dialogs->boxes.empty());
   EXPECT_EQ(dialogs->asked.back(),
             "Wybierz paczkę postprocesora ZELVARO|Postprocesor ZELVARO|*.zip|Wszystkie pliki|*.*");
@@ -113,22 +123,22 @@ TEST_F(OrderOutputsWindow, PostprocessorPageInstallsAndListsAPackage) {
   // Not a package: the manager's words, the status line as it was.
   testing::write_text(dir / "zepsuta.zip", "to nie jest zip");
   dialogs->answers.push_back(dir / "zepsuta.zip");
-  install_postprocessor_package(*app);
+  press_install();
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0].rfind("error|Instalacja postprocesora|", 0), 0u) << dialogs->boxes[0];
-  EXPECT_EQ(app->status.get(), "Gotowy");
+  EXPECT_EQ(app->frame().status().get(), "Gotowy");
 
   // A package, through the page's own button: status, message, the same dialog rebuilt with the package.
-  const std::string window = *app->_utility_dialog;
+  const std::string window = *app->utility_dialog().window();
   dialogs->answers.push_back(package_zip("frezarka-krawedzi"));
   std::string install_button;
-  for (const auto& w : tk->call_list({"winfo", "children", *app->_utility_dialog_body})) {
+  for (const auto& w : tk->call_list({"winfo", "children", *app->utility_dialog().body()})) {
     if (tk->call({"winfo", "class", w}) == "TButton") install_button = w;
   }
   tk->call({install_button, "invoke"});
-  EXPECT_EQ(app->status.get(), "Zainstalowano postprocesor: Pakiet testowy v1.0.0");
+  EXPECT_EQ(app->frame().status().get(), "Zainstalowano postprocesor: Pakiet testowy v1.0.0");
   EXPECT_EQ(dialogs->boxes.back(), "info|Postprocesor zainstalowany|Pakiet testowy\nWersja: 1.0.0");
-  EXPECT_EQ(*app->_utility_dialog, window);
+  EXPECT_EQ(*app->utility_dialog().window(), window);
   const auto texts = page_texts();
   ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[2], "---");
@@ -143,18 +153,18 @@ TEST_F(OrderOutputsWindow, GenerateFilesWritesTheKitchenOrderAndSaysWhere) {
   const auto job = testing::sample_job_dir();
   labels::set_label_font_path(testing::source_dir() / "assets" / "fonts" / "label-font.ttf");
   // Nothing loaded yet.
-  app->generate_project_outputs();
+  app->order_outputs().generate();
   EXPECT_EQ(dialogs->boxes.back(), "info|Brak projektu|Najpierw użyj przycisku IMPORT PALETTECAD.");
 
   const stdfs::path workspace = dir / "Import" / "Kuchnia_Kowalskich";
-  testing::load_kitchen(app->ws, job);
-  testing::write_kitchen_workspace(app->ws, workspace);
+  testing::load_kitchen(app->workspace().state(), job);
+  testing::write_kitchen_workspace(app->workspace().state(), workspace);
   stdfs::create_directories(workspace / "NESTING");
-  app->ws.folder = workspace / "NESTING";
-  app->project_name.set("Kuchnia Kowalskich");
+  app->workspace().state().folder = workspace / "NESTING";
+  app->workspace().project_name().set("Kuchnia Kowalskich");
   dialogs->boxes.clear();
   dialogs->answers.push_back(dir / "Zlecenia");
-  app->generate_project_outputs();
+  app->order_outputs().generate();
   ASSERT_EQ(dialogs->boxes.size(), 2u) << dialogs->boxes.back();
   EXPECT_EQ(dialogs->boxes[0].rfind("warning|Brak postprocesora krawędzi|", 0), 0u);
   const stdfs::path order = dir / "Zlecenia" / "Kuchnia_Kowalskich";
@@ -164,13 +174,13 @@ TEST_F(OrderOutputsWindow, GenerateFilesWritesTheKitchenOrderAndSaysWhere) {
       << dialogs->boxes[1];
   EXPECT_NE(dialogs->boxes[1].find("\n\nFolder zlecenia: " + order.string()), std::string::npos);
   EXPECT_EQ(dialogs->boxes[1].find("Programy CNC"), std::string::npos);
-  EXPECT_EQ(app->status.get().rfind("Gotowe: ", 0), 0u);
+  EXPECT_EQ(app->frame().status().get().rfind("Gotowe: ", 0), 0u);
   EXPECT_TRUE(stdfs::is_regular_file(order / "PDF" / "PLAN_ROZKROJU.pdf"));
-  EXPECT_EQ(app->ws.orders_root, dir / "Zlecenia");
+  EXPECT_EQ(app->workspace().state().orders_root, dir / "Zlecenia");
 
   // Two edge packages: the dialog asks; cancelling writes nothing, confirming runs the first.
-  app->postprocessor_manager->install_package(package_zip("frezarka-a"));
-  app->postprocessor_manager->install_package(package_zip("frezarka-b"));
+  app->services().postprocessor_manager()->install_package(package_zip("frezarka-a"));
+  app->services().postprocessor_manager()->install_package(package_zip("frezarka-b"));
   auto answer_dialog = [this](const char* button) {
     tk->after(50, [this, button] {
       for (const auto& w : tk->call_list({"winfo", "children", "."})) {
@@ -184,22 +194,24 @@ TEST_F(OrderOutputsWindow, GenerateFilesWritesTheKitchenOrderAndSaysWhere) {
   };
   dialogs->boxes.clear();
   answer_dialog("cancel");
-  app->generate_project_outputs();
+  app->order_outputs().generate();
   EXPECT_TRUE(dialogs->boxes.empty());
-  EXPECT_FALSE(app->ws.selected_postprocessor_id);
+  EXPECT_FALSE(app->workspace().state().selected_postprocessor_id);
   EXPECT_FALSE(stdfs::exists(order / "PROGRAMY_CNC" / "frezarka-a"));
 
   answer_dialog("generate");
-  app->generate_project_outputs();
-  EXPECT_EQ(app->ws.selected_postprocessor_id, "frezarka-a");
+  app->order_outputs().generate();
+  EXPECT_EQ(app->workspace().state().selected_postprocessor_id, "frezarka-a");
   ASSERT_EQ(dialogs->boxes.size(), 1u);
-  EXPECT_NE(dialogs->boxes[0].find("Programy CNC: " + std::to_string(app->ws.final_parts.size())), std::string::npos)
+  EXPECT_NE(dialogs->boxes[0].find("Programy CNC: " + std::to_string(app->workspace().state().final_parts.size())),
+            std::string::npos)
       << dialogs->boxes[0];
-  EXPECT_EQ(zv::fs::walk_files(order / "PROGRAMY_CNC" / "frezarka-a").size(), app->ws.final_parts.size());
+  EXPECT_EQ(zv::fs::walk_files(order / "PROGRAMY_CNC" / "frezarka-a").size(),
+            app->workspace().state().final_parts.size());
 
   // The choice holds: the next run asks nothing.
   dialogs->boxes.clear();
-  app->generate_project_outputs();
+  app->order_outputs().generate();
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0].rfind("info|Zlecenie wygenerowane|", 0), 0u);
 }

@@ -118,7 +118,7 @@ class UtilityPages : public ::testing::Test {
     return {};
   }
   std::string header_button(const std::string& text) {
-    for (const auto& b : app->header_buttons)
+    for (const auto& b : app->frame().widgets().header_buttons)
       if (call({b, "cget", "-text"}) == text) return b;
     ADD_FAILURE() << "no button " << text;
     return {};
@@ -172,16 +172,16 @@ class UtilityPages : public ::testing::Test {
 
 TEST_F(UtilityPages, UpdatesPageChecksDownloadsAndReportsAnInstallerThatCannotStart) {
   NestingApp& a = start();
-  EXPECT_EQ(a.update_client->manifest_url(), server.url() + "/api/v1/updates/latest?channel=beta");
-  EXPECT_EQ(a.update_client->current_version(), "1.7.3.3");
+  EXPECT_EQ(a.updates_page().client()->manifest_url(), server.url() + "/api/v1/updates/latest?channel=beta");
+  EXPECT_EQ(a.updates_page().client()->current_version(), "1.7.3.3");
   const fs::path updates_dir = dir.path() / "local" / "ZELVARO" / "updates";
-  EXPECT_EQ(a.update_client->download_dir(), updates_dir);
+  EXPECT_EQ(a.updates_page().client()->download_dir(), updates_dir);
   EXPECT_TRUE(server.requests().empty());  // nothing is asked before a click
 
   press(header_button("AKTUALIZACJE"));
-  ASSERT_TRUE(a._utility_dialog_body);
-  const std::string dialog = *a._utility_dialog;
-  auto texts = label_texts(*a._utility_dialog_body);
+  ASSERT_TRUE(a.utility_dialog().body());
+  const std::string dialog = *a.utility_dialog().window();
+  auto texts = label_texts(*a.utility_dialog().body());
   ASSERT_EQ(texts.size(), 7u);
   EXPECT_EQ(texts[0], "AKTUALIZACJE ZELVARO");
   EXPECT_NE(texts[1].find("Kanał: testowy."), std::string::npos) << texts[1];
@@ -190,20 +190,21 @@ TEST_F(UtilityPages, UpdatesPageChecksDownloadsAndReportsAnInstallerThatCannotSt
   EXPECT_EQ(texts[4], "Ostatnia aktualizacja: v1.0 · 12.11.2026");
   EXPECT_EQ(texts[5], std::string(LAST_UPDATE_NOTES));
   EXPECT_EQ(texts[6], "Kliknij „Sprawdź aktualizacje”, aby wyszukać nową wersję.");
-  EXPECT_EQ(call({a.update_check_button, "cget", "-text"}), "SPRAWDŹ AKTUALIZACJE");
-  EXPECT_FALSE(disabled(a.update_check_button));
-  EXPECT_TRUE(disabled(a.update_install_button));
+  EXPECT_EQ(call({a.updates_page().check_button(), "cget", "-text"}), "SPRAWDŹ AKTUALIZACJE");
+  EXPECT_FALSE(disabled(a.updates_page().check_button()));
+  EXPECT_TRUE(disabled(a.updates_page().install_button()));
   screenshot("updates_page_fresh");
 
-  press(a.update_check_button);
-  EXPECT_TRUE(disabled(a.update_check_button));
-  EXPECT_EQ(a.status.get(), "Sprawdzanie aktualizacji…");
-  wait_for([&] { return !disabled(a.update_check_button); });
-  EXPECT_EQ(a.update_status_var.get(), "Dostępna jest wersja 1.8. Możesz ją pobrać i zainstalować teraz albo później.");
-  EXPECT_EQ(a.update_title_var.get(), "Ostatnia aktualizacja: 1.8 · 2026-12-01");
-  EXPECT_EQ(a.update_notes_var.get(), "Szybsze generowanie etykiet.");
-  EXPECT_EQ(a.status.get(), "Dostępna aktualizacja ZELVARO 1.8.");
-  EXPECT_FALSE(disabled(a.update_install_button));
+  press(a.updates_page().check_button());
+  EXPECT_TRUE(disabled(a.updates_page().check_button()));
+  EXPECT_EQ(a.frame().status().get(), "Sprawdzanie aktualizacji…");
+  wait_for([&] { return !disabled(a.updates_page().check_button()); });
+  EXPECT_EQ(a.updates_page().status_var().get(),
+            "Dostępna jest wersja 1.8. Możesz ją pobrać i zainstalować teraz albo później.");
+  EXPECT_EQ(a.updates_page().title_var().get(), "Ostatnia aktualizacja: 1.8 · 2026-12-01");
+  EXPECT_EQ(a.updates_page().notes_var().get(), "Szybsze generowanie etykiet.");
+  EXPECT_EQ(a.frame().status().get(), "Dostępna aktualizacja ZELVARO 1.8.");
+  EXPECT_FALSE(disabled(a.updates_page().install_button()));
   const auto manifest_request = server.requests().at(0);
   EXPECT_EQ(manifest_request.target, "/api/v1/updates/latest?channel=beta");
   EXPECT_EQ(manifest_request.header("User-Agent"), "Zelvaro/1.7.3.3");
@@ -211,14 +212,14 @@ TEST_F(UtilityPages, UpdatesPageChecksDownloadsAndReportsAnInstallerThatCannotSt
 
   // Yes to the question: the download runs in the background while the window stays responsive.
   dialogs->answers = {true};
-  press(a.update_install_button);
+  press(a.updates_page().install_button());
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_EQ(dialogs->questions[0].rfind(dialog + "|ZELVARO — aktualizacja|Pobrać i zainstalować wersję 1.8?", 0), 0u);
   wait_for_requests(2);
-  EXPECT_EQ(a.update_status_var.get(), "Pobieranie i sprawdzanie instalatora…");
-  EXPECT_EQ(a.status.get(), "Pobieranie aktualizacji 1.8…");
-  EXPECT_TRUE(disabled(a.update_check_button));
-  EXPECT_TRUE(disabled(a.update_install_button));
+  EXPECT_EQ(a.updates_page().status_var().get(), "Pobieranie i sprawdzanie instalatora…");
+  EXPECT_EQ(a.frame().status().get(), "Pobieranie aktualizacji 1.8…");
+  EXPECT_TRUE(disabled(a.updates_page().check_button()));
+  EXPECT_TRUE(disabled(a.updates_page().install_button()));
   screenshot("updates_page_downloading");
   server.release();
 
@@ -226,10 +227,10 @@ TEST_F(UtilityPages, UpdatesPageChecksDownloadsAndReportsAnInstallerThatCannotSt
   const std::string cannot_start = "Nie udało się uruchomić instalatora aktualizacji.";
   wait_for([&] { return !dialogs->errors.empty(); });
   EXPECT_EQ(dialogs->errors[0], std::make_pair(std::string("ZELVARO — aktualizacja"), cannot_start));
-  EXPECT_EQ(a.status.get(), "Aktualizacja nie została pobrana.");
-  EXPECT_EQ(a.update_status_var.get(), cannot_start);
-  EXPECT_FALSE(disabled(a.update_check_button));
-  EXPECT_FALSE(disabled(a.update_install_button));
+  EXPECT_EQ(a.frame().status().get(), "Aktualizacja nie została pobrana.");
+  EXPECT_EQ(a.updates_page().status_var().get(), cannot_start);
+  EXPECT_FALSE(disabled(a.updates_page().check_button()));
+  EXPECT_FALSE(disabled(a.updates_page().install_button()));
   EXPECT_EQ(testing::read_text(updates_dir / "Zelvaro_Aktualizacja_1.8.0.exe"), installer);
   EXPECT_FALSE(fs::exists(updates_dir / "Zelvaro_Aktualizacja_1.8.0.exe.part"));
   EXPECT_FALSE(tk->main_window_destroyed());
@@ -239,17 +240,17 @@ TEST_F(UtilityPages, UpdatesPageChecksDownloadsAndReportsAnInstallerThatCannotSt
 TEST_F(UtilityPages, StartedInstallerClosesTheProgramAlsoAfterThePageClosed) {
   std::vector<fs::path> started;
   NestingApp& a = start([&](const fs::path& p) { started.push_back(p); });
-  a.open_utility_dialog("Aktualizacje");
-  press(a.update_check_button);
-  wait_for([&] { return !disabled(a.update_install_button); });
+  a.utility_dialog().open("Aktualizacje");
+  press(a.updates_page().check_button());
+  wait_for([&] { return !disabled(a.updates_page().install_button()); });
   dialogs->answers = {true};
-  press(a.update_install_button);
+  press(a.updates_page().install_button());
   wait_for_requests(2);
-  press(*a._utility_dialog + ".header.close");
+  press(*a.utility_dialog().window() + ".header.close");
   server.release();
   wait_for([&] { return !started.empty(); });
   EXPECT_EQ(started[0].filename(), "Zelvaro_Aktualizacja_1.8.0.exe");
-  EXPECT_EQ(a.status.get(), "Uruchomiono instalator aktualizacji.");
+  EXPECT_EQ(a.frame().status().get(), "Uruchomiono instalator aktualizacji.");
   EXPECT_FALSE(tk->main_window_destroyed());
   wait_for([&] { return tk->main_window_destroyed(); });  // 300 ms later
   EXPECT_TRUE(dialogs->errors.empty());
@@ -257,43 +258,43 @@ TEST_F(UtilityPages, StartedInstallerClosesTheProgramAlsoAfterThePageClosed) {
 
 TEST_F(UtilityPages, FailedAndDroppedChecks) {
   NestingApp& a = start();
-  a.open_utility_dialog("Aktualizacje");
+  a.utility_dialog().open("Aktualizacje");
   manifest_status = 500;
-  press(a.update_check_button);
-  wait_for([&] { return !disabled(a.update_check_button); });
-  EXPECT_EQ(a.update_status_var.get(), "Nie udało się połączyć z serwerem aktualizacji.");
-  EXPECT_EQ(a.status.get(), "Nie udało się sprawdzić aktualizacji.");
-  EXPECT_TRUE(disabled(a.update_install_button));
+  press(a.updates_page().check_button());
+  wait_for([&] { return !disabled(a.updates_page().check_button()); });
+  EXPECT_EQ(a.updates_page().status_var().get(), "Nie udało się połączyć z serwerem aktualizacji.");
+  EXPECT_EQ(a.frame().status().get(), "Nie udało się sprawdzić aktualizacji.");
+  EXPECT_TRUE(disabled(a.updates_page().install_button()));
   screenshot("updates_page_check_failed");
 
   // A result that arrives after the dialog closed changes nothing.
   manifest_status = 200;
   hang_manifest = true;
-  const long idle = a.update_client.use_count();  // the running check holds one more
-  press(a.update_check_button);
+  const long idle = a.updates_page().client().use_count();  // the running check holds one more
+  press(a.updates_page().check_button());
   wait_for_requests(2);
-  press(*a._utility_dialog + ".header.close");
+  press(*a.utility_dialog().window() + ".header.close");
   server.release();
-  wait_for([&] { return a.update_client.use_count() == idle; });  // the check has handed its result back
+  wait_for([&] { return a.updates_page().client().use_count() == idle; });  // the check has handed its result back
   for (int i = 0; i < 20; ++i) {
     tk->update();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(a.status.get(), "Sprawdzanie aktualizacji…");
-  EXPECT_FALSE(a._latest_update_info());
+  EXPECT_EQ(a.frame().status().get(), "Sprawdzanie aktualizacji…");
+  EXPECT_FALSE(a.updates_page().latest_update_info());
 }
 
 TEST_F(UtilityPages, SettingsAreSavedAndReadBackAfterARestart) {
   NestingApp& a = start();
   press(header_button("USTAWIENIA"));
-  ASSERT_TRUE(a._utility_dialog);
+  ASSERT_TRUE(a.utility_dialog().window());
   // Typing into the entries: the sheet length with a decimal comma, and a spacing that is no number.
   std::vector<std::string> entries;
   std::function<void(const std::string&)> walk = [&](const std::string& w) {
     if (call({"winfo", "class", w}) == "TEntry") entries.push_back(w);
     for (const auto& c : tk->call_list({"winfo", "children", w})) walk(c);
   };
-  walk(*a._utility_dialog_body);
+  walk(*a.utility_dialog().body());
   ASSERT_EQ(entries.size(), 11u);
   auto type = [&](const std::string& entry, const std::string& text) {
     call({entry, "delete", 0, "end"});
@@ -302,27 +303,27 @@ TEST_F(UtilityPages, SettingsAreSavedAndReadBackAfterARestart) {
   type(entries[2], "2750,5");
   type(entries[6], "dziesięć");
   type(entries[1], "~/Zlecenia ZELVARO");
-  EXPECT_DOUBLE_EQ(a.f("sheet_h"), 2750.5);
+  EXPECT_DOUBLE_EQ(a.settings().setting_number("sheet_h"), 2750.5);
   // The page takes any text; reading it as a number is refused with the accessor's message.
-  EXPECT_EQ(testing::error_text<std::invalid_argument>([&] { a.f("spacing"); }),
+  EXPECT_EQ(testing::error_text<std::invalid_argument>([&] { a.settings().setting_number("spacing"); }),
             "Ustawienie „spacing” ma wartość „dziesięć”, która nie jest liczbą.");
   screenshot("settings_page");
-  press(button_in(*a._utility_dialog_body, "ZAPISZ USTAWIENIA"));
-  EXPECT_EQ(a.status.get(), "Zapisano ustawienia standardowe");
-  ASSERT_TRUE(a.ws.orders_root);
-  EXPECT_EQ(a.ws.orders_root->filename(), "Zlecenia ZELVARO");
+  press(button_in(*a.utility_dialog().body(), "ZAPISZ USTAWIENIA"));
+  EXPECT_EQ(a.frame().status().get(), "Zapisano ustawienia standardowe");
+  ASSERT_TRUE(a.workspace().state().orders_root);
+  EXPECT_EQ(a.workspace().state().orders_root->filename(), "Zlecenia ZELVARO");
 
   // A new window reads the saved texts back, and the page shows them.
   app.reset();
   tk = std::make_unique<tk::TkApp>();
   NestingApp& b = start(nullptr, false);
-  EXPECT_EQ(*b.vars.find("sheet_h"), "2750,5");
-  EXPECT_EQ(*b.vars.find("spacing"), "dziesięć");
-  EXPECT_EQ(*b.vars.find("orders_root"), "~/Zlecenia ZELVARO");
-  EXPECT_EQ(*b.vars.find("manual_saw_kerf"), "3");
-  b.open_utility_dialog("Ustawienia");
+  EXPECT_EQ(*b.settings().vars().find("sheet_h"), "2750,5");
+  EXPECT_EQ(*b.settings().vars().find("spacing"), "dziesięć");
+  EXPECT_EQ(*b.settings().vars().find("orders_root"), "~/Zlecenia ZELVARO");
+  EXPECT_EQ(*b.settings().vars().find("manual_saw_kerf"), "3");
+  b.utility_dialog().open("Ustawienia");
   entries.clear();
-  walk(*b._utility_dialog_body);
+  walk(*b.utility_dialog().body());
   ASSERT_EQ(entries.size(), 11u);
   EXPECT_EQ(call({"set", call({entries[2], "cget", "-textvariable"})}), "2750,5");
   EXPECT_EQ(call({"set", call({entries[6], "cget", "-textvariable"})}), "dziesięć");

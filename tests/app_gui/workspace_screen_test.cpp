@@ -119,8 +119,8 @@ class WorkspaceScreenTest : public ::testing::Test {
   }
   std::string call(std::initializer_list<tk::TclObj> words) { return tk->call(words); }
   std::vector<std::string> list(std::initializer_list<tk::TclObj> words) { return tk->call_list(words); }
-  WorkspaceScreen& screen() { return *app->screen; }
-  Workspace& model() { return *app->workspace; }
+  WorkspaceScreen& screen() { return app->workspace().screen(); }
+  Workspace& model() { return app->workspace().model(); }
   // Canvas pixels of a sheet point, as the last redraw placed it.
   parts::Point at(double x, double y) { return model().world_to_canvas(x, y); }
   void mouse(const std::string& event, parts::Point p, int state = 0) {
@@ -163,7 +163,7 @@ class WorkspaceScreenTest : public ::testing::Test {
   }
   // Two parts on sheet 1 and one on sheet 2 of a fresh window; 5 mm apart from the spacing.
   void two_parts() {
-    auto& ws = app->ws;
+    auto& ws = app->workspace().state();
     (*ws.material_settings)["MDF"] = zv::json::Value{{"grain", false}};
     auto make = [](const std::string& name, double w, double h) {
       parts::Contour outline;
@@ -184,7 +184,7 @@ class WorkspaceScreenTest : public ::testing::Test {
     ws.placements = {std::make_shared<parts::Placement>(ws.parts[0], 1, 100, 100, 0, 300, 600),
                      std::make_shared<parts::Placement>(ws.parts[1], 1, 1000, 200, 0, 400, 300),
                      std::make_shared<parts::Placement>(ws.parts[2], 2, 100, 100, 0, 500, 300)};
-    app->refresh_all();
+    app->workspace().refresh_all();
     settle();
   }
 
@@ -212,14 +212,14 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   }
   NestingApp& a = start();
   dialogs->files = {path};
-  for (const auto& b : a.header_buttons) {
+  for (const auto& b : a.frame().widgets().header_buttons) {
     if (call({b, "cget", "-text"}) == "WCZYTAJ") call({b, "invoke"});
   }
   settle();
-  ASSERT_FALSE(a.ws.placements.empty());
-  EXPECT_EQ(a.status.get(), "Wczytano projekt");
+  ASSERT_FALSE(a.workspace().state().placements.empty());
+  EXPECT_EQ(a.frame().status().get(), "Wczytano projekt");
   EXPECT_EQ(call({screen().project_header_name, "cget", "-text"}), "KUCHNIA");
-  const int sheets = sheet_count(a.ws);
+  const int sheets = sheet_count(a.workspace().state());
   EXPECT_GE(sheets, 3);
   EXPECT_EQ(call({screen().project_sheets, "size"}), std::to_string(sheets));
   EXPECT_EQ(call({screen().project_sheets, "curselection"}), "0");
@@ -245,12 +245,13 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   // The tree lists the sheet's parts under the material row.
   const auto rows = list({screen().element_tree, "children", "material_current"});
   std::size_t on_sheet = 0;
-  for (const auto& p : a.ws.placements) on_sheet += p->sheet == 1 ? 1 : 0;
+  for (const auto& p : a.workspace().state().placements) on_sheet += p->sheet == 1 ? 1 : 0;
   EXPECT_EQ(rows.size(), on_sheet);
 
   // The oak sheet: grain arrows on its parts.
   model().change_sheet(1);
-  while (sheet_material(a.ws, a.ws.current_sheet) != "DĄB_SONOMA_18" && a.ws.current_sheet < sheets) {
+  while (sheet_material(a.workspace().state(), a.workspace().state().current_sheet) != "DĄB_SONOMA_18" &&
+         a.workspace().state().current_sheet < sheets) {
     model().change_sheet(1);
   }
   settle();
@@ -280,8 +281,9 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
 TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
   start();
   two_parts();
-  while (app->ws.parts.size() < 5000) app->ws.parts.push_back(app->ws.parts[0]);
-  app->refresh_all();
+  while (app->workspace().state().parts.size() < 5000)
+    app->workspace().state().parts.push_back(app->workspace().state().parts[0]);
+  app->workspace().refresh_all();
   std::string heading_font = call({"ttk::style", "lookup", "Heading", "-font"});
   if (heading_font.empty()) heading_font = "TkHeadingFont";
   const std::pair<int, int> sizes[] = {{1640, 940}, {1280, 800}};
@@ -290,7 +292,7 @@ TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
     call({"wm", "geometry", ".", std::to_string(w) + "x" + std::to_string(h)});
     settle();
     std::vector<std::string> counts;
-    for (const std::string& row : list({"winfo", "children", app->left_content})) {
+    for (const std::string& row : list({"winfo", "children", app->frame().widgets().left_content})) {
       if (row.find(".counter") == std::string::npos) continue;
       const std::string caption = row + ".caption", count = row + ".count";
       counts.push_back(call({count, "cget", "-text"}));
@@ -303,9 +305,10 @@ TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
     }
     EXPECT_EQ(counts, (std::vector<std::string>{"5000", "0"}));
     // The header's last button ends inside the window.
-    const std::string last = app->header_buttons.back();
+    const std::string last = app->frame().widgets().header_buttons.back();
     EXPECT_LE(std::stoi(call({"winfo", "rootx", last})) + std::stoi(call({"winfo", "reqwidth", last})),
-              std::stoi(call({"winfo", "rootx", app->header})) + std::stoi(call({"winfo", "width", app->header})));
+              std::stoi(call({"winfo", "rootx", app->frame().widgets().header})) +
+                  std::stoi(call({"winfo", "width", app->frame().widgets().header})));
     const std::string hint = screen().elements_tab + ".top.hint";
     EXPECT_LE(std::stoi(call({"winfo", "reqwidth", hint})), std::stoi(call({"winfo", "width", hint})));
     const std::string tree = screen().element_tree;
@@ -330,14 +333,14 @@ TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
 TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKeys) {
   NestingApp& a = start();
   two_parts();
-  auto moving = a.ws.placements[1];
+  auto moving = a.workspace().state().placements[1];
   // Press inside WIENIEC (away from its hole: a press near an operation opens its dialog), move it so that
   // its left edge comes 5 mm closer than the spacing to BOK_L.
   const auto from = at(1350, 450);
   mouse("<ButtonPress-1>", from);
-  EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{moving});
+  EXPECT_EQ(a.workspace().state().selected, std::vector<parts::PlacementPtr>{moving});
   EXPECT_EQ(list({screen().element_tree, "selection"}), std::vector<std::string>{part_row_id(*moving)});
-  const double scale = a.ws.view_transform->scale;
+  const double scale = a.workspace().state().view_transform->scale;
   const auto to = parts::Point{from.x - (1000 - 405) * scale, from.y};
   mouse("<B1-Motion>", {(from.x + to.x) / 2, from.y}, 256);
   mouse("<B1-Motion>", to, 256);
@@ -345,8 +348,8 @@ TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKey
   mouse("<ButtonRelease-1>", to, 256);
   EXPECT_NEAR(moving->x, 410.0, 1e-9);  // snapped to exactly 10 mm from BOK_L's right edge at 400
   expect_canvas_is_scene();
-  EXPECT_EQ(a.status.get(), "Dociągnięto elementy z odstępem 10 mm");
-  EXPECT_EQ(a.ws.undo_stack.size(), 1u);
+  EXPECT_EQ(a.frame().status().get(), "Dociągnięto elementy z odstępem 10 mm");
+  EXPECT_EQ(a.workspace().state().undo_stack.size(), 1u);
 
   key("<Control-z>");
   EXPECT_DOUBLE_EQ(moving->x, 1000.0);
@@ -355,13 +358,13 @@ TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKey
   key("<Control-z>");
   key("<Control-Shift-Z>");
   EXPECT_NEAR(moving->x, 410.0, 1e-9);
-  EXPECT_EQ(a.status.get(), "Ponowiono zmianę. Zatwierdzone arkusze pozostały bez zmian.");
+  EXPECT_EQ(a.frame().status().get(), "Ponowiono zmianę. Zatwierdzone arkusze pozostały bez zmian.");
 
   // A drop onto BOK_L is refused and goes back.
   mouse("<ButtonPress-1>", at(760, 450));
   mouse("<B1-Motion>", at(560, 450), 256);
   mouse("<ButtonRelease-1>", at(560, 450), 256);
-  EXPECT_EQ(a.status.get(), "Kolizja: WIENIEC / BOK_L");
+  EXPECT_EQ(a.frame().status().get(), "Kolizja: WIENIEC / BOK_L");
   EXPECT_NEAR(moving->x, 410.0, 1e-9);
   // Unplaced and undone: groups leave and come back at their place in the stack.
   model().unplace_selected();
@@ -374,8 +377,8 @@ TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKey
 TEST_F(WorkspaceScreenTest, TreeAndCanvasSelectionFollowEachOther) {
   NestingApp& a = start();
   two_parts();
-  const auto first = a.ws.placements[0];
-  const auto second = a.ws.placements[1];
+  const auto first = a.workspace().state().placements[0];
+  const auto second = a.workspace().state().placements[1];
   mouse("<ButtonPress-1>", at(200, 300));
   mouse("<ButtonRelease-1>", at(200, 300));
   EXPECT_EQ(list({screen().element_tree, "selection"}), std::vector<std::string>{part_row_id(*first)});
@@ -383,7 +386,7 @@ TEST_F(WorkspaceScreenTest, TreeAndCanvasSelectionFollowEachOther) {
   // Choosing the other row in the tree selects it on the canvas.
   call({screen().element_tree, "selection", "set", TclObj::list({part_row_id(*second)})});
   settle();
-  EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{second});
+  EXPECT_EQ(a.workspace().state().selected, std::vector<parts::PlacementPtr>{second});
   EXPECT_EQ(call({"set", screen().property_vars[0]}), "WIENIEC");
   expect_canvas_is_scene();  // the selection ring moved from one part to the other
   const auto ids = list({screen().canvas, "find", "all"});
@@ -404,7 +407,7 @@ TEST_F(WorkspaceScreenTest, TreeAndCanvasSelectionFollowEachOther) {
 TEST_F(WorkspaceScreenTest, OperationDialogEditsAContourAndRefusesBadValues) {
   NestingApp& a = start();
   two_parts();
-  const auto p = a.ws.placements[0];
+  const auto p = a.workspace().state().placements[0];
   const std::string row = operation_row_id(*p, 1);
   call({screen().element_tree, "item", part_row_id(*p), "-open", 1});
   call({screen().element_tree, "see", row});
@@ -443,7 +446,7 @@ TEST_F(WorkspaceScreenTest, OperationDialogEditsAContourAndRefusesBadValues) {
   EXPECT_FALSE(tk->window_exists(top));
   EXPECT_EQ(p->part->contours[1].depth, 4.5);
   EXPECT_EQ(p->part->contours[1].tool_no, 7);
-  EXPECT_EQ(a.status.get(), "Zapisano operację: BOK_L / Kieszeń");
+  EXPECT_EQ(a.frame().status().get(), "Zapisano operację: BOK_L / Kieszeń");
   EXPECT_EQ(call({screen().element_tree, "set", row, "tool"}), "T7");
 }
 
@@ -451,53 +454,54 @@ TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
   NestingApp& a = start();
   two_parts();
   mouse("<Button-4>", {200, 150});
-  EXPECT_DOUBLE_EQ(a.ws.zoom, 1.15);
+  EXPECT_DOUBLE_EQ(a.workspace().state().zoom, 1.15);
   EXPECT_EQ(call({screen().zoom_label, "cget", "-text"}), "115%");
   mouse("<Button-5>", {200, 150});
-  EXPECT_NEAR(a.ws.zoom, 1.0, 1e-12);
-  const double ox = a.ws.view_transform->ox, pan_y = a.ws.pan_y;
+  EXPECT_NEAR(a.workspace().state().zoom, 1.0, 1e-12);
+  const double ox = a.workspace().state().view_transform->ox, pan_y = a.workspace().state().pan_y;
   mouse("<ButtonPress-3>", {100, 100});
   mouse("<B3-Motion>", {130, 90}, 1024);
-  EXPECT_NEAR(a.ws.view_transform->ox - ox, 30.0, 1e-9);
-  EXPECT_NEAR(a.ws.pan_y - pan_y, -10.0, 1e-9);
+  EXPECT_NEAR(a.workspace().state().view_transform->ox - ox, 30.0, 1e-9);
+  EXPECT_NEAR(a.workspace().state().pan_y - pan_y, -10.0, 1e-9);
   const auto sheet = list({screen().canvas, "coords", list({screen().canvas, "find", "all"})[0]});
-  EXPECT_NEAR(std::stod(sheet[0]), a.ws.view_transform->ox, 0.01);
+  EXPECT_NEAR(std::stod(sheet[0]), a.workspace().state().view_transform->ox, 0.01);
 
   // Switching sheets shows each sheet's own parts and keeps the other sheet as it was. The canvas takes
   // its items over from sheet to sheet; a lock on the other sheet changes their number and kinds.
-  const double before = a.ws.placements[0]->x;
-  a.ws.placements[2]->locked = true;
+  const double before = a.workspace().state().placements[0]->x;
+  a.workspace().state().placements[2]->locked = true;
   call({screen().toolbar_buttons[1], "invoke"});  // "▶"
   settle();
   expect_canvas_is_scene();
-  EXPECT_EQ(a.ws.current_sheet, 2);
-  EXPECT_DOUBLE_EQ(a.ws.zoom, 1.0);
+  EXPECT_EQ(a.workspace().state().current_sheet, 2);
+  EXPECT_DOUBLE_EQ(a.workspace().state().zoom, 1.0);
   EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}), "Płyta 2/2  |  MDF");
   EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 1u);
   call({screen().toolbar_buttons[0], "invoke"});  // "◀"
   settle();
   expect_canvas_is_scene();
-  EXPECT_EQ(a.ws.current_sheet, 1);
-  EXPECT_DOUBLE_EQ(a.ws.placements[0]->x, before);
+  EXPECT_EQ(a.workspace().state().current_sheet, 1);
+  EXPECT_DOUBLE_EQ(a.workspace().state().placements[0]->x, before);
   EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 2u);
   // The project panel's sheet list switches too.
   call({screen().project_sheets, "selection", "clear", 0, "end"});
   call({screen().project_sheets, "selection", "set", 1});
   call({"event", "generate", screen().project_sheets, "<<ListboxSelect>>"});
   settle();
-  EXPECT_EQ(a.ws.current_sheet, 2);
+  EXPECT_EQ(a.workspace().state().current_sheet, 2);
 }
 
 TEST_F(WorkspaceScreenTest, FooterButtons) {
   NestingApp& a = start();
-  call({a.footer + ".production", "invoke"});
+  call({a.frame().widgets().footer + ".production", "invoke"});
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0], "info|DODAJ NA PRODUKCJĘ|Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
-  call({a.footer + ".generate", "invoke"});  // the order outputs refuse without a project
+  call({a.frame().widgets().footer + ".generate", "invoke"});  // the order outputs refuse without a project
   ASSERT_EQ(dialogs->boxes.size(), 2u);
   // From right to left: production, generate, then the hint.
-  EXPECT_EQ(list({"pack", "slaves", a.footer}),
-            (std::vector<std::string>{a.footer + ".hint", a.footer + ".production", a.footer + ".generate"}));
+  EXPECT_EQ(list({"pack", "slaves", a.frame().widgets().footer}),
+            (std::vector<std::string>{a.frame().widgets().footer + ".hint", a.frame().widgets().footer + ".production",
+                                      a.frame().widgets().footer + ".generate"}));
 }
 
 // The real X pointer (xdotool) presses, drags and releases on the canvas, so the bindings are proven as an
@@ -510,11 +514,11 @@ TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
   call({"raise", "."});
   two_parts();
   settle();
-  auto moving = a.ws.placements[1];
+  auto moving = a.workspace().state().placements[1];
   const int rx = std::stoi(call({"winfo", "rootx", screen().canvas}));
   const int ry = std::stoi(call({"winfo", "rooty", screen().canvas}));
   const auto from = at(1200, 350);
-  const double scale = a.ws.view_transform->scale;
+  const double scale = a.workspace().state().view_transform->scale;
   const int x0 = rx + static_cast<int>(std::lround(from.x)), y0 = ry + static_cast<int>(std::lround(from.y));
   const int dx = static_cast<int>(std::lround(200 * scale));
   // The events of a step are awaited until what they do shows (or ten seconds pass, on a busy machine).
@@ -532,15 +536,15 @@ TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
   };
   const double target = 1000.0 + dx / scale;
   xdo({"mousemove", std::to_string(x0), std::to_string(y0)}, [] { return true; });
-  xdo({"mousedown", "1"}, [&] { return !a.ws.selected.empty(); });
+  xdo({"mousedown", "1"}, [&] { return !a.workspace().state().selected.empty(); });
   xdo({"mousemove", std::to_string(x0 + dx / 2), std::to_string(y0)}, [&] { return moving->x > 1000.0; });
   xdo({"mousemove", std::to_string(x0 + dx), std::to_string(y0)},
       [&] { return std::abs(moving->x - target) < 1.0 / scale; });
-  xdo({"mouseup", "1"}, [&] { return !a.ws.undo_stack.empty(); });
-  EXPECT_EQ(a.ws.selected, std::vector<parts::PlacementPtr>{moving});
+  xdo({"mouseup", "1"}, [&] { return !a.workspace().state().undo_stack.empty(); });
+  EXPECT_EQ(a.workspace().state().selected, std::vector<parts::PlacementPtr>{moving});
   EXPECT_NEAR(moving->x, target, 1.0 / scale);
-  EXPECT_EQ(a.status.get(), "Zapisano ręczne położenie elementów");
-  EXPECT_EQ(a.ws.undo_stack.size(), 1u);
+  EXPECT_EQ(a.frame().status().get(), "Zapisano ręczne położenie elementów");
+  EXPECT_EQ(a.workspace().state().undo_stack.size(), 1u);
 }
 
 }  // namespace

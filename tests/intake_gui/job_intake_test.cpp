@@ -86,7 +86,7 @@ class JobIntake : public ::testing::Test {
     });
     app = std::make_unique<NestingApp>(*tk, std::move(options));
     view.tk = tk.get();
-    workspace = std::make_unique<Workspace>(app->ws, app->vars, view);
+    workspace = std::make_unique<Workspace>(app->workspace().state(), app->settings().vars(), view);
     tk->update();
   }
   void TearDown() override {
@@ -165,7 +165,7 @@ class JobIntake : public ::testing::Test {
     });
   }
   void check_nested_kitchen() {
-    const WorkspaceState& ws = app->ws;
+    const WorkspaceState& ws = app->workspace().state();
     EXPECT_FALSE(ws.placements.empty());
     // Only the worktop longer than any sheet is left over.
     ASSERT_EQ(ws.unplaced.size(), 1u);
@@ -186,24 +186,26 @@ class JobIntake : public ::testing::Test {
         << view.scene.caption;
     EXPECT_EQ(view.panel.materials.size(), 3u);
     EXPECT_EQ(view.panel.sheets.size(), materials_of_sheet.size());
-    EXPECT_EQ(app->status.get().rfind("Rozłożono " + std::to_string(ws.placements.size()) + " elementów na ", 0), 0u)
-        << app->status.get();
+    EXPECT_EQ(
+        app->frame().status().get().rfind("Rozłożono " + std::to_string(ws.placements.size()) + " elementów na ", 0),
+        0u)
+        << app->frame().status().get();
   }
   // An edit of the layout (a part moved on its sheet) survives saving and reading back.
   // Edits of the layout (a part moved on its sheet, its sheet approved through the workspace) survive saving
   // and reading back.
   void edit_and_save() {
-    auto p = app->ws.placements.front();
-    app->ws.selected = {p};
+    auto p = app->workspace().state().placements.front();
+    app->workspace().state().selected = {p};
     workspace->toggle_lock_selected();
     ASSERT_TRUE(p->is_locked());
     const double x = p->x;
-    const std::size_t count = app->ws.placements.size();
-    app->save_project_to(dir / "job.zelvaro");
-    app->load_project_from(dir / "job.zelvaro");
-    ASSERT_EQ(app->ws.placements.size(), count);
-    EXPECT_DOUBLE_EQ(app->ws.placements.front()->x, x);
-    EXPECT_TRUE(app->ws.placements.front()->is_locked());
+    const std::size_t count = app->workspace().state().placements.size();
+    app->project().save_to(dir / "job.zelvaro");
+    app->project().load_from(dir / "job.zelvaro");
+    ASSERT_EQ(app->workspace().state().placements.size(), count);
+    EXPECT_DOUBLE_EQ(app->workspace().state().placements.front()->x, x);
+    EXPECT_TRUE(app->workspace().state().placements.front()->is_locked());
   }
 
   zv::testing::TempDir dir;
@@ -221,13 +223,13 @@ TEST_F(JobIntake, FromImportToANestedEditedAndSavedLayout) {
   fs::create_directories(dir / "svg");
   zv::testing::write_text(dir / "svg" / "a.svg", "<svg/>");
   zv::testing::write_text(dir / "parts_list.xml", "<xml/>");
-  app->vars.set("import_root", (dir / "import").string());
-  app->vars.set("orders_root", (dir / "orders").string());
-  app->project_name.set("  Kuchnia Nowak ");
+  app->settings().vars().set("import_root", (dir / "import").string());
+  app->settings().vars().set("orders_root", (dir / "orders").string());
+  app->workspace().project_name().set("  Kuchnia Nowak ");
 
   auto press_import = [&] {
     call({"event", "generate", ".", "<Enter>"});
-    for (const auto& b : app->header_buttons)
+    for (const auto& b : app->frame().widgets().header_buttons)
       if (call({b, "cget", "-text"}) == "IMPORT") call({b, "invoke"});
     tk->update();
   };
@@ -269,18 +271,18 @@ TEST_F(JobIntake, FromImportToANestedEditedAndSavedLayout) {
             std::string::npos);
   EXPECT_EQ(materials, (std::vector<std::string>{"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}));
   EXPECT_EQ(small.size(), 4u);
-  ASSERT_TRUE(app->ws.last_palettecad_result);
-  EXPECT_EQ(app->ws.import_root, dir / "import");
-  EXPECT_EQ(app->project_name.get(), "Kuchnia_Nowak");
-  EXPECT_EQ(*app->ws.folder, app->ws.last_palettecad_result->nesting_directory);
+  ASSERT_TRUE(app->workspace().state().last_palettecad_result);
+  EXPECT_EQ(app->workspace().state().import_root, dir / "import");
+  EXPECT_EQ(app->workspace().project_name().get(), "Kuchnia_Nowak");
+  EXPECT_EQ(*app->workspace().state().folder, app->workspace().state().last_palettecad_result->nesting_directory);
   check_nested_kitchen();
   if (std::getenv("ZV_SCREENSHOT_DIR")) {
     tk->update();
-    app->refresh_all();
+    app->workspace().refresh_all();
     screenshot("nested_kitchen");
-    app->workspace->change_sheet(1);
+    app->workspace().model().change_sheet(1);
     screenshot("nested_kitchen_sheet2");
-    app->workspace->change_sheet(-1);
+    app->workspace().model().change_sheet(-1);
   }
   edit_and_save();
 }
@@ -292,7 +294,7 @@ TEST_F(JobIntake, FromADrawingFolder) {
   EXPECT_EQ(load_dxf_folder(*app, sample, std::nullopt, true), std::optional<bool>(true));
   EXPECT_EQ(materials, (std::vector<std::string>{"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}));
   EXPECT_EQ(small.size(), 4u);
-  EXPECT_EQ(app->project_name.get(), "kuchnia");
+  EXPECT_EQ(app->workspace().project_name().get(), "kuchnia");
   EXPECT_TRUE(dialogs->boxes.empty());
   check_nested_kitchen();
   edit_and_save();
@@ -302,10 +304,10 @@ TEST_F(JobIntake, StoppedLoadsAndRefusals) {
   // Cancelling the materials leaves the parts without a layout and the status that says so.
   when_window(kMaterialDialog, [this] { call({std::string(kMaterialDialog) + ".buttons.cancel", "invoke"}); });
   EXPECT_EQ(load_dxf_folder(*app, sample, "X", true), std::optional<bool>(false));
-  EXPECT_EQ(app->status.get(), "Import wczytany — oczekiwanie na ustawienia materiałów.");
-  EXPECT_FALSE(app->ws.parts.empty());
-  EXPECT_TRUE(app->ws.placements.empty());
-  EXPECT_TRUE(app->ws.material_settings->empty());
+  EXPECT_EQ(app->frame().status().get(), "Import wczytany — oczekiwanie na ustawienia materiałów.");
+  EXPECT_FALSE(app->workspace().state().parts.empty());
+  EXPECT_TRUE(app->workspace().state().placements.empty());
+  EXPECT_TRUE(app->workspace().state().material_settings->empty());
 
   // A refused thickness keeps the dialog open with what was typed; the record is untouched.
   when_window(kMaterialDialog, [this] {
@@ -319,7 +321,7 @@ TEST_F(JobIntake, StoppedLoadsAndRefusals) {
       call({std::string(kMaterialDialog) + ".buttons.no_grain", "invoke"});
     };
     call({std::string(kMaterialDialog) + ".buttons.ok", "invoke"});
-    EXPECT_TRUE(app->ws.material_settings->empty());
+    EXPECT_TRUE(app->workspace().state().material_settings->empty());
     call({std::string(kMaterialDialog) + ".buttons.ok", "invoke"});
   });
   // Then the small parts: closing the window counts as cancelling.
@@ -328,9 +330,9 @@ TEST_F(JobIntake, StoppedLoadsAndRefusals) {
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0], (std::pair<std::string, std::string>{
                                    "error:Błędne dane", "DĄB_SONOMA_18: grubość musi być większa od 0 mm"}));
-  EXPECT_EQ(app->status.get(), "Import wczytany — oczekiwanie na decyzję dla małych elementów.");
-  EXPECT_EQ((*app->ws.material_settings)["DĄB_SONOMA_18"]["thickness"], 18.5);
-  EXPECT_EQ((*app->ws.material_settings)["BIAŁY_18"]["grain"], false);
+  EXPECT_EQ(app->frame().status().get(), "Import wczytany — oczekiwanie na decyzję dla małych elementów.");
+  EXPECT_EQ((*app->workspace().state().material_settings)["DĄB_SONOMA_18"]["thickness"], 18.5);
+  EXPECT_EQ((*app->workspace().state().material_settings)["BIAŁY_18"]["grain"], false);
 
   // A folder of unreadable drawings only: nothing loads, and the operator is told which files failed.
   dialogs->boxes.clear();
@@ -344,21 +346,21 @@ TEST_F(JobIntake, StoppedLoadsAndRefusals) {
   // No drawings at all: the workspace keeps the previous job.
   dialogs->boxes.clear();
   fs::create_directories(dir / "none");
-  const auto parts_before = app->ws.parts;
+  const auto parts_before = app->workspace().state().parts;
   EXPECT_EQ(load_dxf_folder(*app, dir / "none", std::nullopt, true), std::nullopt);
   EXPECT_EQ(dialogs->boxes[0].first, "warning:Brak plików DXF");
-  EXPECT_EQ(app->status.get(), "Nie znaleziono plików DXF");
-  EXPECT_EQ(app->ws.parts, parts_before);
+  EXPECT_EQ(app->frame().status().get(), "Nie znaleziono plików DXF");
+  EXPECT_EQ(app->workspace().state().parts, parts_before);
 }
 
 TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
-  app->vars.set("margin", "1100");
-  app->ws.parts = {std::make_shared<parts::Part>()};
+  app->settings().vars().set("margin", "1100");
+  app->workspace().state().parts = {std::make_shared<parts::Part>()};
   EXPECT_FALSE(run_nesting(*app));
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0],
             (std::pair<std::string, std::string>{"error:Błąd nestingu", "Margines jest większy niż płyta."}));
-  EXPECT_TRUE(app->ws.placements.empty());
+  EXPECT_TRUE(app->workspace().state().placements.empty());
 
   // Starting needs all three inputs, then both roots.
   dialogs->boxes.clear();
@@ -369,14 +371,14 @@ TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
   tk->set_var(var_of(body + ".order"), "  ");
   call({body + ".buttons.start", "invoke"});
   tk->set_var(var_of(body + ".order"), "z");
-  app->vars.set("orders_root", " ");
+  app->settings().vars().set("orders_root", " ");
   tk->update();
   call({body + ".buttons.start", "invoke"});
   ASSERT_EQ(dialogs->boxes.size(), 2u);
   EXPECT_EQ(dialogs->boxes[0].first, "warning:Brak danych");
   EXPECT_EQ(dialogs->boxes[1].first, "warning:Brak folderów roboczych");
   // Closing during a run: the run goes on, a new dialog waits for it and offers the start again after it.
-  app->vars.set("orders_root", (dir / "orders").string());
+  app->settings().vars().set("orders_root", (dir / "orders").string());
   fs::create_directories(dir / "svg");
   zv::testing::write_text(dir / "svg" / "a.svg", "<svg/>");
   zv::testing::write_text(dir / "parts_list.xml", "<xml/>");
@@ -401,8 +403,8 @@ TEST_F(JobIntake, NestingErrorAndAnImportClosedDuringItsRun) {
 TEST_F(JobIntake, ClosingTheWindowEndsTheRunningEngine) {
   open_palettecad_import_dialog(*app);
   const std::string body = std::string(kImportDialog) + ".body";
-  app->vars.set("import_root", (dir / "import").string());
-  app->vars.set("orders_root", (dir / "orders").string());
+  app->settings().vars().set("import_root", (dir / "import").string());
+  app->settings().vars().set("orders_root", (dir / "orders").string());
   fs::create_directories(dir / "svg");
   zv::testing::write_text(dir / "svg" / "a.svg", "<svg/>");
   zv::testing::write_text(dir / "parts_list.xml", "<xml/>");
@@ -423,7 +425,7 @@ TEST_F(JobIntake, ClosingTheWindowEndsTheRunningEngine) {
   in >> engine >> child;
   ASSERT_GT(engine, 0);
   ASSERT_GT(child, 0);
-  app->on_app_close();
+  app->frame().close();
   EXPECT_TRUE(tk->main_window_destroyed());
   // Both end at once (a zombie waits only for its reaper), long before the sleep would.
   auto running = [](int pid) {
@@ -440,7 +442,7 @@ TEST_F(JobIntake, ClosingTheWindowEndsTheRunningEngine) {
 }
 
 TEST_F(JobIntake, EmptySheetDialog) {
-  app->add_empty_sheet();
+  app->workspace().add_empty_sheet();
   const std::string body = std::string(kEmptySheetDialog) + ".body";
   ASSERT_TRUE(tk->window_exists(kEmptySheetDialog));
   EXPECT_EQ(tk->get_var(var_of(body + ".thickness")), "18");
@@ -453,7 +455,7 @@ TEST_F(JobIntake, EmptySheetDialog) {
   tk->set_var(var_of(body + ".thickness"), "18,5");
   call({body + ".buttons.ok", "invoke"});
   EXPECT_FALSE(tk->window_exists(kEmptySheetDialog));
-  EXPECT_EQ(app->status.get(), "Dodano pustą płytę 1: U999, 18.5 mm, z usłojeniem");
+  EXPECT_EQ(app->frame().status().get(), "Dodano pustą płytę 1: U999, 18.5 mm, z usłojeniem");
   EXPECT_EQ(view.panel.sheets.size(), 1u);
 }
 

@@ -130,7 +130,8 @@ class ProductionWindow : public ::testing::Test {
     options.native_windows = native ? native : windows;
     install_production(options.hooks);
     app = std::make_unique<NestingApp>(*tk, std::move(options));
-    app->watch_var(app->status.name(), [this](const std::string& v) { status_lines.emplace_back(Clock::now(), v); });
+    app->services().watch_var(app->frame().status().name(),
+                              [this](const std::string& v) { status_lines.emplace_back(Clock::now(), v); });
     tk->update();
   }
   void TearDown() override {
@@ -149,7 +150,7 @@ class ProductionWindow : public ::testing::Test {
     return true;
   }
   bool packed(const std::string& w) { return !tk->call({"winfo", "manager", w}).empty(); }
-  void press_tab() { tk->call({app->module_tab_buttons.at("PRODUKCJA"), "invoke"}); }
+  void press_tab() { tk->call({app->frame().widgets().module_tab_buttons.at("PRODUKCJA"), "invoke"}); }
   // The newest production dialog and its widgets.
   std::string dialog() {
     std::string last;
@@ -171,18 +172,19 @@ class ProductionWindow : public ::testing::Test {
     const auto job = testing::sample_job_dir();
     labels::set_label_font_path(testing::source_dir() / "assets" / "fonts" / "label-font.ttf");
     workspace = dir / "Import" / "Kuchnia_Kowalskich";
-    testing::load_kitchen(app->ws, job);
-    testing::write_kitchen_workspace(app->ws, workspace);
+    testing::load_kitchen(app->workspace().state(), job);
+    testing::write_kitchen_workspace(app->workspace().state(), workspace);
     fsys::create_directories(workspace / "NESTING");
-    app->ws.folder = workspace / "NESTING";
-    app->project_name.set("Kuchnia Kowalskich");
+    app->workspace().state().folder = workspace / "NESTING";
+    app->workspace().project_name().set("Kuchnia Kowalskich");
     dialogs->answers.push_back(dir / "Zlecenia");
-    app->generate_project_outputs();
+    app->order_outputs().generate();
     ASSERT_TRUE(dialogs->boxes.back().starts_with("info|Zlecenie wygenerowane|")) << dialogs->boxes.back();
     dialogs->boxes.clear();
   }
   std::vector<fsys::path> folders() {
-    return order_folders(workspace, app->hooks.order_folder(*app, *app->ws.orders_root, app->project_name.get()));
+    return order_folders(workspace, app->services().hooks().order_folder(*app, *app->workspace().state().orders_root,
+                                                                         app->workspace().project_name().get()));
   }
   // No key or token in a window title, a status line, standard error or a file other than "production.json".
   void expect_secrets_kept(const std::vector<std::string>& secrets) {
@@ -224,9 +226,9 @@ TEST_F(ProductionWindow, PrefetchAtStartUpThenThePanelTabUsesTheCachedSession) {
   start(service.key());
   ASSERT_TRUE(pump_until([&] { return service.sessions_issued() == 1; }));
   press_tab();
-  EXPECT_TRUE(packed(app->embedded_host));  // the loading screen
-  EXPECT_EQ(tk->call({app->module_tab_buttons.at("PRODUKCJA"), "cget", "-style"}), "Primary.TButton");
-  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
+  EXPECT_TRUE(packed(app->frame().widgets().embedded_host));  // the loading screen
+  EXPECT_EQ(tk->call({app->frame().widgets().module_tab_buttons.at("PRODUKCJA"), "cget", "-style"}), "Primary.TButton");
+  ASSERT_TRUE(pump_until([&] { return app->module_host().window().has_value(); }));
   ASSERT_EQ(windows->launches.size(), 1u);
   EXPECT_EQ(windows->launches[0].title, "Zelvaro Produkcja — panel kierownika");
   EXPECT_EQ(windows->launches[0].url,
@@ -234,10 +236,10 @@ TEST_F(ProductionWindow, PrefetchAtStartUpThenThePanelTabUsesTheCachedSession) {
   EXPECT_EQ(service.sessions_issued(), 1);
 
   // The running panel is shown again as it is; after its worker ended, a new one starts.
-  app->show_nesting_view();
+  app->frame().show_nesting_view();
   press_tab();
   EXPECT_EQ(windows->launches.size(), 1u);
-  EXPECT_TRUE(packed(app->embedded_host));
+  EXPECT_TRUE(packed(app->frame().widgets().embedded_host));
   windows->launches[0].process->kill();
   windows->launches[0].process->wait();
   press_tab();
@@ -260,14 +262,14 @@ TEST_F(ProductionWindow, PanelFailuresReturnToTheWorkspaceWithTheReason) {
       {service.url(), "inny-klucz", "error|Zelvaro Produkcja|Serwer Produkcji: Nieprawidłowy klucz licencji."},
   };
   for (const auto& c : cases) {
-    app->production_client->set_connection(c.url, c.key);
+    app->services().production_client()->set_connection(c.url, c.key);
     dialogs->boxes.clear();
     press_tab();
     ASSERT_TRUE(pump_until([&] { return !dialogs->boxes.empty(); })) << c.box;
     EXPECT_TRUE(dialogs->boxes[0].starts_with(c.box)) << dialogs->boxes[0];
-    EXPECT_EQ(app->status.get(), "Nie udało się otworzyć panelu kierownika.");
-    EXPECT_FALSE(packed(app->embedded_host));
-    EXPECT_TRUE(packed(app->statusbar));
+    EXPECT_EQ(app->frame().status().get(), "Nie udało się otworzyć panelu kierownika.");
+    EXPECT_FALSE(packed(app->frame().widgets().embedded_host));
+    EXPECT_TRUE(packed(app->frame().widgets().statusbar));
   }
   EXPECT_EQ(service.sessions_issued(), 0);
   EXPECT_TRUE(windows->launches.empty());
@@ -286,7 +288,7 @@ TEST_F(ProductionWindow, AGeneratedOrderIsSentFromTheDialogAndThePanelOpens) {
   EXPECT_EQ(tk->get_var(var_of("key")), service.key());
   EXPECT_EQ(tk->call({win + ".body.key", "cget", "-show"}), "•");
   EXPECT_EQ(progress(), "Gotowy do przekazania zlecenia.");
-  EXPECT_EQ(tk->call({win + ".body.project", "cget", "-textvariable"}), app->project_name.name());
+  EXPECT_EQ(tk->call({win + ".body.project", "cget", "-textvariable"}), app->workspace().project_name().name());
 
   // Checks before anything is sent.
   press("send");
@@ -341,7 +343,7 @@ TEST_F(ProductionWindow, AGeneratedOrderIsSentFromTheDialogAndThePanelOpens) {
             << " status-line updates\n";
 
   // The dialog closed after the box; the manager panel opens with a session.
-  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return app->module_host().window().has_value(); }));
   EXPECT_FALSE(tk->window_exists(win));
   ASSERT_EQ(windows->launches.size(), 1u);
   EXPECT_NE(windows->launches[0].url.find("#session=" + service.last_session() + "&"), std::string::npos);
@@ -352,7 +354,7 @@ TEST_F(ProductionWindow, AGeneratedOrderIsSentFromTheDialogAndThePanelOpens) {
 TEST_F(ProductionWindow, AnOpenPanelIsLoadedAfreshAfterASend) {
   start(service.key());
   press_tab();
-  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return app->module_host().window().has_value(); }));
   ASSERT_EQ(windows->launches.size(), 1u);
   generate_kitchen_order();
   tk->call({".footer.production", "invoke"});
@@ -361,11 +363,11 @@ TEST_F(ProductionWindow, AnOpenPanelIsLoadedAfreshAfterASend) {
   press("send");
   ASSERT_TRUE(pump_until([&] { return !dialogs->boxes.empty(); }, std::chrono::seconds(60)));
   ASSERT_TRUE(dialogs->boxes[0].starts_with("info|Zelvaro Produkcja|")) << dialogs->boxes[0];
-  ASSERT_TRUE(pump_until([&] { return windows->launches.size() == 2 && app->_embedded_hwnd.has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return windows->launches.size() == 2 && app->module_host().window().has_value(); }));
   EXPECT_TRUE(pump_until([&] { return windows->launches[0].process->poll().has_value(); }))
       << "the panel from before the send still runs";
   EXPECT_EQ(windows->launches[1].title, "Zelvaro Produkcja — panel kierownika");
-  EXPECT_EQ(app->_embedded_kind, "PRODUKCJA");
+  EXPECT_EQ(app->module_host().kind(), "PRODUKCJA");
 }
 
 // A batch with a failing file: the dialog tells what failed and stays; the next send uploads only that file.
@@ -404,9 +406,9 @@ TEST_F(ProductionWindow, AFailedSendIsRetriedAndAClosedDialogLeavesTheOutcomeInT
   press("send");
   ASSERT_TRUE(pump_until([&] { return service.put_requests() > puts_before_retry; }));
   tk->call({"destroy", second});
-  ASSERT_TRUE(
-      pump_until([&] { return app->status.get().starts_with("Przekazano zlecenie"); }, std::chrono::seconds(60)));
-  EXPECT_EQ(app->status.get(),
+  ASSERT_TRUE(pump_until([&] { return app->frame().status().get().starts_with("Przekazano zlecenie"); },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ(app->frame().status().get(),
             "Przekazano zlecenie: wysłano 1, pominięto " + std::to_string(held_before) + " bez zmian.");
   EXPECT_EQ(service.put_requests(), puts_before_retry + 1);
   EXPECT_TRUE(dialogs->boxes.empty());
@@ -418,7 +420,7 @@ TEST_F(ProductionWindow, AFailedSendIsRetriedAndAClosedDialogLeavesTheOutcomeInT
 // leaves the dialog for a retry, a session closes the dialog and opens the panel.
 TEST_F(ProductionWindow, ThePanelButtonOfTheDialog) {
   start(std::nullopt);
-  app->production_client->set_connection(service.url(), "");
+  app->services().production_client()->set_connection(service.url(), "");
   tk->call({".footer.production", "invoke"});
   const std::string win = dialog();
   press("panel");
@@ -440,7 +442,7 @@ TEST_F(ProductionWindow, ThePanelButtonOfTheDialog) {
   tk->set_var(var_of("key"), service.key());
   dialogs->boxes.clear();
   press("panel");
-  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return app->module_host().window().has_value(); }));
   EXPECT_FALSE(tk->window_exists(win));
   ASSERT_EQ(windows->launches.size(), 1u);
   EXPECT_NE(windows->launches[0].url.find("#session=" + service.last_session()), std::string::npos);
@@ -454,15 +456,16 @@ TEST_F(ProductionWindow, ThePanelButtonOfTheDialog) {
 TEST_F(ProductionWindow, FiguresOfATwoHundredFileOrder) {
   if (!std::getenv("ZV_FIGURES")) GTEST_SKIP() << "figures only with ZV_FIGURES=1";
   start(service.key());
-  app->project_name.set("Zlecenie 200");
-  app->ws.orders_root = dir / "Zlecenia";
-  const fsys::path order = app->hooks.order_folder(*app, *app->ws.orders_root, "Zlecenie 200");
+  app->workspace().project_name().set("Zlecenie 200");
+  app->workspace().state().orders_root = dir / "Zlecenia";
+  const fsys::path order =
+      app->services().hooks().order_folder(*app, *app->workspace().state().orders_root, "Zlecenie 200");
   for (int i = 1; i <= 200; ++i) {
     auto part = std::make_shared<parts::Part>();
     part->name = "E" + std::to_string(i);
     part->width = 400;
     part->height = 300;
-    app->ws.parts.push_back(part);
+    app->workspace().state().parts.push_back(part);
     testing::write_text(order / "PROGRAMY_CNC" / "MASZYNA" / ("E" + std::to_string(i) + ".nc"),
                         std::string(20000 + i, 'G'));
   }
@@ -504,14 +507,14 @@ TEST_F(ProductionWindow, TheManagerPageLoadsInTheEmbeddedViewWithItsSession) {
   const fsys::path logs = dir / "logs";
   start(service.key(),
         std::make_shared<WorkerWindows>(logs, std::vector<std::string>{ZV_ZELVARO_EXE, std::string(WORKER_FLAG)}));
-  app->embedded_attach_attempts = 500;  // a loaded machine starts the browser engine slowly
+  app->module_host().set_attach_attempts(500);  // a loaded machine starts the browser engine slowly
   // An order the panel can list.
   production::ProductionClient(service.url(), service.key())
       .send_package(json::parse(R"({"order_no": "Kuchnia Kowalskich", "name": "Kuchnia Kowalskich",
                                     "client_name": "Kowalscy", "due_date": "2027-03-15", "elements": [{}, {}],
                                     "accessories": []})"));
   press_tab();
-  ASSERT_TRUE(pump_until([&] { return app->_embedded_hwnd.has_value(); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(pump_until([&] { return app->module_host().window().has_value(); }, std::chrono::seconds(40)))
       << dialogs->boxes.size();
   const std::string token = service.last_session();
   ASSERT_TRUE(pump_until(
@@ -527,7 +530,7 @@ TEST_F(ProductionWindow, TheManagerPageLoadsInTheEmbeddedViewWithItsSession) {
     testing::run_command({"import", "-window", "root", std::string(shots) + "/manager-panel.png"});
   }
   EXPECT_TRUE(dialogs->boxes.empty());
-  if (app->_embedded_process) app->_embedded_process->kill();
+  if (app->module_host().process()) app->module_host().process()->kill();
   expect_secrets_kept({service.key(), token});
 }
 

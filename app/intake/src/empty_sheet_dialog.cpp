@@ -6,8 +6,8 @@
 namespace zv::app {
 
 void add_empty_sheet(NestingApp& app) {
-  tk::TkApp& tk = app.tk;
-  const std::string default_thickness = text::general(app.f("material_thickness"));
+  tk::TkApp& tk = app.services().tk();
+  const std::string default_thickness = text::general(app.settings().setting_number("material_thickness"));
   const std::string top = kEmptySheetDialog;
   if (tk.window_exists(top)) tk.call({"destroy", top});
   tk.call({"toplevel", top});
@@ -15,7 +15,7 @@ void add_empty_sheet(NestingApp& app) {
   tk.call({"wm", "geometry", top, "470x350"});
   tk.call({"wm", "resizable", top, 0, 0});
   tk.call({"wm", "transient", top, "."});
-  app._prepare_toplevel(top);
+  app.services().prepare_toplevel(top);
   if (!tk.try_call({"grab", "set", top}))
     tk.after_idle([&tk, top] {
       if (tk.window_exists(top)) tk.try_call({"grab", "set", top});
@@ -25,7 +25,7 @@ void add_empty_sheet(NestingApp& app) {
   tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 22});
   tk.call({"pack", body, "-fill", "both", "-expand", 1});
   tk.call({"ttk::label", body + ".title", "-text", "DODAJ PUSTĄ PŁYTĘ", "-style", "Section.TLabel", "-font",
-           app.font({"Segoe UI Semibold", 15})});
+           app.services().font({"Segoe UI Semibold", 15})});
   tk.call({"pack", body + ".title", "-anchor", "w"});
   const std::string symbol_var = tk.new_var_name("symbol");
   const std::string thickness_var = tk.new_var_name("thickness");
@@ -47,24 +47,24 @@ void add_empty_sheet(NestingApp& app) {
   tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
   tk.call({"pack", buttons, "-side", "bottom", "-fill", "x"});
   tk.call({"ttk::button", buttons + ".cancel", "-text", "ANULUJ", "-command",
-           app.cmd(
+           app.services().cmd(
                [&tk, top] {
                  tk.call({"destroy", top});
                },
                "empty_cancel")});
   tk.call({"pack", buttons + ".cancel", "-side", "right"});
   tk.call({"ttk::button", buttons + ".ok", "-text", "DODAJ PŁYTĘ", "-style", "Primary.TButton", "-command",
-           app.cmd(
+           app.services().cmd(
                [&app, &tk, top, symbol_var, thickness_var, grain_var] {
-                 auto outcome = add_empty_sheet_to(app.ws, tk.get_var(symbol_var), tk.get_var(thickness_var),
-                                                   tk.get_var(grain_var) == "1");
+                 auto outcome = add_empty_sheet_to(app.workspace().state(), tk.get_var(symbol_var),
+                                                   tk.get_var(thickness_var), tk.get_var(grain_var) == "1");
                  if (outcome.refusal) {
-                   app.dialogs->show_message("warning", outcome.refusal->title, outcome.refusal->text);
+                   app.services().dialogs().show_message("warning", outcome.refusal->title, outcome.refusal->text);
                    return;
                  }
                  tk.call({"destroy", top});
-                 app.refresh_all();
-                 app.status.set(outcome.status);
+                 app.workspace().refresh_all();
+                 app.frame().status().set(outcome.status);
                },
                "empty_ok")});
   tk.call({"pack", buttons + ".ok", "-side", "right", "-padx", "0 8"});

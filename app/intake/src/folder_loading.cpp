@@ -13,27 +13,27 @@ namespace zv::app {
 
 std::optional<bool> load_dxf_folder(NestingApp& app, const std::filesystem::path& folder,
                                     std::optional<std::string> project_name, bool auto_nest) {
-  app.status.set("Wczytywanie wszystkich plików DXF...");
-  app.tk.update_idletasks();
+  app.frame().status().set("Wczytywanie wszystkich plików DXF...");
+  app.services().tk().update_idletasks();
   std::vector<std::filesystem::path> files;
   DxfFolderRead read;
   try {
     files = collect_dxf_files(folder);
     if (files.empty()) {
-      app.dialogs->show_message("warning", "Brak plików DXF",
-                                "W wybranym folderze ani w jego podfolderach nie znaleziono plików DXF.");
-      app.status.set("Nie znaleziono plików DXF");
+      app.services().dialogs().show_message("warning", "Brak plików DXF",
+                                            "W wybranym folderze ani w jego podfolderach nie znaleziono plików DXF.");
+      app.frame().status().set("Nie znaleziono plików DXF");
       return std::nullopt;
     }
-    read = read_dxf_files(folder, files, app.drawing_reader());
+    read = read_dxf_files(folder, files, app.services().drawing_reader());
   } catch (const std::exception& e) {
-    app.dialogs->show_error("Błąd wyboru folderu", text::decode_utf8_replace(e.what()));
-    app.status.set("Błąd podczas wczytywania folderu");
+    app.services().dialogs().show_error("Błąd wyboru folderu", text::decode_utf8_replace(e.what()));
+    app.frame().status().set("Błąd podczas wczytywania folderu");
     return std::nullopt;
   }
 
   // The previous job, its layout and its history are gone from here on.
-  WorkspaceState& ws = app.ws;
+  WorkspaceState& ws = app.workspace().state();
   ws.folder = folder;
   ws.parts = read.parts;
   ws.final_parts.clear();
@@ -47,16 +47,16 @@ std::optional<bool> load_dxf_folder(NestingApp& app, const std::filesystem::path
   ws.pending_history.reset();
   ws.part_group.clear();
   ws.grain_groups.clear();
-  app.project_name.set(project_name && !project_name->empty() ? *project_name
-                                                              : text::decode_utf8_replace(folder.filename().string()));
-  app.status.set(folder_loaded_status(folder, read));
-  app.refresh_all();
+  app.workspace().project_name().set(
+      project_name && !project_name->empty() ? *project_name : text::decode_utf8_replace(folder.filename().string()));
+  app.frame().status().set(folder_loaded_status(folder, read));
+  app.workspace().refresh_all();
 
   const bool accepted = configure_materials(app);
   if (accepted) {
-    apply_material_settings(ws.parts, *ws.material_settings, app.f("material_thickness"));
+    apply_material_settings(ws.parts, *ws.material_settings, app.settings().setting_number("material_thickness"));
     if (!resolve_small_elements(app)) {
-      app.status.set("Import wczytany — oczekiwanie na decyzję dla małych elementów.");
+      app.frame().status().set("Import wczytany — oczekiwanie na decyzję dla małych elementów.");
       return false;
     }
     ws.final_parts = ws.parts;
@@ -69,35 +69,38 @@ std::optional<bool> load_dxf_folder(NestingApp& app, const std::filesystem::path
     if (!run_nesting(app)) return false;
   }
   if (auto_nest && !accepted) {
-    app.status.set("Import wczytany — oczekiwanie na ustawienia materiałów.");
+    app.frame().status().set("Import wczytany — oczekiwanie na ustawienia materiałów.");
     // A job whose every drawing failed would otherwise end without a word.
     if (read.parts.empty() && !read.errors.empty())
-      app.dialogs->show_message("warning", "Niektórych DXF nie udało się odczytać", unreadable_files_text(read.errors));
+      app.services().dialogs().show_message("warning", "Niektórych DXF nie udało się odczytać",
+                                            unreadable_files_text(read.errors));
     return false;
   }
   if (!read.errors.empty())
-    app.dialogs->show_message("warning", "Niektórych DXF nie udało się odczytać", unreadable_files_text(read.errors));
+    app.services().dialogs().show_message("warning", "Niektórych DXF nie udało się odczytać",
+                                          unreadable_files_text(read.errors));
   return true;
 }
 
 bool run_nesting(NestingApp& app) {
-  WorkspaceState& ws = app.ws;
-  app.status.set("Nesting: rozkładanie elementów na płytach...");
-  app.tk.update_idletasks();
+  WorkspaceState& ws = app.workspace().state();
+  app.frame().status().set("Nesting: rozkładanie elementów na płytach...");
+  app.services().tk().update_idletasks();
   NestingRunResult result;
   try {
-    result = nest_materials(ws.parts, *ws.material_settings, [&app](std::string_view key) { return app.f(key); });
+    result = nest_materials(ws.parts, *ws.material_settings,
+                            [&app](std::string_view key) { return app.settings().setting_number(key); });
   } catch (const std::exception& e) {
-    app.dialogs->show_error("Błąd nestingu", e.what());
+    app.services().dialogs().show_error("Błąd nestingu", e.what());
     return false;
   }
   ws.placements = std::move(result.placements);
   ws.unplaced = std::move(result.unplaced);
   ws.selected.clear();
   ws.current_sheet = 1;
-  app.workspace->reset_view();
-  app.refresh_all();
-  app.status.set(
+  app.workspace().model().reset_view();
+  app.workspace().refresh_all();
+  app.frame().status().set(
       nesting_status_text(ws.placements.size(), sheet_count(ws), ws.unplaced.size(), result.material_groups));
   return true;
 }

@@ -66,7 +66,7 @@ struct ImportDialog {
   bool waiting_for_other_run = false;
 
   explicit ImportDialog(NestingApp& a) : app(a) {}
-  std::string get(const std::string& var) const { return app.tk.get_var(var); }
+  std::string get(const std::string& var) const { return app.services().tk().get_var(var); }
 };
 
 void complete_import(NestingApp& app, std::shared_ptr<const PaletteCadImportResult> result) {
@@ -74,34 +74,36 @@ void complete_import(NestingApp& app, std::shared_ptr<const PaletteCadImportResu
   try {
     loaded = load_dxf_folder(app, result->nesting_directory, result->project_name, true);
   } catch (const std::exception& e) {
-    app.status.set("Import wczytany — nie udało się otworzyć ustawień materiałów.");
-    app.dialogs->show_error("Błąd konfiguracji materiałów",
-                            std::string("Nie udało się otworzyć ustawień grubości i usłojenia:\n") + e.what());
+    app.frame().status().set("Import wczytany — nie udało się otworzyć ustawień materiałów.");
+    app.services().dialogs().show_error(
+        "Błąd konfiguracji materiałów",
+        std::string("Nie udało się otworzyć ustawień grubości i usłojenia:\n") + e.what());
     return;
   }
   if (!loaded || !*loaded) return;
   const json::Value& summary = *result->summary;
-  app.dialogs->show_message("info", "Import i nesting zakończone",
-                            "Zlecenie: " + result->project_name +
-                                "\nDXF do nestingu: " + summary_value(summary, "output") +
-                                "\nDodatkowe obróbki: " + summary_value(summary, "additionalOutput") +
-                                "\nEtykiety: " + summary_value(summary, "labels") +
-                                "\n\nNesting wykonano automatycznie. Sprawdź układ i wybierz „GENERUJ PLIKI”.");
+  app.services().dialogs().show_message(
+      "info", "Import i nesting zakończone",
+      "Zlecenie: " + result->project_name + "\nDXF do nestingu: " + summary_value(summary, "output") +
+          "\nDodatkowe obróbki: " + summary_value(summary, "additionalOutput") +
+          "\nEtykiety: " + summary_value(summary, "labels") +
+          "\n\nNesting wykonano automatycznie. Sprawdź układ i wybierz „GENERUJ PLIKI”.");
 }
 
 void finish(const std::shared_ptr<ImportDialog>& d, std::shared_ptr<const PaletteCadImportResult> result) {
   NestingApp& app = d->app;
-  app.ws.last_palettecad_result = result;
-  app.ws.import_root = platform::expand_home(zv::fs::from_utf8(d->get(d->import_var)));
-  app.ws.orders_root = platform::expand_home(zv::fs::from_utf8(d->get(d->orders_var)));
-  app.status.set("PaletteCAD: gotowe " + summary_value(*result->summary, "output") + " DXF — ustaw materiały");
-  app.tk.try_call({"grab", "release", d->top});
-  app.tk.call({"destroy", d->top});
-  app.tk.after_idle([&app, result] {
+  app.workspace().state().last_palettecad_result = result;
+  app.workspace().state().import_root = platform::expand_home(zv::fs::from_utf8(d->get(d->import_var)));
+  app.workspace().state().orders_root = platform::expand_home(zv::fs::from_utf8(d->get(d->orders_var)));
+  app.frame().status().set("PaletteCAD: gotowe " + summary_value(*result->summary, "output") +
+                           " DXF — ustaw materiały");
+  app.services().tk().try_call({"grab", "release", d->top});
+  app.services().tk().call({"destroy", d->top});
+  app.services().tk().after_idle([&app, result] {
     try {
       complete_import(app, result);
     } catch (const std::exception& e) {
-      app.report_error(e.what());
+      app.services().report_error(e.what());
     }
   });
 }
@@ -109,44 +111,44 @@ void finish(const std::shared_ptr<ImportDialog>& d, std::shared_ptr<const Palett
 void poll_result(const std::shared_ptr<ImportDialog>& d) {
   d->timer.reset();
   NestingApp& app = d->app;
-  if (!app.tk.window_exists(d->top)) return;
+  if (!app.services().tk().window_exists(d->top)) return;
   if (d->waiting_for_other_run) {
     if (!import_running()) {
       d->waiting_for_other_run = false;
-      app.tk.set_var(d->progress_var, "Wybierz dane wejściowe projektu.");
-      app.tk.call({d->start_button, "state", "!disabled"});
+      app.services().tk().set_var(d->progress_var, "Wybierz dane wejściowe projektu.");
+      app.services().tk().call({d->start_button, "state", "!disabled"});
       return;
     }
   } else if (auto item = d->queue->try_pop()) {
     if (item->result) {
       finish(d, item->result);
     } else {
-      app.tk.set_var(d->progress_var, "Import nie został ukończony.");
-      app.tk.call({d->start_button, "state", "!disabled"});
-      app.dialogs->show_error("Błąd importu PaletteCAD", item->error);
+      app.services().tk().set_var(d->progress_var, "Import nie został ukończony.");
+      app.services().tk().call({d->start_button, "state", "!disabled"});
+      app.services().dialogs().show_error("Błąd importu PaletteCAD", item->error);
     }
     return;
   }
-  d->timer = app.tk.after(kPollMs, [d] { poll_result(d); });
+  d->timer = app.services().tk().after(kPollMs, [d] { poll_result(d); });
 }
 
 void start_import(const std::shared_ptr<ImportDialog>& d) {
   NestingApp& app = d->app;
   const std::string svg = d->get(d->svg_var), spec = d->get(d->spec_var), name = d->get(d->name_var);
   if (trimmed(svg).empty() || trimmed(spec).empty() || trimmed(name).empty()) {
-    app.dialogs->show_message("warning", "Brak danych",
-                              "Wybierz folder SVG, specyfikację oraz wpisz numer lub nazwę zlecenia.");
+    app.services().dialogs().show_message("warning", "Brak danych",
+                                          "Wybierz folder SVG, specyfikację oraz wpisz numer lub nazwę zlecenia.");
     return;
   }
   const std::string root = d->get(d->import_var);
   if (trimmed(root).empty() || trimmed(d->get(d->orders_var)).empty()) {
-    app.dialogs->show_message("warning", "Brak folderów roboczych",
-                              "Uzupełnij folder Import i Zlecenia w Ustawieniach.");
+    app.services().dialogs().show_message("warning", "Brak folderów roboczych",
+                                          "Uzupełnij folder Import i Zlecenia w Ustawieniach.");
     return;
   }
   if (import_running().exchange(true)) return;  // the button is disabled while a run is alive
-  app.tk.call({d->start_button, "state", "disabled"});
-  app.tk.set_var(d->progress_var, kRunning);
+  app.services().tk().call({d->start_button, "state", "disabled"});
+  app.services().tk().set_var(d->progress_var, kRunning);
   d->queue = std::make_shared<concurrency::Queue<ImportItem>>();
   // The worker owns its share of the queue; when the dialog is gone its item is simply never read.
   auto stop = std::make_shared<platform::RunStop>();
@@ -174,22 +176,22 @@ void start_import(const std::shared_ptr<ImportDialog>& d) {
     import_running() = false;
     queue->push(std::move(item));
   }).detach();
-  d->timer = app.tk.after(kPollMs, [d] { poll_result(d); });
+  d->timer = app.services().tk().after(kPollMs, [d] { poll_result(d); });
 }
 
 std::string settings_root_var(NestingApp& app, const std::string& key,
                               const std::optional<std::filesystem::path>& field, const char* fallback) {
-  if (!app.vars.has(key)) {
+  if (!app.settings().vars().has(key)) {
     std::filesystem::path p = field && !field->empty() ? *field : platform::home_dir() / "ZELVARO" / fallback;
-    app.vars.set(key, zv::fs::to_utf8(p));
+    app.settings().vars().set(key, zv::fs::to_utf8(p));
   }
-  return app.settings_var_name(key);
+  return app.settings().var_name(key);
 }
 
 }  // namespace
 
 void open_palettecad_import_dialog(NestingApp& app) {
-  tk::TkApp& tk = app.tk;
+  tk::TkApp& tk = app.services().tk();
   auto d = std::make_shared<ImportDialog>(app);
   d->top = kImportDialog;
   if (tk.window_exists(d->top)) tk.call({"destroy", d->top});
@@ -204,14 +206,14 @@ void open_palettecad_import_dialog(NestingApp& app) {
       if (tk.window_exists(top)) tk.try_call({"grab", "set", top});
     });
   }
-  app._prepare_toplevel(d->top);
+  app.services().prepare_toplevel(d->top);
 
   const std::string frame = d->top + ".body";
   tk.call({"ttk::frame", frame, "-style", "Panel.TFrame", "-padding", 20});
   tk.call({"pack", frame, "-fill", "both", "-expand", 1});
   tk.call({"grid", "columnconfigure", frame, 1, "-weight", 1});
 
-  std::string name = text::trim_unicode(app.project_name.get());
+  std::string name = text::trim_unicode(app.workspace().project_name().get());
   if (name == "Nowy projekt") name.clear();
   d->svg_var = tk.new_var_name("svg");
   d->spec_var = tk.new_var_name("parts_list");
@@ -221,14 +223,14 @@ void open_palettecad_import_dialog(NestingApp& app) {
   tk.set_var(d->spec_var, "");
   tk.set_var(d->name_var, name);
   tk.set_var(d->progress_var, "Wybierz dane wejściowe projektu.");
-  d->import_var = settings_root_var(app, "import_root", app.ws.import_root, "Import");
-  d->orders_var = settings_root_var(app, "orders_root", app.ws.orders_root, "Zlecenia");
+  d->import_var = settings_root_var(app, "import_root", app.workspace().state().import_root, "Import");
+  d->orders_var = settings_root_var(app, "orders_root", app.workspace().state().orders_root, "Zlecenia");
 
   auto label = [&](const std::string& path, const std::string& text, const std::string& style) {
     tk.call({"ttk::label", path, "-text", text, "-style", style});
   };
   label(frame + ".title", "IMPORT PALETTECAD", "Section.TLabel");
-  tk.call({frame + ".title", "configure", "-font", app.font({"Segoe UI Semibold", 15})});
+  tk.call({frame + ".title", "configure", "-font", app.services().font({"Segoe UI Semibold", 15})});
   tk.call({"grid", frame + ".title", "-row", 0, "-column", 0, "-columnspan", 3, "-sticky", "w"});
   label(frame + ".intro",
         "Podaj folder SVG, specyfikację oraz numer lub nazwę zlecenia. Foldery i parametry stałe ustawiasz raz w "
@@ -246,27 +248,27 @@ void open_palettecad_import_dialog(NestingApp& app) {
     tk.call({"grid", frame + "." + key, "-row", row, "-column", 1, "-columnspan", choose ? 1 : 2, "-sticky", "ew",
              "-pady", 6});
     if (choose) {
-      tk.call(
-          {"ttk::button", frame + "." + key + "_choose", "-text", "WYBIERZ", "-command", app.cmd(*choose, "choose")});
+      tk.call({"ttk::button", frame + "." + key + "_choose", "-text", "WYBIERZ", "-command",
+               app.services().cmd(*choose, "choose")});
       tk.call({"grid", frame + "." + key + "_choose", "-row", row, "-column", 2, "-sticky", "ew", "-padx", "8 0",
                "-pady", 6});
     }
   };
   input_row(2, "svg", "Folder SVG z PaletteCAD", d->svg_var, std::function<void()>([d] {
-              auto chosen = d->app.dialogs->ask_directory("Wybierz folder SVG z PaletteCAD", "", d->top);
+              auto chosen = d->app.services().dialogs().ask_directory("Wybierz folder SVG z PaletteCAD", "", d->top);
               if (!chosen) return;
-              d->app.tk.set_var(d->svg_var, zv::fs::to_utf8(*chosen));
+              d->app.services().tk().set_var(d->svg_var, zv::fs::to_utf8(*chosen));
               if (trimmed(d->get(d->name_var)).empty()) {
                 std::filesystem::path p = *chosen;
                 if (!p.has_filename()) p = p.parent_path();
-                d->app.tk.set_var(d->name_var, zv::fs::to_utf8(p.filename()));
+                d->app.services().tk().set_var(d->name_var, zv::fs::to_utf8(p.filename()));
               }
             }));
   input_row(3, "parts_list", "Plik specyfikacji", d->spec_var, std::function<void()>([d] {
-              auto chosen = d->app.dialogs->ask_open_file(
+              auto chosen = d->app.services().dialogs().ask_open_file(
                   "Wybierz specyfikację PaletteCAD",
                   {{"Specyfikacja Excel XML", "*.xml *.xls"}, {"Wszystkie pliki", "*.*"}});
-              if (chosen) d->app.tk.set_var(d->spec_var, zv::fs::to_utf8(*chosen));
+              if (chosen) d->app.services().tk().set_var(d->spec_var, zv::fs::to_utf8(*chosen));
             }));
   input_row(4, "order", "Numer lub nazwa zlecenia", d->name_var, std::nullopt);
   label(frame + ".after",
@@ -285,7 +287,7 @@ void open_palettecad_import_dialog(NestingApp& app) {
   tk.call({"grid", buttons, "-row", 8, "-column", 0, "-columnspan", 3, "-sticky", "ew"});
   std::string top = d->top;
   tk.call({"ttk::button", buttons + ".cancel", "-text", "ANULUJ", "-command",
-           app.cmd(
+           app.services().cmd(
                [&tk, top] {
                  tk.call({"destroy", top});
                },
@@ -293,15 +295,15 @@ void open_palettecad_import_dialog(NestingApp& app) {
   tk.call({"pack", buttons + ".cancel", "-side", "right", "-padx", "8 0"});
   d->start_button = buttons + ".start";
   tk.call({"ttk::button", d->start_button, "-text", "ZAIMPORTUJ I UTWÓRZ NESTING", "-style", "Primary.TButton",
-           "-command", app.cmd([d] { start_import(d); }, "start")});
+           "-command", app.services().cmd([d] { start_import(d); }, "start")});
   tk.call({"pack", d->start_button, "-side", "right"});
 
   // The dialog's timer dies with it; a run under way goes on, and its result is not taken.
   tk.call({"bind", d->top, "<Destroy>",
-           TclObj::list({app.cmd_args(
+           TclObj::list({app.services().cmd_args(
                              [d](const std::vector<std::string>& args) {
                                if (!args.empty() && args[0] == d->top && d->timer) {
-                                 d->app.tk.cancel(*d->timer);
+                                 d->app.services().tk().cancel(*d->timer);
                                  d->timer.reset();
                                }
                                return std::string();
@@ -326,7 +328,7 @@ void install_job_intake(AppHooks& hooks) {
   hooks.add_empty_sheet = add_empty_sheet;
   hooks.closing.push_back([](NestingApp&) { end_running_import(); });
   hooks.last_import_directory = [](NestingApp& app) -> std::optional<std::filesystem::path> {
-    const auto& last = app.ws.last_palettecad_result;
+    const auto& last = app.workspace().state().last_palettecad_result;
     std::error_code ec;
     if (last && std::filesystem::is_directory(last->project_directory, ec)) return last->project_directory;
     return std::nullopt;

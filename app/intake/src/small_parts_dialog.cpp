@@ -13,9 +13,10 @@ namespace zv::app {
 using tk::TclObj;
 
 bool resolve_small_elements(NestingApp& app) {
-  tk::TkApp& tk = app.tk;
-  auto decision =
-      std::make_shared<SmallPartsDecision>(app.ws.parts, app.f("minimum_part_width"), app.f("minimum_part_height"));
+  tk::TkApp& tk = app.services().tk();
+  auto decision = std::make_shared<SmallPartsDecision>(app.workspace().state().parts,
+                                                       app.settings().setting_number("minimum_part_width"),
+                                                       app.settings().setting_number("minimum_part_height"));
   if (decision->can_confirm()) return true;
 
   const std::string top = kSmallPartsDialog;
@@ -25,10 +26,10 @@ bool resolve_small_elements(NestingApp& app) {
   tk.call({"wm", "geometry", top, "940x590"});
   tk.call({"wm", "minsize", top, 780, 500});
   tk.call({"wm", "transient", top, "."});
-  app._prepare_toplevel(top);
+  app.services().prepare_toplevel(top);
 
   tk.call({"ttk::label", top + ".title", "-text", "ELEMENTY PONIŻEJ MINIMUM MASZYNY", "-font",
-           app.font({"Segoe UI Semibold", 15})});
+           app.services().font({"Segoe UI Semibold", 15})});
   tk.call({"pack", top + ".title", "-anchor", "w", "-padx", 18, "-pady", "16 3"});
   tk.call({"ttk::label", top + ".intro", "-text", decision->explanation(), "-wraplength", 890});
   tk.call({"pack", top + ".intro", "-anchor", "w", "-padx", 18, "-pady", "0 12"});
@@ -53,7 +54,7 @@ bool resolve_small_elements(NestingApp& app) {
   tk.call({"pack", tree, "-fill", "both", "-expand", 1, "-padx", 18, "-pady", 6});
 
   const std::string kerf_var = tk.new_var_name("kerf");
-  tk.set_var(kerf_var, text::general(app.f("manual_saw_kerf")));
+  tk.set_var(kerf_var, text::general(app.settings().setting_number("manual_saw_kerf")));
   tk.call({"ttk::label", kerf_row + ".label", "-text", "Rzaz piły [mm]:"});
   tk.call({"ttk::entry", kerf_row + ".entry", "-width", 8, "-textvariable", kerf_var});
   tk.call({"ttk::label", kerf_row + ".note", "-text", "Bez naddatku na obrównanie — tylko rzazy pomiędzy elementami."});
@@ -89,41 +90,41 @@ bool resolve_small_elements(NestingApp& app) {
     for (const auto& id : tk.call_list({tree, "selection"}))
       if (auto it = ids->find(id); it != ids->end()) picked.insert(it->second.get());
     std::vector<parts::PartPtr> out;
-    for (const auto& p : app.ws.parts)
+    for (const auto& p : app.workspace().state().parts)
       if (picked.count(p.get())) out.push_back(p);
     return out;
   };
 
   auto ok = std::make_shared<bool>(false);
   tk.call({"ttk::button", controls + ".enlarge", "-text", "POWIĘKSZ ZAZNACZONE", "-command",
-           app.cmd(
+           app.services().cmd(
                [&app, decision, selected, refresh] {
                  if (auto refusal = decision->enlarge(selected())) {
-                   app.dialogs->show_message("info", "Małe elementy", *refusal);
+                   app.services().dialogs().show_message("info", "Małe elementy", *refusal);
                    return;
                  }
                  refresh();
                },
                "enlarge")});
   tk.call({"ttk::button", controls + ".combine", "-text", "POŁĄCZ ZAZNACZONE", "-style", "Primary.TButton", "-command",
-           app.cmd(
+           app.services().cmd(
                [&app, &tk, decision, selected, refresh, kerf_var] {
                  if (auto refusal = decision->combine(selected(), tk.get_var(kerf_var))) {
-                   app.dialogs->show_error("Nie można połączyć", *refusal);
+                   app.services().dialogs().show_error("Nie można połączyć", *refusal);
                    return;
                  }
                  refresh();
                },
                "combine")});
   tk.call({"ttk::button", confirm, "-text", "ZATWIERDŹ I WYKONAJ NESTING", "-command",
-           app.cmd(
+           app.services().cmd(
                [&tk, top, ok] {
                  *ok = true;
                  tk.call({"destroy", top});
                },
                "small_confirm")});
   tk.call({"ttk::button", controls + ".cancel", "-text", "ANULUJ", "-command",
-           app.cmd(
+           app.services().cmd(
                [&tk, top] {
                  tk.call({"destroy", top});
                },

@@ -76,31 +76,31 @@ struct ProductionDialog {
   bool closed = false;
 
   explicit ProductionDialog(NestingApp& a) : app(a) {}
-  tk::TkApp& tk() { return app.tk; }
-  bool alive() const { return !closed && app.tk.window_exists(win); }
+  tk::TkApp& tk() { return app.services().tk(); }
+  bool alive() const { return !closed && app.services().tk().window_exists(win); }
 };
 
 using DialogPtr = std::shared_ptr<ProductionDialog>;
 
 bool save_connection(const DialogPtr& d) {
   NestingApp& app = d->app;
-  const std::string key = app.tk.get_var(d->key_var);
-  app.production_client->set_connection(app.production_client->api_url(), key);
+  const std::string key = app.services().tk().get_var(d->key_var);
+  app.services().production_client()->set_connection(app.services().production_client()->api_url(), key);
   if (key.empty()) {
-    app.dialogs->show_message("warning", "Produkcja", production::MSG_NO_KEY);
+    app.services().dialogs().show_message("warning", "Produkcja", production::MSG_NO_KEY);
     return false;
   }
   try {
-    app.production_client->save();
+    app.services().production_client()->save();
   } catch (const std::exception& e) {
-    app.dialogs->show_error(kBoxTitle, e.what());
+    app.services().dialogs().show_error(kBoxTitle, e.what());
     return false;
   }
   return true;
 }
 
 void close_dialog(const DialogPtr& d) {
-  if (d->app.tk.window_exists(d->win)) d->app.tk.call({"destroy", d->win});
+  if (d->app.services().tk().window_exists(d->win)) d->app.services().tk().call({"destroy", d->win});
 }
 
 // Launches the panel in the embedded view; a refused launch is reported by `on_failure`.
@@ -114,7 +114,7 @@ void show_panel(NestingApp& app, const json::Value& session,
     return;
   }
   try {
-    app._show_embedded_module("PRODUKCJA", kPanelTitle, address);
+    app.module_host().show("PRODUKCJA", kPanelTitle, address);
   } catch (const EmbeddedWindowError& e) {
     on_failure(e.what());
   }
@@ -132,7 +132,7 @@ void poll_panel(const DialogPtr& d) {
   d->tk().call({d->panel_button, "state", "!disabled"});
   if (!item->session) {
     d->tk().set_var(d->progress_var, kPanelFailedText);
-    app.dialogs->show_error(kBoxTitle, item->error);
+    app.services().dialogs().show_error(kBoxTitle, item->error);
     return;
   }
   // A session without a usable token fails like any other fetch, with the dialog still open.
@@ -140,31 +140,32 @@ void poll_panel(const DialogPtr& d) {
     manager_panel_address(production_url(app), *item->session);
   } catch (const production::ProductionClientError& e) {
     d->tk().set_var(d->progress_var, kPanelFailedText);
-    app.dialogs->show_error(kBoxTitle, e.what());
+    app.services().dialogs().show_error(kBoxTitle, e.what());
     return;
   }
   close_dialog(d);
-  show_panel(app, *item->session, [&app](const std::string& message) { app.dialogs->show_error(kBoxTitle, message); });
+  show_panel(app, *item->session,
+             [&app](const std::string& message) { app.services().dialogs().show_error(kBoxTitle, message); });
 }
 
 void open_panel(const DialogPtr& d) {
   if (!save_connection(d)) return;
   d->tk().call({d->panel_button, "state", "disabled"});
   d->tk().set_var(d->progress_var, "Bezpieczne otwieranie panelu kierownika…");
-  d->panel_queue = fetch_session(d->app.production_client);
+  d->panel_queue = fetch_session(d->app.services().production_client());
   d->panel_timer = d->tk().after(kPollMs, [d] { poll_panel(d); });
 }
 
 // After the dialog was closed, the main window takes the transfer's queue: progress items are dropped and
 // the outcome goes to the status line.
 void adopt_result_queue(NestingApp& app, std::shared_ptr<concurrency::Queue<TransferItem>> queue) {
-  app.schedule(kPollMs, [&app, queue] {
+  app.services().schedule(kPollMs, [&app, queue] {
     for (auto item = queue->try_pop(); item; item = queue->try_pop()) {
       if (std::holds_alternative<Progress>(*item)) continue;
       if (auto* result = std::get_if<TransferResult>(&*item)) {
-        app.status.set(transfer_report(*result).progress);
+        app.frame().status().set(transfer_report(*result).progress);
       } else {
-        app.status.set(kFailedText);
+        app.frame().status().set(kFailedText);
       }
       return;
     }
@@ -173,17 +174,7 @@ void adopt_result_queue(NestingApp& app, std::shared_ptr<concurrency::Queue<Tran
 }
 
 // Ends the manager panel's worker when one runs, so that the next opening starts the page anew.
-void end_open_panel(NestingApp& app) {
-  if (app._embedded_kind != "PRODUKCJA" || !app._embedded_process) return;
-  try {
-    app._embedded_process->terminate();
-  } catch (const std::exception&) {
-    // A worker that already ended needs nothing more.
-  }
-  app._embedded_process.reset();
-  app._embedded_hwnd.reset();
-  app._embedded_url.reset();
-}
+void end_open_panel(NestingApp& app) { app.module_host().end("PRODUKCJA"); }
 
 void poll_result(const DialogPtr& d) {
   d->result_timer.reset();
@@ -197,7 +188,7 @@ void poll_result(const DialogPtr& d) {
   if (auto* p = std::get_if<Progress>(&*item)) {
     const std::string line = progress_line(p->done, p->total, p->name, p->status);
     d->tk().set_var(d->progress_var, line);
-    app.status.set(line);
+    app.frame().status().set(line);
     d->result_timer = d->tk().after(kProgressPollMs, [d] { poll_result(d); });
     return;
   }
@@ -205,49 +196,52 @@ void poll_result(const DialogPtr& d) {
   d->tk().call({d->send_button, "state", "!disabled"});
   if (auto* f = std::get_if<Failure>(&*item)) {
     d->tk().set_var(d->progress_var, kFailedText);
-    app.status.set(kFailedText);
-    app.dialogs->show_error(kBoxTitle, f->message);
+    app.frame().status().set(kFailedText);
+    app.services().dialogs().show_error(kBoxTitle, f->message);
     return;
   }
   const TransferReport report = transfer_report(std::get<TransferResult>(*item));
   d->tk().set_var(d->progress_var, report.progress);
-  app.status.set(report.progress);
-  app.dialogs->show_message("info", kBoxTitle, report.message);
+  app.frame().status().set(report.progress);
+  app.services().dialogs().show_message("info", kBoxTitle, report.message);
   close_dialog(d);
   // The send changed the orders: a panel that is already open shows the list from before it, so the panel
   // that opens now is loaded afresh.
   end_open_panel(app);
-  if (app.hooks.open_manager_panel) app.hooks.open_manager_panel(app);
+  if (app.services().hooks().open_manager_panel) app.services().hooks().open_manager_panel(app);
 }
 
 void send_current(const DialogPtr& d) {
   NestingApp& app = d->app;
   if (!save_connection(d)) return;
   OrderInputs inputs;
-  if (auto refusal = check_send_inputs(!app.ws.parts.empty(), app.tk.get_var(d->client_var), app.tk.get_var(d->due_var),
-                                       &inputs)) {
-    app.dialogs->show_message("warning", refusal->title, refusal->message);
+  if (auto refusal =
+          check_send_inputs(!app.workspace().state().parts.empty(), app.services().tk().get_var(d->client_var),
+                            app.services().tk().get_var(d->due_var), &inputs)) {
+    app.services().dialogs().show_message("warning", refusal->title, refusal->message);
     return;
   }
   d->tk().call({d->send_button, "state", "disabled"});
   d->tk().set_var(d->progress_var, kPreparingText);
-  app.status.set(kPreparingText);
+  app.frame().status().set(kPreparingText);
   json::Value package;
   std::vector<std::filesystem::path> folders;
   try {
     package = build_production_package(production_package_source(app), inputs.client_name, inputs.due_date);
     std::optional<std::filesystem::path> order_folder;
-    if (app.ws.orders_root && app.hooks.order_folder) {
-      order_folder = app.hooks.order_folder(app, *app.ws.orders_root, app.project_name.get());
+    if (app.workspace().state().orders_root && app.services().hooks().order_folder) {
+      order_folder = app.services().hooks().order_folder(app, *app.workspace().state().orders_root,
+                                                         app.workspace().project_name().get());
     }
-    const auto workspace =
-        app.hooks.active_project_directory ? app.hooks.active_project_directory(app) : app._active_project_directory();
+    const auto workspace = app.services().hooks().active_project_directory
+                               ? app.services().hooks().active_project_directory(app)
+                               : app.order_outputs().active_project_directory();
     folders = order_folders(workspace, order_folder);
   } catch (const std::exception& e) {
     d->tk().call({d->send_button, "state", "!disabled"});
     d->tk().set_var(d->progress_var, kFailedText);
-    app.status.set(kFailedText);
-    app.dialogs->show_error(kBoxTitle, e.what());
+    app.frame().status().set(kFailedText);
+    app.services().dialogs().show_error(kBoxTitle, e.what());
     return;
   }
   d->sending = true;
@@ -255,7 +249,7 @@ void send_current(const DialogPtr& d) {
   d->result_queue = queue;
   concurrency::start_daemon(
       "zelvaro-production-transfer",
-      [client = app.production_client, queue, package = std::move(package), folders = std::move(folders)] {
+      [client = app.services().production_client(), queue, package = std::move(package), folders = std::move(folders)] {
         try {
           queue->push(run_order_transfer(*client, package, folders,
                                          [&](int done, int total, const std::string& name, const std::string& status) {
@@ -271,38 +265,39 @@ void send_current(const DialogPtr& d) {
 void on_destroy(const DialogPtr& d) {
   if (d->closed) return;
   d->closed = true;
-  if (d->panel_timer) d->app.tk.cancel(*d->panel_timer);
-  if (d->result_timer) d->app.tk.cancel(*d->result_timer);
+  if (d->panel_timer) d->app.services().tk().cancel(*d->panel_timer);
+  if (d->result_timer) d->app.services().tk().cancel(*d->result_timer);
   if (d->sending && d->result_queue) adopt_result_queue(d->app, d->result_queue);
 }
 
 }  // namespace
 
-std::string production_url(const NestingApp& app) { return app.constants.production_url; }
+std::string production_url(NestingApp& app) { return app.services().constants().production_url; }
 
 PackageSource production_package_source(NestingApp& app) {
   PackageSource source;
-  source.parts = app.ws.parts;
-  source.final_parts = app.ws.final_parts;
-  source.project_name = app.project_name.get();
-  source.material_settings = app.ws.material_settings;
-  source.default_thickness = app.f("material_thickness");
-  source.workspace =
-      app.hooks.active_project_directory ? app.hooks.active_project_directory(app) : app._active_project_directory();
+  source.parts = app.workspace().state().parts;
+  source.final_parts = app.workspace().state().final_parts;
+  source.project_name = app.workspace().project_name().get();
+  source.material_settings = app.workspace().state().material_settings;
+  source.default_thickness = app.settings().setting_number("material_thickness");
+  source.workspace = app.services().hooks().active_project_directory
+                         ? app.services().hooks().active_project_directory(app)
+                         : app.order_outputs().active_project_directory();
   return source;
 }
 
 std::string open_production_dialog(NestingApp& app) {
   auto d = std::make_shared<ProductionDialog>(app);
-  tk::TkApp& tk = app.tk;
-  d->win = app.child(".", "production");
+  tk::TkApp& tk = app.services().tk();
+  d->win = app.services().child(".", "production");
   // 1. The window.
   tk.call({"toplevel", d->win});
   tk.call({"wm", "title", d->win, "ZELVARO — Produkcja"});
   tk.call({"wm", "geometry", d->win, "700x470"});
   tk.call({"wm", "minsize", d->win, 620, 430});
   tk.call({"wm", "transient", d->win, "."});
-  app._prepare_toplevel(d->win);
+  app.services().prepare_toplevel(d->win);
   // 2. The body.
   d->body = d->win + ".body";
   tk.call({"ttk::frame", d->body, "-style", "Panel.TFrame", "-padding", 22});
@@ -313,7 +308,7 @@ std::string open_production_dialog(NestingApp& app) {
   d->client_var = tk.new_var_name("production_client");
   d->due_var = tk.new_var_name("production_due");
   d->progress_var = tk.new_var_name("production_progress");
-  tk.set_var(d->key_var, app.production_client->key());
+  tk.set_var(d->key_var, app.services().production_client()->key());
   tk.set_var(d->client_var, "");
   tk.set_var(d->due_var, "");
   tk.set_var(d->progress_var, kReadyText);
@@ -337,7 +332,8 @@ std::string open_production_dialog(NestingApp& app) {
     tk.call({"grid", b + "." + name, "-row", row, "-column", 1, "-columnspan", 2, "-sticky", "ew", "-pady", 5});
   };
   label("title",
-        {"-text", "ZELVARO  /  PRODUKCJA", "-style", "Section.TLabel", "-font", app.font({"Segoe UI Semibold", 16})},
+        {"-text", "ZELVARO  /  PRODUKCJA", "-style", "Section.TLabel", "-font",
+         app.services().font({"Segoe UI Semibold", 16})},
         {"-row", 0, "-column", 0, "-columnspan", 3, "-sticky", "w"});
   label("intro",
         {"-text",
@@ -353,8 +349,8 @@ std::string open_production_dialog(NestingApp& app) {
   label("project_label", {"-text", "Aktualne zlecenie", "-style", "Muted.TLabel"},
         {"-row", 4, "-column", 0, "-sticky", "w"});
   label("project",
-        {"-textvariable", app.project_name.name(), "-style", "Section.TLabel", "-font",
-         app.font({"Segoe UI Semibold", 12})},
+        {"-textvariable", app.workspace().project_name().name(), "-style", "Section.TLabel", "-font",
+         app.services().font({"Segoe UI Semibold", 12})},
         {"-row", 4, "-column", 1, "-columnspan", 2, "-sticky", "w"});
   label("client_label", {"-text", "Klient (opcjonalnie)", "-style", "Panel.TLabel"},
         {"-row", 5, "-column", 0, "-sticky", "w", "-pady", 5});
@@ -370,7 +366,7 @@ std::string open_production_dialog(NestingApp& app) {
   // 5. Buttons, queues and commands.
   std::weak_ptr<ProductionDialog> weak = d;
   auto command = [&](std::function<void(const DialogPtr&)> fn, const char* hint) {
-    return app.cmd(
+    return app.services().cmd(
         [weak, fn] {
           if (auto dialog = weak.lock()) fn(dialog);
         },
@@ -389,7 +385,7 @@ std::string open_production_dialog(NestingApp& app) {
   // The dialog object lives as long as its window: the <Destroy> binding holds it. Its timers end with it;
   // a transfer under way goes on, and the main window takes its outcome.
   tk.call({"bind", d->win, "<Destroy>",
-           tk::TclObj::list({app.cmd_args(
+           tk::TclObj::list({app.services().cmd_args(
                                  [d](const std::vector<std::string>& args) {
                                    if (!args.empty() && args[0] == d->win) on_destroy(d);
                                    return std::string();
@@ -401,20 +397,19 @@ std::string open_production_dialog(NestingApp& app) {
 
 void open_manager_panel(NestingApp& app) {
   // 1. The running, attached panel is shown as it is.
-  if (app._embedded_kind == "PRODUKCJA" && app._embedded_process && !app._embedded_process->poll().has_value() &&
-      app._embedded_hwnd) {
-    app._activate_embedded_shell("PRODUKCJA");
+  if (app.module_host().showing("PRODUKCJA")) {
+    app.module_host().activate("PRODUKCJA");
     return;
   }
   // 2-5. The loading screen, a session fetch on its thread, and the poll.
-  app._show_module_loading("PRODUKCJA", "Łączenie z panelem kierownika…");
-  auto queue = fetch_session(app.production_client);
+  app.module_host().show_loading("PRODUKCJA", "Łączenie z panelem kierownika…");
+  auto queue = fetch_session(app.services().production_client());
   auto failed = [&app](const std::string& message) {
-    app.show_nesting_view();
-    app.status.set(kPanelFailedText);
-    app.dialogs->show_error(kBoxTitle, message);
+    app.frame().show_nesting_view();
+    app.frame().status().set(kPanelFailedText);
+    app.services().dialogs().show_error(kBoxTitle, message);
   };
-  app.poll_queue<PanelItem>(queue, kPollMs, [&app, failed](PanelItem item) {
+  app.services().poll_queue<PanelItem>(queue, kPollMs, [&app, failed](PanelItem item) {
     if (!item.session) {
       failed(item.error);
       return;

@@ -1,8 +1,9 @@
 // The embedded module host: web modules shown inside the main window in place of the workspace, each in
 // a web-view worker whose window is taken over as a child of the host frame.
+#include "zelvaro/app/shell/module_host.h"
+
 #include <algorithm>
 
-#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/text/number_parse.h"
 
@@ -28,99 +29,145 @@ void end_quietly(const std::shared_ptr<platform::Process>& process) {
 
 }  // namespace
 
-void NestingApp::_show_embedded_module(const std::string& kind, const std::string& title, const std::string& url) {
-  std::shared_ptr<platform::Process> process = _embedded_process;
+ModuleHost::ModuleHost(WindowServices& services, WindowFrame& frame, std::shared_ptr<NativeWindows> native_windows,
+                       bool prepare_web_view)
+    : services_(services),
+      tk_(services.tk()),
+      frame_(frame),
+      native_windows_(native_windows ? std::move(native_windows)
+                                     : std::make_shared<WorkerWindows>(services.constants().user_data_dir / "logs")),
+      prepare_web_view_(prepare_web_view) {}
+
+void ModuleHost::show(const std::string& kind, const std::string& title, const std::string& url) {
+  std::shared_ptr<platform::Process> process = process_;
   // A running, attached view of the kind is shown again. A CAM view is reused only while it shows the
   // address asked for: a new hand-off starts a new server for the new layout, and the old view would go on
   // showing the old sheets.
-  if (_embedded_kind == kind && still_running(process) && _embedded_hwnd && (kind != "CAM" || _embedded_url == url)) {
+  if (kind_ == kind && still_running(process) && window_ && (kind != "CAM" || url_ == url)) {
     // A loading screen shown for this request would cover the page.
-    _clear_module_loading();
-    _activate_embedded_shell(kind);
+    clear_loading();
+    activate(kind);
     return;
   }
   if (still_running(process)) end_quietly(process);
-  _embedded_process.reset();
-  _embedded_hwnd.reset();
-  _embedded_url.reset();
-  _embedded_kind = kind;
-  process = native_windows->launch(title, url, 1660, 980);
-  _embedded_process = process;
-  _embedded_url = url;
-  if (std::find(_native_windows.begin(), _native_windows.end(), process) == _native_windows.end()) {
-    _native_windows.push_back(process);
-  }
-  status.set("Uruchamianie widoku " + kind + " w głównym oknie…");
-  schedule(kAttachIntervalMs, [this, process, kind, title] { attach_embedded(process, kind, title, 0); });
+  process_.reset();
+  window_.reset();
+  url_.reset();
+  kind_ = kind;
+  process = native_windows_->launch(title, url, 1660, 980);
+  process_ = process;
+  url_ = url;
+  if (std::find(workers_.begin(), workers_.end(), process) == workers_.end()) workers_.push_back(process);
+  frame_.status().set("Uruchamianie widoku " + kind + " w głównym oknie…");
+  services_.schedule(kAttachIntervalMs, [this, process, kind, title] { attach(process, kind, title, 0); });
 }
 
-void NestingApp::attach_embedded(std::shared_ptr<platform::Process> process, std::string kind, std::string title,
-                                 int attempt) {
+void ModuleHost::attach(std::shared_ptr<platform::Process> process, std::string kind, std::string title, int attempt) {
   // A worker that another start has replaced is no longer this step's business: it was ended on purpose,
   // and a replaced worker that has not died yet must not be attached over the new one.
-  if (process != _embedded_process || tk.main_window_destroyed()) return;
+  if (process != process_ || tk_.main_window_destroyed()) return;
   if (!still_running(process)) {
-    show_nesting_view();
-    status.set("Nie udało się uruchomić widoku " + kind + ".");
-    dialogs->show_error(title, "Moduł zakończył pracę przed osadzeniem w głównym oknie.");
+    frame_.show_nesting_view();
+    frame_.status().set("Nie udało się uruchomić widoku " + kind + ".");
+    services_.dialogs().show_error(title, "Moduł zakończył pracę przed osadzeniem w głównym oknie.");
     return;
   }
   ++attempt;
-  const int host_w = number(tk.call({"winfo", "width", embedded_host}));
-  const int host_h = number(tk.call({"winfo", "height", embedded_host}));
-  const std::uint64_t parent = tk.native_window_id(embedded_host).value_or(0);
+  const std::string& host = frame_.widgets().embedded_host;
+  const int host_w = number(tk_.call({"winfo", "width", host}));
+  const int host_h = number(tk_.call({"winfo", "height", host}));
+  const std::uint64_t parent = tk_.native_window_id(host).value_or(0);
   std::optional<WindowId> window =
-      native_windows->embed(*process, parent, std::max(960, host_w), std::max(650, host_h - 78));
+      native_windows_->embed(*process, parent, std::max(960, host_w), std::max(650, host_h - 78));
   if (!window) {
-    if (attempt < embedded_attach_attempts) {
-      schedule(kAttachIntervalMs,
-               [this, process, kind, title, attempt] { attach_embedded(process, kind, title, attempt); });
+    if (attempt < attach_attempts_) {
+      services_.schedule(kAttachIntervalMs,
+                         [this, process, kind, title, attempt] { attach(process, kind, title, attempt); });
       return;
     }
     end_quietly(process);
-    show_nesting_view();
-    status.set("Przekroczono czas uruchamiania widoku " + kind + ".");
-    dialogs->show_error(title, "Nie znaleziono okna modułu do osadzenia.");
+    frame_.show_nesting_view();
+    frame_.status().set("Przekroczono czas uruchamiania widoku " + kind + ".");
+    services_.dialogs().show_error(title, "Nie znaleziono okna modułu do osadzenia.");
     return;
   }
-  _clear_module_loading();
-  _embedded_hwnd = *window;
-  _activate_embedded_shell(kind);
-  status.set("Widok " + kind + " jest aktywny w głównym oknie Zelvaro.");
+  clear_loading();
+  window_ = *window;
+  activate(kind);
+  frame_.status().set("Widok " + kind + " jest aktywny w głównym oknie Zelvaro.");
   // The next view's worker starts once this page has had time to load.
-  _prepare_web_view(kPrepareAfterAttachMs);
+  prepare_web_view(kPrepareAfterAttachMs);
 }
 
-void NestingApp::_prepare_web_view(int delay_ms) {
-  if (!prepare_web_view) return;
-  schedule(delay_ms, [this] {
-    if (tk.main_window_destroyed()) return;
-    std::shared_ptr<platform::Process> spare = native_windows->prepare();
-    if (spare && std::find(_native_windows.begin(), _native_windows.end(), spare) == _native_windows.end()) {
-      _native_windows.push_back(spare);
-    }
+void ModuleHost::prepare_web_view(int delay_ms) {
+  if (!prepare_web_view_) return;
+  services_.schedule(delay_ms, [this] {
+    if (tk_.main_window_destroyed()) return;
+    std::shared_ptr<platform::Process> spare = native_windows_->prepare();
+    if (spare && std::find(workers_.begin(), workers_.end(), spare) == workers_.end()) workers_.push_back(spare);
   });
 }
 
-void NestingApp::_activate_embedded_shell(const std::string& kind) {
-  for (const std::string* w : {&nesting_middle, &footer, &statusbar}) {
-    if (!w->empty() && tk.window_exists(*w)) tk.call({"pack", "forget", *w});
-  }
-  tk.call({"pack", embedded_host, "-fill", "both", "-expand", 1});
-  _set_main_tab(kind);
-  tk.update_idletasks();
-  _resize_embedded_view();
+void ModuleHost::activate(const std::string& kind) {
+  frame_.show_module_body(kind);
+  tk_.update_idletasks();
+  resize();
 }
 
-void NestingApp::_resize_embedded_view() {
-  if (!_embedded_hwnd || embedded_host.empty() || !tk.window_exists(embedded_host)) return;
-  const int w = number(tk.call({"winfo", "width", embedded_host}));
-  const int h = number(tk.call({"winfo", "height", embedded_host}));
+void ModuleHost::resize() {
+  const std::string& host = frame_.widgets().embedded_host;
+  if (!window_ || host.empty() || !tk_.window_exists(host)) return;
+  const int w = number(tk_.call({"winfo", "width", host}));
+  const int h = number(tk_.call({"winfo", "height", host}));
   try {
-    native_windows->resize(static_cast<WindowId>(*_embedded_hwnd), std::max(1, w), std::max(1, h));
+    native_windows_->resize(static_cast<WindowId>(*window_), std::max(1, w), std::max(1, h));
   } catch (const EmbeddedWindowError&) {
-    _embedded_hwnd.reset();
+    window_.reset();
   }
+}
+
+bool ModuleHost::showing(const std::string& kind) const { return kind_ == kind && still_running(process_) && window_; }
+
+void ModuleHost::end(const std::string& kind) {
+  if (kind_ != kind || !process_) return;
+  end_quietly(process_);
+  process_.reset();
+  window_.reset();
+  url_.reset();
+}
+
+void ModuleHost::end_all_workers() {
+  for (const auto& process : workers_) {
+    if (!process) continue;
+    try {
+      if (!process->poll()) process->terminate();
+    } catch (const std::exception&) {
+      // A worker that cannot be ended does not keep the window open.
+    }
+  }
+}
+
+void ModuleHost::clear_loading() {
+  const std::string& host = frame_.widgets().embedded_host;
+  if (host.empty() || !tk_.window_exists(host)) return;
+  for (const std::string& w : tk_.call_list({"winfo", "children", host})) tk_.try_call({"destroy", w});
+}
+
+void ModuleHost::show_loading(const std::string& kind, const std::string& message) {
+  clear_loading();
+  frame_.show_module_body(kind);
+  std::string panel = services_.child(frame_.widgets().embedded_host, "loading");
+  tk_.call({"ttk::frame", panel, "-style", "Dark.TFrame", "-padding", 40});
+  tk_.call({"pack", panel, "-fill", "both", "-expand", 1});
+  std::string title = panel + ".title";
+  tk_.call({"ttk::label", title, "-text", "ZELVARO  /  " + kind, "-style", "Dark.TLabel", "-font",
+            services_.font({"Segoe UI Semibold", 18})});
+  tk_.call({"pack", title, "-expand", 1, "-pady", "0 8"});
+  std::string text = panel + ".message";
+  tk_.call({"ttk::label", text, "-text", message, "-style", "Dark.TLabel", "-font", services_.font({"Segoe UI", 11})});
+  tk_.call({"pack", text, "-expand", 1, "-pady", "0 120"});
+  frame_.status().set(message);
+  tk_.update_idletasks();
 }
 
 }  // namespace zv::app

@@ -5,6 +5,7 @@
 #include "zelvaro/app/outputs/export_workflow.h"
 #include "zelvaro/app/model/layout_rules.h"
 #include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/shell/order_outputs_command.h"
 #include "zelvaro/app/outputs/order_outputs.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/post/edge_postprocessor_selection.h"
@@ -21,26 +22,28 @@ std::string edge_choice_label(const post::InstalledPostprocessor& p) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> NestingApp::_active_project_directory() {
+std::optional<std::filesystem::path> OrderOutputsCommand::active_project_directory() {
   std::optional<std::filesystem::path> last_import;
-  if (hooks.last_import_directory) last_import = hooks.last_import_directory(*this);
-  return active_project_directory(last_import, ws.folder);
+  if (services_.hooks().last_import_directory) last_import = services_.hooks().last_import_directory(app_);
+  return app::active_project_directory(last_import, workspace_.state().folder);
 }
 
-bool NestingApp::_choose_edge_postprocessor(const std::vector<post::InstalledPostprocessor>& candidates) {
+bool OrderOutputsCommand::choose_edge_postprocessor(const std::vector<post::InstalledPostprocessor>& candidates) {
   std::vector<std::pair<std::string, std::string>> label_to_id;
   std::vector<tk::TclObj> labels;
   for (const auto& c : candidates) {
     label_to_id.emplace_back(edge_choice_label(c), c.postprocessor_id);
     labels.emplace_back(label_to_id.back().first);
   }
-  const std::string top = child(".", "edgechoice");
+  tk::TkApp& tk = services_.tk();
+  WorkspaceState& ws = workspace_.state();
+  const std::string top = services_.child(".", "edgechoice");
   tk.call({"toplevel", top});
   tk.call({"wm", "title", top, "Wybierz postprocesor krawędzi"});
   tk.call({"wm", "geometry", top, "680x280"});
   tk.call({"wm", "resizable", top, 0, 0});
   tk.call({"wm", "transient", top, "."});
-  _prepare_toplevel(top);
+  services_.prepare_toplevel(top);
 
   const std::string var = top + "_choice";
   tk.set_var(var, label_to_id.front().first);
@@ -50,7 +53,7 @@ bool NestingApp::_choose_edge_postprocessor(const std::vector<post::InstalledPos
   tk.call({"pack", frame, "-fill", "both", "-expand", 1});
   const std::string heading = frame + ".heading";
   tk.call({"ttk::label", heading, "-text", "POSTPROCESOR OBRÓBKI KRAWĘDZI", "-style", "Section.TLabel", "-font",
-           font({"Segoe UI Semibold", 15})});
+           services_.font({"Segoe UI Semibold", 15})});
   tk.call({"pack", heading, "-anchor", "w"});
   const std::string note = frame + ".note";
   tk.call({"ttk::label", note, "-text", "Wybierz maszynę, dla której mają zostać wygenerowane pliki.", "-style",
@@ -62,13 +65,13 @@ bool NestingApp::_choose_edge_postprocessor(const std::vector<post::InstalledPos
   const std::string row = frame + ".buttons";
   tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
   tk.call({"pack", row, "-side", "bottom", "-fill", "x"});
-  const std::string cancel = cmd(
-      [this, top] {
+  const std::string cancel = services_.cmd(
+      [&tk, top] {
         if (tk.window_exists(top)) tk.call({"destroy", top});
       },
       "edge_cancel");
-  const std::string confirm = cmd(
-      [this, top, var, label_to_id, confirmed] {
+  const std::string confirm = services_.cmd(
+      [&tk, &ws, top, var, label_to_id, confirmed] {
         const std::string shown = tk.get_var(var);
         for (const auto& [label, id] : label_to_id) {
           if (label != shown) continue;
@@ -93,9 +96,11 @@ bool NestingApp::_choose_edge_postprocessor(const std::vector<post::InstalledPos
   return *confirmed;
 }
 
-bool NestingApp::_prepare_edge_postprocessor_for_export() {
+bool OrderOutputsCommand::prepare_edge_postprocessor() {
+  WorkspaceState& ws = workspace_.state();
+  Dialogs& dialogs = services_.dialogs();
   std::vector<post::InstalledPostprocessor> candidates;
-  for (auto& p : postprocessor_manager->discover()) {
+  for (auto& p : services_.postprocessor_manager()->discover()) {
     if (post::is_edge_postprocessor(p)) candidates.push_back(std::move(p));
   }
   if (auto id = post::resolve_edge_postprocessor_id(candidates, ws.selected_postprocessor_id)) {
@@ -104,47 +109,50 @@ bool NestingApp::_prepare_edge_postprocessor_for_export() {
   }
   if (candidates.empty()) {
     ws.selected_postprocessor_id.reset();
-    dialogs->show_message("warning", "Brak postprocesora krawędzi",
-                          "Nie znaleziono zainstalowanego postprocesora obróbki krawędzi. Zainstaluj paczkę ZIP w "
-                          "zakładce POSTPROCESORY.\n\nNestingi i dokumenty zostaną wygenerowane bez plików krawędzi.");
+    dialogs.show_message("warning", "Brak postprocesora krawędzi",
+                         "Nie znaleziono zainstalowanego postprocesora obróbki krawędzi. Zainstaluj paczkę ZIP w "
+                         "zakładce POSTPROCESORY.\n\nNestingi i dokumenty zostaną wygenerowane bez plików krawędzi.");
     return true;
   }
-  return _choose_edge_postprocessor(candidates);
+  return choose_edge_postprocessor(candidates);
 }
 
-void NestingApp::generate_project_outputs() {
+void OrderOutputsCommand::generate() {
+  tk::TkApp& tk = services_.tk();
+  WorkspaceState& ws = workspace_.state();
+  Dialogs& dialogs = services_.dialogs();
   try {
     if (auto refusal = check_layout_for_outputs(ws, "")) {
-      dialogs->show_message(refusal->icon, refusal->title, refusal->message);
+      dialogs.show_message(refusal->icon, refusal->title, refusal->message);
       return;
     }
-    if (auto problem = basic_validation(ws, sheet_rules(vars)); problem && !problem->empty()) {
-      dialogs->show_error("Błędny układ", *problem);
+    if (auto problem = basic_validation(ws, sheet_rules(settings_.vars())); problem && !problem->empty()) {
+      dialogs.show_error("Błędny układ", *problem);
       return;
     }
-    if (!_prepare_edge_postprocessor_for_export()) return;
-    const auto workspace = _active_project_directory();
+    if (!prepare_edge_postprocessor()) return;
+    const auto workspace = active_project_directory();
     if (!workspace) {
-      dialogs->show_error("Brak obszaru roboczego", "Nie można ustalić folderu projektu w katalogu Import.");
+      dialogs.show_error("Brak obszaru roboczego", "Nie można ustalić folderu projektu w katalogu Import.");
       return;
     }
     if (!ws.orders_root) {
-      auto chosen = dialogs->ask_directory("Wybierz główny folder Zlecenia", "", ".");
+      auto chosen = dialogs.ask_directory("Wybierz główny folder Zlecenia", "", ".");
       if (!chosen || chosen->empty()) return;
       ws.orders_root = *chosen;
     }
     OrderOutputRequest request;
     request.ws = &ws;
-    request.project_name = project_name.get();
+    request.project_name = workspace_.project_name().get();
     request.workspace = *workspace;
     request.orders_root = *ws.orders_root;
-    request.settings.sheet_w = f("sheet_w");
-    request.settings.sheet_h = f("sheet_h");
-    request.settings.material_thickness = f("material_thickness");
-    request.settings.internal_depth = f("internal_depth");
-    request.settings.spoilboard_thickness = f("spoilboard_thickness");
+    request.settings.sheet_w = settings_.setting_number("sheet_w");
+    request.settings.sheet_h = settings_.setting_number("sheet_h");
+    request.settings.material_thickness = settings_.setting_number("material_thickness");
+    request.settings.internal_depth = settings_.setting_number("internal_depth");
+    request.settings.spoilboard_thickness = settings_.setting_number("spoilboard_thickness");
     request.postprocessor_id = ws.selected_postprocessor_id;
-    request.manager = postprocessor_manager.get();
+    request.manager = services_.postprocessor_manager().get();
     // The work runs here on the window's thread. Meanwhile the window takes no input, and after each step
     // the status line tells how far it got and the window is painted again.
     struct BusyWindow {
@@ -162,20 +170,20 @@ void NestingApp::generate_project_outputs() {
         if (!focus.empty() && tk.window_exists(focus)) tk.try_call({"focus", focus});
       }
     };
-    request.on_step = [this](std::string_view step, double) {
-      status.set(order_output_progress_text(step));
+    request.on_step = [this, &tk](std::string_view step, double) {
+      status_.set(order_output_progress_text(step));
       tk.repaint();
     };
     const OrderOutputReport report = [&] {
       BusyWindow busy(tk);
-      status.set(order_output_progress_text());
+      status_.set(order_output_progress_text());
       tk.repaint();
       return generate_order_outputs(request);
     }();
-    status.set(report.status_text());
-    dialogs->show_message("info", "Zlecenie wygenerowane", report.summary());
+    status_.set(report.status_text());
+    dialogs.show_message("info", "Zlecenie wygenerowane", report.summary());
   } catch (const std::exception& e) {
-    dialogs->show_error("Błąd generowania", e.what());
+    dialogs.show_error("Błąd generowania", e.what());
   }
 }
 

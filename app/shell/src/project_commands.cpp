@@ -1,5 +1,5 @@
 // "ZAPISZ" and "WCZYTAJ": the project file commands of the main window.
-#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/shell/project_commands.h"
 
 namespace zv::app {
 
@@ -11,13 +11,14 @@ const std::vector<FileType> kOpenTypes = {{"Projekt ZELVARO", "*.zelvaro.json"},
 
 }  // namespace
 
-ProjectData NestingApp::project_data() const {
+ProjectData ProjectCommands::data() const {
+  const WorkspaceState& ws = workspace_.state();
   ProjectData d;
-  d.project_name = project_name.get();
+  d.project_name = workspace_.project_name().get();
   d.folder = ws.folder;
   d.import_root = ws.import_root;
   d.orders_root = ws.orders_root;
-  d.vars = project_settings(vars);
+  d.vars = project_settings(settings_.vars());
   d.material_settings = ws.material_settings;
   d.empty_sheets = ws.empty_sheets;
   d.parts = ws.parts;
@@ -27,40 +28,41 @@ ProjectData NestingApp::project_data() const {
   return d;
 }
 
-void NestingApp::save_project() {
-  auto path = dialogs->ask_save_file("Zapisz projekt", ".zelvaro.json", kProjectFileTypes);
+void ProjectCommands::save() {
+  auto path = services_.dialogs().ask_save_file("Zapisz projekt", ".zelvaro.json", kProjectFileTypes);
   if (!path) return;
-  save_project_to(*path);
+  save_to(*path);
 }
 
-void NestingApp::save_project_to(const std::filesystem::path& path) {
-  const ProjectData data = project_data();
-  write_project_file(path, data);
-  saved_layout_ = layout_fingerprint(data);
-  status.set("Zapisano projekt");
+void ProjectCommands::save_to(const std::filesystem::path& path) {
+  const ProjectData project = data();
+  write_project_file(path, project);
+  saved_layout_ = layout_fingerprint(project);
+  status_.set("Zapisano projekt");
 }
 
-void NestingApp::mark_layout_saved() { saved_layout_ = layout_fingerprint(project_data()); }
+void ProjectCommands::mark_layout_saved() { saved_layout_ = layout_fingerprint(data()); }
 
-bool NestingApp::layout_unsaved() const { return layout_fingerprint(project_data()) != saved_layout_; }
+bool ProjectCommands::layout_unsaved() const { return layout_fingerprint(data()) != saved_layout_; }
 
-void NestingApp::load_project() {
-  auto path = dialogs->ask_open_file("Wczytaj projekt", kOpenTypes);
+void ProjectCommands::load() {
+  auto path = services_.dialogs().ask_open_file("Wczytaj projekt", kOpenTypes);
   if (!path) return;
-  load_project_from(*path);
+  load_from(*path);
 }
 
-void NestingApp::load_project_from(const std::filesystem::path& path) {
+void ProjectCommands::load_from(const std::filesystem::path& path) {
   // The whole document is read into a state of its own first; a failure leaves the current job untouched.
-  ProjectData d = read_project_file(path, read_drawing_);
+  ProjectData d = read_project_file(path, services_.drawing_reader());
 
-  project_name.set(d.project_name);
+  WorkspaceState& ws = workspace_.state();
+  workspace_.project_name().set(d.project_name);
   ws.folder = d.folder;
   ws.import_root = d.import_root;
   ws.orders_root = d.orders_root;
   ws.material_settings = d.material_settings;
   ws.empty_sheets = d.empty_sheets;
-  for (const auto& [key, value] : d.vars) vars.set(key, value);
+  for (const auto& [key, value] : d.vars) settings_.vars().set(key, value);
   ws.parts = std::move(d.parts);
   ws.final_parts = std::move(d.final_parts);
   ws.placements = std::move(d.placements);
@@ -68,10 +70,10 @@ void NestingApp::load_project_from(const std::filesystem::path& path) {
 
   // A loaded job starts without history, selection or drag and with the first sheet in the fitted view.
   ws.unplaced.clear();
-  workspace->job_replaced();
-  refresh_all();
+  workspace_.model().job_replaced();
+  workspace_.refresh_all();
   mark_layout_saved();
-  status.set("Wczytano projekt");
+  status_.set("Wczytano projekt");
 }
 
 }  // namespace zv::app

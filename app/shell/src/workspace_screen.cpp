@@ -41,15 +41,14 @@ const char* icon_of(MessageKind kind) {
 
 WorkspaceScreen::WorkspaceScreen(NestingApp& app) : app_(app) {}
 
-Workspace& WorkspaceScreen::ws() { return *app_.workspace; }
+Workspace& WorkspaceScreen::ws() { return app_.workspace().model(); }
 
 // -----------------------------------------------------------------------------------------------------------
 // Project panel
 
 void WorkspaceScreen::build_left_panel(const std::string& parent) {
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   const std::string shell = parent + ".left";
-  app_.left_shell = shell;
   // Panes take the height the window gives them, so the footer and status line always stay in view.
   tk.call({"ttk::frame", shell, "-style", "Panel.TFrame", "-width", 285, "-height", 300});
   tk.call({"pack", "propagate", shell, 0});
@@ -58,7 +57,7 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   tk.call({"pack", title, "-fill", "x"});
   const std::string heading = title + ".heading";
   tk.call({"ttk::label", heading, "-text", "PROJEKT", "-style", "Section.TLabel", "-font",
-           app_.font({"Segoe UI Semibold", 12})});
+           app_.services().font({"Segoe UI Semibold", 12})});
   tk.call({"pack", heading, "-side", "left"});
   project_header_name = title + ".name";
   tk.call({"ttk::label", project_header_name, "-text", "NOWY", "-style", "Muted.TLabel"});
@@ -67,7 +66,6 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   tk.call({"pack", shell + ".sep", "-fill", "x"});
 
   const std::string content = shell + ".content";
-  app_.left_content = content;
   tk.call({"ttk::frame", content, "-style", "Panel.TFrame", "-padding", "12 10"});
   auto list_box = [&](const std::string& path, int height) {
     tk.call({"listbox",
@@ -95,7 +93,7 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
              "-activestyle",
              "none",
              "-font",
-             app_.font({"Segoe UI", 9}),
+             app_.services().font({"Segoe UI", 9}),
              "-exportselection",
              0});
   };
@@ -110,9 +108,9 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   list_box(project_sheets, 6);
   tk.call({"pack", project_sheets, "-fill", "x"});
   tk.call({"bind", project_sheets, "<<ListboxSelect>>",
-           app_.cmd(
+           app_.services().cmd(
                [this] {
-                 auto chosen = app_.tk.call_list({project_sheets, "curselection"});
+                 auto chosen = app_.services().tk().call_list({project_sheets, "curselection"});
                  if (chosen.empty()) return;
                  ws().select_sheet_line(static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0)));
                },
@@ -126,12 +124,12 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   for (const std::string& var : {project_elements_var, project_unplaced_var}) {
     // A counter's text is its caption, a run of blanks and the number. Shown as the caption on the left and
     // the number on the right, it fits the panel whatever the number.
-    const std::string row = app_.child(content, "counter");
+    const std::string row = app_.services().child(content, "counter");
     tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
     tk.call({"pack", row, "-fill", "x", "-pady", 5});
     const std::string caption = row + ".caption", count = row + ".count";
     for (const std::string& label : {caption, count}) {
-      tk.call({"ttk::label", label, "-style", "Panel.TLabel", "-font", app_.font({"Segoe UI Semibold", 9})});
+      tk.call({"ttk::label", label, "-style", "Panel.TLabel", "-font", app_.services().font({"Segoe UI Semibold", 9})});
     }
     tk.call({"pack", caption, "-side", "left"});
     tk.call({"pack", count, "-side", "right"});
@@ -139,24 +137,24 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
       const std::size_t last_blank = value.find_last_of(' ');
       const std::string number = last_blank == std::string::npos ? value : value.substr(last_blank + 1);
       const std::string head = last_blank == std::string::npos ? std::string() : value.substr(0, last_blank);
-      app_.tk.call({caption, "configure", "-text", std::string(text::trim_ascii(head))});
-      app_.tk.call({count, "configure", "-text", number});
+      app_.services().tk().call({caption, "configure", "-text", std::string(text::trim_ascii(head))});
+      app_.services().tk().call({count, "configure", "-text", number});
     };
     show(tk.get_var(var));
-    app_.watch_var(var, show);
+    app_.services().watch_var(var, show);
   }
   const std::string add = shell + ".add_sheet";
   tk.call({"ttk::button", add, "-text", "DODAJ PUSTĄ PŁYTĘ", "-style", "Secondary.TButton", "-command",
-           app_.cmd([this] { app_.add_empty_sheet(); }, "add_sheet")});
+           app_.services().cmd([this] { app_.workspace().add_empty_sheet(); }, "add_sheet")});
   tk.call({"pack", add, "-side", "bottom", "-fill", "x", "-padx", 12, "-pady", 12});
   tk.call({"pack", content, "-fill", "both", "-expand", 1});
 }
 
-std::string WorkspaceScreen::project_name() { return app_.project_name.get(); }
+std::string WorkspaceScreen::project_name() { return app_.workspace().project_name().get(); }
 
 void WorkspaceScreen::show_project_panel(const ProjectPanel& panel) {
   if (project_sheets.empty()) return;
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   tk.call({project_header_name, "configure", "-text", panel.header});
   auto fill = [&](const std::string& list, const std::vector<std::string>& lines) {
     tk.call({list, "delete", 0, "end"});
@@ -179,9 +177,8 @@ void WorkspaceScreen::show_project_panel(const ProjectPanel& panel) {
 // Canvas pane
 
 void WorkspaceScreen::build_center(const std::string& parent) {
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   const std::string center = parent + ".center";
-  app_.center = center;
   // The toolbar asks for more than the pane's minimum; the pane keeps the width the paned window gives it.
   tk.call({"ttk::frame", center, "-style", "Panel.TFrame", "-width", 520, "-height", 300});
   tk.call({"pack", "propagate", center, 0});
@@ -198,8 +195,9 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   std::string row = bar;
   auto button = [&](const std::string& text, std::function<void()> fn, const Words& pack,
                     const std::string& style = "Flat.TButton") {
-    const std::string path = app_.child(row, "tb");
-    tk.call({"ttk::button", path, "-text", text, "-style", style, "-command", app_.cmd(std::move(fn), "toolbar")});
+    const std::string path = app_.services().child(row, "tb");
+    tk.call({"ttk::button", path, "-text", text, "-style", style, "-command",
+             app_.services().cmd(std::move(fn), "toolbar")});
     Words words{"pack", path};
     words.insert(words.end(), pack.begin(), pack.end());
     tk.call(words);
@@ -215,7 +213,9 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   tk.set_var(manual_edit_var, "1");
   const std::string check = bar + ".manual";
   tk.call({"ttk::checkbutton", check, "-text", "Edycja ręczna", "-variable", manual_edit_var, "-style", "TCheckbutton",
-           "-command", app_.cmd([this] { ws().manual_edit = app_.tk.get_var(manual_edit_var) == "1"; }, "manual")});
+           "-command",
+           app_.services().cmd([this] { ws().manual_edit = app_.services().tk().get_var(manual_edit_var) == "1"; },
+                               "manual")});
   tk.call({"pack", check, "-side", "left", "-padx", 18});
   button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
   // The full-width signs are drawn as images: the fonts at hand need not have them.
@@ -227,8 +227,8 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   button("Obróć 90°", [this] { ws().rotate_selected(); }, {"-side", "left"});
   button("Zatwierdź arkusz", [this] { ws().toggle_lock_selected(); }, {"-side", "left"});
   button("Grupa usłojenia", [this] { ws().create_grain_group(); }, {"-side", "left"});
-  button("↶", [this] { app_.undo_project(); }, {"-side", "left", "-padx", "10 0"});
-  button("↷", [this] { app_.redo_project(); }, {"-side", "left"});
+  button("↶", [this] { app_.workspace().undo(); }, {"-side", "left", "-padx", "10 0"});
+  button("↷", [this] { app_.workspace().redo(); }, {"-side", "left"});
 
   canvas = center + ".canvas";
   tk.call({"canvas", canvas, "-background", s(BG), "-highlightthickness", 1, "-highlightbackground", s(BORDER),
@@ -241,17 +241,17 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   tk.call({"ttk::label", zoom_label, "-text", "100%", "-style", "Dark.TLabel", "-width", 6, "-anchor", "center"});
   const std::string minus = zoom_bar + ".minus";
   tk.call({"ttk::button", minus, "-text", "−", "-style", "Nav.TButton", "-width", 2, "-command",
-           app_.cmd([this] { ws().zoom_by(1.0 / ZOOM_STEP); }, "zoom_out")});
+           app_.services().cmd([this] { ws().zoom_by(1.0 / ZOOM_STEP); }, "zoom_out")});
   tk.call({"pack", minus, "-side", "left"});
   tk.call({"pack", zoom_label, "-side", "left", "-padx", 3});
   const std::string plus = zoom_bar + ".plus";
   tk.call({"ttk::button", plus, "-text", "+", "-style", "Nav.TButton", "-width", 2, "-command",
-           app_.cmd([this] { ws().zoom_by(ZOOM_STEP); }, "zoom_in")});
+           app_.services().cmd([this] { ws().zoom_by(ZOOM_STEP); }, "zoom_in")});
   tk.call({"pack", plus, "-side", "left"});
 
   // Events: the script is the command and Tk's own substitutions, never user text.
   auto bind = [&](const std::string& event, const tk::CommandFn& fn, std::initializer_list<const char*> subst) {
-    Words script{app_.cmd_args(fn, "canvas_event")};
+    Words script{app_.services().cmd_args(fn, "canvas_event")};
     for (const char* sub : subst) script.emplace_back(sub);
     tk.call({"bind", canvas, event, TclObj::list(script)});
   };
@@ -313,7 +313,7 @@ void WorkspaceScreen::build_center(const std::string& parent) {
 }
 
 std::string WorkspaceScreen::mark_image(char mark) {
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   constexpr int SIZE = 12, BAR = 2;
   const std::string image = tk.call({"image", "create", "photo", "-width", SIZE, "-height", SIZE});
   constexpr int MID = (SIZE - BAR) / 2;
@@ -329,7 +329,8 @@ double WorkspaceScreen::FontMetrics::glyph_width(LabelFont font, int size, char3
   if (it == widths_.end()) {
     std::string glyph;
     text::append_utf8(glyph, code_point);
-    const double width = number(screen_.app_.tk.call({"font", "measure", screen_.label_font(font, size), glyph}));
+    const double width =
+        number(screen_.app_.services().tk().call({"font", "measure", screen_.label_font(font, size), glyph}));
     it = widths_.emplace(key, width).first;
   }
   return it->second;
@@ -340,15 +341,16 @@ double WorkspaceScreen::FontMetrics::line_height(LabelFont font, int size) {
   auto it = heights_.find(key);
   if (it == heights_.end()) {
     const double height =
-        number(screen_.app_.tk.call({"font", "metrics", screen_.label_font(font, size), "-linespace"}));
+        number(screen_.app_.services().tk().call({"font", "metrics", screen_.label_font(font, size), "-linespace"}));
     it = heights_.emplace(key, height).first;
   }
   return it->second;
 }
 
 std::pair<double, double> WorkspaceScreen::canvas_size() {
-  if (canvas.empty() || !app_.tk.window_exists(canvas)) return {1.0, 1.0};
-  return {number(app_.tk.call({"winfo", "width", canvas})), number(app_.tk.call({"winfo", "height", canvas}))};
+  if (canvas.empty() || !app_.services().tk().window_exists(canvas)) return {1.0, 1.0};
+  return {number(app_.services().tk().call({"winfo", "width", canvas})),
+          number(app_.services().tk().call({"winfo", "height", canvas}))};
 }
 
 namespace {
@@ -384,9 +386,11 @@ const TclObj& WorkspaceScreen::label_font(LabelFont font, int size) {
   auto key = std::make_pair(static_cast<int>(font), size);
   auto it = fonts_.find(key);
   if (it == fonts_.end()) {
-    it =
-        fonts_.emplace(key, TclObj(app_.font({font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", size})))
-            .first;
+    it = fonts_
+             .emplace(
+                 key,
+                 TclObj(app_.services().font({font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", size})))
+             .first;
   }
   return it->second;
 }
@@ -432,13 +436,13 @@ TclObj WorkspaceScreen::create_item(const SceneItem& item) {
                    : item.kind == ItemKind::Polygon ? "0 0 0 0 0 0"
                                                     : "0 0 0 0")};
   add_options(item, words, true);
-  TclObj id(app_.tk.call(words));
-  app_.tk.call({word(canvas), word("coords"), id, coords_of(item)});
+  TclObj id(app_.services().tk().call(words));
+  app_.services().tk().call({word(canvas), word("coords"), id, coords_of(item)});
   return id;
 }
 
 void WorkspaceScreen::draw_all(const SheetScene& scene) {
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   tk.call({word(canvas), word("delete"), word("all")});
   shown_.clear();
   item_ids_.clear();
@@ -456,7 +460,7 @@ void WorkspaceScreen::take_over_items(const SheetScene& scene) {
   // Another sheet or another order of the placements: the items on the canvas are taken over by their place
   // in the stack. One of the same kind is moved and restyled where it differs, one of another kind is
   // replaced at its place, missing ones are created on top and left-over ones deleted.
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   const std::size_t count = scene.items.size(), had = shown_.size();
   std::vector<TclObj> ids;
   ids.reserve(count);
@@ -490,8 +494,8 @@ void WorkspaceScreen::take_over_items(const SheetScene& scene) {
 }
 
 void WorkspaceScreen::show_scene(const SheetScene& scene) {
-  if (canvas.empty() || !app_.tk.window_exists(canvas)) return;
-  auto& tk = app_.tk;
+  if (canvas.empty() || !app_.services().tk().window_exists(canvas)) return;
+  auto& tk = app_.services().tk();
   tk.call({zoom_label, "configure", "-text", scene.zoom_text});
   tk.call({sheet_label, "configure", "-text", scene.caption});
   // The drawing is the scene, item for item in its order. Items are grouped by the placement they show (the
@@ -571,16 +575,15 @@ void WorkspaceScreen::show_scene(const SheetScene& scene) {
 // Properties and element tree
 
 void WorkspaceScreen::build_right_panel(const std::string& parent) {
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   const std::string right = parent + ".right";
-  app_.right = right;
   tk.call({"ttk::frame", right, "-style", "Panel.TFrame", "-width", 390, "-height", 300});
   tk.call({"pack", "propagate", right, 0});
   const std::string props = right + ".props";
   tk.call({"ttk::frame", props, "-style", "Panel.TFrame", "-padding", "14 12"});
   tk.call({"pack", props, "-fill", "x"});
   tk.call({"ttk::label", props + ".title", "-text", "WŁAŚCIWOŚCI ELEMENTU", "-style", "Section.TLabel", "-font",
-           app_.font({"Segoe UI Semibold", 11})});
+           app_.services().font({"Segoe UI Semibold", 11})});
   tk.call({"pack", props + ".title", "-anchor", "w", "-pady", "0 10"});
   property_vars.clear();
   std::vector<std::string> property_rows;
@@ -590,21 +593,21 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     property_vars.push_back(var);
   }
   for (std::size_t i = 0; i < PROPERTY_CAPTIONS.size(); ++i) {
-    const std::string row = app_.child(props, "row");
+    const std::string row = app_.services().child(props, "row");
     property_rows.push_back(row);
     tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
     tk.call({"pack", row, "-fill", "x", "-pady", 3});
     tk.call({"ttk::label", row + ".caption", "-text", s(PROPERTY_CAPTIONS[i]), "-style", "Muted.TLabel", "-width", 13});
     tk.call({"pack", row + ".caption", "-side", "left"});
     tk.call({"ttk::label", row + ".value", "-textvariable", property_vars[i], "-style", "Panel.TLabel", "-font",
-             app_.font({"Segoe UI Semibold", 9}), "-anchor", "e"});
+             app_.services().font({"Segoe UI Semibold", 9}), "-anchor", "e"});
     tk.call({"pack", row + ".value", "-side", "right", "-fill", "x", "-expand", 1});
   }
   tk.call({"ttk::separator", right + ".sep", "-orient", "horizontal"});
   tk.call({"pack", right + ".sep", "-fill", "x", "-padx", 12, "-pady", "0 4"});
   elements_toggle = right + ".toggle";
   tk.call({"ttk::button", elements_toggle, "-text", "▼  WYKAZ ELEMENTÓW I OBRÓBEK", "-style", "Flat.TButton",
-           "-command", app_.cmd([this] { toggle_elements_panel(); }, "toggle")});
+           "-command", app_.services().cmd([this] { toggle_elements_panel(); }, "toggle")});
   tk.call({"pack", elements_toggle, "-fill", "x", "-padx", 8, "-pady", 4});
   elements_tab = right + ".elements";
   tk.call({"ttk::frame", elements_tab, "-style", "Panel.TFrame", "-padding", "10 4 10 10"});
@@ -621,10 +624,10 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"pack", top + ".hint", "-anchor", "w", "-fill", "x", "-pady", "2 5"});
   // The hint wraps at the pane's width, whatever that is.
   tk.call({"bind", top + ".hint", "<Configure>",
-           TclObj::list({app_.cmd_args(
+           TclObj::list({app_.services().cmd_args(
                              [this, hint = top + ".hint"](const auto& a) {
                                const int width = static_cast<int>(number(a.at(0)));
-                               if (width > 40) app_.tk.call({hint, "configure", "-wraplength", width - 4});
+                               if (width > 40) app_.services().tk().call({hint, "configure", "-wraplength", width - 4});
                                return std::string();
                              },
                              "hint_wrap"),
@@ -636,8 +639,8 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"ttk::combobox", top + ".filter", "-state", "readonly", "-textvariable", element_filter_var, "-values",
            TclObj::list(values)});
   tk.call({"pack", top + ".filter", "-fill", "x", "-pady", 5});
-  app_.watch_var(element_filter_var,
-                 [this](const std::string& value) { ws().set_filter(element_filter_from_text(value)); });
+  app_.services().watch_var(element_filter_var,
+                            [this](const std::string& value) { ws().set_filter(element_filter_from_text(value)); });
 
   element_tree = elements_tab + ".tree";
   tk.call({"ttk::treeview", element_tree, "-columns", TclObj::list({"size", "type", "depth", "tool"}), "-show",
@@ -661,7 +664,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     heading_widths.push_back(number(tk.call({"font", "measure", heading_font, std::get<1>(column)})) + 10.0);
   }
   tk.call({"bind", element_tree, "<Configure>",
-           TclObj::list({app_.cmd_args(
+           TclObj::list({app_.services().cmd_args(
                              [this, heading_widths](const auto& a) {
                                const double width = number(a.at(0)) - 4.0;
                                const std::pair<const char*, double> shares[] = {
@@ -675,20 +678,21 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
                                  const double w = spare >= 0 ? heading_widths[i] + std::floor(spare * share)
                                                              : std::max(24.0, std::floor(width * share));
                                  const int px = static_cast<int>(w);
-                                 app_.tk.call({element_tree, "column", shares[i].first, "-minwidth", std::min(px, 24),
-                                               "-width", px});
+                                 app_.services().tk().call({element_tree, "column", shares[i].first, "-minwidth",
+                                                            std::min(px, 24), "-width", px});
                                }
                                return std::string();
                              },
                              "tree_configure"),
                          "%w"})});
 
-  tk.call({"bind", element_tree, "<<TreeviewSelect>>", app_.cmd([this] { tree_selected(); }, "tree_select")});
-  const std::string later = app_.cmd(
+  tk.call(
+      {"bind", element_tree, "<<TreeviewSelect>>", app_.services().cmd([this] { tree_selected(); }, "tree_select")});
+  const std::string later = app_.services().cmd(
       [this] {
-        app_.schedule(0, [this] {
-          if (!element_tree.empty() && app_.tk.window_exists(element_tree)) {
-            ws().list_select(app_.tk.call_list({element_tree, "selection"}));
+        app_.services().schedule(0, [this] {
+          if (!element_tree.empty() && app_.services().tk().window_exists(element_tree)) {
+            ws().list_select(app_.services().tk().call_list({element_tree, "selection"}));
           }
         });
       },
@@ -697,15 +701,15 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     tk.call({"bind", element_tree, event, TclObj::list({"+" + later})});
   }
   tk.call({"bind", element_tree, "<Double-1>",
-           TclObj::list({app_.cmd_args(
-                             [this](const auto& a) {
-                               std::string row = app_.tk.call({element_tree, "identify", "row", a.at(0), a.at(1)});
-                               ws().element_tree_double_click(row.empty() ? std::nullopt
-                                                                          : std::optional<std::string>(row));
-                               return std::string();
-                             },
-                             "tree_double"),
-                         "%x", "%y"})});
+           TclObj::list(
+               {app_.services().cmd_args(
+                    [this](const auto& a) {
+                      std::string row = app_.services().tk().call({element_tree, "identify", "row", a.at(0), a.at(1)});
+                      ws().element_tree_double_click(row.empty() ? std::nullopt : std::optional<std::string>(row));
+                      return std::string();
+                    },
+                    "tree_double"),
+                "%x", "%y"})});
 
   // Below the tree, packed from the bottom up so that the tree gives up height first.
   const std::string place = elements_tab + ".place";
@@ -716,8 +720,8 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
       {"Przenieś", [this] { ws().move_to_sheet_dialog(); }},
       {"Usuń", [this] { ws().unplace_selected(); }}};
   for (const auto& [label, fn] : commands) {
-    const std::string b = app_.child(buttons, "b");
-    tk.call({"ttk::button", b, "-text", label, "-command", app_.cmd(fn, "element_command")});
+    const std::string b = app_.services().child(buttons, "b");
+    tk.call({"ttk::button", b, "-text", label, "-command", app_.services().cmd(fn, "element_command")});
     tk.call({"pack", b, "-side", "left", "-fill", "x", "-expand", 1});
   }
   tk.call({"ttk::separator", elements_tab + ".sep", "-orient", "horizontal"});
@@ -751,9 +755,9 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
            "-exportselection",
            0});
   tk.call({"ttk::button", place, "-text", "Dodaj zaznaczony na płytę", "-command",
-           app_.cmd(
+           app_.services().cmd(
                [this] {
-                 auto chosen = app_.tk.call_list({unplaced_list, "curselection"});
+                 auto chosen = app_.services().tk().call_list({unplaced_list, "curselection"});
                  std::optional<std::size_t> row;
                  if (!chosen.empty()) row = static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0));
                  ws().place_unplaced(row);
@@ -769,11 +773,11 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   // A short pane (a small screen) would leave the tree only its headings: there the property rows and the gaps
   // close up and the unplaced list shows fewer lines, so that the tree keeps several rows.
   tk.call({"bind", right, "<Configure>",
-           TclObj::list({app_.cmd_args(
+           TclObj::list({app_.services().cmd_args(
                              [this, props, property_rows](const auto& a) {
                                const bool compact = number(a.at(0)) < 700;
                                const int lines = compact ? 2 : 5;
-                               auto& tk = app_.tk;
+                               auto& tk = app_.services().tk();
                                if (number(tk.call({unplaced_list, "cget", "-height"})) == lines) return std::string();
                                tk.call({unplaced_list, "configure", "-height", lines});
                                tk.call({props, "configure", "-padding", compact ? "14 6" : "14 12"});
@@ -792,7 +796,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
 }
 
 void WorkspaceScreen::toggle_elements_panel() {
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   elements_expanded = !elements_expanded;
   if (elements_expanded) {
     tk.call({"pack", elements_tab, "-fill", "both", "-expand", 1});
@@ -806,15 +810,15 @@ void WorkspaceScreen::toggle_elements_panel() {
 void WorkspaceScreen::tree_selected() {
   // The widget reports the selection that a refresh made, and the deletion of selected rows, as well as the
   // operator's choice. The first two the workspace has already taken into account.
-  std::vector<std::string> now = app_.tk.call_list({element_tree, "selection"});
+  std::vector<std::string> now = app_.services().tk().call_list({element_tree, "selection"});
   if (now == expected_tree_selection_) return;
   expected_tree_selection_.clear();
   ws().list_select(now);
 }
 
 void WorkspaceScreen::show_tree(const ElementTree& tree) {
-  if (element_tree.empty() || !app_.tk.window_exists(element_tree)) return;
-  auto& tk = app_.tk;
+  if (element_tree.empty() || !app_.services().tk().window_exists(element_tree)) return;
+  auto& tk = app_.services().tk();
   const auto top = tk.call_list({element_tree, "children", ""});
   if (!top.empty()) {
     Words words{element_tree, "delete"};
@@ -843,8 +847,8 @@ void WorkspaceScreen::show_tree(const ElementTree& tree) {
 
 std::set<std::string> WorkspaceScreen::open_tree_rows() {
   std::set<std::string> open;
-  if (element_tree.empty() || !app_.tk.window_exists(element_tree)) return open;
-  auto& tk = app_.tk;
+  if (element_tree.empty() || !app_.services().tk().window_exists(element_tree)) return open;
+  auto& tk = app_.services().tk();
   for (const std::string& top : tk.call_list({element_tree, "children", ""})) {
     if (tk.call({element_tree, "item", top, "-open"}) == "1") open.insert(top);
     for (const std::string& row : tk.call_list({element_tree, "children", top})) {
@@ -855,32 +859,32 @@ std::set<std::string> WorkspaceScreen::open_tree_rows() {
 }
 
 bool WorkspaceScreen::tree_row_open(const std::string& id) {
-  if (element_tree.empty() || app_.tk.call({element_tree, "exists", id}) != "1") return false;
-  return app_.tk.call({element_tree, "item", id, "-open"}) == "1";
+  if (element_tree.empty() || app_.services().tk().call({element_tree, "exists", id}) != "1") return false;
+  return app_.services().tk().call({element_tree, "item", id, "-open"}) == "1";
 }
 
 void WorkspaceScreen::set_tree_row_open(const std::string& id, bool open) {
-  if (element_tree.empty() || app_.tk.call({element_tree, "exists", id}) != "1") return;
-  app_.tk.call({element_tree, "item", id, "-open", open ? 1 : 0});
+  if (element_tree.empty() || app_.services().tk().call({element_tree, "exists", id}) != "1") return;
+  app_.services().tk().call({element_tree, "item", id, "-open", open ? 1 : 0});
 }
 
 void WorkspaceScreen::show_properties(const Properties& properties) {
   for (std::size_t i = 0; i < property_vars.size() && i < properties.size(); ++i) {
-    app_.tk.set_var(property_vars[i], properties[i]);
+    app_.services().tk().set_var(property_vars[i], properties[i]);
   }
 }
 
 // -----------------------------------------------------------------------------------------------------------
 // Messages and questions
 
-void WorkspaceScreen::show_status(const std::string& text) { app_.status.set(text); }
+void WorkspaceScreen::show_status(const std::string& text) { app_.frame().status().set(text); }
 
 void WorkspaceScreen::message(MessageKind kind, const std::string& title, const std::string& text) {
-  app_.dialogs->show_message(icon_of(kind), title, text);
+  app_.services().dialogs().show_message(icon_of(kind), title, text);
 }
 
 bool WorkspaceScreen::ask_yes_no(const std::string& title, const std::string& text) {
-  return app_.dialogs->ask_yes_no(title, text);
+  return app_.services().dialogs().ask_yes_no(title, text);
 }
 
 std::optional<long long> WorkspaceScreen::ask_integer(const std::string& title, const std::string& prompt,
@@ -898,13 +902,13 @@ std::optional<std::string> WorkspaceScreen::ask_text(const std::string& title, c
 std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, const std::string& prompt,
                                                       const std::string& initial, bool whole_number,
                                                       long long minimum) {
-  auto& tk = app_.tk;
-  const std::string top = app_.child(".", "ask");
+  auto& tk = app_.services().tk();
+  const std::string top = app_.services().child(".", "ask");
   tk.call({"toplevel", top});
   tk.call({"wm", "title", top, title});
   tk.call({"wm", "transient", top, "."});
   tk.call({"wm", "resizable", top, 0, 0});
-  app_._prepare_toplevel(top);
+  app_.services().prepare_toplevel(top);
   const std::string body = top + ".body";
   tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 16});
   tk.call({"pack", body, "-fill", "both", "-expand", 1});
@@ -922,20 +926,20 @@ std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, 
   // Commands of this one window, removed again when it is gone.
   const std::string ok_cmd = tk.command0(
       [&, this] {
-        std::string typed = app_.tk.get_var(var);
+        std::string typed = app_.services().tk().get_var(var);
         if (whole_number) {
           auto n = text::parse_int(typed);
           if (!n || *n < minimum || *n > std::numeric_limits<int>::max()) {
-            app_.dialogs->show_message("warning", title,
-                                       "Podaj liczbę całkowitą nie mniejszą niż " + std::to_string(minimum) + ".");
+            app_.services().dialogs().show_message(
+                "warning", title, "Podaj liczbę całkowitą nie mniejszą niż " + std::to_string(minimum) + ".");
             return;
           }
         }
         answer = typed;
-        app_.tk.call({"destroy", top});
+        app_.services().tk().call({"destroy", top});
       },
       "ask_ok");
-  const std::string cancel_cmd = tk.command0([&, this] { app_.tk.call({"destroy", top}); }, "ask_cancel");
+  const std::string cancel_cmd = tk.command0([&, this] { app_.services().tk().call({"destroy", top}); }, "ask_cancel");
   tk.call({"ttk::button", buttons + ".ok", "-text", "OK", "-style", "Primary.TButton", "-command", ok_cmd});
   tk.call({"pack", buttons + ".ok", "-side", "left", "-fill", "x", "-expand", 1, "-padx", "0 4"});
   tk.call({"ttk::button", buttons + ".cancel", "-text", "Anuluj", "-command", cancel_cmd});
@@ -957,21 +961,21 @@ std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, 
 // Operation parameter dialog
 
 void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
-  auto& tk = app_.tk;
+  auto& tk = app_.services().tk();
   OperationDialog d = ws().operation_dialog(op);  // settings read first: a failure opens nothing
   if (!operation_window.empty() && tk.window_exists(operation_window)) tk.call({"destroy", operation_window});
-  const std::string top = app_.child(".", "operation");
+  const std::string top = app_.services().child(".", "operation");
   operation_window = top;
   tk.call({"toplevel", top});
   tk.call({"wm", "title", top, d.title});
   tk.call({"wm", "geometry", top, "430x430"});
   tk.call({"wm", "transient", top, "."});
   if (!tk.try_call({"grab", "set", top})) {
-    app_.schedule(50, [this, top] {
-      if (app_.tk.window_exists(top)) app_.tk.try_call({"grab", "set", top});
+    app_.services().schedule(50, [this, top] {
+      if (app_.services().tk().window_exists(top)) app_.services().tk().try_call({"grab", "set", top});
     });
   }
-  app_._prepare_toplevel(top);
+  app_.services().prepare_toplevel(top);
   const std::string body = top + ".body";
   tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 18});
   tk.call({"pack", body, "-fill", "both", "-expand", 1});
@@ -1002,13 +1006,13 @@ void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
   tk.call({"ttk::checkbutton", body + ".same", "-text", "Zastosuj do wszystkich operacji tego samego typu", "-variable",
            same_var});
   tk.call({"pack", body + ".same", "-anchor", "w", "-pady", 8});
-  const std::string save = app_.cmd(
+  const std::string save = app_.services().cmd(
       [this, op, vars, same_var, top] {
-        auto& t = app_.tk;
+        auto& t = app_.services().tk();
         auto error = ws().save_operation(op, t.get_var(vars[0]), t.get_var(vars[1]), t.get_var(vars[2]),
                                          t.get_var(same_var) == "1");
         if (error) {
-          app_.dialogs->show_error("Błąd", *error);
+          app_.services().dialogs().show_error("Błąd", *error);
           return;
         }
         if (t.window_exists(top)) t.call({"destroy", top});
@@ -1016,9 +1020,9 @@ void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
       "operation_save");
   tk.call({"ttk::button", body + ".save", "-text", "ZAPISZ PARAMETRY", "-style", "Primary.TButton", "-command", save});
   tk.call({"pack", body + ".save", "-fill", "x", "-pady", "15 4"});
-  const std::string cancel = app_.cmd(
+  const std::string cancel = app_.services().cmd(
       [this, top] {
-        if (app_.tk.window_exists(top)) app_.tk.call({"destroy", top});
+        if (app_.services().tk().window_exists(top)) app_.services().tk().call({"destroy", top});
       },
       "operation_cancel");
   tk.call({"ttk::button", body + ".cancel", "-text", "Anuluj", "-command", cancel});

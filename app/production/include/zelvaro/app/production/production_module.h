@@ -21,7 +21,7 @@ void open_manager_panel(NestingApp& app);
 PackageSource production_package_source(NestingApp& app);
 
 // The manager page address: ZELVARO_PRODUCTION_URL when set, else the built-in one.
-std::string production_url(const NestingApp& app);
+std::string production_url(NestingApp& app);
 
 // Connects the module to the main window's buttons.
 void install_production(AppHooks& hooks);

@@ -1,0 +1,43 @@
+#pragma once
+// "ZAPISZ" and "WCZYTAJ": the project file of the job, and whether the layout has changed since.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zelvaro/app/model/project_file.h"
+#include "zelvaro/app/shell/dialogs.h"
+#include "zelvaro/app/shell/settings_page.h"
+#include "zelvaro/app/shell/window_services.h"
+#include "zelvaro/app/shell/workspace_area.h"
+
+namespace zv::app {
+
+// The file type of the project file in the save dialog.
+extern const std::vector<FileType> kProjectFileTypes;
+
+class ProjectCommands {
+ public:
+  ProjectCommands(WindowServices& services, WorkspaceArea& workspace, SettingsPage& settings, tk::StringVar& status)
+      : services_(services), workspace_(workspace), settings_(settings), status_(status) {}
+
+  // With the file dialogs.
+  void save();
+  void load();
+  // Without dialogs: the same work for a chosen path.
+  void save_to(const std::filesystem::path& path);
+  void load_from(const std::filesystem::path& path);
+  // The job as the project file holds it.
+  ProjectData data() const;
+  // Whether the layout differs from the one last saved or loaded (or the empty start).
+  bool layout_unsaved() const;
+  void mark_layout_saved();
+
+ private:
+  WindowServices& services_;
+  WorkspaceArea& workspace_;
+  SettingsPage& settings_;
+  tk::StringVar& status_;
+  std::string saved_layout_;  // layout_fingerprint at the last save or load
+};
+
+}  // namespace zv::app
