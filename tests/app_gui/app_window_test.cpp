@@ -444,8 +444,9 @@ TEST_F(AppWindow, TheWheelScrollsTheDialogBody) {
   hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
     for (int i = 0; i < 30; ++i) a.utility_dialog().field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
     tk::TkApp& t = a.services().tk();
-    t.call({"listbox", a.frame().widgets().left_content + ".list", "-height", 3});
-    t.call({"pack", a.frame().widgets().left_content + ".list"});
+    const std::string list = *a.utility_dialog().body() + ".list";
+    t.call({"listbox", list, "-height", 3});
+    t.call({"pack", list});
   };
   NestingApp& a = start(hooks);
   a.utility_dialog().open("Ustawienia");
