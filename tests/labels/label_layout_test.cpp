@@ -10,6 +10,7 @@
 #include "pdf_tools.h"
 #include "recording_canvas.h"
 #include "zelvaro/labels/label_layout.h"
+#include "zelvaro/labels/pdf_document.h"
 
 namespace zv::labels {
 namespace {
@@ -419,6 +420,50 @@ TEST_F(LabelPdf, InstanceCodesOfLongOrderNamesScanAtLabelPrinterResolution) {
     for (std::size_t i = 0; i < payloads.size(); ++i) {
       EXPECT_EQ(codes[i], std::vector<std::string>{payloads[i]});
     }
+  }
+}
+
+// The label pages are written without cairo; they must look as cairo drew the same calls. Rendered at
+// 300 dpi, a pixel may differ only where an edge falls between pixels: the antialiasing of text, and the
+// lighter seams that cairo's separate fills leave between neighbouring QR modules.
+TEST_F(LabelPdf, PagesLookAsCairoDrawsThem) {
+  ZV_REQUIRE_PDF_TOOLS();
+  std::vector<Value> labels{full_record(), full_record(), full_record()};
+  labels[0]["cnc_filename"] = "Półka_łączona_12.nc";
+  labels[1]["cnc_filename"] = "";
+  labels[1]["name"] = "Bardzo długa nazwa elementu, która musi się zmieścić: ŻÓŁTA ŁĄKA źdźbło ćma";
+  labels[1]["banded_edges"] = Value::parse(R"(["L", "G", "P", "D"])");
+  labels[1]["copy_number"] = 2;
+  labels[1]["quantity"] = 4;
+  labels[1]["instance_no"] = 3;
+  labels[2]["width"] = 2800;
+  labels[2]["height"] = 50;
+  labels[2]["qr"] = std::string(400, 'Q');
+  labels[2]["notes"] = "Zażółć gęślą jaźń – «uwaga» € ✓";
+  const auto ours = write(labels_pdf(labels), "ours.pdf");
+  PdfDocument cairo(PAGE, PAGE);
+  for (const auto& l : labels) {
+    draw_label(cairo, l);
+    cairo.end_page();
+  }
+  const auto theirs = write(cairo.finish(), "cairo.pdf");
+  testing::expect_qpdf_ok(ours);
+  for (int page = 1; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    const auto a = testing::render_grey(ours, page, 300);
+    const auto b = testing::render_grey(theirs, page, 300);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    int ink = 0, flipped = 0, far = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+      const int x = static_cast<unsigned char>(a.pixels[i]), y = static_cast<unsigned char>(b.pixels[i]);
+      ink += x < 128;
+      flipped += (x < 128) != (y < 128);
+      far += std::abs(x - y) > 200;
+    }
+    EXPECT_GT(ink, 40'000);
+    EXPECT_LT(flipped, ink / 100) << ink;
+    EXPECT_EQ(far, 0);
   }
 }
 
