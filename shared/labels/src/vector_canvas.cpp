@@ -148,7 +148,9 @@ void VectorCanvas::round_rect(double x, double y, double w, double h, double rad
 void VectorCanvas::fill_cells(double x, double y, double side, int n, const std::vector<std::uint8_t>& cells) {
   if (n <= 0) return;
   if (cells.size() < static_cast<std::size_t>(n) * n) throw std::invalid_argument("grid cells missing");
-  // One unit per cell: cell (row r, column k) is the unit square at (k, n - 1 - r).
+  // One unit per cell: cell (row r, column k) is the unit square at (k, n - 1 - r). Each square is filled
+  // on its own: viewers and printer drivers (poppler, Acrobat) align the edges of a lone rectangle with the
+  // device pixels, which keeps the modules sharp at label printer resolutions.
   const double step = side / n;
   page_ += "q ";
   number(step, 6);
@@ -164,10 +166,10 @@ void VectorCanvas::fill_cells(double x, double y, double side, int n, const std:
       page_ += text::integer(k);
       page_ += ' ';
       page_ += row;
-      page_ += " 1 1 re\n";
+      page_ += " 1 1 re f\n";
     }
   }
-  page_ += "f Q\n";
+  page_ += "Q\n";
 }
 
 void VectorCanvas::save_state() {
