@@ -57,7 +57,8 @@ void BM_labels_pdf(benchmark::State& state) {
     bytes = pdf.size();
     benchmark::DoNotOptimize(pdf.data());
   }
-  const double ours = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
+  const double ours =
+      static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
   state.counters["pdf_kB"] = static_cast<double>(bytes) / 1024.0;
   state.counters["cpu_s"] = ours;
   if (count == 500) {

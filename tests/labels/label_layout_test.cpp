@@ -424,8 +424,9 @@ TEST_F(LabelPdf, InstanceCodesOfLongOrderNamesScanAtLabelPrinterResolution) {
 }
 
 // The label pages are written without cairo; they must look as cairo drew the same calls. Rendered at
-// 300 dpi, a pixel may differ only where an edge falls between pixels: the antialiasing of text, and the
-// lighter seams that cairo's separate fills leave between neighbouring QR modules.
+// 300 dpi, pixels differ only in the antialiasing of text: cairo rounds glyph widths, so the end of a long
+// line stands up to a pixel from where the exact widths put it. Averaged over squares of 6 x 6 pixels
+// (half a point) no square differs by more than a quarter of black, and the whole page holds as much ink.
 TEST_F(LabelPdf, PagesLookAsCairoDrawsThem) {
   ZV_REQUIRE_PDF_TOOLS();
   std::vector<Value> labels{full_record(), full_record(), full_record()};
@@ -454,16 +455,26 @@ TEST_F(LabelPdf, PagesLookAsCairoDrawsThem) {
     const auto b = testing::render_grey(theirs, page, 300);
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
-    int ink = 0, flipped = 0, far = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-      const int x = static_cast<unsigned char>(a.pixels[i]), y = static_cast<unsigned char>(b.pixels[i]);
-      ink += x < 128;
-      flipped += (x < 128) != (y < 128);
-      far += std::abs(x - y) > 200;
+    constexpr int kBlock = 6;
+    double worst = 0, ink_a = 0, ink_b = 0;
+    for (int by = 0; by + kBlock <= a.height; by += kBlock) {
+      for (int bx = 0; bx + kBlock <= a.width; bx += kBlock) {
+        int sa = 0, sb = 0;
+        for (int j = 0; j < kBlock; ++j) {
+          for (int i = 0; i < kBlock; ++i) {
+            const std::size_t at = static_cast<std::size_t>(by + j) * a.width + bx + i;
+            sa += 255 - static_cast<unsigned char>(a.pixels[at]);
+            sb += 255 - static_cast<unsigned char>(b.pixels[at]);
+          }
+        }
+        worst = std::max(worst, std::abs(sa - sb) / double(kBlock * kBlock));
+        ink_a += sa;
+        ink_b += sb;
+      }
     }
-    EXPECT_GT(ink, 40'000);
-    EXPECT_LT(flipped, ink / 100) << ink;
-    EXPECT_EQ(far, 0);
+    EXPECT_GT(ink_b, 5e6);
+    EXPECT_LE(worst, 64);
+    EXPECT_NEAR(ink_a, ink_b, ink_b * 0.005);
   }
 }
 

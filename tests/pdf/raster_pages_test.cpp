@@ -120,6 +120,48 @@ TEST(RasterPages, GreyAndColourPagesRenderBackToTheirPixels) {
   EXPECT_EQ(colour.at(100, 50), (std::array<int, 3>{255, 255, 255}));
 }
 
+// The images are packed losslessly: every pixel comes back, whatever runs of equal bytes the rows hold
+// (single pixels, pairs, runs just below, at and above the longest run one code can say, and text).
+TEST(RasterPages, PagesRenderBackPixelForPixel) {
+  ZV_REQUIRE_TOOL("pdftoppm");
+  ZV_REQUIRE_TOOL("qpdf");
+  std::vector<RasterPage> pages;
+  for (const Rgb ink : {Rgb{0, 0, 0}, Rgb{0.2, 0.4, 0.9}}) {
+    RasterPage p(400, 200);
+    int y = 2;
+    for (const int length : {1, 2, 3, 127, 128, 129, 130, 256, 257, 398}) {
+      p.frame(1, y, length, y, 1, ink);  // a row of `length` inked pixels from x = 1
+      y += 3;
+    }
+    p.frame(0, 0, 399, 199, 1, ink);
+    p.text(20, 60, "Dociąć ręcznie do 60 × 300 mm — ŁÓDŹ", 22, ink);
+    p.text(20, 110, "iiiiiii lllll ..:..", 9, ink);
+    pages.push_back(std::move(p));
+  }
+  zv::testing::TempDir dir;
+  const auto file = dir / "runs.pdf";
+  zv::testing::write_text(file, zv::pdf::raster_pages_document(pages, 150));
+  zv::pdftest::expect_qpdf_clean(file);
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    const auto r = zv::pdftest::render_page(file, n + 1, 150);
+    ASSERT_EQ(r.width, 400);
+    ASSERT_EQ(r.height, 200);
+    int wrong = 0, inked = 0;
+    for (int yy = 0; yy < 200; ++yy) {
+      for (int x = 0; x < 400; ++x) {
+        const auto want = pages[static_cast<std::size_t>(n)].pixel(x, yy);
+        const auto got = r.at(x, yy);
+        inked += want[0] != 255 || want[2] != 255;
+        for (int c = 0; c < 3; ++c)
+          wrong += std::abs(got[static_cast<std::size_t>(c)] - want[static_cast<std::size_t>(c)]) > 1;
+      }
+    }
+    EXPECT_GT(inked, 3000);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // The document without its creation time, which cairo stamps to the second.
 std::string without_date(std::string pdf) {
   const auto at = pdf.find("/CreationDate (");

@@ -125,8 +125,8 @@ TEST(VectorDocument, PagesWithEmbeddedTextReadBackAndRender) {
       for (int x = x0; x < x1; ++x) n += r.at(x, y)[0] < 128;
     return n;
   };
-  EXPECT_GT(ink(10, 45, 120, 62), 100);      // the text line, baseline at 60 px from the top
-  EXPECT_EQ(ink(0, 80, 50, 100), 50 * 20);   // the square, solid
+  EXPECT_GT(ink(10, 45, 120, 62), 100);     // the text line, baseline at 60 px from the top
+  EXPECT_EQ(ink(0, 80, 50, 100), 50 * 20);  // the square, solid
   EXPECT_EQ(ink(60, 0, 200, 30), 0);
 }
 

@@ -98,7 +98,9 @@ cairo_font_face_t* label_font_face() {
     throw std::runtime_error("Nie można odczytać czcionki etykiet: " + shown);
   }
   ft->generic.data = held;
-  ft->generic.finalizer = [](void* object) { delete static_cast<std::string*>(static_cast<FT_Face>(object)->generic.data); };
+  ft->generic.finalizer = [](void* object) {
+    delete static_cast<std::string*>(static_cast<FT_Face>(object)->generic.data);
+  };
   cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft, 0);
   if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
       cairo_font_face_set_user_data(face, &kFaceKey, ft, [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=

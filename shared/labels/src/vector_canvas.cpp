@@ -35,7 +35,9 @@ void VectorCanvas::point(double x, double y) {
   number(y);
 }
 
-void VectorCanvas::paint(bool stroke, bool fill) { page_ += stroke && fill ? "B\n" : stroke ? "S\n" : fill ? "f\n" : "n\n"; }
+void VectorCanvas::paint(bool stroke, bool fill) {
+  page_ += stroke && fill ? "B\n" : stroke ? "S\n" : fill ? "f\n" : "n\n";
+}
 
 void VectorCanvas::set_line_width(double w) {
   number(w);

@@ -100,7 +100,8 @@ TrueTypeFont::TrueTypeFont(std::string program) : program_(std::move(program)) {
   }
   const double unit = 1000.0 / face->units_per_EM;
   const auto glyphs = static_cast<FT_UInt>(face->num_glyphs);
-  if (glyphs == 0 || glyphs > 0xFFFF || u16(tables.at("maxp"), 4) != glyphs) not_truetype("nieprawidłowa liczba znaków");
+  if (glyphs == 0 || glyphs > 0xFFFF || u16(tables.at("maxp"), 4) != glyphs)
+    not_truetype("nieprawidłowa liczba znaków");
 
   std::vector<FT_Fixed> advances(glyphs);
   if (FT_Get_Advances(face.get(), 0, glyphs, FT_LOAD_NO_SCALE, advances.data()) != 0) {
@@ -187,10 +188,13 @@ std::string TrueTypeFont::subset(const std::vector<bool>& used) const {
       const std::uint16_t flags = u16(b, at);
       pending.push_back(u16(b, at + 2));
       at += 4 + ((flags & 0x0001) ? 4 : 2);  // arguments as words or bytes
-      if (flags & 0x0008) at += 2;            // one scale
-      else if (flags & 0x0040) at += 4;       // x and y scales
-      else if (flags & 0x0080) at += 8;       // two by two matrix
-      if (!(flags & 0x0020)) break;           // no more components
+      if (flags & 0x0008)
+        at += 2;  // one scale
+      else if (flags & 0x0040)
+        at += 4;  // x and y scales
+      else if (flags & 0x0080)
+        at += 8;                     // two by two matrix
+      if (!(flags & 0x0020)) break;  // no more components
     }
   }
 
@@ -221,10 +225,14 @@ std::string TrueTypeFont::subset(const std::vector<bool>& used) const {
 
   std::vector<std::pair<std::string, std::string>> out_tables;  // sorted by tag
   for (const auto& [tag, bytes] : tables) {
-    if (tag == "glyf") out_tables.emplace_back(tag, std::move(new_glyf));
-    else if (tag == "loca") out_tables.emplace_back(tag, std::move(new_loca));
-    else if (tag == "hmtx") out_tables.emplace_back(tag, std::move(new_hmtx));
-    else if (tag == "head") out_tables.emplace_back(tag, std::move(new_head));
+    if (tag == "glyf")
+      out_tables.emplace_back(tag, std::move(new_glyf));
+    else if (tag == "loca")
+      out_tables.emplace_back(tag, std::move(new_loca));
+    else if (tag == "hmtx")
+      out_tables.emplace_back(tag, std::move(new_hmtx));
+    else if (tag == "head")
+      out_tables.emplace_back(tag, std::move(new_head));
     else if (tag == "hhea" || tag == "maxp" || tag == "cvt " || tag == "fpgm" || tag == "prep")
       out_tables.emplace_back(tag, std::string(bytes));
   }

@@ -92,7 +92,7 @@ void append_number(std::string& out, double value, int decimals) {
 
 struct VectorDocument::Impl {
   std::string media_box;
-  std::string body;  // objects from number 3 on, in number order
+  std::string body;                  // objects from number 3 on, in number order
   std::vector<std::size_t> offsets;  // of object n at n - 1 (within the file)
   std::vector<std::size_t> page_objects;
   std::vector<FontUse> fonts;
@@ -281,9 +281,9 @@ std::string VectorDocument::finish() {
                                      " /FontDescriptor " +
                                      integer(desc) + " 0 R /CIDToGIDMap /Identity /W " + widths_array(use) + " >>");
     const std::size_t cmap = d.object(stream_object(to_unicode_cmap(use)));
-    const std::size_t type0 = d.object("<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
-                                       " /Encoding /Identity-H /DescendantFonts [" + integer(cid) +
-                                       " 0 R] /ToUnicode " + integer(cmap) + " 0 R >>");
+    const std::size_t type0 =
+        d.object("<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding /Identity-H /DescendantFonts [" +
+                 integer(cid) + " 0 R] /ToUnicode " + integer(cmap) + " 0 R >>");
     font_dict += " /" + use.resource + " " + integer(type0) + " 0 R";
   }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Drawing surface of the label pages. Coordinates are PDF user space: points, origin at the lower-left
-// corner of the page, y growing upwards. The cairo document (pdf_document.h) implements it; tests use a
-// recording canvas so that every position of a page can be checked.
+// corner of the page, y growing upwards. The part label pages write PDF operators themselves, the working
+// labels draw through the cairo document (pdf_document.h); tests use a recording canvas so that every
+// position of a page can be checked.
 
 #include <cstdint>
 #include <string>
@@ -55,7 +56,8 @@ class Canvas {
     const double step = side / n;
     for (int r = 0; r < n; ++r) {
       for (int k = 0; k < n; ++k) {
-        if (cells[static_cast<std::size_t>(r) * n + k]) rect(x + k * step, y + side - (r + 1) * step, step, step, false, true);
+        if (cells[static_cast<std::size_t>(r) * n + k])
+          rect(x + k * step, y + side - (r + 1) * step, step, step, false, true);
       }
     }
   }

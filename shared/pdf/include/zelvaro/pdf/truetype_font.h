@@ -35,7 +35,7 @@ class TrueTypeFont {
 
  private:
   std::string program_;
-  std::vector<std::uint16_t> bmp_;  // glyph of every code point below U+10000
+  std::vector<std::uint16_t> bmp_;                          // glyph of every code point below U+10000
   std::vector<std::pair<char32_t, std::uint16_t>> astral_;  // sorted, for the code points above
   std::vector<double> advances_;
   std::string postscript_name_;
