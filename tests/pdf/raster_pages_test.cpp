@@ -121,9 +121,9 @@ TEST(RasterPages, GreyAndColourPagesRenderBackToTheirPixels) {
 }
 
 // The images are packed losslessly: every pixel comes back, whatever runs of equal bytes the rows hold
-// (single pixels, pairs, runs just below, at and above the longest run one code can say, and text).
-TEST(RasterPages, PagesRenderBackPixelForPixel) {
-  ZV_REQUIRE_TOOL("pdftoppm");
+// (single pixels, pairs, runs just below, at and above the longest run one code can say, and text). qpdf
+// decodes the image streams through both filters.
+TEST(RasterPages, ImagesDecodeBackToEveryPixel) {
   ZV_REQUIRE_TOOL("qpdf");
   std::vector<RasterPage> pages;
   for (const Rgb ink : {Rgb{0, 0, 0}, Rgb{0.2, 0.4, 0.9}}) {
@@ -140,21 +140,27 @@ TEST(RasterPages, PagesRenderBackPixelForPixel) {
   }
   zv::testing::TempDir dir;
   const auto file = dir / "runs.pdf";
-  zv::testing::write_text(file, zv::pdf::raster_pages_document(pages, 150));
+  const std::string pdf = zv::pdf::raster_pages_document(pages, 150);
+  zv::testing::write_text(file, pdf);
   zv::pdftest::expect_qpdf_clean(file);
+  EXPECT_NE(pdf.find("/Filter [/FlateDecode /RunLengthDecode]"), std::string::npos);
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE(n);
-    const auto r = zv::pdftest::render_page(file, n + 1, 150);
-    ASSERT_EQ(r.width, 400);
-    ASSERT_EQ(r.height, 200);
+    // Objects: catalog, page tree, then image, content and page of each page in turn.
+    const auto r = zv::testing::run_command(
+        {"qpdf", "--show-object=" + std::to_string(3 + 3 * n), "--filtered-stream-data", file.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const int channels = n == 0 ? 1 : 3;
+    ASSERT_EQ(r.out.size(), 400u * 200u * channels);
     int wrong = 0, inked = 0;
     for (int yy = 0; yy < 200; ++yy) {
       for (int x = 0; x < 400; ++x) {
         const auto want = pages[static_cast<std::size_t>(n)].pixel(x, yy);
-        const auto got = r.at(x, yy);
-        inked += want[0] != 255 || want[2] != 255;
-        for (int c = 0; c < 3; ++c)
-          wrong += std::abs(got[static_cast<std::size_t>(c)] - want[static_cast<std::size_t>(c)]) > 1;
+        inked += want[2] != 255;
+        for (int c = 0; c < channels; ++c) {
+          const auto got = static_cast<unsigned char>(r.out[(static_cast<std::size_t>(yy) * 400 + x) * channels + c]);
+          wrong += got != want[static_cast<std::size_t>(channels == 1 ? 2 : c)];
+        }
       }
     }
     EXPECT_GT(inked, 3000);
