@@ -1,12 +1,16 @@
-// Label PDFs of a large kitchen: 500 and 1000 part labels, and the working labels of laminated sets.
+// Label PDFs of a large kitchen: 500 and 1000 part labels (500 beside the peer, reportlab + qrcode drawing the
+// same labels), and the working labels of laminated sets.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/labels/laminated_elements.h"
 #include "zelvaro/labels/production_labels.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/platform/process.h"
 
 namespace {
 
@@ -30,16 +34,40 @@ std::vector<Value> kitchen_labels(int n) {
   return out;
 }
 
+// CPU seconds of the peer (reportlab + qrcode, labels_peer.py) on the same labels, best of `runs`; 0 when
+// the system Python lacks the peer's packages.
+double peer_seconds(int labels, int runs) {
+  zv::platform::SpawnSpec spec;
+  spec.argv = {"/usr/bin/python3", ZV_LABELS_PEER, ZV_LABEL_FONT, std::to_string(labels), std::to_string(runs)};
+  const auto r = zv::platform::run(spec, std::chrono::minutes(10));
+  const auto at = r.out.find("labels: ");
+  if (r.exit_code != 0 || at == std::string::npos) return 0;
+  return std::stod(r.out.substr(at + 8));
+}
+
+// The label PDF beside its peer: our CPU seconds per document, the peer's (best of one run) and the ratio.
 void BM_labels_pdf(benchmark::State& state) {
   zv::labels::set_label_font_path(ZV_LABEL_FONT);
-  const auto labels = kitchen_labels(static_cast<int>(state.range(0)));
+  const int count = static_cast<int>(state.range(0));
+  const auto labels = kitchen_labels(count);
   std::size_t bytes = 0;
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     const std::string pdf = zv::labels::labels_pdf(labels);
     bytes = pdf.size();
     benchmark::DoNotOptimize(pdf.data());
   }
+  const double ours =
+      static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
   state.counters["pdf_kB"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["cpu_s"] = ours;
+  if (count == 500) {
+    const double peer = peer_seconds(count, 1);  // after the timed loop
+    if (peer > 0) {
+      state.counters["peer_cpu_s"] = peer;
+      state.counters["ratio_to_peer"] = ours / peer;
+    }
+  }
 }
 BENCHMARK(BM_labels_pdf)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The peer of the label benchmark: reportlab + qrcode drawing the same 80 x 80 mm part labels (two QR codes
 of one square per dark module, the texts in the label font, the outline and the table), written to memory.
-Prints the seconds of the best of three runs for the given number of labels (default 500)."""
+Prints the CPU seconds of the best of three runs (or of the given number of runs) for the given number of
+labels (default 500)."""
 import io
 import sys
 import time
@@ -68,9 +69,10 @@ def label(c, i):
 
 def main():
     font, count = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 500
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     pdfmetrics.registerFont(TTFont("Label", font))
     best = None
-    for _ in range(3):
+    for _ in range(runs):
         start = time.process_time()
         out = io.BytesIO()
         c = canvas.Canvas(out, pagesize=(PAGE, PAGE))

@@ -10,6 +10,7 @@
 #include "pdf_tools.h"
 #include "recording_canvas.h"
 #include "zelvaro/labels/label_layout.h"
+#include "zelvaro/labels/pdf_document.h"
 
 namespace zv::labels {
 namespace {
@@ -419,6 +420,62 @@ TEST_F(LabelPdf, InstanceCodesOfLongOrderNamesScanAtLabelPrinterResolution) {
     for (std::size_t i = 0; i < payloads.size(); ++i) {
       EXPECT_EQ(codes[i], std::vector<std::string>{payloads[i]});
     }
+  }
+}
+
+// The label pages are written without cairo; they must look as cairo drew the same calls. Rendered at
+// 300 dpi, pixels differ only in the antialiasing of text: cairo rounds glyph widths, so the end of a long
+// line stands up to a pixel from where the exact widths put it, and it rounds coordinates to 0.001 pt, which
+// can move the edge of a line by a pixel. Averaged over squares of 6 x 6 pixels (half a point) no square
+// differs by more than a quarter of black, and the whole page holds as much ink.
+TEST_F(LabelPdf, PagesLookAsCairoDrawsThem) {
+  ZV_REQUIRE_PDF_TOOLS();
+  std::vector<Value> labels{full_record(), full_record(), full_record()};
+  labels[0]["cnc_filename"] = "Półka_łączona_12.nc";
+  labels[1]["cnc_filename"] = "";
+  labels[1]["name"] = "Bardzo długa nazwa elementu, która musi się zmieścić: ŻÓŁTA ŁĄKA źdźbło ćma";
+  labels[1]["banded_edges"] = Value::parse(R"(["L", "G", "P", "D"])");
+  labels[1]["copy_number"] = 2;
+  labels[1]["quantity"] = 4;
+  labels[1]["instance_no"] = 3;
+  labels[2]["width"] = 2800;
+  labels[2]["height"] = 50;
+  labels[2]["qr"] = std::string(400, 'Q');
+  labels[2]["notes"] = "Zażółć gęślą jaźń – «uwaga» € ✓";
+  const auto ours = write(labels_pdf(labels), "ours.pdf");
+  PdfDocument cairo(PAGE, PAGE);
+  for (const auto& l : labels) {
+    draw_label(cairo, l);
+    cairo.end_page();
+  }
+  const auto theirs = write(cairo.finish(), "cairo.pdf");
+  testing::expect_qpdf_ok(ours);
+  for (int page = 1; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    const auto a = testing::render_grey(ours, page, 300);
+    const auto b = testing::render_grey(theirs, page, 300);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    constexpr int kBlock = 6;
+    double worst = 0, ink_a = 0, ink_b = 0;
+    for (int by = 0; by + kBlock <= a.height; by += kBlock) {
+      for (int bx = 0; bx + kBlock <= a.width; bx += kBlock) {
+        int sa = 0, sb = 0;
+        for (int j = 0; j < kBlock; ++j) {
+          for (int i = 0; i < kBlock; ++i) {
+            const std::size_t at = static_cast<std::size_t>(by + j) * a.width + bx + i;
+            sa += 255 - static_cast<unsigned char>(a.pixels[at]);
+            sb += 255 - static_cast<unsigned char>(b.pixels[at]);
+          }
+        }
+        worst = std::max(worst, std::abs(sa - sb) / double(kBlock * kBlock));
+        ink_a += sa;
+        ink_b += sb;
+      }
+    }
+    EXPECT_GT(ink_b, 5e6);
+    EXPECT_LE(worst, 64);
+    EXPECT_NEAR(ink_a, ink_b, ink_b * 0.015);
   }
 }
 

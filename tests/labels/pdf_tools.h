@@ -104,6 +104,29 @@ inline std::vector<std::vector<std::string>> qr_payloads(const stdfs::path& pdf,
   return out;
 }
 
+// One page rendered by pdftoppm in grey, one byte per pixel, rows from the top.
+struct GreyRender {
+  int width = 0, height = 0;
+  std::string pixels;
+};
+
+inline GreyRender render_grey(const stdfs::path& pdf, int page, int dpi) {
+  const auto prefix = pdf.parent_path() / (pdf.stem().string() + "-grey-" + std::to_string(page));
+  run_ok({"pdftoppm", "-gray", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l", std::to_string(page),
+          "-singlefile", pdf.string(), prefix.string()});
+  const std::string pgm = zv::testing::read_text(prefix.string() + ".pgm");
+  // "P5\n<w> <h>\n255\n" then the pixels.
+  GreyRender out;
+  std::size_t pos = 3;
+  out.width = std::stoi(pgm.substr(pos));
+  pos = pgm.find(' ', pos) + 1;
+  out.height = std::stoi(pgm.substr(pos));
+  pos = pgm.find('\n', pgm.find('\n', pos) + 1) + 1;
+  out.pixels = pgm.substr(pos);
+  EXPECT_EQ(out.pixels.size(), static_cast<std::size_t>(out.width) * out.height);
+  return out;
+}
+
 #define ZV_REQUIRE_PDF_TOOLS()  \
   ZV_REQUIRE_TOOL("qpdf");      \
   ZV_REQUIRE_TOOL("pdfinfo");   \

@@ -120,6 +120,54 @@ TEST(RasterPages, GreyAndColourPagesRenderBackToTheirPixels) {
   EXPECT_EQ(colour.at(100, 50), (std::array<int, 3>{255, 255, 255}));
 }
 
+// The images are packed losslessly: every pixel comes back, whatever runs of equal bytes the rows hold
+// (single pixels, pairs, runs just below, at and above the longest run one code can say, and text). qpdf
+// decodes the image streams through both filters.
+TEST(RasterPages, ImagesDecodeBackToEveryPixel) {
+  ZV_REQUIRE_TOOL("qpdf");
+  std::vector<RasterPage> pages;
+  for (const Rgb ink : {Rgb{0, 0, 0}, Rgb{0.2, 0.4, 0.9}}) {
+    RasterPage p(400, 200);
+    int y = 2;
+    for (const int length : {1, 2, 3, 127, 128, 129, 130, 256, 257, 398}) {
+      p.frame(1, y, length, y, 1, ink);  // a row of `length` inked pixels from x = 1
+      y += 3;
+    }
+    p.frame(0, 0, 399, 199, 1, ink);
+    p.text(20, 60, "Dociąć ręcznie do 60 × 300 mm — ŁÓDŹ", 22, ink);
+    p.text(20, 110, "iiiiiii lllll ..:..", 9, ink);
+    pages.push_back(std::move(p));
+  }
+  zv::testing::TempDir dir;
+  const auto file = dir / "runs.pdf";
+  const std::string pdf = zv::pdf::raster_pages_document(pages, 150);
+  zv::testing::write_text(file, pdf);
+  zv::pdftest::expect_qpdf_clean(file);
+  EXPECT_NE(pdf.find("/Filter [/FlateDecode /RunLengthDecode]"), std::string::npos);
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    // Objects: catalog, page tree, then image, content and page of each page in turn.
+    const auto r = zv::testing::run_command(
+        {"qpdf", "--show-object=" + std::to_string(3 + 3 * n), "--filtered-stream-data", file.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const int channels = n == 0 ? 1 : 3;
+    ASSERT_EQ(r.out.size(), 400u * 200u * channels);
+    int wrong = 0, inked = 0;
+    for (int yy = 0; yy < 200; ++yy) {
+      for (int x = 0; x < 400; ++x) {
+        const auto want = pages[static_cast<std::size_t>(n)].pixel(x, yy);
+        inked += want[2] != 255;
+        for (int c = 0; c < channels; ++c) {
+          const auto got = static_cast<unsigned char>(r.out[(static_cast<std::size_t>(yy) * 400 + x) * channels + c]);
+          wrong += got != want[static_cast<std::size_t>(channels == 1 ? 2 : c)];
+        }
+      }
+    }
+    EXPECT_GT(inked, 3000);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // The document without its creation time, which cairo stamps to the second.
 std::string without_date(std::string pdf) {
   const auto at = pdf.find("/CreationDate (");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/pdf/truetype_font.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/platform/paths.h"
 
@@ -20,7 +21,8 @@ struct FontRegistry {
   std::mutex mutex;
   std::optional<std::filesystem::path> override_path;
   FT_Library library = nullptr;
-  cairo_font_face_t* face = nullptr;  // set once, on success only
+  cairo_font_face_t* face = nullptr;  // set once, on success only, together with the program
+  std::shared_ptr<const pdf::TrueTypeFont> program;
 };
 
 FontRegistry& registry() {
@@ -73,14 +75,32 @@ cairo_font_face_t* label_font_face() {
   if (!std::filesystem::is_regular_file(path, ec)) {
     throw std::runtime_error("Brak pliku czcionki etykiet: " + shown);
   }
-  FT_Face ft = nullptr;
-  if (FT_New_Face(r.library, path.c_str(), 0, &ft) != 0 || !ft) {
+  // The file is read once: cairo draws from the bytes in memory, and the label pages embed them.
+  std::string bytes;
+  try {
+    bytes = fs::read_file(path);
+  } catch (const std::exception&) {
     throw std::runtime_error("Nie można odczytać czcionki etykiet: " + shown);
   }
-  if (!FT_IS_SFNT(ft) || !FT_IS_SCALABLE(ft)) {
-    FT_Done_Face(ft);
+  std::shared_ptr<const pdf::TrueTypeFont> program;
+  try {
+    program = std::make_shared<const pdf::TrueTypeFont>(bytes);
+  } catch (const std::invalid_argument&) {
     throw std::runtime_error("Plik czcionki etykiet nie jest czcionką TrueType: " + shown);
   }
+  // cairo's face reads from memory that lives as long as the face.
+  auto* held = new std::string(std::move(bytes));
+  FT_Face ft = nullptr;
+  if (FT_New_Memory_Face(r.library, reinterpret_cast<const FT_Byte*>(held->data()), static_cast<FT_Long>(held->size()),
+                         0, &ft) != 0 ||
+      !ft) {
+    delete held;
+    throw std::runtime_error("Nie można odczytać czcionki etykiet: " + shown);
+  }
+  ft->generic.data = held;
+  ft->generic.finalizer = [](void* object) {
+    delete static_cast<std::string*>(static_cast<FT_Face>(object)->generic.data);
+  };
   cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft, 0);
   if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
       cairo_font_face_set_user_data(face, &kFaceKey, ft, [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=
@@ -90,7 +110,15 @@ cairo_font_face_t* label_font_face() {
     throw std::runtime_error("Nie można zarejestrować czcionki etykiet: " + shown);
   }
   r.face = face;
+  r.program = std::move(program);
   return r.face;
+}
+
+std::shared_ptr<const pdf::TrueTypeFont> label_font_program() {
+  label_font_face();
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.program;
 }
 
 }  // namespace detail

@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "zelvaro/labels/pdf_document.h"
+#include "font_cache.h"
+#include "vector_canvas.h"
 #include "zelvaro/labels/qr.h"
 #include "zelvaro/pdf/plain_pdf.h"
 #include "zelvaro/pdf/text_fit.h"
@@ -69,12 +70,7 @@ class LabelPainter {
 
   void qr(std::string_view payload, double x, double y, double side = 48.0) {
     const QrMatrix m = encode_qr(payload, 4);
-    const double step = side / m.size;
-    for (int r = 0; r < m.size; ++r) {
-      for (int k = 0; k < m.size; ++k) {
-        if (m.is_dark(r, k)) c_.rect(x + k * step, y + side - (r + 1) * step, step, step, false, true);
-      }
-    }
+    c_.fill_cells(x, y, side, m.size, m.dark);
   }
 
  private:
@@ -207,7 +203,7 @@ void draw_label(Canvas& c, const Value& label) {
 
 std::string labels_pdf(const std::vector<Value>& labels) {
   if (labels.empty()) return pdf::zero_page_document();
-  PdfDocument doc(PAGE, PAGE);
+  VectorCanvas doc(PAGE, PAGE, detail::label_font_program());
   for (const auto& label : labels) {
     draw_label(doc, label);
     doc.end_page();

@@ -4,10 +4,11 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <exception>
-#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -112,7 +113,7 @@ namespace {
 // The image PDF written object by object: the catalog first, then per page its image, its content stream
 // and its page object, and at the end the page tree, the cross-reference table and the trailer. Only the
 // page being written is held in memory. The image goes in as 8-bit grey when every pixel is grey (black
-// text and frames on white), else as 8-bit RGB, deflated either way.
+// text and frames on white), else as 8-bit RGB, run-length packed and then deflated either way.
 class ImagePdfWriter {
  public:
   ImagePdfWriter(std::function<void(std::string_view)> out, double scale) : out_(std::move(out)), scale_(scale) {
@@ -128,21 +129,20 @@ class ImagePdfWriter {
     const int stride = cairo_image_surface_get_stride(surface);
     if (data == nullptr) throw std::runtime_error("cairo image: no pixel data");
 
-    // Grey first; the first pixel that is not grey starts the page over in RGB.
+    // Grey first; the first row with a pixel that is not grey starts the page over in RGB.
     raw_.resize(static_cast<std::size_t>(width) * height * 3);
     bool grey = true;
     unsigned char* dst = raw_.data();
     for (int y = 0; y < height && grey; ++y) {
       const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+      std::uint32_t colour = 0;  // not zero once red, green and blue of a pixel differ
       for (int x = 0; x < width; ++x) {
         const std::uint32_t v = row[x];
-        const std::uint32_t b = v & 0xFF;
-        if ((v & 0xFFFFFF) != b * 0x010101u) {
-          grey = false;
-          break;
-        }
-        *dst++ = static_cast<unsigned char>(b);
+        colour |= (v ^ (v >> 8)) & 0xFFFF;
+        dst[x] = static_cast<unsigned char>(v);
       }
+      grey = colour == 0;
+      dst += width;
     }
     if (!grey) {
       dst = raw_.data();
@@ -157,12 +157,13 @@ class ImagePdfWriter {
       }
     }
     const std::size_t raw_size = static_cast<std::size_t>(dst - raw_.data());
-    const std::size_t packed_size = deflate_page(raw_size);
+    run_length(raw_size);
+    const std::size_t packed_size = deflate_page(runs_.data(), runs_.size());
     const std::size_t image = offsets_.size() + 1;
     begin_object(image);
     std::string head = "<< /Type /XObject /Subtype /Image /Width " + text::integer(width) + " /Height " +
                        text::integer(height) + " /ColorSpace " + (grey ? "/DeviceGray" : "/DeviceRGB") +
-                       " /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                       " /BitsPerComponent 8 /Filter [/FlateDecode /RunLengthDecode] /Length " +
                        text::integer(static_cast<long long>(packed_size)) + " >>\nstream\n";
     put(head);
     put(std::string_view(reinterpret_cast<const char*>(packed_.data()), packed_size));
@@ -207,25 +208,69 @@ class ImagePdfWriter {
   }
 
  private:
-  // Deflates the first `size` bytes of raw_ into packed_ (zlib format, as FlateDecode reads it). Page
-  // images are mostly long runs of white: the fastest level packs them nearly as tightly as the default
-  // one at less than half the time.
-  std::size_t deflate_page(std::size_t size) {
-    z_stream z{};
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) {
+  // Packs the first `size` bytes of raw_ into runs_ in the form RunLengthDecode reads: a length byte n
+  // followed by n + 1 bytes as they are (n below 128), or by one byte repeated 257 - n times (n above
+  // 128); 128 ends the data. Page images are mostly long runs of white, which this shrinks a hundredfold
+  // in one cheap pass, so that the deflate after it has little left to do.
+  void run_length(std::size_t size) {
+    const unsigned char* in = raw_.data();
+    runs_.clear();
+    std::size_t i = 0;
+    while (i < size) {
+      // The run of in[i], eight bytes at a time while they all match.
+      const std::size_t limit = std::min<std::size_t>(128, size - i);
+      const std::uint64_t same = 0x0101010101010101ull * in[i];
+      std::size_t run = 1;
+      for (std::uint64_t word; run + 8 <= limit; run += 8) {
+        std::memcpy(&word, in + i + run, 8);
+        if (word != same) break;
+      }
+      while (run < limit && in[i + run] == in[i]) ++run;
+      if (run >= 2) {
+        runs_.push_back(static_cast<unsigned char>(257 - run));
+        runs_.push_back(in[i]);
+        i += run;
+        continue;
+      }
+      // Bytes as they are, up to where a run of three begins.
+      const std::size_t start = i;
+      while (i < size && i - start < 128 && !(i + 2 < size && in[i] == in[i + 1] && in[i] == in[i + 2])) ++i;
+      runs_.push_back(static_cast<unsigned char>(i - start - 1));
+      runs_.insert(runs_.end(), in + start, in + i);
+    }
+    runs_.push_back(128);
+  }
+
+  // Deflates the bytes into packed_ (zlib format, as FlateDecode reads it) at the fastest level.
+  // The compressor's state is set up once and reset for every page.
+  std::size_t deflate_page(const unsigned char* data, std::size_t size) {
+    if (!zlib_) {
+      auto z = std::make_unique<z_stream>();
+      *z = z_stream{};
+      if (deflateInit(z.get(), Z_BEST_SPEED) != Z_OK) {
+        throw std::runtime_error("Nie można skompresować obrazu strony.");
+      }
+      zlib_ = std::unique_ptr<z_stream, ZlibEnd>(z.release());
+    } else if (deflateReset(zlib_.get()) != Z_OK) {
       throw std::runtime_error("Nie można skompresować obrazu strony.");
     }
+    z_stream& z = *zlib_;
     packed_.resize(deflateBound(&z, static_cast<uLong>(size)));
-    z.next_in = raw_.data();
+    z.next_in = const_cast<unsigned char*>(data);
     z.avail_in = static_cast<uInt>(size);
     z.next_out = packed_.data();
     z.avail_out = static_cast<uInt>(packed_.size());
     const int status = deflate(&z, Z_FINISH);
-    const std::size_t out = z.total_out;
-    deflateEnd(&z);
     if (status != Z_STREAM_END) throw std::runtime_error("Nie można skompresować obrazu strony.");
-    return out;
+    return z.total_out;
   }
+
+  struct ZlibEnd {
+    void operator()(z_stream* z) const {
+      deflateEnd(z);
+      delete z;
+    }
+  };
 
   void put(std::string_view bytes) {
     out_(bytes);
@@ -242,7 +287,8 @@ class ImagePdfWriter {
   std::size_t written_ = 0;
   std::vector<std::size_t> offsets_;  // of object n at n - 1
   std::vector<std::size_t> pages_;
-  std::vector<unsigned char> raw_, packed_;
+  std::vector<unsigned char> raw_, runs_, packed_;
+  std::unique_ptr<z_stream, ZlibEnd> zlib_;
 };
 
 }  // namespace

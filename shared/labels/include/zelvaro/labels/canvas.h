@@ -1,7 +1,8 @@
 #pragma once
 // Drawing surface of the label pages. Coordinates are PDF user space: points, origin at the lower-left
-// corner of the page, y growing upwards. The cairo document (pdf_document.h) implements it; tests use a
-// recording canvas so that every position of a page can be checked.
+// corner of the page, y growing upwards. The part label pages write PDF operators themselves, the working
+// labels draw through the cairo document (pdf_document.h); tests use a recording canvas so that every
+// position of a page can be checked.
 
 #include <cstdint>
 #include <string>
@@ -49,6 +50,17 @@ class Canvas {
   virtual void line(double x1, double y1, double x2, double y2) = 0;
   virtual void rect(double x, double y, double w, double h, bool stroke, bool fill) = 0;
   virtual void round_rect(double x, double y, double w, double h, double radius, bool stroke, bool fill) = 0;
+  // Fills the set cells of an n x n grid of square cells (row 0 at the top) that covers the square of
+  // `side` with its lower-left corner at (x, y). Every cell is its own square, also beside a set neighbour.
+  virtual void fill_cells(double x, double y, double side, int n, const std::vector<std::uint8_t>& cells) {
+    const double step = side / n;
+    for (int r = 0; r < n; ++r) {
+      for (int k = 0; k < n; ++k) {
+        if (cells[static_cast<std::size_t>(r) * n + k])
+          rect(x + k * step, y + side - (r + 1) * step, step, step, false, true);
+      }
+    }
+  }
   virtual void save_state() = 0;
   virtual void restore_state() = 0;
   virtual void translate(double dx, double dy) = 0;
