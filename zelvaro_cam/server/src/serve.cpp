@@ -37,11 +37,13 @@ constexpr auto kBodyTime = std::chrono::seconds(120);
 constexpr auto kSendTime = std::chrono::seconds(60);
 // After the reply the client has this long to close its side before the connection is dropped.
 constexpr auto kCloseTime = std::chrono::seconds(2);
-// Open connections at most (each has a thread that only reads and writes); fewer when the process may open few
-// files. A connection beyond the bound pushes out the oldest one still sending its head.
+// Open connections at most (each has a thread of its own that reads, writes and answers the cheap requests);
+// fewer when the process may open few files. A connection beyond the bound pushes out the oldest one still
+// sending its head.
 constexpr std::size_t kMaxConnections = 1024;
-// Threads that carry out the application's operations and build their replies. Most operations wait for the
-// one application lock, so a few threads keep it busy; more would only hold more memory.
+// Threads that carry out the operations that change the project or plan a plate, and build their large replies.
+// Most operations wait for the one application lock, so a few threads keep it busy; more would only hold more
+// memory.
 constexpr std::size_t kWorkers = 3;
 
 std::size_t connection_bound() {
