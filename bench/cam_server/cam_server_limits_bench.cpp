@@ -43,6 +43,13 @@ double proc_number(const char* file, const std::string& key) {
   }
   return 0;
 }
+// CPU time of the whole process (every thread, user and system), in ms.
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 double rss_mb() { return proc_number("/proc/self/status", "VmRSS:") / 1024.0; }
 double peak_rss_mb() {
   rusage usage{};
@@ -268,15 +275,24 @@ BENCHMARK(BM_HealthUnderOpenConnections)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Requests of one server, gathered over several rounds.
 struct LoadFigures {
-  double per_second = 0;
-  double median_ms = 0;
+  int requests = 0;
   int failed = 0;
+  double seconds = 0;
+  double cpu_ms = 0;  // process CPU, the clients' share included
+  std::vector<double> ms;
+
+  double per_second() const { return requests / seconds; }
+  double median_ms() const { return percentile(ms, 0.5); }
+  double cpu_us_per_request() const { return cpu_ms * 1000.0 / requests; }
 };
 
-LoadFigures state_reads(int port, const std::string& request, int clients, int total) {
+// One round of `total` requests from `clients` clients at once.
+void state_reads(int port, const std::string& request, int clients, int total, LoadFigures& out) {
   std::atomic<int> next{0}, failed{0};
   std::vector<std::vector<double>> ms(static_cast<std::size_t>(clients));
+  const double cpu0 = process_cpu_ms();
   const auto t0 = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
@@ -289,20 +305,23 @@ LoadFigures state_reads(int port, const std::string& request, int clients, int t
     });
   }
   for (auto& t : threads) t.join();
-  const double seconds = ms_since(t0) / 1000.0;
-  std::vector<double> all;
-  for (const auto& v : ms) all.insert(all.end(), v.begin(), v.end());
-  return {total / seconds, percentile(all, 0.5), failed.load()};
+  out.seconds += ms_since(t0) / 1000.0;
+  out.cpu_ms += process_cpu_ms() - cpu0;
+  out.requests += total;
+  out.failed += failed.load();
+  for (const auto& v : ms) out.ms.insert(out.ms.end(), v.begin(), v.end());
 }
 
 // State reads of the kitchen project against a bare cpp-httplib server that answers the same status, headers and
-// body from memory. Also times the state's text alone (the part made under the application lock).
+// body from memory. The two take turns in rounds of 100 requests, so that a change of the machine's load falls on
+// both. Also times the state's text alone (the part made under the application lock).
 void BM_StateReadsAgainstBareServer(benchmark::State& state) {
   const auto plates = zv::cam::kitchen::plates(ZV_SAMPLES_DIR, machine30());
   std::vector<Value> values;
   for (const auto& p : plates) values.push_back(p.plate);
   const int clients = static_cast<int>(state.range(0));
   constexpr int kRequests = 1000;
+  constexpr int kRound = 100;
   for (auto _ : state) {
     Server server(values);
     const std::string request = server.get_request("/api/state");
@@ -323,10 +342,14 @@ void BM_StateReadsAgainstBareServer(benchmark::State& state) {
     std::thread bare_loop([&] { bare.listen_after_bind(); });
     while (!bare.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    const LoadFigures floor = state_reads(bare_port, request, clients, kRequests);
-    const double overflows_before = listen_overflows();
-    const LoadFigures ours = state_reads(server.port(), request, clients, kRequests);
-    const double overflows = listen_overflows() - overflows_before;
+    LoadFigures floor, ours;
+    double overflows = 0;
+    for (int done = 0; done < kRequests; done += kRound) {
+      state_reads(bare_port, request, clients, kRound, floor);
+      const double overflows_before = listen_overflows();
+      state_reads(server.port(), request, clients, kRound, ours);
+      overflows += listen_overflows() - overflows_before;
+    }
     bare.stop();
     bare_loop.join();
 
@@ -337,12 +360,14 @@ void BM_StateReadsAgainstBareServer(benchmark::State& state) {
       text_us.push_back(ms_since(t0) * 1000.0);
     }
     state.counters["state_KB"] = static_cast<double>(sample.body.size()) / 1e3;
-    state.counters["bare_per_s"] = floor.per_second;
-    state.counters["cam_per_s"] = ours.per_second;
-    state.counters["throughput_ratio"] = ours.per_second / floor.per_second;
-    state.counters["bare_median_ms"] = floor.median_ms;
-    state.counters["cam_median_ms"] = ours.median_ms;
-    state.counters["median_ratio"] = ours.median_ms / floor.median_ms;
+    state.counters["bare_per_s"] = floor.per_second();
+    state.counters["cam_per_s"] = ours.per_second();
+    state.counters["throughput_ratio"] = ours.per_second() / floor.per_second();
+    state.counters["bare_median_ms"] = floor.median_ms();
+    state.counters["cam_median_ms"] = ours.median_ms();
+    state.counters["median_ratio"] = ours.median_ms() / floor.median_ms();
+    state.counters["bare_cpu_us_per_request"] = floor.cpu_us_per_request();
+    state.counters["cam_cpu_us_per_request"] = ours.cpu_us_per_request();
     state.counters["state_text_under_lock_us"] = percentile(text_us, 0.5);
     state.counters["listen_overflows"] = overflows;
     state.counters["failed"] = floor.failed + ours.failed;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -199,6 +200,23 @@ TEST(CamLoad, OperationsRunOnAFewThreadsWhateverTheNumberOfClients) {
   EXPECT_EQ(answered, 96);
   EXPECT_GE(threads.size(), 1u);
   EXPECT_LE(threads.size(), 4u);
+}
+
+TEST(CamLoad, AConnectionThreadServesOneRequestAfterAnother) {
+  // Starting a thread for every connection costs more than a state read; a thread that has finished with one
+  // connection takes the next.
+  RunningServer srv;
+  srv.token();
+  std::atomic<int> threads{0};
+  srv.app().set_folder_chooser([&](const std::filesystem::path&) {
+    thread_local bool counted = false;
+    if (!counted) ++threads;
+    counted = true;
+    return std::string("/wybrany/folder");
+  });
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(srv.post_json("/api/select-output-directory", Value::object()).status, 200) << i;
+  EXPECT_LE(threads.load(), 4);
 }
 
 }  // namespace

@@ -355,10 +355,12 @@ StateReply::operator Value() const {
   return value;
 }
 
-std::string StateReply::text(const Value& trailing) const {
-  std::string out = state;
+namespace {
+
+// Ends the text of a state object with the members of `extra` and then `trailing`.
+void close_state_text(std::string& out, const Value& extra, const Value& trailing) {
   out.pop_back();  // the state's closing brace
-  for (const Value* members : {&*extra, &trailing}) {
+  for (const Value* members : {&extra, &trailing}) {
     for (auto it = members->begin(); it != members->end(); ++it) {
       out += ',';
       append_key(out, it.key());
@@ -366,6 +368,21 @@ std::string StateReply::text(const Value& trailing) const {
     }
   }
   out += '}';
+}
+
+}  // namespace
+
+std::string StateReply::text(const Value& trailing) const& {
+  std::string out;
+  out.reserve(state.size() + 256);  // one copy of the long state text, the members after it included
+  out += state;
+  close_state_text(out, *extra, trailing);
+  return out;
+}
+
+std::string StateReply::text(const Value& trailing) && {
+  std::string out = std::move(state);
+  close_state_text(out, *extra, trailing);
   return out;
 }
 

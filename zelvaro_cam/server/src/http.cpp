@@ -9,6 +9,7 @@
 
 #include "zelvaro/cam/errors.h"
 #include "zelvaro/cam/server/application.h"
+#include "zelvaro/cam/server/shared_read.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/text/number_format.h"
@@ -65,10 +66,10 @@ Reply ok_reply(zv::json::Value value) {
 }
 
 // A state reply with "ok" after its members, its text made from the state's own.
-Reply ok_reply(const StateReply& reply) {
+Reply ok_reply(StateReply reply) {
   Reply r;
   r.content_type = std::string(kJson);
-  r.body = reply.text(zv::json::Value{{"ok", true}});
+  r.body = std::move(reply).text(zv::json::Value{{"ok", true}});
   return r;
 }
 
@@ -352,7 +353,12 @@ RequestHandler::RequestHandler(CamApplication& app, std::string token, int port,
       token_(std::move(token)),
       host_("127.0.0.1:" + zv::text::integer(port)),
       origin_("http://127.0.0.1:" + zv::text::integer(port)),
-      static_dir_(std::move(static_dir)) {}
+      static_dir_(std::move(static_dir)),
+      state_reads_(std::make_unique<SharedRead>([this] {
+        return app_.state_reply().text(zv::json::Value{{"ok", true}, {"csrf", token_}});
+      })) {}
+
+RequestHandler::~RequestHandler() = default;
 
 bool RequestHandler::request_ok(const Request& request) const {
   const auto hosts = request.values("Host");
@@ -382,7 +388,7 @@ Reply RequestHandler::get(const Request& request) const {
     if (path == "/api/state") {
       Reply r;
       r.content_type = std::string(kJson);
-      r.body = app_.state_reply().text(zv::json::Value{{"ok", true}, {"csrf", token_}});
+      r.body = state_reads_->read();
       return r;
     }
     if (path == "/api/health") return json_reply(zv::json::Value{{"ok", true}});

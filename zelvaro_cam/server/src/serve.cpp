@@ -37,11 +37,13 @@ constexpr auto kBodyTime = std::chrono::seconds(120);
 constexpr auto kSendTime = std::chrono::seconds(60);
 // After the reply the client has this long to close its side before the connection is dropped.
 constexpr auto kCloseTime = std::chrono::seconds(2);
-// Open connections at most (each has a thread that only reads and writes); fewer when the process may open few
-// files. A connection beyond the bound pushes out the oldest one still sending its head.
+// Open connections at most (each has a thread of its own that reads, writes and answers the cheap requests);
+// fewer when the process may open few files. A connection beyond the bound pushes out the oldest one still
+// sending its head.
 constexpr std::size_t kMaxConnections = 1024;
-// Threads that carry out the application's operations and build their replies. Most operations wait for the
-// one application lock, so a few threads keep it busy; more would only hold more memory.
+// Threads that carry out the operations that change the project or plan a plate, and build their large replies.
+// Most operations wait for the one application lock, so a few threads keep it busy; more would only hold more
+// memory.
 constexpr std::size_t kWorkers = 3;
 
 std::size_t connection_bound() {
@@ -103,6 +105,111 @@ class WorkPool {
   std::deque<Job*> queue_;
   bool ending_ = false;
   std::vector<std::thread> threads_;
+};
+
+// The threads that serve connections. A thread that has finished with one connection waits a while for the
+// next instead of ending, so a busy server does not start a thread for every request; a thread left idle for
+// kIdleLinger ends, and so does one that would make more than kMaxIdle wait (after a burst of connections).
+// Threads are started as connections need them, so every open connection has its own.
+// A task is a movable callable that can be made empty.
+template <class Task>
+class ConnectionThreads {
+ public:
+  static constexpr auto kIdleLinger = std::chrono::seconds(10);
+  static constexpr std::size_t kMaxIdle = 64;
+
+  ConnectionThreads() = default;
+  ~ConnectionThreads() { end(); }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  // Runs the task on an idle thread, or on a new one. Throws std::system_error when no thread can be started.
+  void run(Task task) {
+    std::unique_lock guard(mutex_);
+    reap(guard);
+    if (idle_ > pending_.size()) {
+      pending_.push_back(std::move(task));
+      wake_.notify_one();
+      return;
+    }
+    threads_.emplace_back();
+    Thread& entry = threads_.back();
+    try {
+      entry.thread = std::thread([this, &entry, first = std::move(task)]() mutable { serve(entry, std::move(first)); });
+    } catch (...) {
+      threads_.pop_back();
+      throw;
+    }
+  }
+
+  // Lets the idle threads end and waits for every thread. The tasks already handed over run first.
+  void end() {
+    std::list<Thread> all;
+    {
+      std::lock_guard guard(mutex_);
+      ending_ = true;
+      wake_.notify_all();
+    }
+    for (;;) {
+      {
+        std::lock_guard guard(mutex_);
+        if (threads_.empty()) return;
+        all.splice(all.end(), threads_);
+      }
+      for (auto& t : all) t.thread.join();
+      all.clear();
+    }
+  }
+
+ private:
+  struct Thread {
+    std::thread thread;
+    bool finished = false;
+  };
+
+  void serve(Thread& self, Task task) {
+    zv::platform::set_current_thread_name("zelvaro-cam-conn");
+    for (;;) {
+      task();
+      task = Task();
+      std::unique_lock guard(mutex_);
+      if (idle_ >= kMaxIdle || ending_) {
+        self.finished = true;
+        return;
+      }
+      ++idle_;
+      const bool woken =
+          wake_.wait_for(guard, kIdleLinger, [&] { return ending_ || !pending_.empty(); }) && !pending_.empty();
+      --idle_;
+      if (!woken) {
+        self.finished = true;
+        return;
+      }
+      task = std::move(pending_.front());
+      pending_.pop_front();
+    }
+  }
+
+  // Joins the threads that have ended on their own.
+  void reap(std::unique_lock<std::mutex>& guard) {
+    std::list<Thread> done;
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      auto next = std::next(it);
+      if (it->finished) done.splice(done.end(), threads_, it);
+      it = next;
+    }
+    if (done.empty()) return;
+    guard.unlock();
+    for (auto& t : done) t.thread.join();
+    guard.lock();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> pending_;
+  std::size_t idle_ = 0;
+  bool ending_ = false;
+  std::list<Thread> threads_;
 };
 
 // The body of a request read from its connection: the bytes that came with the head first.
@@ -171,12 +278,6 @@ class ReadBody final : public BodySource {
   bool complete_;
 };
 
-class NoBody final : public BodySource {
- public:
-  bool read(std::size_t, std::string&) override { return false; }
-  void drain(std::size_t) override {}
-};
-
 // Running servers by data folder.
 std::mutex registry_mutex;
 std::map<std::string, std::weak_ptr<CamServer::Impl>> registry;
@@ -229,8 +330,24 @@ struct CamServer::Impl {
     }
     listener.close();
     end_connections();
+    connection_threads.end();
     loop_left = true;
   }
+
+  // One connection's work on a connection thread: the request, the reply, then the connection's end.
+  struct ConnectionTask {
+    Impl* server = nullptr;
+    zv::platform::Socket socket;
+    std::list<Connection>::iterator entry;
+    void operator()() {
+      server->serve_connection(socket, *entry);
+      std::lock_guard guard(server->connections_mutex);
+      socket.close();
+      server->connections.erase(entry);
+      server->connections_ended.notify_all();
+    }
+  };
+  ConnectionThreads<ConnectionTask> connection_threads;
 
   void start_connection(zv::platform::Socket socket) {
     std::list<Connection>::iterator entry;
@@ -246,13 +363,7 @@ struct CamServer::Impl {
       entry = connections.insert(connections.end(), Connection{socket.handle()});
     }
     try {
-      std::thread([this, entry, socket = std::move(socket)]() mutable {
-        serve_connection(socket, *entry);
-        std::lock_guard guard(connections_mutex);
-        socket.close();
-        connections.erase(entry);
-        connections_ended.notify_all();
-      }).detach();
+      connection_threads.run(ConnectionTask{this, std::move(socket), entry});
     } catch (const std::system_error&) {
       // No thread to be had: the connection is dropped.
       std::lock_guard guard(connections_mutex);
@@ -314,15 +425,13 @@ struct CamServer::Impl {
     }
   }
 
-  // The reply to one parsed request. The application's operations run on the work threads; checks, health,
-  // front-end files and the folder choice (which waits for the operator) stay on the connection's thread.
+  // The reply to one parsed request. The operations that change the project or plan a plate run on the work
+  // threads, where their large replies are made; the state read (a short hold of the lock and a reply of the
+  // state's size), checks, health, front-end files and the folder choice (which waits for the operator) stay on
+  // the connection's thread.
   Reply answer(const Request& request, const zv::platform::Socket& socket, std::string early) {
     const std::string_view path = route_path(request.target);
     const bool post = request.method == "POST";
-    if (request.method == "GET" && path == "/api/state") {
-      NoBody none;
-      return on_worker([&] { return handler->handle(request, none); });
-    }
     if (!post || path == "/api/select-output-directory" || !handler->request_ok(request)) {
       SocketBody body(socket, std::move(early));
       return handler->handle(request, body);

@@ -77,7 +77,9 @@ struct StateReply {
   operator Value() const;  // NOLINT: implicit on purpose
   // The reply as compact JSON with `trailing` members after `extra`: the same bytes as the compact JSON of the
   // value above with `trailing`'s members set on it, as long as no two of the three name the same member.
-  std::string text(const Value& trailing) const;
+  std::string text(const Value& trailing) const&;
+  // The same, the state's text taken over instead of copied.
+  std::string text(const Value& trailing) &&;
 };
 
 // A download the HTTP layer sends as an attachment.

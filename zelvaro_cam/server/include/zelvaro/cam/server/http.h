@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,9 +113,14 @@ struct ParsedHead {
 };
 ParsedHead parse_head(std::string_view head);
 
+class SharedRead;
+
 class RequestHandler {
  public:
   RequestHandler(CamApplication& app, std::string token, int port, std::filesystem::path static_dir);
+  ~RequestHandler();
+  RequestHandler(const RequestHandler&) = delete;
+  RequestHandler& operator=(const RequestHandler&) = delete;
 
   const std::string& expected_host() const { return host_; }
   const std::string& expected_origin() const { return origin_; }
@@ -133,6 +139,8 @@ class RequestHandler {
   std::string host_;
   std::string origin_;
   std::filesystem::path static_dir_;
+  // The state's reply text, shared by the state reads that come at once.
+  std::unique_ptr<SharedRead> state_reads_;
 };
 
 }  // namespace zv::cam::server
