@@ -277,56 +277,109 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
 }
 
 // At the default window size and at 1280 x 800, with a 5000-part job: the counters show caption and number
-// whole, and every heading of the element tree fits its column.
-TEST_F(WorkspaceScreenTest, CountersAndTreeHeadingsFitTheirText) {
+// whole, every widget of the toolbar rows gets the width it asks for inside its row, and every heading and
+// cell text of the element tree fits its column.
+TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
   start();
   two_parts();
   while (app->workspace().state().parts.size() < 5000)
     app->workspace().state().parts.push_back(app->workspace().state().parts[0]);
   app->workspace().refresh_all();
-  std::string heading_font = call({"ttk::style", "lookup", "Heading", "-font"});
-  if (heading_font.empty()) heading_font = "TkHeadingFont";
+  auto font_of = [&](const char* style) { return call({"ttk::style", "lookup", style, "-font"}); };
+  const std::string heading_font = font_of("Treeview.Heading"), cell_font = font_of("Treeview");
+  ASSERT_NE(heading_font, "");
+  ASSERT_NE(cell_font, "");
+  auto num = [&](std::initializer_list<tk::TclObj> words) { return std::stoi(call(words)); };
+  const std::string tree = screen().element_tree;
+  const std::string toolbar = screen().canvas.substr(0, screen().canvas.rfind('.')) + ".toolbar";
+  const std::string commands = screen().canvas.substr(0, screen().canvas.rfind('.')) + ".commands";
   const std::pair<int, int> sizes[] = {{1640, 940}, {1280, 800}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     call({"wm", "geometry", ".", std::to_string(w) + "x" + std::to_string(h)});
     settle();
-    std::vector<std::string> counts;
+    ASSERT_EQ(num({"winfo", "width", "."}), w);
+
+    // Label-like widgets of fixed text: each is as wide as its text asks and ends inside its parent.
+    std::vector<std::string> widgets = {screen().sheet_label, screen().manual_check,
+                                        screen().elements_tab + ".top.hint"};
+    for (const std::string& row : {toolbar, commands}) {
+      for (const std::string& child : list({"winfo", "children", row})) widgets.push_back(child);
+    }
     for (const std::string& row : list({"winfo", "children", app->frame().widgets().left_content})) {
       if (row.find(".counter") == std::string::npos) continue;
-      const std::string caption = row + ".caption", count = row + ".count";
-      counts.push_back(call({count, "cget", "-text"}));
-      const int caption_end =
-          std::stoi(call({"winfo", "x", caption})) + std::stoi(call({"winfo", "reqwidth", caption}));
-      EXPECT_LE(caption_end, std::stoi(call({"winfo", "x", count}))) << row;
-      EXPECT_LE(std::stoi(call({"winfo", "x", count})) + std::stoi(call({"winfo", "reqwidth", count})),
-                std::stoi(call({"winfo", "width", row})))
-          << row;
+      widgets.push_back(row + ".caption");
+      widgets.push_back(row + ".count");
+    }
+    widgets.insert(widgets.end(), app->frame().widgets().header_buttons.begin(),
+                   app->frame().widgets().header_buttons.end());
+    for (const std::string& widget : widgets) {
+      SCOPED_TRACE(widget + " \"" + call({widget, "cget", "-text"}) + "\"");
+      ASSERT_EQ(call({"winfo", "ismapped", widget}), "1");
+      const std::string parent = call({"winfo", "parent", widget});
+      EXPECT_GE(num({"winfo", "width", widget}), num({"winfo", "reqwidth", widget}));
+      EXPECT_GE(num({"winfo", "x", widget}), 0);
+      EXPECT_LE(num({"winfo", "x", widget}) + num({"winfo", "width", widget}), num({"winfo", "width", parent}));
+    }
+    std::vector<std::string> counts;
+    for (const std::string& row : list({"winfo", "children", app->frame().widgets().left_content})) {
+      if (row.find(".counter") != std::string::npos) counts.push_back(call({row + ".count", "cget", "-text"}));
     }
     EXPECT_EQ(counts, (std::vector<std::string>{"5000", "0"}));
-    // The header's last button ends inside the window.
-    const std::string last = app->frame().widgets().header_buttons.back();
-    EXPECT_LE(std::stoi(call({"winfo", "rootx", last})) + std::stoi(call({"winfo", "reqwidth", last})),
-              std::stoi(call({"winfo", "rootx", app->frame().widgets().header})) +
-                  std::stoi(call({"winfo", "width", app->frame().widgets().header})));
-    const std::string hint = screen().elements_tab + ".top.hint";
-    EXPECT_LE(std::stoi(call({"winfo", "reqwidth", hint})), std::stoi(call({"winfo", "width", hint})));
-    const std::string tree = screen().element_tree;
+
+    // The tree: each heading and each cell's text with a margin inside its column, the columns together
+    // inside the tree.
     ASSERT_EQ(call({"winfo", "ismapped", tree}), "1");
-    for (const char* id : {"#0", "size", "type", "depth", "tool"}) {
-      const std::string heading = call({tree, "heading", id, "-text"});
-      EXPECT_GE(std::stoi(call({tree, "column", id, "-width"})),
-                std::stoi(call({"font", "measure", heading_font, heading})) + 8)
-          << heading;
+    const char* ids[] = {"#0", "size", "type", "depth", "tool"};
+    std::vector<std::string> rows;
+    for (const std::string& top : list({tree, "children", ""})) {
+      rows.push_back(top);
+      for (const std::string& part : list({tree, "children", top})) {
+        rows.push_back(part);
+        for (const std::string& op : list({tree, "children", part})) rows.push_back(op);
+      }
     }
+    ASSERT_GE(rows.size(), 5u);
+    int total = 0;
+    for (std::size_t c = 0; c < std::size(ids); ++c) {
+      const int width = num({tree, "column", ids[c], "-width"});
+      total += width;
+      const std::string heading = call({tree, "heading", ids[c], "-text"});
+      EXPECT_GE(width, num({"font", "measure", heading_font, heading}) + 8) << heading;
+      if (c == 0) continue;
+      for (const std::string& row : rows) {
+        const std::string text = call({tree, "set", row, ids[c]});
+        EXPECT_GE(width, num({"font", "measure", cell_font, text}) + 8) << heading << ": " << text;
+      }
+    }
+    EXPECT_LE(total, num({"winfo", "width", tree}));
     // The tree keeps room for several rows beside the panels around it.
-    const std::string first = list({tree, "children", ""}).at(0);
     call({tree, "yview", "moveto", "0"});
     settle();
-    const std::vector<std::string> box = list({tree, "bbox", first});
+    const std::vector<std::string> box = list({tree, "bbox", rows[0]});
     ASSERT_EQ(box.size(), 4u);
-    const int visible_rows = (std::stoi(call({"winfo", "height", tree})) - std::stoi(box[1])) / std::stoi(box[3]);
+    const int visible_rows = (num({"winfo", "height", tree}) - std::stoi(box[1])) / std::stoi(box[3]);
     EXPECT_GE(visible_rows, 4);
+  }
+}
+
+// Column widths of the element tree: value columns as wide as their texts, the tree column the rest, and all
+// in proportion where the tree is narrower than that.
+TEST(TreeColumnWidths, ValueColumnsFitTheirTextAndTheTreeColumnTakesTheRest) {
+  struct Case {
+    double width;
+    std::vector<double> needs;
+    std::vector<int> widths;
+  };
+  const Case cases[] = {
+      {366, {118, 70.2, 80, 52, 30}, {133, 71, 80, 52, 30}},
+      {370, {118, 70, 80, 52, 30}, {138, 70, 80, 52, 30}},
+      {350, {118, 70, 80, 52, 30}, {118, 70, 80, 52, 30}},
+      {175, {118, 70, 80, 52, 30}, {59, 35, 40, 26, 24}},
+      {200, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit_tree_column_widths(c.width, c.needs), c.widths) << c.width;
   }
 }
 

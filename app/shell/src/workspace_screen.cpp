@@ -182,8 +182,8 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   // The toolbar asks for more than the pane's minimum; the pane keeps the width the paned window gives it.
   tk.call({"ttk::frame", center, "-style", "Panel.TFrame", "-width", 520, "-height", 300});
   tk.call({"pack", "propagate", center, 0});
-  // The toolbar in two rows: navigation, the manual switch and the view on the first, the layout commands
-  // and history on the second, so nothing is cut off in a window of the minimum width.
+  // The toolbar in two rows: the sheet navigation and the view on the first, the manual switch, the layout
+  // commands and history on the second, so nothing is cut off in a window of the minimum width.
   const std::string bar = center + ".toolbar";
   tk.call({"ttk::frame", bar, "-style", "Panel.TFrame", "-padding", "10 7 10 2"});
   tk.call({"pack", bar, "-side", "top", "-fill", "x"});
@@ -193,10 +193,12 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   tk.call({"ttk::label", bar + ".title", "-text", "PODGLĄD PŁYTY", "-style", "Section.TLabel"});
   tk.call({"pack", bar + ".title", "-side", "left"});
   std::string row = bar;
+  // The buttons take the width of their text: the theme's minimum of eleven characters per button would push
+  // the rows past the pane of a 1280 pixel window.
   auto button = [&](const std::string& text, std::function<void()> fn, const Words& pack,
                     const std::string& style = "Flat.TButton") {
     const std::string path = app_.services().child(row, "tb");
-    tk.call({"ttk::button", path, "-text", text, "-style", style, "-command",
+    tk.call({"ttk::button", path, "-text", text, "-style", style, "-width", 0, "-command",
              app_.services().cmd(std::move(fn), "toolbar")});
     Words words{"pack", path};
     words.insert(words.end(), pack.begin(), pack.end());
@@ -209,14 +211,6 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   tk.call({"ttk::label", sheet_label, "-text", "Płyta 1/0", "-style", "Panel.TLabel"});
   tk.call({"pack", sheet_label, "-side", "left", "-padx", 5});
   button("▶", [this] { ws().change_sheet(1); }, {"-side", "left"});
-  manual_edit_var = tk.new_var_name("manual_edit");
-  tk.set_var(manual_edit_var, "1");
-  const std::string check = bar + ".manual";
-  tk.call({"ttk::checkbutton", check, "-text", "Edycja ręczna", "-variable", manual_edit_var, "-style", "TCheckbutton",
-           "-command",
-           app_.services().cmd([this] { ws().manual_edit = app_.services().tk().get_var(manual_edit_var) == "1"; },
-                               "manual")});
-  tk.call({"pack", check, "-side", "left", "-padx", 18});
   button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
   // The full-width signs are drawn as images: the fonts at hand need not have them.
   const std::string plus_button = button("＋", [this] { ws().zoom_by(ZOOM_STEP); }, {"-side", "right"});
@@ -224,6 +218,14 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   const std::string minus_button = button("－", [this] { ws().zoom_by(1.0 / ZOOM_STEP); }, {"-side", "right"});
   tk.call({minus_button, "configure", "-image", mark_image('-'), "-compound", "image"});
   row = commands_bar;
+  manual_edit_var = tk.new_var_name("manual_edit");
+  tk.set_var(manual_edit_var, "1");
+  manual_check = commands_bar + ".manual";
+  tk.call({"ttk::checkbutton", manual_check, "-text", "Edycja ręczna", "-variable", manual_edit_var, "-style",
+           "TCheckbutton", "-command",
+           app_.services().cmd([this] { ws().manual_edit = app_.services().tk().get_var(manual_edit_var) == "1"; },
+                               "manual")});
+  tk.call({"pack", manual_check, "-side", "left", "-padx", "8 12"});
   button("Obróć 90°", [this] { ws().rotate_selected(); }, {"-side", "left"});
   button("Zatwierdź arkusz", [this] { ws().toggle_lock_selected(); }, {"-side", "left"});
   button("Grupa usłojenia", [this] { ws().create_grain_group(); }, {"-side", "left"});
@@ -610,7 +612,8 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
            "-command", app_.services().cmd([this] { toggle_elements_panel(); }, "toggle")});
   tk.call({"pack", elements_toggle, "-fill", "x", "-padx", 8, "-pady", 4});
   elements_tab = right + ".elements";
-  tk.call({"ttk::frame", elements_tab, "-style", "Panel.TFrame", "-padding", "10 4 10 10"});
+  // Narrow side margins: the tree's five columns need nearly all of the pane's width.
+  tk.call({"ttk::frame", elements_tab, "-style", "Panel.TFrame", "-padding", "4 4 4 10"});
   tk.call({"pack", elements_tab, "-fill", "both", "-expand", 1});
 
   // The elements tab.
@@ -653,34 +656,25 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
       {"tool", "T", 42, 36, "center"}};
   for (const auto& [id, heading, width, minwidth, anchor] : columns) {
     tk.call({element_tree, "heading", id, "-text", heading});
-    tk.call({element_tree, "column", id, "-width", width, "-minwidth", minwidth, "-anchor", anchor});
+    // Only the tree column takes up or gives back what the tree gains or loses between two fittings.
+    tk.call({element_tree, "column", id, "-width", width, "-minwidth", minwidth, "-anchor", anchor, "-stretch",
+             std::string_view(id) == "#0" ? 1 : 0});
   }
-  // Each column gets the width of its heading, and what the tree has beyond that is shared in the columns'
-  // proportions; a tree too narrow even for the headings shares its whole width so, and all five stay visible.
-  std::string heading_font = tk.call({"ttk::style", "lookup", "Heading", "-font"});
-  if (heading_font.empty()) heading_font = "TkHeadingFont";
-  std::vector<double> heading_widths;
-  for (const auto& column : columns) {
-    heading_widths.push_back(number(tk.call({"font", "measure", heading_font, std::get<1>(column)})) + 10.0);
+  // Each value column takes the width of its widest text, heading included, and the tree column the rest (see
+  // fit_tree_columns); the widths follow the rows shown and the tree's width.
+  tree_heading_font_ = tk.call({"ttk::style", "lookup", "Treeview.Heading", "-font"});
+  if (tree_heading_font_.empty()) tree_heading_font_ = "TkHeadingFont";
+  tree_cell_font_ = tk.call({"ttk::style", "lookup", "Treeview", "-font"});
+  if (tree_cell_font_.empty()) tree_cell_font_ = "TkDefaultFont";
+  for (std::size_t i = 0; i < std::size(columns); ++i) {
+    tree_headings_[i] = std::get<1>(columns[i]);
+    tree_needs_[i] = tree_text_width(tree_heading_font_, tree_headings_[i]);
   }
   tk.call({"bind", element_tree, "<Configure>",
            TclObj::list({app_.services().cmd_args(
-                             [this, heading_widths](const auto& a) {
-                               const double width = number(a.at(0)) - 4.0;
-                               const std::pair<const char*, double> shares[] = {
-                                   {"#0", 205}, {"size", 95}, {"type", 95}, {"depth", 58}, {"tool", 42}};
-                               if (width < 100) return std::string();
-                               double needed = 0;
-                               for (double w : heading_widths) needed += w;
-                               const double spare = width - needed;
-                               for (std::size_t i = 0; i < std::size(shares); ++i) {
-                                 const double share = shares[i].second / 495.0;
-                                 const double w = spare >= 0 ? heading_widths[i] + std::floor(spare * share)
-                                                             : std::max(24.0, std::floor(width * share));
-                                 const int px = static_cast<int>(w);
-                                 app_.services().tk().call({element_tree, "column", shares[i].first, "-minwidth",
-                                                            std::min(px, 24), "-width", px});
-                               }
+                             [this](const auto& a) {
+                               tree_width_ = number(a.at(0));
+                               fit_tree_columns();
                                return std::string();
                              },
                              "tree_configure"),
@@ -833,6 +827,12 @@ void WorkspaceScreen::show_tree(const ElementTree& tree) {
     tk.call({element_tree, insert, row.parent, end, id_opt, row.id, text_opt, row.text, values_opt,
              TclObj::list(values), open_opt, row.open ? 1 : 0});
   }
+  for (std::size_t c = 1; c < tree_needs_.size(); ++c) {
+    double need = tree_text_width(tree_heading_font_, tree_headings_[c]);
+    for (const TreeRow& row : tree.rows) need = std::max(need, tree_text_width(tree_cell_font_, row.values[c - 1]));
+    tree_needs_[c] = need;
+  }
+  fit_tree_columns();
   Words selection;
   for (const std::string& id : tree.selected_rows) selection.emplace_back(id);
   tk.call({element_tree, "selection", "set", TclObj::list(selection)});
@@ -842,6 +842,53 @@ void WorkspaceScreen::show_tree(const ElementTree& tree) {
     Words words{unplaced_list, "insert", "end"};
     for (const std::string& name : tree.unplaced) words.emplace_back(name);
     tk.call(words);
+  }
+}
+
+double WorkspaceScreen::tree_text_width(const std::string& font, const std::string& text) {
+  if (text.empty()) return 0.0;
+  // The space a heading (padding and border) and a cell keep on either side of their text.
+  const double margins = font == tree_heading_font_ ? 10.0 : 8.0;
+  const std::string key = font + '\n' + text;
+  auto it = tree_text_widths_.find(key);
+  if (it == tree_text_widths_.end()) {
+    const double width = number(app_.services().tk().call({"font", "measure", font, text})) + margins;
+    it = tree_text_widths_.emplace(key, width).first;
+  }
+  return it->second;
+}
+
+std::vector<int> fit_tree_column_widths(double width, const std::vector<double>& needs) {
+  std::vector<int> widths(needs.size(), 0);
+  if (needs.empty()) return widths;
+  double values = 0;
+  for (std::size_t i = 1; i < needs.size(); ++i) values += needs[i];
+  if (values + needs[0] <= width) {
+    // The value columns at their texts' widths, the tree column with all that is left.
+    for (std::size_t i = 1; i < needs.size(); ++i) widths[i] = static_cast<int>(std::ceil(needs[i]));
+    int rest = static_cast<int>(std::floor(width));
+    for (std::size_t i = 1; i < needs.size(); ++i) rest -= widths[i];
+    widths[0] = rest;
+    return widths;
+  }
+  // Too narrow even for that: every column gives way in proportion to what it needs, and all stay visible.
+  const double scale = width / (values + needs[0]);
+  for (std::size_t i = 0; i < needs.size(); ++i) {
+    widths[i] = std::max(24, static_cast<int>(std::floor(needs[i] * scale)));
+  }
+  return widths;
+}
+
+void WorkspaceScreen::fit_tree_columns() {
+  // The tree's border takes two pixels on either side.
+  const double width = tree_width_ - 4.0;
+  if (width < 100 || element_tree.empty()) return;
+  const std::vector<double> needs(tree_needs_.begin(), tree_needs_.end());
+  const std::vector<int> widths = fit_tree_column_widths(width, needs);
+  static constexpr const char* IDS[] = {"#0", "size", "type", "depth", "tool"};
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    app_.services().tk().call(
+        {element_tree, "column", IDS[i], "-minwidth", std::min(widths[i], 24), "-width", widths[i]});
   }
 }
 

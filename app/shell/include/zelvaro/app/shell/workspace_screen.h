@@ -2,6 +2,7 @@
 // The sheet workspace on screen: the project panel, the sheet canvas with its toolbar and zoom bar, the
 // properties and the element tree. It only turns the workspace model's scene, rows and texts into Tk
 // widgets and forwards mouse, wheel, list and tree events to the model; every decision is the model's.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,7 +48,7 @@ class WorkspaceScreen : public WorkspaceView {
   void open_operation_dialog(const OperationRef& op) override;
 
   // Widgets (Tk path names).
-  std::string canvas, zoom_label, sheet_label, manual_edit_var;
+  std::string canvas, zoom_label, sheet_label, manual_edit_var, manual_check;
   std::string project_header_name, project_materials, project_sheets;
   std::string element_tree, unplaced_list, element_filter_var, elements_tab, elements_toggle;
   std::string project_elements_var, project_unplaced_var;
@@ -91,6 +92,10 @@ class WorkspaceScreen : public WorkspaceView {
     std::unordered_map<std::uint64_t, double> widths_;
     std::map<std::pair<int, int>, double> heights_;
   };
+  // The element tree's columns: the width a text takes in a cell (asked of Tk once per text) and the widths
+  // given to the columns for the texts shown and the tree's width.
+  double tree_text_width(const std::string& font, const std::string& text);
+  void fit_tree_columns();
   // A mark drawn as a small image (a font need not have the character): "+" or "-".
   std::string mark_image(char mark);
 
@@ -102,6 +107,16 @@ class WorkspaceScreen : public WorkspaceView {
   std::vector<SceneItem> shown_;
   std::vector<tk::TclObj> item_ids_;
   std::vector<std::string> expected_tree_selection_;
+  std::string tree_heading_font_, tree_cell_font_;
+  std::array<std::string, 5> tree_headings_;
+  std::array<double, 5> tree_needs_{};  // the tree column's heading, then each value column's widest text
+  double tree_width_ = 0;
+  std::unordered_map<std::string, double> tree_text_widths_;
 };
+
+// Widths of the element tree's columns in a tree `width` pixels wide, from what each needs (the tree column
+// first): each value column as wide as it needs and the tree column all that is left; where that leaves the
+// tree column less than it needs, every column gives way in proportion.
+std::vector<int> fit_tree_column_widths(double width, const std::vector<double>& needs);
 
 }  // namespace zv::app
