@@ -24,6 +24,11 @@ option(ZV_WERROR "Treat compiler warnings in the project's code as errors" ${_zv
 if(ZV_WERROR)
   add_compile_options(-Werror)
 endif()
+# In a unity build every source but the batch file counts as a header to GCC, so a class of one source that holds a
+# type from that source's anonymous namespace draws the header warning meant for types shared between files.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 if(ZV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
