@@ -24,8 +24,14 @@ run: deps
 	cmake --build $(BUILD)/release -j $(JOBS) --target Zelvaro
 	./scripts/run-app $(BUILD)/release
 
+# Sources compile in batches (unity build): the test build instantiates the same JSON and test templates once a
+# batch instead of once a file. UNITY=OFF compiles file by file.
+UNITY ?= ON
+UNITY_BATCH ?= 8
+
 build-dev: deps
-	cmake -S . -B $(BUILD)/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF
+	cmake -S . -B $(BUILD)/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF \
+		-DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=$(UNITY_BATCH)
 	cmake --build $(BUILD)/dev -j $(JOBS)
 
 test: build-dev

@@ -34,7 +34,7 @@
 namespace zv::app {
 namespace {
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_webview_x_errors(Display*, XErrorEvent*) { return 0; }
 
 class QuietDialogs : public Dialogs {
  public:
@@ -120,7 +120,7 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   ZV_REQUIRE_TOOL("Xvfb");
   ZV_REQUIRE_TOOL("xdotool");
   if (!GetParam().empty()) ZV_REQUIRE_TOOL(GetParam());
-  XSetErrorHandler(ignore_x_errors);
+  XSetErrorHandler(ignore_webview_x_errors);
   zv::testing::PrivateDisplay x(800);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   Display* display = x.display;
@@ -346,7 +346,7 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
 // page lived through every refused attempt.
 TEST(EmbeddedWebViewOrigin, PageReachesNothingOutsideItsOrigin) {
   ZV_REQUIRE_TOOL("Xvfb");
-  XSetErrorHandler(ignore_x_errors);
+  XSetErrorHandler(ignore_webview_x_errors);
   zv::testing::PrivateDisplay x(1200);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   ::setenv("DISPLAY", x.name.c_str(), 1);
@@ -415,7 +415,7 @@ TEST(EmbeddedWebViewOrigin, PageReachesNothingOutsideItsOrigin) {
 // name stays as it was), and the page is told the path it went to.
 TEST(EmbeddedWebView, ADownloadIsSavedAndThePageToldWhere) {
   ZV_REQUIRE_TOOL("Xvfb");
-  XSetErrorHandler(ignore_x_errors);
+  XSetErrorHandler(ignore_webview_x_errors);
   zv::testing::PrivateDisplay x(800);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   ::setenv("DISPLAY", x.name.c_str(), 1);

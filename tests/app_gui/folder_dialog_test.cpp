@@ -27,7 +27,7 @@ using zv::cam::testing::HttpReply;
 using zv::cam::testing::RunningServer;
 using zv::json::Value;
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_folder_x_errors(Display*, XErrorEvent*) { return 0; }
 
 zv::platform::RunResult xdotool(const std::string& display, std::vector<std::string> args) {
   zv::platform::SpawnSpec spec;
@@ -75,7 +75,7 @@ class FolderDialog : public ::testing::Test {
   void SetUp() override {
     ZV_REQUIRE_TOOL("Xvfb");
     ZV_REQUIRE_TOOL("xdotool");
-    XSetErrorHandler(ignore_x_errors);
+    XSetErrorHandler(ignore_folder_x_errors);
     // The chooser child inherits the server's environment.
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   }

@@ -19,7 +19,7 @@
 namespace zv::app {
 namespace {
 
-class RecordingDialogs : public Dialogs {
+class HostRecordingDialogs : public Dialogs {
  public:
   std::vector<std::pair<std::string, std::string>> errors;
   std::optional<std::filesystem::path> ask_save_file(const std::string&, const std::string&,
@@ -139,7 +139,7 @@ class ModuleHost : public ::testing::Test {
 
   bool prepare_web_view = false;
   testing::TempDir dir;
-  std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+  std::shared_ptr<HostRecordingDialogs> dialogs = std::make_shared<HostRecordingDialogs>();
   std::shared_ptr<ScriptedWindows> windows = std::make_shared<ScriptedWindows>();
   std::unique_ptr<tk::TkApp> tk;
   std::unique_ptr<NestingApp> app;

@@ -26,7 +26,7 @@ namespace {
 
 using tk::TclObj;
 
-class ScriptedDialogs : public Dialogs {
+class WorkspaceDialogs : public Dialogs {
  public:
   std::deque<std::optional<std::filesystem::path>> files;
   std::vector<std::string> boxes;  // "icon|title|message"
@@ -199,7 +199,7 @@ class WorkspaceScreenTest : public ::testing::Test {
 
   std::optional<zv::testing::PrivateDisplay> own;
   zv::testing::TempDir dir;
-  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::shared_ptr<WorkspaceDialogs> dialogs = std::make_shared<WorkspaceDialogs>();
   std::unique_ptr<tk::TkApp> tk;
   std::unique_ptr<NestingApp> app;
 };

@@ -14,7 +14,7 @@ using fixtures::error_of;
 const Value kPlate{{"thickness", 18.0}, {"operation_order_mode", "automatic"}};
 const Value kElement{{"id", "E"}};
 
-Value machine(Value changes = Value::object()) {
+Value motion_machine(Value changes = Value::object()) {
   Value m{{"rapid_feed", 15000.0},
           {"tool_change_seconds", 12.0},
           {"safe_height", 10.0},
@@ -48,7 +48,7 @@ struct SimRun {
   std::string error;
 };
 
-SimRun simulate(const std::vector<MachiningJob>& jobs, const Value& m = machine(), const Value& plate = kPlate) {
+SimRun simulate(const std::vector<MachiningJob>& jobs, const Value& m = motion_machine(), const Value& plate = kPlate) {
   SimRun r;
   r.error = error_of([&] { simulate_jobs(jobs, plate, m, r.segments, r.timing); });
   return r;
@@ -129,7 +129,7 @@ TEST(Motion, ToolChanges) {
   }
   EXPECT_EQ(changes, 1u);
   EXPECT_EQ(r.timing.tool_change, 12);
-  const SimRun free_change = simulate(jobs, machine({{"tool_change_seconds", 0.0}}));
+  const SimRun free_change = simulate(jobs, motion_machine({{"tool_change_seconds", 0.0}}));
   for (const auto& s : free_change.segments) EXPECT_NE(s.mode, Mode::ToolChange);
 }
 
@@ -308,10 +308,10 @@ TEST(Motion, ParkingAndSegmentLimit) {
   const Value op{{"id", "h"}, {"kind", "drill"}, {"depth", 5.0}};
   const Value t = tool("T3", 3);
   const std::vector<MachiningJob> jobs{make_job(op, t, {{{10, 10}}}, Stage::Drill)};
-  const SimRun parked = simulate(jobs, machine({{"park_enabled", true}, {"park_x", 30.0}}));
+  const SimRun parked = simulate(jobs, motion_machine({{"park_enabled", true}, {"park_x", 30.0}}));
   EXPECT_EQ(parked.segments.back().to, (std::array<double, 3>{30, 2100, 10}));
-  const SimRun custom =
-      simulate(jobs, machine({{"park_enabled", true}, {"park_x", 30.0}, {"park_mode", "custom"}, {"park_y", 40.0}}));
+  const SimRun custom = simulate(
+      jobs, motion_machine({{"park_enabled", true}, {"park_x", 30.0}, {"park_mode", "custom"}, {"park_y", 40.0}}));
   EXPECT_EQ(custom.segments.back().to, (std::array<double, 3>{30, 40, 10}));
 
   std::vector<PathSegment> segments(MAX_SEGMENTS - 1);

@@ -100,7 +100,7 @@ TEST(CamPage, ImportNotesShowOnceForEachPlate) {
 
 // --- the page driven as an operator would use it
 
-const char* const kNestingSource = R"(
+const char* const kPageNestingSource = R"(
 from pathlib import Path
 
 def generate_cam(project, machine, analyses, output_directory, config_path):
@@ -109,7 +109,7 @@ def generate_cam(project, machine, analyses, output_directory, config_path):
     return {"generated": len(analyses)}
 )";
 
-const char* const kEdgeSource = R"(
+const char* const kPageEdgeSource = R"(
 from pathlib import Path
 
 def generate_cam_edge(project, machine, analyses, output_directory, config_path):
@@ -144,8 +144,8 @@ class CamPageDriven : public ::testing::Test {
       spec.capabilities = std::move(caps);
       zv::testing::write_package(temp / "packages" / id, spec);
     };
-    write("nest-pp", kNestingSource, Value::array({"cam_nesting"}));
-    write("edge-pp", kEdgeSource, Value::array({"edge_machining"}));
+    write("nest-pp", kPageNestingSource, Value::array({"cam_nesting"}));
+    write("edge-pp", kPageEdgeSource, Value::array({"edge_machining"}));
     manager = std::make_unique<post::PostprocessorManager>(temp / "packages", std::vector<stdfs::path>{});
     const stdfs::path sheet = temp / "Płyta biała 1.dxf";
     zv::testing::write_text(sheet, "arkusz");

@@ -195,7 +195,7 @@ TEST_F(LaminationPackageTest, StandardFacesStandInForAMissingFont) {
 }
 
 // The working label page, call by call.
-constexpr double kMm = 72.0 / 25.4;
+constexpr double kPackageMm = 72.0 / 25.4;
 
 struct Bar {
   double y, h;
@@ -212,15 +212,15 @@ std::vector<std::vector<Bar>> bars_per_page(const testing::RecordingCanvas& c) {
     if (op.kind == "end_page") pages.emplace_back();
     if (op.kind != "rect") continue;
     EXPECT_TRUE(op.fill_color == own || op.fill_color == other);
-    EXPECT_NEAR(op.a, 4.8 * kMm, 1e-9);
-    EXPECT_NEAR(op.c, 37 * kMm, 1e-9);
-    EXPECT_NEAR(op.line_width, 0.35 * kMm, 1e-9);
+    EXPECT_NEAR(op.a, 4.8 * kPackageMm, 1e-9);
+    EXPECT_NEAR(op.c, 37 * kPackageMm, 1e-9);
+    EXPECT_NEAR(op.line_width, 0.35 * kPackageMm, 1e-9);
     const auto& t = c.ops.at(i + 1);
     EXPECT_EQ(t.kind, "text");
-    EXPECT_NEAR(t.a, 23.3 * kMm, 1e-9);
+    EXPECT_NEAR(t.a, 23.3 * kPackageMm, 1e-9);
     EXPECT_NEAR(t.b, op.b + op.d / 2 - 1.7, 1e-9);  // 1.7 points below the bar's centre
     EXPECT_EQ(t.size, 4.4);
-    pages.back().push_back({op.b / kMm, op.d / kMm, op.fill_color == own, t.text});
+    pages.back().push_back({op.b / kPackageMm, op.d / kPackageMm, op.fill_color == own, t.text});
   }
   pages.pop_back();
   return pages;
@@ -303,8 +303,8 @@ TEST_F(LaminationPackageTest, WorkingLabelTextsAndPanels) {
   for (const auto& t : texts) {
     const auto* op = find(t.text);
     if (!op) continue;
-    EXPECT_NEAR(op->a, t.x_mm * kMm, 1e-6) << t.text;
-    EXPECT_NEAR(op->b, t.y_mm * kMm, 1e-6) << t.text;
+    EXPECT_NEAR(op->a, t.x_mm * kPackageMm, 1e-6) << t.text;
+    EXPECT_NEAR(op->b, t.y_mm * kPackageMm, 1e-6) << t.text;
     EXPECT_EQ(op->size, t.size) << t.text;
     EXPECT_EQ(op->face, "Bold");
     EXPECT_EQ(op->fill_color, t.white ? (Rgb{1, 1, 1}) : (Rgb{0, 0, 0})) << t.text;
@@ -318,12 +318,12 @@ TEST_F(LaminationPackageTest, WorkingLabelTextsAndPanels) {
   const double expect[6][5] = {{1.8, 66.2, 76.4, 12, 1.4}, {1.8, 53.2, 76.4, 11.8, 1.4}, {1.8, 42.7, 76.4, 9.2, 1.4},
                                {1.8, 8.3, 43, 32.9, 1.4},  {46.1, 8.3, 32.1, 32.9, 1.4}, {1.8, 1.8, 76.4, 5.2, 1}};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_NEAR(panels[i].a, expect[i][0] * kMm, 1e-6) << i;
-    EXPECT_NEAR(panels[i].b, expect[i][1] * kMm, 1e-6) << i;
-    EXPECT_NEAR(panels[i].c, expect[i][2] * kMm, 1e-6) << i;
-    EXPECT_NEAR(panels[i].d, expect[i][3] * kMm, 1e-6) << i;
-    EXPECT_NEAR(panels[i].e, expect[i][4] * kMm, 1e-6) << i;
-    EXPECT_NEAR(panels[i].line_width, 0.45 * kMm, 1e-9);
+    EXPECT_NEAR(panels[i].a, expect[i][0] * kPackageMm, 1e-6) << i;
+    EXPECT_NEAR(panels[i].b, expect[i][1] * kPackageMm, 1e-6) << i;
+    EXPECT_NEAR(panels[i].c, expect[i][2] * kPackageMm, 1e-6) << i;
+    EXPECT_NEAR(panels[i].d, expect[i][3] * kPackageMm, 1e-6) << i;
+    EXPECT_NEAR(panels[i].e, expect[i][4] * kPackageMm, 1e-6) << i;
+    EXPECT_NEAR(panels[i].line_width, 0.45 * kPackageMm, 1e-9);
     EXPECT_TRUE(panels[i].stroke);
     EXPECT_EQ(panels[i].fill, i == 0 || i == 1 || i == 5) << i;
   }
@@ -334,9 +334,9 @@ TEST_F(LaminationPackageTest, WorkingLabelTextsAndPanels) {
     if (op.kind == "image") images.push_back(op);
   }
   ASSERT_EQ(images.size(), 1u);
-  EXPECT_NEAR(images[0].a, 52.2 * kMm, 1e-6);
-  EXPECT_NEAR(images[0].b, 13.8 * kMm, 1e-6);
-  EXPECT_NEAR(images[0].c, 19.9 * kMm, 1e-6);
+  EXPECT_NEAR(images[0].a, 52.2 * kPackageMm, 1e-6);
+  EXPECT_NEAR(images[0].b, 13.8 * kPackageMm, 1e-6);
+  EXPECT_NEAR(images[0].c, 19.9 * kPackageMm, 1e-6);
   // Layer 2 of the set is inner: no grain.
   int without_grain = 0;
   for (const auto& op : c.of_kind("text")) without_grain += op.text == "BEZ USŁOJENIA";

@@ -20,7 +20,7 @@ using testing::FakeServer;
 using testing::TempDir;
 using testing::write_text;
 
-std::string message_of(const std::function<void()>& call) {
+std::string upload_message_of(const std::function<void()>& call) {
   return zv::testing::error_text<ProductionClientError>(call, "<no ProductionClientError>");
 }
 
@@ -128,11 +128,11 @@ TEST(Describe, DescriptorOfAFile) {
   EXPECT_EQ(e["content_type"], "application/octet-stream");
   EXPECT_EQ(e["size_bytes"], 0);
   EXPECT_EQ(e["sha256"], crypto::sha256_hex(""));
-  EXPECT_EQ(message_of([&] {
+  EXPECT_EQ(upload_message_of([&] {
               ProductionClient::_describe_transfer(0, {dir / "brak.nc", "cnc", std::nullopt, std::nullopt});
             }),
             "Nie znaleziono pliku: " + (dir / "brak.nc").string());
-  EXPECT_EQ(message_of([&] {
+  EXPECT_EQ(upload_message_of([&] {
               ProductionClient::_describe_transfer(0, {dir.path(), "cnc", std::nullopt, std::nullopt});
             }),
             "Nie znaleziono pliku: " + dir.path().string());
@@ -158,20 +158,20 @@ TEST_F(Upload, PutRetriesWithWaitsAndDeclaresTheSlotType) {
   EXPECT_TRUE(sleeps.empty());
 
   service.failing.insert("0");
-  EXPECT_EQ(
-      message_of([&] { ProductionClient::_put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); }); }),
-      "Nie udało się przesłać pliku plik0.nc po 3 próbach: HTTP 500");
+  EXPECT_EQ(upload_message_of(
+                [&] { ProductionClient::_put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); }); }),
+            "Nie udało się przesłać pliku plik0.nc po 3 próbach: HTTP 500");
   EXPECT_EQ(sleeps, (std::vector<double>{0.5, 1.0}));
   sleeps.clear();
-  EXPECT_EQ(
-      message_of([&] { ProductionClient::_put_prepared_file(d, slot, 0, [&](double s) { sleeps.push_back(s); }); }),
-      "Nie udało się przesłać pliku plik0.nc po 1 próbach: HTTP 500");
+  EXPECT_EQ(upload_message_of(
+                [&] { ProductionClient::_put_prepared_file(d, slot, 0, [&](double s) { sleeps.push_back(s); }); }),
+            "Nie udało się przesłać pliku plik0.nc po 1 próbach: HTTP 500");
   EXPECT_TRUE(sleeps.empty());
 
   // A file that disappeared: every attempt fails on opening it, with the waits.
   fsys::remove(files[0].path);
-  const std::string gone =
-      message_of([&] { ProductionClient::_put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); }); });
+  const std::string gone = upload_message_of(
+      [&] { ProductionClient::_put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); }); });
   EXPECT_EQ(gone.rfind("Nie udało się przesłać pliku plik0.nc po 3 próbach: Nie można otworzyć pliku", 0), 0u) << gone;
   EXPECT_EQ(sleeps, (std::vector<double>{0.5, 1.0}));
 }
@@ -183,7 +183,7 @@ TEST_F(Upload, PutRefusesOtherSchemesAndChangedFilesAtOnce) {
   write_text(target, "oryginał");
   for (const std::string& url :
        {"file://" + target.string(), std::string("ftp://127.0.0.1/x"), std::string("nie-adres")}) {
-    const std::string m = message_of([&] {
+    const std::string m = upload_message_of([&] {
       ProductionClient::_put_prepared_file(d, {{"upload_url", url}, {"content_type", "a/b"}}, 3,
                                            [&](double s) { sleeps.push_back(s); });
     });
@@ -195,7 +195,7 @@ TEST_F(Upload, PutRefusesOtherSchemesAndChangedFilesAtOnce) {
   const Value slot{{"upload_url", service.server.url() + "/put/0"}, {"content_type", "a/b"}};
   for (const std::string& changed : {std::string("zawartość X"), std::string("krótko")}) {
     write_text(files[0].path, changed);
-    const std::string m = message_of([&] { ProductionClient::_put_prepared_file(d, slot, 3); });
+    const std::string m = upload_message_of([&] { ProductionClient::_put_prepared_file(d, slot, 3); });
     EXPECT_EQ(
         m, "Plik plik0.nc zmienił się podczas wysyłania (inny rozmiar lub suma kontrolna). Wyślij zlecenie ponownie.");
   }
@@ -214,7 +214,7 @@ TEST_F(Upload, BatchUploadsInParallelAndResumesAfterAFailure) {
   service.resumed.insert("4");
   service.put_delay_ms = 50;
   std::vector<std::tuple<int, int, std::string, std::string>> progress;
-  const std::string m = message_of([&] {
+  const std::string m = upload_message_of([&] {
     client.upload_files(42, files, 4, 3, [&](int done, int total, const std::string& name, const std::string& status) {
       progress.emplace_back(done, total, name, status);
     });
@@ -283,7 +283,7 @@ TEST_F(Upload, EmptyAndUnchangedBatches) {
 TEST_F(Upload, ReportListsFiveErrorsAndCountsTheRest) {
   auto files = make_files(7);
   for (int i = 0; i < 7; ++i) service.failing.insert(std::to_string(i));
-  const std::string m = message_of([&] { client.upload_files(42, files, 4, 1); });
+  const std::string m = upload_message_of([&] { client.upload_files(42, files, 4, 1); });
   EXPECT_TRUE(sleeps.empty()) << "one attempt: no waits";
   const auto head = m.find("\n\n");
   ASSERT_NE(head, std::string::npos);
@@ -296,7 +296,7 @@ TEST_F(Upload, ReportListsFiveErrorsAndCountsTheRest) {
 TEST_F(Upload, CompletionProblemsAreReported) {
   auto files = make_files(2);
   service.complete_reply = "{\"failed\": [{\"client_id\": 3}, {\"error\": \"za duży\"}]}";
-  EXPECT_EQ(message_of([&] { client.upload_files(42, files); }),
+  EXPECT_EQ(upload_message_of([&] { client.upload_files(42, files); }),
             "Nie wszystkie pliki zostały wysłane. Ponów przekazanie — ukończone pliki zostaną pominięte.\n\n"
             "Plik 3: błąd zatwierdzenia\nPlik ?: za duży");
 
@@ -305,7 +305,7 @@ TEST_F(Upload, CompletionProblemsAreReported) {
   service.server.route("POST", "/api/integration/orders/42/files/complete-batch",
                        [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
   sleeps.clear();
-  const std::string m = message_of([&] { client.upload_files(42, {more[2]}); });
+  const std::string m = upload_message_of([&] { client.upload_files(42, {more[2]}); });
   EXPECT_EQ(m.substr(m.find("\n\n") + 2), "Serwer Produkcji: ");
   EXPECT_EQ(sleeps, (std::vector<double>{0.5, 1.0}));
   EXPECT_EQ(service.server.count("POST", "/api/integration/orders/42/files/complete-batch"), 4u);
@@ -337,7 +337,7 @@ TEST_F(Upload, IncompletePreparationStopsBeforeAnyUpload) {
         "POST", "/api/integration/orders/42/files/prepare-batch",
         [&](const httplib::Request&, httplib::Response& res) { res.set_content(c.reply, "application/json"); });
     int progress_calls = 0;
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(upload_message_of([&] {
                 client.upload_files(42, files, 4, 3,
                                     [&](int, int, const std::string&, const std::string&) { ++progress_calls; });
               }),
@@ -349,7 +349,8 @@ TEST_F(Upload, IncompletePreparationStopsBeforeAnyUpload) {
   // A missing file stops the call before the service hears of it.
   fsys::remove(files[1].path);
   const std::size_t before = service.server.requests().size();
-  EXPECT_EQ(message_of([&] { client.upload_files(42, files); }), "Nie znaleziono pliku: " + files[1].path.string());
+  EXPECT_EQ(upload_message_of([&] { client.upload_files(42, files); }),
+            "Nie znaleziono pliku: " + files[1].path.string());
   EXPECT_EQ(service.server.requests().size(), before);
 }
 

@@ -12,7 +12,17 @@
 
 namespace zv::cam {
 
-using namespace toolpaths;
+using toolpaths::check_plate;
+using toolpaths::CheckResult;
+using toolpaths::HoldingAid;
+using toolpaths::HoldingType;
+using toolpaths::mode_name;
+using toolpaths::order_jobs;
+using toolpaths::PathSegment;
+using toolpaths::SegmentOwner;
+using toolpaths::simulate_jobs;
+using toolpaths::stage_name;
+using toolpaths::Timing;
 
 namespace {
 

@@ -19,7 +19,7 @@ using parts::PlacementPtr;
 using pdf::Rgb;
 
 constexpr std::string_view kWasteMediaBox = "396.0 280.0";
-constexpr Rgb kWhite{1, 1, 1};
+constexpr Rgb kPreviewWhite{1, 1, 1};
 constexpr Rgb kLabelOrange{1, 0.48, 0.12};
 constexpr Rgb kLabelFootnote{0.65, 0.72, 0.77};
 
@@ -65,13 +65,14 @@ std::string waste_label_page(const WasteLabel& label, std::string_view project_n
   pdf::PageContent pg;
   pg.raw("0.055 0.078 0.102 rg 0 0 396 280 re f");
   pg.raw("1.000 0.340 0.000 rg 0 268 396 12 re f");
-  pg.tx(24, 238, "ZELVARO  •  ODPAD UZYTKOWY", 15, true, kWhite);
+  pg.tx(24, 238, "ZELVARO  •  ODPAD UZYTKOWY", 15, true, kPreviewWhite);
   pg.tx(24, 188, pdf::fixed(label.width, 0) + " x " + pdf::fixed(label.height, 0) + " mm", 28, true, kLabelOrange);
-  pg.tx(24, 154, label.material, 13, true, kWhite);
-  pg.tx(24, 128, "Grubosc: " + zv::text::general(label.thickness) + " mm", 11, false, kWhite);
-  pg.tx(24, 106, label.grain ? "Uslojenie: TAK" : "Uslojenie: NIE", 11, false, kWhite);
-  pg.tx(24, 74, "Zlecenie: " + std::string(project_name), 10, false, kWhite);
-  pg.tx(24, 54, "Plyta: " + zv::text::integer(label.sheet) + "  |  Data: " + std::string(date_text), 10, false, kWhite);
+  pg.tx(24, 154, label.material, 13, true, kPreviewWhite);
+  pg.tx(24, 128, "Grubosc: " + zv::text::general(label.thickness) + " mm", 11, false, kPreviewWhite);
+  pg.tx(24, 106, label.grain ? "Uslojenie: TAK" : "Uslojenie: NIE", 11, false, kPreviewWhite);
+  pg.tx(24, 74, "Zlecenie: " + std::string(project_name), 10, false, kPreviewWhite);
+  pg.tx(24, 54, "Plyta: " + zv::text::integer(label.sheet) + "  |  Data: " + std::string(date_text), 10, false,
+        kPreviewWhite);
   pg.tx(24, 26, "Regularny prostokat — bez magazynu odpadow w Zelvaro", 8, false, kLabelFootnote);
   return pg.finish();
 }

@@ -241,7 +241,7 @@ Point point_of(const Value& v, const std::string& what, const std::string& where
   return Point{finite_number(v[0], what, where), finite_number(v[1], what, where)};
 }
 
-const Value* member(const Value& obj, const char* key) {
+const Value* project_member(const Value& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
@@ -257,17 +257,17 @@ Contour contour_of(const Value& v, const std::string& where) {
     if (!ok) fail("Nieznane pole obrysu „" + it.key() + "” w pliku projektu" + where_text(where) + ".");
   }
   Contour c;
-  const Value* pts = member(v, "points");
+  const Value* pts = project_member(v, "points");
   if (!pts || !pts->is_array()) fail("Obrys w pliku projektu nie ma listy „points”" + where_text(where) + ".");
   for (const Value& p : *pts) c.points.push_back(point_of(p, "points", where));
-  if (const Value* m = member(v, "closed")) c.closed = flag_value(*m, "closed", where);
-  if (const Value* m = member(v, "kind")) c.kind = text_value(*m, "kind", where);
+  if (const Value* m = project_member(v, "closed")) c.closed = flag_value(*m, "closed", where);
+  if (const Value* m = project_member(v, "kind")) c.kind = text_value(*m, "kind", where);
   c.diameter = optional_number(v, "diameter", where);
-  if (const Value* m = member(v, "center"); m && !m->is_null()) c.center = point_of(*m, "center", where);
-  if (const Value* m = member(v, "layer")) c.layer = text_value(*m, "layer", where);
+  if (const Value* m = project_member(v, "center"); m && !m->is_null()) c.center = point_of(*m, "center", where);
+  if (const Value* m = project_member(v, "layer")) c.layer = text_value(*m, "layer", where);
   c.depth = optional_number(v, "depth", where);
-  if (const Value* m = member(v, "operation")) c.operation = text_value(*m, "operation", where);
-  if (const Value* m = member(v, "tool_no"); m && !m->is_null()) {
+  if (const Value* m = project_member(v, "operation")) c.operation = text_value(*m, "operation", where);
+  if (const Value* m = project_member(v, "tool_no"); m && !m->is_null()) {
     long long t = whole_number(*m, "tool_no", where);
     if (t < INT32_MIN || t > INT32_MAX)
       fail("Pole „tool_no” w pliku projektu jest poza zakresem" + where_text(where) + ".");
@@ -275,7 +275,7 @@ Contour contour_of(const Value& v, const std::string& where) {
   }
   c.requested_diameter = optional_number(v, "requested_diameter", where);
   c.stock_allowance = optional_number(v, "stock_allowance", where);
-  if (const Value* m = member(v, "uid")) c.uid = text_value(*m, "uid", where);
+  if (const Value* m = project_member(v, "uid")) c.uid = text_value(*m, "uid", where);
   return c;
 }
 
@@ -356,21 +356,21 @@ void set_technology(parts::PartAttrs& a, const Value& tech, const std::string& w
 
 PartPtr part_from_data(const Value& pd, const std::filesystem::path& source, const std::string& where) {
   std::vector<Contour> contours;
-  if (const Value* cs = member(pd, "contours"); cs && !cs->is_null()) {
+  if (const Value* cs = project_member(pd, "contours"); cs && !cs->is_null()) {
     if (!cs->is_array()) fail("Pole „contours” w pliku projektu musi być listą" + where_text(where) + ".");
     for (const Value& c : *cs) contours.push_back(contour_of(c, where));
   }
   std::string name = fs::to_utf8(source.stem());
-  if (const Value* n = member(pd, "name")) name = text_value(*n, "name", where);
+  if (const Value* n = project_member(pd, "name")) name = text_value(*n, "name", where);
   auto part = std::make_shared<Part>(name, source, std::move(contours), size_number(pd, "width", where),
                                      size_number(pd, "height", where), size_number(pd, "min_x", where),
                                      size_number(pd, "min_y", where));
-  if (const Value* t = member(pd, "technology"); t) set_technology(part->attrs, *t, where);
+  if (const Value* t = project_member(pd, "technology"); t) set_technology(part->attrs, *t, where);
   return part;
 }
 
 std::optional<std::filesystem::path> optional_folder(const Value& doc, const char* key) {
-  const Value* v = member(doc, key);
+  const Value* v = project_member(doc, key);
   if (!v || v->is_null()) return std::nullopt;
   std::string s = text_value(*v, key, "");
   if (s.empty()) return std::nullopt;
@@ -379,9 +379,10 @@ std::optional<std::filesystem::path> optional_folder(const Value& doc, const cha
 
 void set_entry_texts(Part& part, const Value& entry, const std::filesystem::path& source, const std::string& where) {
   std::string material;
-  if (const Value* m = member(entry, "material"); m && !m->is_null()) material = text_value(*m, "material", where);
+  if (const Value* m = project_member(entry, "material"); m && !m->is_null())
+    material = text_value(*m, "material", where);
   part.attrs.material = material.empty() ? std::string("BEZ_MATERIALU") : material;
-  if (const Value* r = member(entry, "relative_source")) {
+  if (const Value* r = project_member(entry, "relative_source")) {
     part.attrs.relative_source = r->is_null() ? std::string() : text_value(*r, "relative_source", where);
   } else {
     part.attrs.relative_source = fs::to_utf8(source.filename());
@@ -408,7 +409,7 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
   if (!doc.is_object()) fail("Nie udało się wczytać projektu: dokument nie jest obiektem JSON.");
 
   ProjectData out;
-  if (const Value* n = member(doc, "project_name")) {
+  if (const Value* n = project_member(doc, "project_name")) {
     out.project_name = setting_value_text(*n);
   } else {
     out.project_name = "Projekt";
@@ -417,12 +418,12 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
   out.import_root = optional_folder(doc, "import_root");
   out.orders_root = optional_folder(doc, "orders_root");
 
-  if (const Value* ms = member(doc, "material_settings"); ms && !ms->is_null()) {
+  if (const Value* ms = project_member(doc, "material_settings"); ms && !ms->is_null()) {
     if (!ms->is_object()) fail("Pole „material_settings” w pliku projektu musi być obiektem.");
     out.material_settings = json::Box(*ms);
   }
 
-  if (const Value* es = member(doc, "empty_sheets"); es && !es->is_null()) {
+  if (const Value* es = project_member(doc, "empty_sheets"); es && !es->is_null()) {
     if (!es->is_object()) fail("Pole „empty_sheets” w pliku projektu musi być obiektem.");
     for (auto it = es->begin(); it != es->end(); ++it) {
       if (!all_ascii_digits(it.key()) || !it.value().is_object()) continue;
@@ -432,7 +433,7 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
     }
   }
 
-  if (const Value* vars = member(doc, "vars"); vars && !vars->is_null()) {
+  if (const Value* vars = project_member(doc, "vars"); vars && !vars->is_null()) {
     if (!vars->is_object()) fail("Pole „vars” w pliku projektu musi być obiektem.");
     for (auto it = vars->begin(); it != vars->end(); ++it) {
       if (is_protected_setting(it.key())) continue;
@@ -441,19 +442,19 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
   }
 
   std::map<std::string, PartPtr> cache;
-  if (const Value* pls = member(doc, "placements"); pls && !pls->is_null()) {
+  if (const Value* pls = project_member(doc, "placements"); pls && !pls->is_null()) {
     if (!pls->is_array()) fail("Pole „placements” w pliku projektu musi być listą.");
     std::size_t index = 0;
     for (const Value& entry : *pls) {
       ++index;
       std::string where = "rozmieszczenie " + std::to_string(index);
       if (!entry.is_object()) fail("Rozmieszczenie w pliku projektu musi być obiektem (" + where + ").");
-      const Value* src = member(entry, "source");
+      const Value* src = project_member(entry, "source");
       if (!src) fail("Brak pola „source” w pliku projektu (" + where + ").");
       std::string source_text = text_value(*src, "source", where);
       std::filesystem::path source = fs::from_utf8(source_text);
       PartPtr part;
-      const Value* pd = member(entry, "part_data");
+      const Value* pd = project_member(entry, "part_data");
       if (pd && pd->is_object()) {
         part = part_from_data(*pd, source, where);
         out.parts.push_back(part);
@@ -476,7 +477,7 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
         if (a == '_' && (b == 'w' || b == 'W')) part->name.resize(part->name.size() - 2);
       }
       auto need = [&](const char* key) -> const Value& {
-        const Value* v = member(entry, key);
+        const Value* v = project_member(entry, key);
         if (!v) fail("Brak pola „" + std::string(key) + "” w pliku projektu (" + where + ").");
         return *v;
       };
@@ -492,17 +493,18 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
       auto pl =
           std::make_shared<Placement>(part, static_cast<int>(sheet), x, y, static_cast<int>(rotation), width, height);
       bool locked = false;
-      if (const Value* l = member(entry, "locked"); l && !l->is_null()) locked = flag_value(*l, "locked", where);
+      if (const Value* l = project_member(entry, "locked"); l && !l->is_null())
+        locked = flag_value(*l, "locked", where);
       pl->locked = locked;
       out.placements.push_back(pl);
-      if (const Value* g = member(entry, "group"); g && !g->is_null()) {
+      if (const Value* g = project_member(entry, "group"); g && !g->is_null()) {
         std::string group = text_value(*g, "group", where);
         if (!group.empty()) out.part_group[pl->id()] = group;
       }
     }
   }
 
-  if (const Value* fps = member(doc, "final_parts"); fps && !fps->is_null()) {
+  if (const Value* fps = project_member(doc, "final_parts"); fps && !fps->is_null()) {
     if (!fps->is_array()) fail("Pole „final_parts” w pliku projektu musi być listą.");
     std::size_t index = 0;
     for (const Value& entry : *fps) {
@@ -510,12 +512,13 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
       std::string where = "element końcowy " + std::to_string(index);
       if (!entry.is_object()) fail("Element końcowy w pliku projektu musi być obiektem (" + where + ").");
       Value pd = Value::object();
-      if (const Value* p = member(entry, "part_data"); p && !p->is_null()) {
+      if (const Value* p = project_member(entry, "part_data"); p && !p->is_null()) {
         if (!p->is_object()) fail("Pole „part_data” w pliku projektu musi być obiektem (" + where + ").");
         pd = *p;
       }
       std::string source_text;
-      if (const Value* s = member(pd, "source"); s && !s->is_null()) source_text = text_value(*s, "source", where);
+      if (const Value* s = project_member(pd, "source"); s && !s->is_null())
+        source_text = text_value(*s, "source", where);
       if (source_text.empty()) source_text = "element.dxf";
       std::filesystem::path source = fs::from_utf8(source_text);
       PartPtr part = part_from_data(pd, source, where);

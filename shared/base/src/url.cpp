@@ -5,10 +5,10 @@
 namespace zv::text {
 
 namespace {
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_url_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string lowered(std::string_view s) {
   std::string o(s);
-  for (char& c : o) c = lower_ascii(c);
+  for (char& c : o) c = lower_url_char(c);
   return o;
 }
 bool unreserved(unsigned char c) {

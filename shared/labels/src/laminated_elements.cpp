@@ -20,7 +20,7 @@ constexpr std::string_view kLayerCountMessage = "Pogrubienie wymaga od 2 do 12 w
 bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
 bool is_ascii_letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 
-std::string text_form(const Value& v) { return v.is_string() ? v.get<std::string>() : json::py_str(v); }
+std::string element_text_form(const Value& v) { return v.is_string() ? v.get<std::string>() : json::py_str(v); }
 
 std::string layer_label(long long n) { return "Warstwa " + text::integer(n); }
 
@@ -93,7 +93,7 @@ const Value& required(const Value& map, std::string_view key) {
 }  // namespace
 
 double _number(const Value& value, std::string_view label) {
-  std::string t = text_form(value);
+  std::string t = element_text_form(value);
   for (char& ch : t) {
     if (ch == ',') ch = '.';
   }
@@ -106,7 +106,7 @@ double _number(const Value& value, std::string_view label) {
 }
 
 Value parse_layer_recipe(const Value& value, std::string_view outer_material) {
-  const std::string text_value = json::truthy(value) ? text_form(value) : std::string();
+  const std::string text_value = json::truthy(value) ? element_text_form(value) : std::string();
   std::vector<std::string> segments;
   std::size_t start = 0;
   while (true) {
@@ -161,7 +161,7 @@ std::optional<Value> normalize_lamination(const Value& raw, double final_thickne
       Value thickness_value;  // null: read as not a number
       if (entry.is_object()) {
         auto m = entry.find("material");
-        if (m != entry.end() && json::truthy(*m)) material = text_form(*m);
+        if (m != entry.end() && json::truthy(*m)) material = element_text_form(*m);
         auto t = entry.find("thickness");
         if (t != entry.end()) thickness_value = *t;
       }
@@ -284,7 +284,7 @@ parts::PartPtr _layer_part(const parts::Part& final_part, const Value& laminatio
   const long long index = as_integer(required(layer, "index"), "index");
   const double thickness = as_double(required(layer, "thickness"), "thickness");
   const bool grain = json::truthy(required(layer, "grain"));
-  const std::string material = text_form(required(layer, "material"));
+  const std::string material = element_text_form(required(layer, "material"));
 
   const double fw = final_part.width;
   const double fh = final_part.height;

@@ -28,7 +28,7 @@ constexpr std::string_view kLabelData = "ETYKIETY_DANE.json";
 constexpr std::string_view kPrograms = "CNC_PROGRAMS.json";
 constexpr std::string_view kElements = "ELEMENTY_PRODUKCJA.json";
 
-std::string text_form(const Value& v) { return v.is_string() ? v.get<std::string>() : json::py_str(v); }
+std::string label_text_form(const Value& v) { return v.is_string() ? v.get<std::string>() : json::py_str(v); }
 
 const Value& required(const Value& map, std::string_view key, std::string_view where) {
   if (!map.is_object()) {
@@ -209,7 +209,7 @@ void update_locked(const stdfs::path& folder, const Value& result, std::string_v
   std::vector<std::string> codes;
   std::unordered_set<std::string> code_set;
   for (const auto& label : labels) {
-    const std::string code = text_form(required(required(label, "part", kLabelData), "number", kLabelData));
+    const std::string code = label_text_form(required(required(label, "part", kLabelData), "number", kLabelData));
     codes.push_back(code);
     code_set.insert(code);
   }
@@ -262,7 +262,7 @@ void update_locked(const stdfs::path& folder, const Value& result, std::string_v
     const stdfs::path p = resolved(fs::from_utf8(c.path.get_ref<const std::string&>()));
     if (!produced_set.contains(p.native())) continue;
     if (!c.code) throw std::invalid_argument("Program w wyniku postprocesora: brak klucza „element_code”.");
-    const std::string code = text_form(*c.code);
+    const std::string code = label_text_form(*c.code);
     if (!code_set.contains(code)) continue;
     bound.push_back({code, p, fs::to_utf8(p.filename())});
   }
@@ -322,7 +322,8 @@ void update_locked(const stdfs::path& folder, const Value& result, std::string_v
       const Value* v = optional_field(map, key);
       return v ? *v : Value();
     };
-    const std::string payload_head = "ZV1|" + job_quoted + "|" + text::quote(code) + "|" + text_form(nesting) + "|";
+    const std::string payload_head =
+        "ZV1|" + job_quoted + "|" + text::quote(code) + "|" + label_text_form(nesting) + "|";
     const Value* thickness = optional_field(part, "thicknessMm");
     const Value* banded = optional_field(part, "bandedEdges");
     for (long long unit = 1; unit <= count; ++unit) {
@@ -358,7 +359,7 @@ void update_locked(const stdfs::path& folder, const Value& result, std::string_v
       if (!elements->is_array()) throw std::invalid_argument(std::string(kElements) + ": „elements” musi być listą.");
       for (auto& element : *elements) {
         if (!element.is_object()) continue;
-        const std::string code = text_form(required(element, "code", kElements));
+        const std::string code = label_text_form(required(element, "code", kElements));
         const auto names = names_for(bound, code);
         auto meta = element.find("label_metadata");
         if (meta == element.end() || meta->is_null()) {

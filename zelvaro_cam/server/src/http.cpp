@@ -35,7 +35,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string two(int v) {
+std::string two_digits(int v) {
   std::string s = zv::text::integer(v);
   return s.size() < 2 ? "0" + s : s;
 }
@@ -48,9 +48,9 @@ std::string http_date() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return std::string(days[tm.tm_wday]) + ", " + two(tm.tm_mday) + " " + months[tm.tm_mon] + " " +
-         zv::text::integer(tm.tm_year + 1900) + " " + two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec) +
-         " GMT";
+  return std::string(days[tm.tm_wday]) + ", " + two_digits(tm.tm_mday) + " " + months[tm.tm_mon] + " " +
+         zv::text::integer(tm.tm_year + 1900) + " " + two_digits(tm.tm_hour) + ":" + two_digits(tm.tm_min) + ":" +
+         two_digits(tm.tm_sec) + " GMT";
 }
 
 Reply json_reply(const zv::json::Value& value) {

@@ -26,7 +26,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string joined(const Value& texts, std::size_t limit) {
+std::string joined_texts(const Value& texts, std::size_t limit) {
   std::string out;
   std::size_t n = 0;
   for (const auto& t : texts) {
@@ -39,7 +39,7 @@ std::string joined(const Value& texts, std::size_t limit) {
 
 std::string pretty(const Value& v) { return zv::json::write(v, zv::json::Layout::Pretty); }
 
-std::string two(int v) {
+std::string padded_two(int v) {
   std::string s = zv::text::integer(v);
   return s.size() < 2 ? "0" + s : s;
 }
@@ -49,8 +49,8 @@ std::string local_stamp() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
   localtime_r(&t, &tm);
-  return zv::text::integer(tm.tm_year + 1900) + two(tm.tm_mon + 1) + two(tm.tm_mday) + "_" + two(tm.tm_hour) +
-         two(tm.tm_min) + two(tm.tm_sec);
+  return zv::text::integer(tm.tm_year + 1900) + padded_two(tm.tm_mon + 1) + padded_two(tm.tm_mday) + "_" +
+         padded_two(tm.tm_hour) + padded_two(tm.tm_min) + padded_two(tm.tm_sec);
 }
 
 long long generated_count(const Value& result) {
@@ -162,7 +162,7 @@ Value CamApplication::analysed_plates(const Value& project, const Value& machine
       throw CamError("Najpierw zapisz sprawdzoną płytę: " + name + ".");
     Value analysis = engine_.analyse_plate(plate, machine);
     const Value& errors = member(analysis, "errors");
-    if (errors.is_array() && !errors.empty()) throw CamError(name + ": " + joined(errors, 3));
+    if (errors.is_array() && !errors.empty()) throw CamError(name + ": " + joined_texts(errors, 3));
     Value entry = {{"plate_id", plate.value("id", std::string())}, {"plate_name", name}};
     for (auto it = analysis.begin(); it != analysis.end(); ++it) entry[it.key()] = it.value();
     analyses.push_back(std::move(entry));
