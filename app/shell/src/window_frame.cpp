@@ -1,4 +1,5 @@
 #include "zelvaro/app/shell/window_frame.h"
+#include "owned_text.h"
 
 #include <memory>
 #include <system_error>
@@ -11,12 +12,6 @@ namespace zv::app {
 
 using tk::TclObj;
 using tk::Words;
-
-namespace {
-
-std::string s(std::string_view v) { return std::string(v); }
-
-}  // namespace
 
 WindowFrame::WindowFrame(WindowServices& services) : services_(services), tk_(services.tk()) {
   // The root window, its title and sizes.

@@ -1,4 +1,5 @@
 #include "zelvaro/app/shell/window_services.h"
+#include "owned_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,12 +17,6 @@ namespace zv::app {
 
 using tk::TclObj;
 using tk::Words;
-
-namespace {
-
-std::string s(std::string_view v) { return std::string(v); }
-
-}  // namespace
 
 WindowServices::WindowServices(tk::TkApp& tk, const AppOptions& options)
     : tk_(tk),

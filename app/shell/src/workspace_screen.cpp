@@ -1,4 +1,5 @@
 #include "zelvaro/app/shell/workspace_screen.h"
+#include "owned_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +15,6 @@ using tk::TclObj;
 using tk::Words;
 
 namespace {
-
-std::string s(std::string_view v) { return std::string(v); }
 
 double number(const std::string& text) { return text::parse_double(text).value_or(0.0); }
 

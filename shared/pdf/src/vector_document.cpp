@@ -1,3 +1,4 @@
+#include "code_points.h"
 #include "zelvaro/pdf/vector_document.h"
 
 #include <zlib.h>
@@ -51,24 +52,6 @@ std::string stream_object(std::string_view raw, std::string_view extra = {}) {
   body += packed;
   body += "\nendstream";
   return body;
-}
-
-// Decodes one code point of UTF-8 at s[i] and advances i; U+FFFD for a byte that starts no valid sequence.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size() || !text::is_valid_utf8(s.substr(i, len))) {
-    ++i;
-    return U'\uFFFD';
-  }
-  char32_t cp = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
 }
 
 struct FontUse {
@@ -151,7 +134,7 @@ void VectorDocument::append_text(std::string& out, const TrueTypeFont& font, std
   out += '<';
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const char32_t cp = next_code_point(utf8, i);
+    const char32_t cp = detail::next_code_point(utf8, i).value_or(U'\uFFFD');
     std::uint16_t g = font.glyph(cp);
     if (g >= use->used.size()) g = 0;
     if (!use->used[g]) {
