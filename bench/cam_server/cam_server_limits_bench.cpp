@@ -74,6 +74,8 @@ struct Reply {
   std::string body;
 };
 
+// One request on a connection of its own. The body is read into one buffer of the announced length, as a
+// browser keeps a reply, so the client's copies do not count against the server.
 Reply exchange(int port, const std::string& request) {
   Reply r;
   zv::platform::Socket s = zv::platform::connect_loopback(port);
@@ -81,11 +83,33 @@ Reply exchange(int port, const std::string& request) {
   if (!s.valid() || !zv::platform::send_all(s, {request}, end)) return r;
   std::string raw;
   char buf[65536];
-  for (long n; (n = zv::platform::receive(s, buf, sizeof buf, end)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
-  const auto head = raw.find("\r\n\r\n");
-  if (raw.size() < 12 || head == std::string::npos) return r;
+  std::size_t head = std::string::npos;
+  while (head == std::string::npos) {
+    const long n = zv::platform::receive(s, buf, sizeof buf, end);
+    if (n <= 0) return r;
+    raw.append(buf, static_cast<std::size_t>(n));
+    head = raw.find("\r\n\r\n");
+  }
+  if (raw.size() < 12) return r;
   r.status = std::stoi(raw.substr(9, 3));
+  std::string lower = raw.substr(0, head);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto field = lower.find("\r\ncontent-length:");
   r.body = raw.substr(head + 4);
+  if (field == std::string::npos) {
+    for (long n; (n = zv::platform::receive(s, buf, sizeof buf, end)) > 0;)
+      r.body.append(buf, static_cast<std::size_t>(n));
+    return r;
+  }
+  const std::size_t length = std::stoull(lower.substr(field + 17));
+  std::size_t have = std::min(r.body.size(), length);
+  r.body.resize(length);
+  while (have < length) {
+    const long n = zv::platform::receive(s, r.body.data() + have, length - have, end);
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  r.body.resize(have);
   return r;
 }
 
@@ -232,6 +256,41 @@ void BM_NearLimitAnalysisRoute(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NearLimitAnalysisRoute)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where the route's time goes beyond the planning, each step timed on its own (medians): the planning, the
+// direct writer over the planned segments, the application's whole reply text (planning and writing), and the
+// route through HTTP.
+void BM_NearLimitRouteParts(benchmark::State& state) {
+  const Value plate = zv::cam::bench::dense_plate();
+  for (auto _ : state) {
+    Server server(std::vector<Value>{plate});
+    const Value& stored = server.app().store().project()["plates"][0];
+    const Value machine = server.app().store().machine();
+    const Value request{{"plate_id", server.plate_id(0)}};
+    std::vector<double> planning_ms, writer_ms, text_ms, route_ms;
+    for (int i = 0; i < state.range(0); ++i) {
+      auto t0 = Clock::now();
+      const auto planned = zv::cam::analyse_plate(stored, machine);
+      planning_ms.push_back(ms_since(t0));
+      t0 = Clock::now();
+      benchmark::DoNotOptimize(zv::cam::analysis_json(planned, zv::json::Layout::Compact).size());
+      writer_ms.push_back(ms_since(t0));
+      t0 = Clock::now();
+      benchmark::DoNotOptimize(server.app().analyse_text(server.plate_id(0), Value{{"ok", true}}).size());
+      text_ms.push_back(ms_since(t0));
+      t0 = Clock::now();
+      if (server.post("/api/analyse", request).status != 200) return state.SkipWithError("analysis failed");
+      route_ms.push_back(ms_since(t0));
+    }
+    const double planning = percentile(planning_ms, 0.5);
+    state.counters["planning_ms"] = planning;
+    state.counters["writer_ms"] = percentile(writer_ms, 0.5);
+    state.counters["reply_text_ms"] = percentile(text_ms, 0.5);
+    state.counters["route_ms"] = percentile(route_ms, 0.5);
+    state.counters["route_over_planning"] = percentile(route_ms, 0.5) / planning;
+  }
+}
+BENCHMARK(BM_NearLimitRouteParts)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arguments: open connections, and whether they trickle one byte of a head every second.
 void BM_HealthUnderOpenConnections(benchmark::State& state) {

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <unordered_set>
 
 #include "zelvaro/cam/errors.h"
@@ -143,21 +146,13 @@ std::string analysis_json(const PlateAnalysis& a, zv::json::Layout layout) {
 void append_analysis_json(std::string& out, const PlateAnalysis& a, zv::json::Layout layout) {
   const bool compact = layout == zv::json::Layout::Compact;
   const zv::json::Layout values = compact ? zv::json::Layout::Compact : zv::json::Layout::OneLine;
-  const char* comma = compact ? "," : ", ";
-  const char* colon = compact ? ":" : ": ";
-  auto key = [&](std::string& out, const char* name) {
+  const std::string_view comma = compact ? "," : ", ";
+  const std::string_view colon = compact ? ":" : ": ";
+  auto key = [&](std::string& out, std::string_view name) {
     out += '"';
     out += name;
     out += '"';
     out += colon;
-  };
-  auto point = [&](std::string& out, const std::array<double, 3>& p) {
-    out += '[';
-    for (int i = 0; i < 3; ++i) {
-      if (i > 0) out += comma;
-      zv::text::append_py_float_repr(out, p[static_cast<std::size_t>(i)]);
-    }
-    out += ']';
   };
 
   out.reserve(out.size() + 256 + a.segments.size() * 330);
@@ -173,29 +168,66 @@ void append_analysis_json(std::string& out, const PlateAnalysis& a, zv::json::La
   out += comma;
   key(out, "segments");
   out += '[';
+
+  // The fixed text between a segment's values, made once for the layout.
+  const auto joined = [](std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) text.append(part.data(), part.size());
+    return text;
+  };
+  const std::string between[] = {
+      joined({"{\"from\"", colon, "["}),
+      joined({"]", comma, "\"to\"", colon, "["}),
+      joined({"]", comma, "\"mode\"", colon, "\""}),
+      joined({"\"", comma, "\"stage\"", colon, "\""}),
+      joined({"\"", comma}),
+      joined({comma, "\"start\"", colon}),
+  };
+  const std::string seconds_text = joined({"\"seconds\"", colon});
+  const std::string end_text = joined({comma, "\"end\"", colon});
+  // One segment's text apart from its owner's is built here and appended at once; its longest parts are
+  // nine numbers and the two names.
+  std::string piece;
+  piece.reserve(512);
+  const auto put = [&](char*& o, std::string_view text) {
+    std::memcpy(o, text.data(), text.size());
+    o += text.size();
+  };
+  // A path's segments repeat their numbers (one segment's start point and time are the last one's end, a
+  // straight pass keeps its other coordinates), so the text of recent numbers is kept by their bits.
+  struct RecentNumber {
+    std::uint64_t bits = 0;
+    std::uint8_t size = 0;  // 0: empty
+    char text[zv::text::PY_FLOAT_REPR_MAX];
+  };
+  std::vector<RecentNumber> recent(64);
+  const auto number = [&](char*& o, double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    RecentNumber& slot = recent[(bits * 0x9E3779B97F4A7C15ULL) >> 58];
+    if (slot.size == 0 || slot.bits != bits) {
+      slot.size = static_cast<std::uint8_t>(zv::text::write_py_float_repr(slot.text, value) - slot.text);
+      slot.bits = bits;
+    }
+    std::memcpy(o, slot.text, slot.size);
+    o += slot.size;
+  };
+  const auto point = [&](char*& o, const std::array<double, 3>& p) {
+    number(o, p[0]);
+    put(o, comma);
+    number(o, p[1]);
+    put(o, comma);
+    number(o, p[2]);
+  };
+  // Room for either part: the fixed texts, the separators of the points and the closing brace.
+  std::size_t fixed_size = end_text.size() + 5 * comma.size() + 1;
+  for (const auto& b : between) fixed_size += b.size();
+
   // The owner's texts are written once per job and reused for its segments.
   const SegmentOwner* cached = nullptr;
   std::string owner_text;
   for (std::size_t i = 0; i < a.segments.size(); ++i) {
     const PathSegment& s = a.segments[i];
-    if (i > 0) out += comma;
-    out += '{';
-    key(out, "from");
-    point(out, s.from);
-    out += comma;
-    key(out, "to");
-    point(out, s.to);
-    out += comma;
-    key(out, "mode");
-    out += '"';
-    out += mode_name(s.mode);
-    out += '"';
-    out += comma;
-    key(out, "stage");
-    out += '"';
-    out += stage_name(s.stage);
-    out += '"';
-    out += comma;
     if (s.owner.get() != cached || owner_text.empty()) {
       const SegmentOwner empty;
       const SegmentOwner& o = s.owner ? *s.owner : empty;
@@ -215,18 +247,33 @@ void append_analysis_json(std::string& out, const PlateAnalysis& a, zv::json::La
       key(owner_text, "element_id");
       owner_text += zv::json::write(Value(o.element_id), values);
       owner_text += comma;
+      owner_text += seconds_text;
       cached = s.owner.get();
     }
+    const std::string_view mode = mode_name(s.mode);
+    const std::string_view stage = stage_name(s.stage);
+    piece.resize(fixed_size + mode.size() + stage.size() + 9 * zv::text::PY_FLOAT_REPR_MAX);
+    char* o = piece.data();
+    if (i > 0) put(o, comma);
+    put(o, between[0]);
+    point(o, s.from);
+    put(o, between[1]);
+    point(o, s.to);
+    put(o, between[2]);
+    put(o, mode);
+    put(o, between[3]);
+    put(o, stage);
+    put(o, between[4]);
+    out.append(piece.data(), static_cast<std::size_t>(o - piece.data()));
     out += owner_text;
-    key(out, "seconds");
-    zv::text::append_py_float_repr(out, s.seconds);
-    out += comma;
-    key(out, "start");
-    zv::text::append_py_float_repr(out, s.start);
-    out += comma;
-    key(out, "end");
-    zv::text::append_py_float_repr(out, s.end);
-    out += '}';
+    o = piece.data();
+    number(o, s.seconds);
+    put(o, between[5]);
+    number(o, s.start);
+    put(o, end_text);
+    number(o, s.end);
+    *o++ = '}';
+    out.append(piece.data(), static_cast<std::size_t>(o - piece.data()));
   }
   out += ']';
   out += comma;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -23,14 +24,48 @@ std::string fixed(double value, int decimals) {
   return buf;
 }
 
-void append_py_float_repr(std::string& out, double value) {
+char* write_py_float_repr(char* out, double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("non-finite number");
+  const double magnitude = std::fabs(value);
+  // Most numbers of a toolpath have a few decimals (298.5, -6.0, 0.076): when the value is the double
+  // nearest to a whole count of millionths, and that count is unique (below 1e9 a double's step is finer
+  // than a millionth), those digits are the shortest ones.
+  if (magnitude < 1e9 && (magnitude >= 1e-4 || magnitude == 0)) {
+    const double scaled = std::nearbyint(value * 1e6);
+    if (scaled / 1e6 == value) {
+      const auto millionths = static_cast<long long>(std::fabs(scaled));
+      char* o = out;
+      if (std::signbit(value)) *o++ = '-';
+      o = std::to_chars(o, out + PY_FLOAT_REPR_MAX, millionths / 1000000).ptr;
+      *o++ = '.';
+      auto fraction = static_cast<int>(millionths % 1000000);
+      if (fraction == 0) {
+        *o++ = '0';
+        return o;
+      }
+      char digits[6];
+      for (int i = 5; i >= 0; --i, fraction /= 10) digits[i] = static_cast<char>('0' + fraction % 10);
+      std::size_t length = 6;
+      while (digits[length - 1] == '0') --length;
+      std::memcpy(o, digits, length);
+      return o + length;
+    }
+  }
+  // Magnitudes whose shortest digits have an exponent of -4 to 15 are written in fixed notation, and there
+  // the shortest fixed text has the same digits.
+  if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+    char* end = std::to_chars(out, out + PY_FLOAT_REPR_MAX, value, std::chars_format::fixed).ptr;
+    if (std::memchr(out, '.', static_cast<std::size_t>(end - out)) == nullptr) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    return end;
+  }
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const char* p = buf;
   const char* end = r.ptr;
-  char res[80];
-  char* o = res;
+  char* o = out;
   if (*p == '-') {
     *o++ = '-';
     ++p;
@@ -48,38 +83,21 @@ void append_py_float_repr(std::string& out, double value) {
     if (*b == '+') ++b;
     std::from_chars(b, end, exp);
   }
-  if (exp >= -4 && exp < 16) {
-    if (exp >= 0) {
-      int int_len = exp + 1;
-      if (nd <= int_len) {
-        for (int i = 0; i < nd; ++i) *o++ = digits[i];
-        for (int i = nd; i < int_len; ++i) *o++ = '0';
-        *o++ = '.';
-        *o++ = '0';
-      } else {
-        for (int i = 0; i < int_len; ++i) *o++ = digits[i];
-        *o++ = '.';
-        for (int i = int_len; i < nd; ++i) *o++ = digits[i];
-      }
-    } else {
-      *o++ = '0';
-      *o++ = '.';
-      for (int i = 0; i < -exp - 1; ++i) *o++ = '0';
-      for (int i = 0; i < nd; ++i) *o++ = digits[i];
-    }
-  } else {
-    *o++ = digits[0];
-    if (nd > 1) {
-      *o++ = '.';
-      for (int i = 1; i < nd; ++i) *o++ = digits[i];
-    }
-    *o++ = 'e';
-    *o++ = exp < 0 ? '-' : '+';
-    int a = exp < 0 ? -exp : exp;
-    if (a < 10) *o++ = '0';
-    o = std::to_chars(o, res + sizeof res, a).ptr;
+  *o++ = digits[0];
+  if (nd > 1) {
+    *o++ = '.';
+    for (int i = 1; i < nd; ++i) *o++ = digits[i];
   }
-  out.append(res, static_cast<std::size_t>(o - res));
+  *o++ = 'e';
+  *o++ = exp < 0 ? '-' : '+';
+  int a = exp < 0 ? -exp : exp;
+  if (a < 10) *o++ = '0';
+  return std::to_chars(o, out + PY_FLOAT_REPR_MAX, a).ptr;
+}
+
+void append_py_float_repr(std::string& out, double value) {
+  char text[PY_FLOAT_REPR_MAX];
+  out.append(text, static_cast<std::size_t>(write_py_float_repr(text, value) - text));
 }
 
 std::string py_float_repr(double value) {

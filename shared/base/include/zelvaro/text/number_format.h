@@ -1,5 +1,6 @@
 #pragma once
 // Locale-independent number text. Every number the program writes goes through here.
+#include <cstddef>
 #include <string>
 
 namespace zv::text {
@@ -15,6 +16,9 @@ std::string fixed(double value, int decimals);
 // values), otherwise "1e+16", "1e-05", "1.5e-07". Non-finite values throw std::invalid_argument.
 std::string py_float_repr(double value);
 void append_py_float_repr(std::string& out, double value);
+// The same text written at `out`, which has room for PY_FLOAT_REPR_MAX characters; returns its end.
+inline constexpr std::size_t PY_FLOAT_REPR_MAX = 32;
+char* write_py_float_repr(char* out, double value);
 
 // Integer text.
 std::string integer(long long value);
