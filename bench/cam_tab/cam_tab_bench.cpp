@@ -9,7 +9,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'openbox & sleep 1; build/release-bench/bench/cam_tab/bench_cam_tab'
 //
-// The program under ZV_ZELVARO_EXE (the build's own Zelvaro) is the worker. As in the desktop program, a
+// The build's own worker program (ZelvaroWebView beside Zelvaro) is the worker. As in the desktop program, a
 // worker is started ahead of the tab press; the operator's pause before each press (8 s) gives it time to
 // start its browser. With "cold", no worker is prepared and every press starts its own. Figures in
 // milliseconds.
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   options.prepare_web_view = !cold;
   const std::filesystem::path data = std::filesystem::path(dir) / "ZELVARO";
   options.native_windows = std::make_shared<zv::app::WorkerWindows>(
-      data / "logs", std::vector<std::string>{ZV_ZELVARO_EXE, "--zelvaro-native-window"});
+      data / "logs", std::vector<std::string>{ZV_WEBVIEW_EXE, "--zelvaro-native-window"});
   zv::app::NestingApp app(tk, std::move(options));
   tk.call({"wm", "geometry", ".", "1600x1000+0+0"});
   auto idle = [&](std::chrono::milliseconds how_long) {

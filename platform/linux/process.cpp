@@ -386,6 +386,15 @@ void end_with_parent() {
   if (::getppid() != static_cast<pid_t>(parent)) ::raise(SIGTERM);
 }
 
+void exec_in_place(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "exec");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  throw std::system_error(errno, std::generic_category(), "exec " + argv[0]);
+}
+
 void Process::terminate() {
   if (pid_ > 0 && !poll()) ::kill(group_ ? -pid_ : pid_, SIGTERM);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cwctype>
 #include <system_error>
 
@@ -328,6 +329,18 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
   }
   res.exit_code = exit_code_of(child.process.get());
   return res;
+}
+
+void exec_in_place(const std::vector<std::string>& argv) {
+  SpawnSpec spec;
+  spec.argv = argv;
+  Started s = start(spec, ::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                    ::GetStdHandle(STD_ERROR_HANDLE), false);
+  ::WaitForSingleObject(s.process.get(), INFINITE);
+  const int code = exit_code_of(s.process.get());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::ExitProcess(static_cast<UINT>(code));
 }
 
 void Process::close_handles() noexcept {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "zelvaro/app/model/constants.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
 
@@ -36,6 +37,24 @@ TEST(EmbeddedWebView, LaunchFailures) {
   const std::string start_error = testing::error_text<EmbeddedWindowError>(
       [&] { launch_native_window("CAM", "http://localhost/", 1660, 980, dir / "logs", {"/nonexistent/zelvaro"}); });
   EXPECT_EQ(start_error.rfind("Nie udało się otworzyć okna Zelvaro: ", 0), 0u) << start_error;
+}
+
+// The worker is its own program in the desktop program's folder; without it (or without a known program
+// path) no worker can start.
+TEST(EmbeddedWebView, TheWorkerProgramIsFoundBesideTheProgram) {
+  testing::TempDir dir;
+  const auto program = dir / "bin" / "Zelvaro";
+  std::filesystem::create_directories(program.parent_path());
+  testing::write_text(program, "");
+  const std::string missing = "Nie znaleziono pliku wykonywalnego Zelvaro.";
+  EXPECT_EQ(testing::error_text<EmbeddedWindowError>([&] { worker_command_beside(program); }), missing);
+  testing::write_text(dir / "bin" / std::string(WORKER_PROGRAM), "");
+  EXPECT_EQ(
+      worker_command_beside(program),
+      (std::vector<std::string>{(dir / "bin" / std::string(WORKER_PROGRAM)).string(), "--zelvaro-native-window"}));
+  EXPECT_EQ(testing::error_text<EmbeddedWindowError>([&] { worker_command_beside(std::nullopt); }), missing);
+  EXPECT_EQ(testing::error_text<EmbeddedWindowError>([&] { worker_command_beside(dir / "gone" / "Zelvaro"); }),
+            missing);
 }
 
 TEST(EmbeddedWebView, APreparedWorkerTakesTheNextRequest) {

@@ -145,8 +145,8 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   testing::TempDir dir;
   // A first worker on its own, until its window shows: the measured one then starts as on a machine that
   // has shown the module before (and a slow first start cannot run into the host's attach time-out).
-  // ZV_WORKER_EXE may name another build of the program (an optimised one, for the timing figure).
-  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_ZELVARO_EXE;
+  // ZV_WORKER_EXE may name another build of the worker program (an optimised one, for the timing figure).
+  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_WEBVIEW_EXE;
   {
     const auto t0 = std::chrono::steady_clock::now();
     auto first = launch_native_window("Zelvaro CAM", url, 1660, 980, dir.path() / "data" / "logs",
@@ -391,7 +391,7 @@ TEST(EmbeddedWebViewOrigin, PageReachesNothingOutsideItsOrigin) {
   };
 
   testing::TempDir dir;
-  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_ZELVARO_EXE;
+  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_WEBVIEW_EXE;
   auto worker = launch_native_window("Zelvaro CAM", own.url() + "/", 1660, 980, dir.path() / "logs",
                                      {exe, "--zelvaro-native-window"});
   // Five steps and the redirect the last one asks for.
@@ -445,7 +445,7 @@ TEST(EmbeddedWebView, ADownloadIsSavedAndThePageToldWhere) {
   testing::write_text(home / "Zelvaro-CAM-PODGLAD.zip", "wcześniejszy");
 
   testing::TempDir dir;
-  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_ZELVARO_EXE;
+  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_WEBVIEW_EXE;
   auto worker = launch_native_window("Zelvaro CAM", server.url() + "/", 1000, 700, dir.path() / "logs",
                                      {exe, "--zelvaro-native-window"});
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);

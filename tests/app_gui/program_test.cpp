@@ -174,7 +174,7 @@ TEST(Program, WorkerShowingAPageEndsWithTheProgram) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
     zv::testing::TempDir dir;
     zv::platform::SpawnSpec launch;
-    launch.argv = {ZV_WORKER_PARENT_EXE, server.url() + "/", (dir.path() / "logs").string(), ZV_ZELVARO_EXE};
+    launch.argv = {ZV_WORKER_PARENT_EXE, server.url() + "/", (dir.path() / "logs").string(), ZV_WEBVIEW_EXE};
     launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
     launch.env_overrides["DISPLAY"] = x.name;
     launch.output_append = dir.path() / "parent.out";
@@ -223,6 +223,48 @@ TEST(Program, WorkerStartedAheadEndsWithAKilledProgram) {
   program.wait();
   const std::vector<int> left = group_left_after_a_while(*worker);
   EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the worker are still running";
+}
+
+// The program shows its window without the browser engine: only the web-view worker loads it, and the worker
+// it starts ahead of the first module view is the worker program installed beside it.
+TEST(Program, ShowsItsWindowWithoutTheBrowserEngineAndStartsTheWorkerBesideIt) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_x_errors);
+  zv::testing::PrivateDisplay x(400);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  zv::platform::SpawnSpec launch;
+  launch.argv = {ZV_ZELVARO_EXE};
+  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  launch.env_overrides["DISPLAY"] = x.name;
+  zv::platform::Process program = zv::platform::Process::spawn(launch);
+  const int program_pid = program.pid();
+  std::optional<Window> window;
+  for (int i = 0; i < 400 && !window && !program.poll(); ++i) {
+    window = find_window_named(x.display, DefaultRootWindow(x.display), "ZELVARO");
+    if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(window) << "no window titled ZELVARO";
+  std::ifstream maps_file("/proc/" + std::to_string(program_pid) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(maps_file)), std::istreambuf_iterator<char>());
+  ASSERT_NE(maps.find("libtk8.6"), std::string::npos) << "the maps of the program could not be read";
+  for (const char* engine : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3"}) {
+    EXPECT_EQ(maps.find(engine), std::string::npos) << engine << " is loaded by the program";
+  }
+
+  std::optional<int> worker;
+  for (int i = 0; i < 1200 && !worker && !program.poll(); ++i) {
+    for (int child : processes_where([&](const ProcessInfo& p) { return p.ppid == program_pid; })) {
+      if (auto info = process_info(child); info && info->pgrp == child) worker = child;
+    }
+    if (!worker) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(worker) << "the program started no worker";
+  std::error_code ec;
+  const auto worker_exe = std::filesystem::read_symlink("/proc/" + std::to_string(*worker) + "/exe", ec);
+  EXPECT_EQ(worker_exe, std::filesystem::canonical(ZV_ZELVARO_EXE).parent_path() / "ZelvaroWebView");
+  program.kill();
+  program.wait();
+  group_left_after_a_while(*worker);
 }
 
 TEST(Program, StartFailureEndsWithStatusOne) {

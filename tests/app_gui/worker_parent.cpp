@@ -1,7 +1,7 @@
 // A stand-in for the desktop program in the tests of the worker's life: it starts one web-view worker with a
 // page, as the main window does, prints the worker's process id and waits to be ended from outside.
 //
-//   worker_parent <page address> <log folder> <program>
+//   worker_parent <page address> <log folder> <worker program>
 #include <chrono>
 #include <cstdio>
 #include <exception>

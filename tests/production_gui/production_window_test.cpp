@@ -503,10 +503,10 @@ TEST_F(ProductionWindow, FiguresOfATwoHundredFileOrder) {
 // The manager page itself, in the real web-view worker embedded in the main window: it loads from the
 // service and takes its session from the address fragment (the page then asks for the order list with it).
 TEST_F(ProductionWindow, TheManagerPageLoadsInTheEmbeddedViewWithItsSession) {
-  ASSERT_TRUE(fsys::exists(ZV_ZELVARO_EXE)) << "the program is not built";
+  ASSERT_TRUE(fsys::exists(ZV_WEBVIEW_EXE)) << "the worker program is not built";
   const fsys::path logs = dir / "logs";
   start(service.key(),
-        std::make_shared<WorkerWindows>(logs, std::vector<std::string>{ZV_ZELVARO_EXE, std::string(WORKER_FLAG)}));
+        std::make_shared<WorkerWindows>(logs, std::vector<std::string>{ZV_WEBVIEW_EXE, std::string(WORKER_FLAG)}));
   app->module_host().set_attach_attempts(500);  // a loaded machine starts the browser engine slowly
   // An order the panel can list.
   production::ProductionClient(service.url(), service.key())

@@ -1,11 +1,12 @@
-// Program entry of the desktop program: the desktop window, the web-view worker when started with the worker
-// flag, or the folder chooser of the CAM module when started with the folder-dialog flag.
+// Program entry of the desktop program: the desktop window, the web-view worker program in its place when
+// started with the worker flag, or the folder chooser of the CAM module when started with the folder-dialog flag.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zelvaro/app/model/cam_handoff.h"
 #include "zelvaro/app/model/constants.h"
@@ -14,54 +15,29 @@
 #include "zelvaro/app/intake/job_intake.h"
 #include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/app/production/production_module.h"
-#include "zelvaro/app/model/webview_request.h"
+#include "zelvaro/app/model/embedded_webview.h"
 #include "zelvaro/net/http_client.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/platform/threads.h"
-#include "zelvaro/platform/web_view.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/app/tk/tk_app.h"
 
 namespace {
 
-// The web-view worker: one request on standard input, one browser window until it is closed. The browser
-// starts while the request is awaited, so a worker started ahead of its request shows its page at once. Its
-// log lines are fixed texts; neither the request nor the address (which may carry a session token) is written.
-int run_native_window_worker() {
-  // The worker never outlives the program that started it.
-  zv::platform::end_with_parent();
-  const std::size_t limit = zv::app::kMaxWorkerInput * 4 + 4;
-  auto make_window = [](std::string input) -> std::optional<zv::platform::WebViewWindow> {
-    zv::app::WebViewRequest request;
-    try {
-      // More than the request may hold is cut (and then fails to parse).
-      request = zv::app::read_worker_request(input);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      return std::nullopt;
-    }
-    zv::platform::WebViewWindow window;
-    window.title = request.title;
-    window.url = request.url;
-    window.width = static_cast<int>(request.width);
-    window.height = static_cast<int>(request.height);
-    window.background = std::string(zv::app::BG);
-    // The page keeps to the origin it was opened on.
-    const std::string origin = zv::app::page_origin(request.url);
-    window.load_rules = zv::app::origin_load_rules(origin);
-    window.may_navigate = [origin](const std::string& address) { return zv::app::within_origin(origin, address); };
-    return window;
-  };
+constexpr int kStartPythonAfterMs = 400;
+
+// Started with the worker flag, the program becomes the web-view worker beside it, with the same process id,
+// standard streams and environment, so whoever started it sees the worker it asked for.
+int become_native_window_worker() {
+  std::vector<std::string> command;
   try {
-    if (!zv::platform::run_web_view_window_for_input(zv::platform::user_data_dir() / "webview",
-                                                     zv::platform::kStandardInput, limit, make_window))
-      return 1;
-  } catch (const zv::platform::WebViewUnavailable& e) {
-    std::fprintf(stderr, "Brakuje składnika okna Zelvaro (%s).\n", e.what());
-    return 1;
+    command = zv::app::worker_command();
+    zv::platform::exec_in_place(command);
+  } catch (const std::exception&) {
   }
-  return 0;
+  std::fprintf(stderr, "Brakuje składnika okna Zelvaro (%s).\n", std::string(zv::app::WORKER_PROGRAM).c_str());
+  return 1;
 }
 
 // The CAM hand-off's port, served by the CAM module's launch adapter.
@@ -86,9 +62,6 @@ class ServerCamLauncher final : public zv::app::CamLauncher {
 
 int run_desktop(const char* argv0) {
   zv::app::app_constants();
-  // The embedded Python of the postprocessor packages starts here, on the main thread and before Tk or any
-  // worker thread exists; it keeps no lock afterwards. The web-view worker never starts it.
-  zv::post::ensure_interpreter();
   zv::tk::TkApp tk(argv0);
   zv::app::AppOptions options;
   zv::app::install_job_intake(options.hooks);
@@ -96,6 +69,9 @@ int run_desktop(const char* argv0) {
   options.cam_launcher = std::make_shared<ServerCamLauncher>();
   options.prepare_web_view = true;
   zv::app::NestingApp app(tk, std::move(options));
+  // The embedded Python of the postprocessor packages starts on this thread once the window is on screen, so
+  // the window does not wait for it; it keeps no lock afterwards. A package used before then starts it itself.
+  tk.after(kStartPythonAfterMs, [] { zv::post::ensure_interpreter(); });
   tk.main_loop();
   return 0;
 }
@@ -106,13 +82,14 @@ int main(int argc, char** argv) {
   zv::platform::ignore_sigpipe();
   int status = 0;
   try {
-    // The HTTP library's process-wide set-up, before any thread starts.
-    zv::net::HttpClient::global_init();
     if (zv::app::has_worker_flag(argc, argv)) {
-      status = run_native_window_worker();
+      status = become_native_window_worker();
     } else if (zv::app::has_folder_dialog_flag(argc, argv)) {
+      zv::net::HttpClient::global_init();
       status = zv::app::run_folder_dialog_mode(argc > 0 ? argv[0] : nullptr);
     } else {
+      // The HTTP library's process-wide set-up, before any thread starts.
+      zv::net::HttpClient::global_init();
       status = run_desktop(argc > 0 ? argv[0] : nullptr);
     }
   } catch (const std::exception& e) {

@@ -12,14 +12,19 @@
 
 namespace zv::app {
 
-std::vector<std::string> worker_command() {
-  std::optional<std::filesystem::path> exe = platform::executable_path();
+std::vector<std::string> worker_command_beside(const std::optional<std::filesystem::path>& executable) {
   std::error_code ec;
-  if (!exe || !std::filesystem::is_regular_file(*exe, ec)) {
+  if (!executable || !std::filesystem::is_regular_file(*executable, ec)) {
     throw EmbeddedWindowError("Nie znaleziono pliku wykonywalnego Zelvaro.");
   }
-  return {exe->string(), std::string(WORKER_FLAG)};
+  const std::filesystem::path worker = executable->parent_path() / WORKER_PROGRAM;
+  if (!std::filesystem::is_regular_file(worker, ec)) {
+    throw EmbeddedWindowError("Nie znaleziono pliku wykonywalnego Zelvaro.");
+  }
+  return {worker.string(), std::string(WORKER_FLAG)};
 }
+
+std::vector<std::string> worker_command() { return worker_command_beside(platform::executable_path()); }
 
 namespace {
 

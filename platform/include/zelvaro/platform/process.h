@@ -77,6 +77,12 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout = std::ch
 // program are started from its main thread.
 void end_with_parent();
 
+// Runs the program of `argv` (argv[0] a full path) in place of this process: the same process id, standard
+// streams, environment and process group. Returns only by throwing std::system_error when the program cannot
+// be started. Windows has no such call: there the program runs as a child on this process's standard streams,
+// and this process ends with the child's exit status.
+[[noreturn]] void exec_in_place(const std::vector<std::string>& argv);
+
 // A running child whose output goes to the given files (or nowhere).
 class Process {
  public:

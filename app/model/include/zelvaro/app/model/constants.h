@@ -33,6 +33,15 @@ inline constexpr std::string_view WORKER_FLAG = "--zelvaro-native-window";
 // True when an argument after the program path equals WORKER_FLAG exactly.
 bool has_worker_flag(int argc, const char* const* argv);
 
+// The web-view worker's own program, installed beside the desktop program. The desktop program links no
+// browser engine: a worker it starts is this program, and the desktop program started with WORKER_FLAG
+// becomes this program in place.
+#ifdef _WIN32
+inline constexpr std::string_view WORKER_PROGRAM = "ZelvaroWebView.exe";
+#else
+inline constexpr std::string_view WORKER_PROGRAM = "ZelvaroWebView";
+#endif
+
 struct AppConstants {
   std::filesystem::path app_dir;        // folder of the executable, links resolved
   std::filesystem::path user_data_dir;  // per-user data folder "ZELVARO"

@@ -18,9 +18,12 @@ namespace zv::app {
 
 using WindowId = std::uint32_t;
 
-// The worker's command line: the program's own executable and the worker flag, never the address.
-// Throws EmbeddedWindowError "Nie znaleziono pliku wykonywalnego Zelvaro." when the executable is unknown.
+// The worker's command line: WORKER_PROGRAM in the folder of the program's own executable and the worker
+// flag, never the address. Throws EmbeddedWindowError "Nie znaleziono pliku wykonywalnego Zelvaro." when the
+// executable is unknown or no worker program stands beside it.
 std::vector<std::string> worker_command();
+// The same for a given executable path (nullopt: unknown).
+std::vector<std::string> worker_command_beside(const std::optional<std::filesystem::path>& executable);
 
 // Starts a worker whose request is given later (Process::finish_input with request_text); it starts its
 // browser meanwhile. Output and process group as launch_native_window's. Throws EmbeddedWindowError as that.
