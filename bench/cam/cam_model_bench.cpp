@@ -54,7 +54,7 @@ Value make_project(const Shape& s) {
                 {"elements", Value::array()}};
     const int here = s.elements / s.plates + (p < s.elements % s.plates ? 1 : 0);
     for (int e = 0; e < here; ++e, ++made) {
-      const std::string eid = "e" + std::to_string(made);
+      const std::string eid = std::string("e").append(std::to_string(made));
       Value ops = Value::array();
       ops.push_back(Value{{"id", eid + "c"}, {"kind", "contour"}, {"depth", 18}, {"tabs_enabled", true}});
       for (int k = 0; k < s.pockets; ++k) {

@@ -37,7 +37,7 @@ Value big_analysis(std::size_t count) {
   double clock = 0;
   auto add = [&](double x0, double y0, double x1, double y1, const char* mode, const char* kind, int element) {
     const double seconds = std::hypot(x1 - x0, y1 - y0) / 100;
-    const std::string id = "e" + std::to_string(element);
+    const std::string id = std::string("e").append(std::to_string(element));
     segments.push_back(Value{{"from", Value::array({x0, y0, -6.0})},
                              {"to", Value::array({x1, y1, -6.0})},
                              {"mode", mode},

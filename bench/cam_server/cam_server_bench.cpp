@@ -106,7 +106,7 @@ void BM_CamServerMixedLoad(benchmark::State& state) {
             for (;;) {
               Value project = Value::parse(get("/api/state").body)["project"];
               const long long revision = project["revision"];
-              project["name"] = "E" + std::to_string(c) + "_" + std::to_string(i);
+              project["name"] = std::string("E").append(std::to_string(c)).append("_").append(std::to_string(i));
               const int status = post("/api/project", Value{{"project", project}, {"base_revision", revision}}).status;
               if (status == 200) break;
               if (status != 409) {

@@ -57,7 +57,8 @@ std::vector<parts::PartPtr> job(int count) {
     }
     parts::Contour c;
     c.points = {{0, 0}, {w, 0}, {w, h}, {0, h}, {0, 0}};
-    auto p = std::make_shared<parts::Part>("E" + text::integer(i), "", std::vector<parts::Contour>{c}, w, h, 0.0, 0.0);
+    auto p = std::make_shared<parts::Part>(std::string("E").append(text::integer(i)), "",
+                                           std::vector<parts::Contour>{c}, w, h, 0.0, 0.0);
     p->attrs.material = materials[i % 3];
     out.push_back(p);
   }

@@ -47,7 +47,7 @@ void BM_DiscoverOrderFiles(benchmark::State& state) {
   const auto job = scratch("discover-" + std::to_string(elements));
   zv::json::Value list = zv::json::Value::array();
   for (int i = 0; i < elements; ++i) {
-    const std::string code = "E" + std::to_string(i);
+    const std::string code = std::string("E").append(std::to_string(i));
     list.push_back({{"code", code}, {"name", "Element " + std::to_string(i)}});
     write_bytes(job / "NESTING" / ("arkusz_" + std::to_string(i / 10)) / (code + "_W.dxf"), 64, i);
     write_bytes(job / "PROGRAMY_CNC" / (i % 2 ? "router_a" : "router_b") / (code + ".nc"), 64, i);

@@ -203,7 +203,10 @@ void WebDriver::type(const std::string& css, const std::string& text) {
 
 void WebDriver::upload(const std::string& css, const std::vector<std::filesystem::path>& files) {
   std::string paths;
-  for (const auto& f : files) paths += (paths.empty() ? "" : "\n") + f.string();
+  for (const auto& f : files) {
+    if (!paths.empty()) paths += '\n';
+    paths += f.string();
+  }
   element_call(css, "value", Value{{"text", paths}});
 }
 

@@ -111,7 +111,10 @@ std::string origin_of(const text::UrlParts& parts) {
   std::string out = parts.scheme + "://";
   out += parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
   const int default_port = parts.scheme == "https" ? 443 : parts.scheme == "http" ? 80 : -1;
-  if (parts.port && *parts.port != default_port) out += ":" + std::to_string(*parts.port);
+  if (parts.port && *parts.port != default_port) {
+    out += ':';
+    out += std::to_string(*parts.port);
+  }
   return out;
 }
 

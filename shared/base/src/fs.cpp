@@ -126,8 +126,8 @@ void atomic_write(const stdfs::path& target, std::string_view bytes, const Atomi
         stdfs::path bak = target;
         bak += o.backup_suffix;
         // The backup is a fresh copy renamed into place, so a link at its name is replaced, not followed.
-        platform::TempFile copy =
-            platform::create_exclusive_temp(dir, "." + to_utf8(bak.filename()) + ".", ".tmp", o.owner_only);
+        platform::TempFile copy = platform::create_exclusive_temp(
+            dir, std::string(".").append(to_utf8(bak.filename())).append("."), ".tmp", o.owner_only);
         try {
           platform::write_all(copy.handle, read_file(target));
           copy.handle.close();
@@ -179,7 +179,8 @@ void copy_file_keep_mtime(const stdfs::path& from, const stdfs::path& to) {
   const auto modified = stdfs::last_write_time(from);
   stdfs::path dir = to.parent_path();
   if (dir.empty()) dir = ".";
-  platform::TempFile tmp = platform::create_exclusive_temp(dir, "." + to_utf8(to.filename()) + ".", ".tmp", false);
+  platform::TempFile tmp =
+      platform::create_exclusive_temp(dir, std::string(".").append(to_utf8(to.filename())).append("."), ".tmp", false);
   try {
     std::string block(1 << 20, '\0');
     while (in) {

@@ -152,7 +152,8 @@ double round_half_even(double x, int decimals) {
     if (i < 0) keep.insert(keep.begin(), '1');
   }
   std::size_t int_len = keep.size() - static_cast<std::size_t>(decimals);
-  std::string text = keep.substr(0, int_len) + (decimals > 0 ? "." + keep.substr(int_len) : "");
+  std::string text = keep.substr(0, int_len);
+  if (decimals > 0) text.append(".").append(keep, int_len);
   double v = 0.0;
   std::from_chars(text.data(), text.data() + text.size(), v);
   return neg ? -v : v;

@@ -79,8 +79,8 @@ void write_target(const std::filesystem::path& target, const std::string& bytes)
     return;
   }
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  platform::TempFile temp =
-      platform::create_exclusive_temp(folder, "." + target.filename().string() + ".", ".tmp", false);
+  platform::TempFile temp = platform::create_exclusive_temp(
+      folder, std::string(".").append(target.filename().string()).append("."), ".tmp", false);
   try {
     platform::write_all(temp.handle, bytes);
     platform::flush_to_device(temp.handle);
