@@ -167,6 +167,26 @@ TEST(Utf8, LossyDecodingReadsWindows1250) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
 }
 
+TEST(Utf8, NextCodePointStepsOverWhatItCannotRead) {
+  struct Case {
+    std::string_view bytes;
+    std::vector<std::optional<char32_t>> expected;
+  };
+  const Case cases[] = {
+      {"a\u0105\u20ac\U0001F600", {U'a', U'\u0105', U'\u20ac', U'\U0001F600'}},
+      {"\xc4", {std::nullopt}},                                      // cut short at the end
+      {"\xc4x", {std::nullopt, U'x'}},                               // a lead byte without its continuation
+      {"\xc0\xaf", {std::nullopt, std::nullopt}},                    // overlong form
+      {"\xed\xa0\x80", {std::nullopt, std::nullopt, std::nullopt}},  // a surrogate
+      {"\xf5\x80", {std::nullopt, std::nullopt}},                    // beyond U+10FFFF
+  };
+  for (const Case& c : cases) {
+    std::vector<std::optional<char32_t>> got;
+    for (std::size_t i = 0; i < c.bytes.size();) got.push_back(next_code_point(c.bytes, i));
+    EXPECT_EQ(got, c.expected) << c.bytes;
+  }
+}
+
 TEST(Utf8, CaseAndCounting) {
   EXPECT_EQ(upper("straße dąb"), "STRASSE DĄB");
   EXPECT_EQ(lower("ŻÓŁW"), "żółw");

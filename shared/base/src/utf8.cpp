@@ -94,6 +94,17 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::optional<char32_t> next_code_point(std::string_view utf8, std::size_t& i) {
+  char32_t cp = 0;
+  const std::size_t n = valid_seq_len(utf8, i, &cp);
+  if (n == 0) {
+    ++i;
+    return std::nullopt;
+  }
+  i += n;
+  return cp;
+}
+
 bool is_valid_utf8(std::string_view s) {
   char32_t cp;
   for (std::size_t i = 0; i < s.size();) {

@@ -1,4 +1,3 @@
-#include "code_points.h"
 #include "zelvaro/pdf/plain_pdf.h"
 
 #include <charconv>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "zelvaro/text/number_format.h"
+#include "zelvaro/text/utf8.h"
 
 namespace zv::pdf {
 namespace {
@@ -51,7 +51,7 @@ std::string pdf_escape(std::string_view utf8) {
   out.reserve(utf8.size() + 8);
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const auto cp = detail::next_code_point(utf8, i);
+    const auto cp = text::next_code_point(utf8, i);
     if (!cp) {
       out += '?';
       continue;

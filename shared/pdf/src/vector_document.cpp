@@ -1,4 +1,3 @@
-#include "code_points.h"
 #include "zelvaro/pdf/vector_document.h"
 
 #include <zlib.h>
@@ -134,7 +133,7 @@ void VectorDocument::append_text(std::string& out, const TrueTypeFont& font, std
   out += '<';
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const char32_t cp = detail::next_code_point(utf8, i).value_or(U'\uFFFD');
+    const char32_t cp = text::next_code_point(utf8, i).value_or(U'\uFFFD');
     std::uint16_t g = font.glyph(cp);
     if (g >= use->used.size()) g = 0;
     if (!use->used[g]) {

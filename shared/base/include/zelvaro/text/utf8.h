@@ -17,6 +17,10 @@ std::string decode_utf8_or_cp1250(std::string_view bytes);
 // Decodes bytes as UTF-8 with U+FFFD for every invalid sequence (Python "replace").
 std::string decode_utf8_replace(std::string_view bytes);
 
+// Decodes the UTF-8 sequence at utf8[i] and moves i past it; for a byte that starts no valid sequence, moves i by
+// one byte and returns nullopt.
+std::optional<char32_t> next_code_point(std::string_view utf8, std::size_t& i);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
