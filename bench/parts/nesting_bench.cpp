@@ -75,7 +75,7 @@ void BM_NestParts(benchmark::State& state) {
     const auto t1 = Clock::now();
     const auto sorted = zv::parts::detail::sorted_for_order(parts, 1);
     auto pass =
-        zv::parts::detail::_pack_once(sorted, kSheetW, kSheetH, kMargin, kSpacing, !grain, rotation, "short_side");
+        zv::parts::detail::pack_once(sorted, kSheetW, kSheetH, kMargin, kSpacing, !grain, rotation, "short_side");
     benchmark::DoNotOptimize(pass);
     const auto t2 = Clock::now();
     const double call = std::chrono::duration<double>(t1 - t0).count();

@@ -97,7 +97,7 @@ void check_sheet(const Sheet& sheet) {
     EXPECT_EQ(ops[0]["depth"], sheet.thickness);
     for (std::size_t k = 0; k < written.size(); ++k) {
       const Contour& c = *written[k];
-      const std::string layer = zv::parts::detail::_layer_for_contour(c, external, 6, sheet.thickness);
+      const std::string layer = zv::parts::detail::layer_for_contour(c, external, 6, sheet.thickness);
       const Value& op = ops[k + 1];
       EXPECT_EQ(op["layer"], layer);
       EXPECT_EQ(op["depth"], detail::_layer_params(layer).second);

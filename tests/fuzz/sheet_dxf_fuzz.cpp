@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name(reinterpret_cast<const char*>(p), name_len);
   p += name_len;
 
-  const std::string layer = detail::_safe_layer(name);
+  const std::string layer = detail::safe_layer(name);
   if (layer.empty() || layer.size() > 120) std::abort();
   for (char c : layer)
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-')) std::abort();

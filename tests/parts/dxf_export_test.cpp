@@ -17,10 +17,10 @@ namespace zv::parts {
 namespace {
 
 using namespace testbuild;
-using detail::_fmt_num;
-using detail::_layer_color;
-using detail::_milling_tool_diameter;
-using detail::_safe_layer;
+using detail::fmt_num;
+using detail::layer_color;
+using detail::milling_tool_diameter;
+using detail::safe_layer;
 
 // The sheet file read back as group pairs: the layer table and the entities (POLYLINE with its vertices
 // folded in).
@@ -115,10 +115,10 @@ TEST(DxfExport, NumberTextInLayerNames) {
       {-3.25, "-3.25"},
       {1e20, "100000000000000000000"},
   };
-  for (const auto& [value, expected] : cases) EXPECT_EQ(_fmt_num(value), expected);
-  EXPECT_EQ(_fmt_num(std::nullopt, "X"), "X");
-  EXPECT_THROW(_fmt_num(std::nan("")), std::invalid_argument);
-  EXPECT_THROW(_fmt_num(INFINITY), std::invalid_argument);
+  for (const auto& [value, expected] : cases) EXPECT_EQ(fmt_num(value), expected);
+  EXPECT_EQ(fmt_num(std::nullopt, "X"), "X");
+  EXPECT_THROW(fmt_num(std::nan("")), std::invalid_argument);
+  EXPECT_THROW(fmt_num(INFINITY), std::invalid_argument);
 }
 
 TEST(DxfExport, LayerNameCleaning) {
@@ -134,8 +134,8 @@ TEST(DxfExport, LayerNameCleaning) {
       {"KONTUR_D6_Z18.5", "KONTUR_D6_Z18.5"},
       {"a__b!!c", "A_B_C"},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(_safe_layer(name), expected) << name;
-  EXPECT_EQ(_safe_layer(std::string(200, 'a')), std::string(120, 'A'));
+  for (const auto& [name, expected] : cases) EXPECT_EQ(safe_layer(name), expected) << name;
+  EXPECT_EQ(safe_layer(std::string(200, 'a')), std::string(120, 'A'));
 }
 
 TEST(DxfExport, LayerColours) {
@@ -152,15 +152,15 @@ TEST(DxfExport, LayerColours) {
       {"otwor_x", 1},
       {"0", 7},
   };
-  for (const auto& [layer, colour] : cases) EXPECT_EQ(_layer_color(layer), colour) << layer;
+  for (const auto& [layer, colour] : cases) EXPECT_EQ(layer_color(layer), colour) << layer;
 }
 
 TEST(DxfExport, MillingToolDiameter) {
-  EXPECT_EQ(_milling_tool_diameter(rect_contour(0, 0, 5.9, 100)), 3);
-  EXPECT_EQ(_milling_tool_diameter(rect_contour(0, 0, 100, 5.9)), 3);
-  EXPECT_EQ(_milling_tool_diameter(rect_contour(0, 0, 6.0, 6.0)), 6);
-  EXPECT_EQ(_milling_tool_diameter(path_contour({{0, 0}, {500, 0}}, false)), 3);
-  EXPECT_EQ(_milling_tool_diameter(path_contour({}, false)), 6);
+  EXPECT_EQ(milling_tool_diameter(rect_contour(0, 0, 5.9, 100)), 3);
+  EXPECT_EQ(milling_tool_diameter(rect_contour(0, 0, 100, 5.9)), 3);
+  EXPECT_EQ(milling_tool_diameter(rect_contour(0, 0, 6.0, 6.0)), 6);
+  EXPECT_EQ(milling_tool_diameter(path_contour({{0, 0}, {500, 0}}, false)), 3);
+  EXPECT_EQ(milling_tool_diameter(path_contour({}, false)), 6);
 }
 
 TEST(DxfExport, EmptySheetIsTheFixedFrame) {

@@ -538,12 +538,12 @@ TEST_F(DxfReader, ReadingTwiceGivesEqualParts) {
 }
 
 TEST(DxfReaderArcPoints, RefusesNonFiniteAndRunawayAngles) {
-  EXPECT_EQ(_arc_points(0, 0, 1, 0, 90).size(), 25u);
-  EXPECT_EQ(_arc_points(0, 0, 1, 0, 90, 8).size(), 13u);  // never fewer than 12 segments
-  EXPECT_THROW(_arc_points(0, 0, 1, 0, std::nan("")), std::invalid_argument);
-  EXPECT_THROW(_arc_points(0, 0, 1, -HUGE_VAL, 0), std::invalid_argument);
-  EXPECT_THROW(_arc_points(0, 0, 1, 0, 1e20), std::invalid_argument);
-  EXPECT_THROW(_arc_points(0, 0, 1, 0, 3601), std::invalid_argument);
+  EXPECT_EQ(arc_points(0, 0, 1, 0, 90).size(), 25u);
+  EXPECT_EQ(arc_points(0, 0, 1, 0, 90, 8).size(), 13u);  // never fewer than 12 segments
+  EXPECT_THROW(arc_points(0, 0, 1, 0, std::nan("")), std::invalid_argument);
+  EXPECT_THROW(arc_points(0, 0, 1, -HUGE_VAL, 0), std::invalid_argument);
+  EXPECT_THROW(arc_points(0, 0, 1, 0, 1e20), std::invalid_argument);
+  EXPECT_THROW(arc_points(0, 0, 1, 0, 3601), std::invalid_argument);
 }
 
 // Whole turns are added at once, with the result of adding them one at a time bit for bit: near the angle
@@ -592,8 +592,8 @@ TEST(DxfReaderArcPoints, WholeTurnsAtOnceMatchOneTurnAtATime) {
        {std::pair{999000.25, -1e6 + 0.1}, std::pair{999639.5, 0.1}, std::pair{-just_inside + 7200, -just_inside}}) {
     const double raised = one_at_a_time(end, start);
     ASSERT_LE(raised, MAX_ARC_ANGLE);
-    const auto want = _arc_points(3, 4, 5, start, raised);
-    const auto got = _arc_points(3, 4, 5, start, end);
+    const auto want = arc_points(3, 4, 5, start, raised);
+    const auto got = arc_points(3, 4, 5, start, end);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k].x), std::bit_cast<std::uint64_t>(want[k].x)) << k;
@@ -639,7 +639,7 @@ TEST(DxfReaderSampleJob, ReadsTheKitchen) {
         continue;
       }
       SCOPED_TRACE(c.layer + " (" + it->second.what + ")");
-      EXPECT_EQ(_layer_machining(c.layer), it->second.machining);
+      EXPECT_EQ(layer_machining(c.layer), it->second.machining);
       EXPECT_EQ(c.operation, it->second.machining.operation);
       EXPECT_EQ(c.depth, it->second.machining.depth);
       EXPECT_EQ(c.requested_diameter, it->second.machining.requested_diameter);

@@ -24,10 +24,10 @@ class LayerRules : public ::testing::TestWithParam<LayerCase> {};
 
 TEST_P(LayerRules, GiveOperationDepthAndDiameter) {
   const LayerCase& c = GetParam();
-  EXPECT_EQ(_op_from_layer(c.layer), c.operation);
-  EXPECT_EQ(_depth_from_layer(c.layer), c.depth);
-  EXPECT_EQ(_diameter_from_layer(c.layer), c.diameter);
-  EXPECT_EQ(_layer_machining(c.layer), (LayerMachining{c.depth, c.operation, c.diameter}));
+  EXPECT_EQ(op_from_layer(c.layer), c.operation);
+  EXPECT_EQ(depth_from_layer(c.layer), c.depth);
+  EXPECT_EQ(diameter_from_layer(c.layer), c.diameter);
+  EXPECT_EQ(layer_machining(c.layer), (LayerMachining{c.depth, c.operation, c.diameter}));
 }
 
 // The worked examples of the rules, in their order.
@@ -72,23 +72,23 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, LayerRules,
                              LayerCase{"OBRYS_ROWEK 4mm", "slot", 4, none}, LayerCase{"", "auto", none, none}));
 
 TEST(LayerRulesNormalize, UpperCasesReplacesCommasAndStripsUnicodeSpace) {
-  EXPECT_EQ(_normalize_layer("  kieszeń 3,5mm "), "KIESZEŃ 3.5MM");
-  EXPECT_EQ(_normalize_layer("\u00A0łódź\u2003"), "ŁÓDŹ");
-  EXPECT_EQ(_normalize_layer("straße"), "STRASSE");
+  EXPECT_EQ(normalize_layer("  kieszeń 3,5mm "), "KIESZEŃ 3.5MM");
+  EXPECT_EQ(normalize_layer("\u00A0łódź\u2003"), "ŁÓDŹ");
+  EXPECT_EQ(normalize_layer("straße"), "STRASSE");
 }
 
 TEST(LayerRulesPalette, SizeAndWordPatternsAsATriple) {
-  EXPECT_EQ(_palette_layer_params("8,5-12 mm"), (LayerParams{8.5, 12, "pocket"}));
-  EXPECT_EQ(_palette_layer_params("ROWEK_HDF_3,5MM"), (LayerParams{none, 3.5, "slot"}));
-  EXPECT_EQ(_palette_layer_params("OBRYS_Z18"), (LayerParams{}));
+  EXPECT_EQ(palette_layer_params("8,5-12 mm"), (LayerParams{8.5, 12, "pocket"}));
+  EXPECT_EQ(palette_layer_params("ROWEK_HDF_3,5MM"), (LayerParams{none, 3.5, "slot"}));
+  EXPECT_EQ(palette_layer_params("OBRYS_Z18"), (LayerParams{}));
 }
 
 TEST(LayerRulesNumbers, NumbersTooLongToBeFiniteGiveNoValue) {
   const std::string digits(400, '9');
   for (const std::string& layer : {"Z" + digits, "FREZ " + digits + "MM", digits + "_5MM"}) {
-    const auto depth = _depth_from_layer(layer);
+    const auto depth = depth_from_layer(layer);
     EXPECT_TRUE(!depth || std::isfinite(*depth)) << layer.substr(0, 8);
-    const auto diameter = _diameter_from_layer(layer);
+    const auto diameter = diameter_from_layer(layer);
     EXPECT_TRUE(!diameter || std::isfinite(*diameter)) << layer.substr(0, 8);
   }
 }

@@ -57,51 +57,51 @@ TEST(PartOptions, RotationRules) {
       {100, 100, true, 90, {90}},
   };
   for (const auto& c : cases) {
-    const auto opts = detail::_part_options(*rect_part("P", c.w, c.h), 5, c.allow_rotate, c.required);
+    const auto opts = detail::part_options(*rect_part("P", c.w, c.h), 5, c.allow_rotate, c.required);
     std::vector<int> rotations;
     for (const auto& o : opts) rotations.push_back(o.rotation);
     EXPECT_EQ(rotations, c.rotations) << c.w << "x" << c.h;
   }
-  const auto opts = detail::_part_options(*rect_part("P", 200, 100), 5, true, std::nullopt);
+  const auto opts = detail::part_options(*rect_part("P", 200, 100), 5, true, std::nullopt);
   EXPECT_EQ(opts[0], (Option{205, 105, 0, 200, 100}));
   EXPECT_EQ(opts[1], (Option{105, 205, 90, 100, 200}));
 }
 
 TEST(FitScore, FourModes) {
   const FreeRect f{10, 20, 100, 50};  // area 5000
-  EXPECT_EQ(detail::_fit_score(f, 60, 40, "short_side"), (detail::FitScore{10, 40, 2600, 20, 10}));
-  EXPECT_EQ(detail::_fit_score(f, 60, 40, "something"), (detail::FitScore{10, 40, 2600, 20, 10}));
-  EXPECT_EQ(detail::_fit_score(f, 60, 40, "area"), (detail::FitScore{2600, 10, 40, 20, 10}));
-  EXPECT_EQ(detail::_fit_score(f, 60, 40, "long_side"), (detail::FitScore{40, 10, 2600, 20, 10}));
-  EXPECT_EQ(detail::_fit_score(f, 60, 40, "bottom_left"), (detail::FitScore{60, 10, 10, 2600, 40}));
+  EXPECT_EQ(detail::fit_score(f, 60, 40, "short_side"), (detail::FitScore{10, 40, 2600, 20, 10}));
+  EXPECT_EQ(detail::fit_score(f, 60, 40, "something"), (detail::FitScore{10, 40, 2600, 20, 10}));
+  EXPECT_EQ(detail::fit_score(f, 60, 40, "area"), (detail::FitScore{2600, 10, 40, 20, 10}));
+  EXPECT_EQ(detail::fit_score(f, 60, 40, "long_side"), (detail::FitScore{40, 10, 2600, 20, 10}));
+  EXPECT_EQ(detail::fit_score(f, 60, 40, "bottom_left"), (detail::FitScore{60, 10, 10, 2600, 40}));
 }
 
 TEST(FreeRects, IntersectionAndContainmentTolerance) {
   const FreeRect f{0, 0, 100, 100};
-  EXPECT_FALSE(detail::_intersects(f, {100, 0, 10, 10}));          // touches the right edge
-  EXPECT_FALSE(detail::_intersects(f, {0, 100, 10, 10}));          // touches the top edge
-  EXPECT_FALSE(detail::_intersects(f, {100 - 1e-10, 0, 10, 10}));  // overlap within EPSILON
-  EXPECT_TRUE(detail::_intersects(f, {100 - 1e-6, 0, 10, 10}));
-  EXPECT_TRUE(detail::_contains(f, f));
-  EXPECT_TRUE(detail::_contains(f, {-1e-10, 0, 100, 100 + 1e-10}));
-  EXPECT_FALSE(detail::_contains(f, {-1e-8, 0, 100, 100}));
+  EXPECT_FALSE(detail::overlaps(f, {100, 0, 10, 10}));          // touches the right edge
+  EXPECT_FALSE(detail::overlaps(f, {0, 100, 10, 10}));          // touches the top edge
+  EXPECT_FALSE(detail::overlaps(f, {100 - 1e-10, 0, 10, 10}));  // overlap within EPSILON
+  EXPECT_TRUE(detail::overlaps(f, {100 - 1e-6, 0, 10, 10}));
+  EXPECT_TRUE(detail::encloses(f, f));
+  EXPECT_TRUE(detail::encloses(f, {-1e-10, 0, 100, 100 + 1e-10}));
+  EXPECT_FALSE(detail::encloses(f, {-1e-8, 0, 100, 100}));
 }
 
 TEST(FreeRects, SplitOfTheWorkedExample) {
   // After A (rotated) the free list is two overlapping strips; B's box at (10, 215) splits both.
-  const auto after_a = detail::_split_all(rects({{10, 10, 480, 380}}), {10, 10, 105, 205});
+  const auto after_a = detail::split_free_rectangles(rects({{10, 10, 480, 380}}), {10, 10, 105, 205});
   EXPECT_EQ(after_a, rects({{115, 10, 375, 380}, {10, 215, 480, 175}}));
-  EXPECT_EQ(detail::_split_all(after_a, {10, 215, 205, 105}),
+  EXPECT_EQ(detail::split_free_rectangles(after_a, {10, 215, 205, 105}),
             rects({{215, 10, 275, 380}, {115, 10, 375, 205}, {10, 320, 480, 70}}));
 }
 
 TEST(FreeRects, PruneDropsSliversContainedAndDuplicates) {
-  EXPECT_EQ(detail::_prune_free_rectangles(rects({{0, 0, 0.01, 50}, {0, 0, 50, 0.01}, {0, 0, 0.02, 0.02}})),
+  EXPECT_EQ(detail::prune_free_rectangles(rects({{0, 0, 0.01, 50}, {0, 0, 50, 0.01}, {0, 0, 0.02, 0.02}})),
             rects({{0, 0, 0.02, 0.02}}));
-  EXPECT_EQ(detail::_prune_free_rectangles(rects({{5, 5, 10, 10}, {0, 0, 100, 100}, {0, 0, 100, 100}})),
+  EXPECT_EQ(detail::prune_free_rectangles(rects({{5, 5, 10, 10}, {0, 0, 100, 100}, {0, 0, 100, 100}})),
             rects({{0, 0, 100, 100}}));
   // A strip of 0.01 beside the used box is not made at all.
-  EXPECT_EQ(detail::_split_all(rects({{0, 0, 100.01, 50}}), {0, 0, 100, 50}), rects({}));
+  EXPECT_EQ(detail::split_free_rectangles(rects({{0, 0, 100.01, 50}}), {0, 0, 100, 50}), rects({}));
 }
 
 TEST(FreeRects, PruneKeepsOneOfTwoRectanglesEqualWithinTolerance) {
@@ -109,9 +109,9 @@ TEST(FreeRects, PruneKeepsOneOfTwoRectanglesEqualWithinTolerance) {
   // (dropping both would lose free space).
   const FreeRect a{0, 0, 100, 50};
   const FreeRect b{1e-10, 0, 100, 50};
-  EXPECT_EQ(detail::_prune_free_rectangles(rects({a, b})), rects({a}));
-  EXPECT_EQ(detail::_prune_free_rectangles(rects({b, a})), rects({b}));
-  EXPECT_EQ(detail::_prune_free_rectangles(rects({b, {0, 0, 10, 10}, a})), rects({b}));
+  EXPECT_EQ(detail::prune_free_rectangles(rects({a, b})), rects({a}));
+  EXPECT_EQ(detail::prune_free_rectangles(rects({b, a})), rects({b}));
+  EXPECT_EQ(detail::prune_free_rectangles(rects({b, {0, 0, 10, 10}, a})), rects({b}));
 }
 
 TEST(PackOnce, WorkedExampleUnderAllModes) {
@@ -127,7 +127,7 @@ TEST(PackOnce, WorkedExampleUnderAllModes) {
       {"bottom_left", {a.get(), 1, 10, 10, 0, 200, 100}, {b.get(), 1, 215, 10, 0, 200, 100}},
   };
   for (const auto& k : cases) {
-    const auto pass = detail::_pack_once({a, b, c}, 500, 400, 10, 5, true, std::nullopt, k.mode);
+    const auto pass = detail::pack_once({a, b, c}, 500, 400, 10, 5, true, std::nullopt, k.mode);
     EXPECT_EQ(placed(pass.result), (std::vector<Placed>{k.pa, k.pb})) << k.mode;
     EXPECT_EQ(unplaced(pass.result), std::vector<const Part*>{c.get()}) << k.mode;
     ASSERT_EQ(pass.sheets.size(), 1u);  // C opened no sheet
@@ -144,14 +144,14 @@ TEST(PackOnce, FitsExactlyAndUnplacedOpensNoSheet) {
   // Usable 480 x 380 with spacing 5: a part 475 wide fits exactly, 475 + 1e-6 does not.
   const auto exact = rect_part("E", 475, 100);
   const auto too_wide = rect_part("W", 475.000001, 375.000001);
-  const auto pass = detail::_pack_once({too_wide, exact}, 500, 400, 10, 5, true, std::nullopt, "short_side");
+  const auto pass = detail::pack_once({too_wide, exact}, 500, 400, 10, 5, true, std::nullopt, "short_side");
   EXPECT_EQ(placed(pass.result), (std::vector<Placed>{{exact.get(), 1, 10, 10, 0, 475, 100}}));
   EXPECT_EQ(unplaced(pass.result), std::vector<const Part*>{too_wide.get()});
   EXPECT_EQ(pass.sheets.size(), 1u);
 
   // Required rotation 90: a part that only fits unturned is unplaced even with rotation allowed.
   const auto tall = rect_part("T", 400, 100);
-  const auto forced = detail::_pack_once({tall}, 500, 400, 10, 5, true, 90, "area");
+  const auto forced = detail::pack_once({tall}, 500, 400, 10, 5, true, 90, "area");
   EXPECT_TRUE(forced.result.placements.empty());
   EXPECT_TRUE(forced.sheets.empty());
 }
@@ -159,7 +159,7 @@ TEST(PackOnce, FitsExactlyAndUnplacedOpensNoSheet) {
 TEST(PackOnce, LowestSheetWithRoomWins) {
   // Two big parts need two sheets; a small part afterwards goes back to sheet 1.
   const auto big1 = rect_part("B1", 400, 300), big2 = rect_part("B2", 400, 300), small = rect_part("S", 50, 50);
-  const auto pass = detail::_pack_once({big1, big2, small}, 500, 400, 10, 5, false, std::nullopt, "short_side");
+  const auto pass = detail::pack_once({big1, big2, small}, 500, 400, 10, 5, false, std::nullopt, "short_side");
   const auto p = placed(pass.result);
   ASSERT_EQ(p.size(), 3u);
   EXPECT_EQ(p[0].sheet, 1);
@@ -202,11 +202,11 @@ TEST(NestParts, EmptyListGivesEmptyResult) {
 TEST(NestParts, RankPrefersTheLargerTopStrip) {
   const auto part = rect_part("P", 300, 200);
   const std::vector<PartPtr> parts{part};
-  const auto turned = detail::_pack_once(parts, 1000, 500, 10, 5, true, std::nullopt, "short_side");
-  EXPECT_EQ(detail::_result_rank(turned.result, turned.sheets, 1000, 500, 10, 5),
+  const auto turned = detail::pack_once(parts, 1000, 500, 10, 5, true, std::nullopt, "short_side");
+  EXPECT_EQ(detail::result_rank(turned.result, turned.sheets, 1000, 500, 10, 5),
             (detail::Rank{0, 1, -171500.0, -960400.0, -372000.0, 2}));
-  const auto flat = detail::_pack_once(parts, 1000, 500, 10, 5, true, std::nullopt, "long_side");
-  EXPECT_EQ(detail::_result_rank(flat.result, flat.sheets, 1000, 500, 10, 5),
+  const auto flat = detail::pack_once(parts, 1000, 500, 10, 5, true, std::nullopt, "long_side");
+  EXPECT_EQ(detail::result_rank(flat.result, flat.sheets, 1000, 500, 10, 5),
             (detail::Rank{0, 1, -269500.0, -960400.0, -324000.0, 2}));
   const auto best = nest_parts(parts, 1000, 500, 10, 5, true);
   EXPECT_EQ(placed(best), (std::vector<Placed>{{part.get(), 1, 10, 10, 0, 300, 200}}));
@@ -321,14 +321,14 @@ TEST(NestParts, FastPathMatchesPlainAlgorithmOnRandomJobs) {
       EXPECT_EQ(unplaced(NestingResult{{}, sorted}),
                 unplaced(NestingResult{{}, reference::order_parts(job.parts, order)}));
       for (const char* mode : {"short_side", "area", "long_side", "bottom_left"}) {
-        const auto fast = detail::_pack_once(sorted, job.sheet_w, job.sheet_h, job.margin, job.spacing,
-                                             job.allow_rotate, job.required, mode);
+        const auto fast = detail::pack_once(sorted, job.sheet_w, job.sheet_h, job.margin, job.spacing, job.allow_rotate,
+                                            job.required, mode);
         const auto plain = reference::pack_once(sorted, job.sheet_w, job.sheet_h, job.margin, job.spacing,
                                                 job.allow_rotate, job.required, mode);
         ASSERT_EQ(placed(fast.result), placed(plain.result)) << mode;
         ASSERT_EQ(unplaced(fast.result), unplaced(plain.result)) << mode;
         ASSERT_EQ(fast.sheets, plain.sheets) << mode;
-        ASSERT_EQ(detail::_result_rank(fast.result, fast.sheets, job.sheet_w, job.sheet_h, job.margin, job.spacing),
+        ASSERT_EQ(detail::result_rank(fast.result, fast.sheets, job.sheet_w, job.sheet_h, job.margin, job.spacing),
                   reference::rank(plain, job.sheet_w, job.sheet_h, job.margin, job.spacing));
       }
     }

@@ -109,7 +109,7 @@ TEST(SmallElements, CopyPublicMetadataIsDeep) {
   target.attrs.material = "OLD";
   target.attrs.extra = json::Box(json::Value::object({{"mine", 1}}));
 
-  _copy_public_metadata(source, target);
+  copy_public_metadata(source, target);
   EXPECT_EQ(target.attrs.material, "DAB");
   EXPECT_EQ(target.attrs.material_thickness, 18.0);
   EXPECT_EQ(target.attrs.material_grain, true);

@@ -157,7 +157,7 @@ std::optional<Point> longest_stretch_middle(double y, const std::vector<Point>& 
 
 }  // namespace
 
-std::string _fmt_num(std::optional<double> value, std::string_view fallback) {
+std::string fmt_num(std::optional<double> value, std::string_view fallback) {
   if (!value) return std::string(fallback);
   const double v = finite(*value);
   const double nearest = std::nearbyint(v);
@@ -172,7 +172,7 @@ std::string _fmt_num(std::optional<double> value, std::string_view fallback) {
   return s;
 }
 
-std::string _safe_layer(std::string_view name) {
+std::string safe_layer(std::string_view name) {
   static const std::pair<std::string_view, std::string_view> kPolish[] = {
       {"ą", "a"}, {"ć", "c"}, {"ę", "e"}, {"ł", "l"}, {"ń", "n"}, {"ó", "o"}, {"ś", "s"}, {"ż", "z"}, {"ź", "z"},
       {"Ą", "A"}, {"Ć", "C"}, {"Ę", "E"}, {"Ł", "L"}, {"Ń", "N"}, {"Ó", "O"}, {"Ś", "S"}, {"Ż", "Z"}, {"Ź", "Z"}};
@@ -216,7 +216,7 @@ std::string _safe_layer(std::string_view name) {
   return out;
 }
 
-int _milling_tool_diameter(const Contour& contour) {
+int milling_tool_diameter(const Contour& contour) {
   if (contour.points.empty()) return 6;
   double min_x = contour.points.front().x, max_x = min_x;
   double min_y = contour.points.front().y, max_y = min_y;
@@ -229,20 +229,20 @@ int _milling_tool_diameter(const Contour& contour) {
   return (max_x - min_x < 6.0 || max_y - min_y < 6.0) ? 3 : 6;
 }
 
-std::string _layer_for_contour(const Contour& contour, const Contour& external, double default_internal_depth,
-                               double material_thickness) {
+std::string layer_for_contour(const Contour& contour, const Contour& external, double default_internal_depth,
+                              double material_thickness) {
   if (&contour == &external || contour.operation == "outside")
-    return _safe_layer("KONTUR_D6_Z" + _fmt_num(material_thickness));
+    return safe_layer("KONTUR_D6_Z" + fmt_num(material_thickness));
   const double depth = contour.depth.value_or(default_internal_depth);
   if (contour.kind == "circle" && contour.diameter)
-    return _safe_layer("OTWOR_D" + _fmt_num(contour.diameter) + "_Z" + _fmt_num(depth));
-  const int tool = _milling_tool_diameter(contour);
+    return safe_layer("OTWOR_D" + fmt_num(contour.diameter) + "_Z" + fmt_num(depth));
+  const int tool = milling_tool_diameter(contour);
   const std::string op = contour.operation.empty() ? std::string("auto") : text::lower(contour.operation);
   const char* prefix = op == "slot" ? "ROWEK" : op == "pocket" ? "KIESZEN" : "FREZOWANIE";
-  return _safe_layer(std::string(prefix) + "_D" + std::to_string(tool) + "_Z" + _fmt_num(depth));
+  return safe_layer(std::string(prefix) + "_D" + std::to_string(tool) + "_Z" + fmt_num(depth));
 }
 
-int _layer_color(std::string_view layer) {
+int layer_color(std::string_view layer) {
   const std::string up = text::upper(layer);
   const std::string_view l = up;
   if (l.starts_with("KONTUR_")) return 7;
@@ -293,7 +293,7 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
     if (p->sheet == sheet_no) selected.push_back(p.get());
 
   const double working_thickness = material_thickness + spoilboard_thickness;
-  const std::string thickness_layer = _safe_layer("GRUBOSC_ROBOCZA_" + _fmt_num(working_thickness) + "MM");
+  const std::string thickness_layer = safe_layer("GRUBOSC_ROBOCZA_" + fmt_num(working_thickness) + "MM");
   std::set<std::string> layers{"PLYTA", "NAZWY_FORMATEK", thickness_layer};
 
   std::string entities = _polyline("PLYTA", {{0.0, 0.0}, {sheet_w, 0.0}, {sheet_w, sheet_h}, {0.0, sheet_h}}, true);
@@ -307,7 +307,7 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
     const Contour& external = part.external_contour();
     for (const Contour& c : part.contours) {
       if (c.operation == "ignore") continue;
-      const std::string layer = _layer_for_contour(c, external, default_internal_depth, material_thickness);
+      const std::string layer = layer_for_contour(c, external, default_internal_depth, material_thickness);
       layers.insert(layer);
       const bool outline = &c == &external || c.operation == "outside";
       // Outlines are always polylines: the CAM import takes part outlines from closed polylines only.
@@ -331,7 +331,7 @@ std::string sheet_dxf_text(const std::vector<PlacementPtr>& placements, int shee
   out += _pair(0, "SECTION") + _pair(2, "TABLES") + _pair(0, "TABLE") + _pair(2, "LAYER") +
          _pair(70, std::to_string(layers.size()));
   for (const std::string& name : layers)
-    out += _pair(0, "LAYER") + _pair(2, name) + _pair(70, "0") + _pair(62, std::to_string(_layer_color(name))) +
+    out += _pair(0, "LAYER") + _pair(2, name) + _pair(70, "0") + _pair(62, std::to_string(layer_color(name))) +
            _pair(6, "CONTINUOUS");
   out += _pair(0, "ENDTAB") + _pair(0, "ENDSEC");
   out += _pair(0, "SECTION") + _pair(2, "ENTITIES") + entities + _pair(0, "ENDSEC") + _pair(0, "EOF");

@@ -376,13 +376,13 @@ string quoted(string_view value) {
   return out;
 }
 
-// The full turn of a circle: _arc_points from 0 to 360 degrees without its last point, which repeats the
+// The full turn of a circle: arc_points from 0 to 360 degrees without its last point, which repeats the
 // first. The angles are the same for every circle, so their cosines and sines are worked out once.
 std::vector<Point> circle_points(double cx, double cy, double r) {
   struct Table {
     std::array<double, ARC_SEGMENTS> cos, sin;
     Table() {
-      const std::vector<Point> unit = _arc_points(0.0, 0.0, 1.0, 0.0, 360.0);
+      const std::vector<Point> unit = arc_points(0.0, 0.0, 1.0, 0.0, 360.0);
       for (int k = 0; k < ARC_SEGMENTS; ++k) {
         cos[k] = unit[k].x;
         sin[k] = unit[k].y;
@@ -540,7 +540,7 @@ class Reader {
     if (it == layers_.end()) {
       LayerInfo info;
       info.name = raw.find("\\U+") == string_view::npos ? string(raw) : decode_layer_escapes(raw);
-      LayerMachining m = _layer_machining(info.name);
+      LayerMachining m = layer_machining(info.name);
       info.depth = m.depth;
       info.operation = std::move(m.operation);
       info.requested_diameter = m.requested_diameter;
@@ -681,7 +681,7 @@ class Reader {
                text::general(MAX_ARC_SWEEP) + "°).");
         }
         count_points(static_cast<size_t>(std::max(12.0, std::trunc(ARC_SEGMENTS * sweep / 360.0))) + 1);
-        c.points = _arc_points(*x1, *y1, *radius, *a_start, *a_end);
+        c.points = arc_points(*x1, *y1, *radius, *a_start, *a_end);
         c.closed = false;
         break;
       }
@@ -790,7 +790,7 @@ double raise_by_whole_turns(double end, double start) {
   return end;
 }
 
-std::vector<Point> _arc_points(double cx, double cy, double r, double start_deg, double end_deg, int segments) {
+std::vector<Point> arc_points(double cx, double cy, double r, double start_deg, double end_deg, int segments) {
   if (!(std::isfinite(cx) && std::isfinite(cy) && std::isfinite(r) && std::isfinite(start_deg) &&
         std::isfinite(end_deg))) {
     throw std::invalid_argument("Nieprawidłowe dane łuku: wartość nieliczbowa.");

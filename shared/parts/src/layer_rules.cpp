@@ -184,7 +184,7 @@ constexpr std::array<KeywordGroup, 5> kKeywordGroups = {{
 
 }  // namespace
 
-std::string _normalize_layer(std::string_view layer) {
+std::string normalize_layer(std::string_view layer) {
   std::string s = text::upper(layer);
   for (char& c : s) {
     if (c == ',') c = '.';
@@ -232,22 +232,22 @@ std::string operation_of(const std::string& s, const LayerParams& palette) {
 
 }  // namespace
 
-LayerParams _palette_layer_params(std::string_view layer) { return palette_params(_normalize_layer(layer)); }
+LayerParams palette_layer_params(std::string_view layer) { return palette_params(normalize_layer(layer)); }
 
-std::optional<double> _depth_from_layer(std::string_view layer) {
-  const std::string s = _normalize_layer(layer);
+std::optional<double> depth_from_layer(std::string_view layer) {
+  const std::string s = normalize_layer(layer);
   return depth_of(s, palette_params(s));
 }
 
-std::optional<double> _diameter_from_layer(std::string_view layer) { return _palette_layer_params(layer).diameter; }
+std::optional<double> diameter_from_layer(std::string_view layer) { return palette_layer_params(layer).diameter; }
 
-std::string _op_from_layer(std::string_view layer) {
-  const std::string s = _normalize_layer(layer);
+std::string op_from_layer(std::string_view layer) {
+  const std::string s = normalize_layer(layer);
   return operation_of(s, palette_params(s));
 }
 
-LayerMachining _layer_machining(std::string_view layer) {
-  const std::string s = _normalize_layer(layer);
+LayerMachining layer_machining(std::string_view layer) {
+  const std::string s = normalize_layer(layer);
   const LayerParams palette = palette_params(s);
   return {depth_of(s, palette), operation_of(s, palette), palette.diameter};
 }

@@ -56,11 +56,11 @@ bool is_valid(const FreeRect& r) { return r.w > MIN_STRIP && r.h > MIN_STRIP; }
 // Whether `container` (at index j) removes `candidate` (at index i) in the prune. A rectangle equal to the
 // candidate never removes it; of two rectangles that contain each other within EPSILON the earlier stays.
 bool drops(const FreeRect& container, std::size_t j, const FreeRect& candidate, std::size_t i) {
-  if (container == candidate || !_contains(container, candidate)) return false;
-  return !(j > i && _contains(candidate, container));
+  if (container == candidate || !encloses(container, candidate)) return false;
+  return !(j > i && encloses(candidate, container));
 }
 
-// The split and prune of one placement, with the same result as _split_all. The rectangles that the used
+// The split and prune of one placement, with the same result as split_free_rectangles. The rectangles that the used
 // box leaves untouched come from an earlier prune, so none of them can remove another: only pairs with at
 // least one new strip need the containment test.
 void split_and_prune(std::vector<FreeRect>& rects, const FreeRect& used, std::vector<FreeRect>& scratch,
@@ -68,7 +68,7 @@ void split_and_prune(std::vector<FreeRect>& rects, const FreeRect& used, std::ve
   scratch.clear();
   fresh.clear();
   for (const FreeRect& f : rects) {
-    if (!_intersects(f, used)) {
+    if (!overlaps(f, used)) {
       if (is_valid(f)) {
         scratch.push_back(f);
         fresh.push_back(0);
@@ -150,7 +150,7 @@ LightPass pack_light(const std::vector<PartPtr>& ordered, double sheet_w, double
 
   for (std::size_t index = 0; index < ordered.size(); ++index) {
     const Part& part = *ordered[index];
-    const std::vector<Option> options = _part_options(part, spacing, allow_rotate, required_rotation);
+    const std::vector<Option> options = part_options(part, spacing, allow_rotate, required_rotation);
     bool fits_empty = false;
     for (const Option& o : options)
       if (o.reserved_w <= usable_w + EPSILON && o.reserved_h <= usable_h + EPSILON) fits_empty = true;
@@ -241,7 +241,7 @@ NestingResult materialise(const std::vector<PartPtr>& ordered, const LightPass& 
   return result;
 }
 
-// Rank from the placement boxes; the same arithmetic as _result_rank.
+// Rank from the placement boxes; the same arithmetic as result_rank.
 template <typename Boxes>
 Rank rank_of(std::size_t unplaced, const Boxes& boxes, const std::vector<std::vector<FreeRect>>& free_by_sheet,
              double sheet_w, double sheet_h, double margin, double spacing) {
@@ -282,8 +282,8 @@ struct BoxView {
 
 }  // namespace
 
-std::vector<Option> _part_options(const Part& part, double spacing, bool allow_rotate,
-                                  std::optional<int> required_rotation) {
+std::vector<Option> part_options(const Part& part, double spacing, bool allow_rotate,
+                                 std::optional<int> required_rotation) {
   const double w = part.width;
   const double h = part.height;
   const double s = spacing;
@@ -294,33 +294,33 @@ std::vector<Option> _part_options(const Part& part, double spacing, bool allow_r
   return options;
 }
 
-FitScore _fit_score(const FreeRect& free, double width, double height, std::string_view mode) {
+FitScore fit_score(const FreeRect& free, double width, double height, std::string_view mode) {
   return fit_score(free, width, height, parse_mode(mode));
 }
 
-bool _intersects(const FreeRect& free, const FreeRect& used) {
+bool overlaps(const FreeRect& free, const FreeRect& used) {
   return !(used.x >= free.right() - EPSILON || used.right() <= free.x + EPSILON || used.y >= free.top() - EPSILON ||
            used.top() <= free.y + EPSILON);
 }
 
-bool _contains(const FreeRect& outer, const FreeRect& inner) {
+bool encloses(const FreeRect& outer, const FreeRect& inner) {
   return outer.x <= inner.x + EPSILON && outer.y <= inner.y + EPSILON && outer.right() >= inner.right() - EPSILON &&
          outer.top() >= inner.top() - EPSILON;
 }
 
-std::vector<FreeRect> _split_all(const std::vector<FreeRect>& free_rectangles, const FreeRect& used) {
+std::vector<FreeRect> split_free_rectangles(const std::vector<FreeRect>& free_rectangles, const FreeRect& used) {
   std::vector<FreeRect> out;
   for (const FreeRect& f : free_rectangles) {
-    if (!_intersects(f, used)) {
+    if (!overlaps(f, used)) {
       out.push_back(f);
       continue;
     }
     split_one(f, used, [&](const FreeRect& strip) { out.push_back(strip); });
   }
-  return _prune_free_rectangles(out);
+  return prune_free_rectangles(out);
 }
 
-std::vector<FreeRect> _prune_free_rectangles(const std::vector<FreeRect>& rectangles) {
+std::vector<FreeRect> prune_free_rectangles(const std::vector<FreeRect>& rectangles) {
   std::vector<FreeRect> valid;
   for (const FreeRect& r : rectangles)
     if (is_valid(r)) valid.push_back(r);
@@ -334,9 +334,8 @@ std::vector<FreeRect> _prune_free_rectangles(const std::vector<FreeRect>& rectan
   return result;
 }
 
-PackResult _pack_once(const std::vector<PartPtr>& ordered, double sheet_w, double sheet_h, double margin,
-                      double spacing, bool allow_rotate, std::optional<int> required_rotation,
-                      std::string_view score_mode) {
+PackResult pack_once(const std::vector<PartPtr>& ordered, double sheet_w, double sheet_h, double margin, double spacing,
+                     bool allow_rotate, std::optional<int> required_rotation, std::string_view score_mode) {
   LightPass pass =
       pack_light(ordered, sheet_w, sheet_h, margin, spacing, allow_rotate, required_rotation, parse_mode(score_mode));
   PackResult out;
@@ -345,8 +344,8 @@ PackResult _pack_once(const std::vector<PartPtr>& ordered, double sheet_w, doubl
   return out;
 }
 
-Rank _result_rank(const NestingResult& result, const std::vector<std::vector<FreeRect>>& free_by_sheet, double sheet_w,
-                  double sheet_h, double margin, double spacing) {
+Rank result_rank(const NestingResult& result, const std::vector<std::vector<FreeRect>>& free_by_sheet, double sheet_w,
+                 double sheet_h, double margin, double spacing) {
   std::vector<BoxView> boxes;
   boxes.reserve(result.placements.size());
   for (const PlacementPtr& p : result.placements) boxes.push_back(BoxView{p->sheet, p->y, p->height});

@@ -21,6 +21,30 @@ const char* const kKerfRange = "Rzaz piły musi mieścić się w zakresie 0–30
 
 double round3(double v) { return text::round_half_even(v, 3); }
 
+json::Value optional_number(const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
+
+// The inner contours of a part relative to its bounding-box corner, as canonical JSON text; equal texts
+// mean equal inner machining.
+std::string contour_signature(const Part& part) {
+  json::Value list = json::Value::array();
+  for (const Contour* c : part.internal_contours()) {
+    json::Value points = json::Value::array();
+    for (const Point& p : c->points)
+      points.push_back(json::Value::array({round3(p.x - part.min_x), round3(p.y - part.min_y)}));
+    json::Value entry = json::Value::object();
+    entry["closed"] = c->closed;
+    entry["depth"] = optional_number(c->depth);
+    entry["diameter"] = optional_number(c->diameter);
+    entry["kind"] = c->kind;
+    entry["layer"] = c->layer;
+    entry["operation"] = c->operation;
+    entry["points"] = std::move(points);
+    entry["requested_diameter"] = optional_number(c->requested_diameter);
+    list.push_back(std::move(entry));
+  }
+  return json::write(list, json::Layout::Canonical);
+}
+
 using Identity = std::tuple<std::string, std::optional<double>, std::optional<bool>, double, double, std::string>;
 
 Identity identity(const Part& part) {
@@ -29,10 +53,8 @@ Identity identity(const Part& part) {
           part.attrs.material_grain,
           round3(part.width),
           round3(part.height),
-          _contour_signature(part)};
+          contour_signature(part)};
 }
-
-json::Value optional_number(const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
 }  // namespace
 
@@ -80,7 +102,7 @@ PartPtr enlarge_to_machine_minimum(const Part& part, double minimum_width, doubl
   return blank;
 }
 
-void _copy_public_metadata(const Part& source, Part& target) {
+void copy_public_metadata(const Part& source, Part& target) {
   const PartAttrs& s = source.attrs;
   PartAttrs& t = target.attrs;
 #define ZV_COPY_ATTR(field) \
@@ -113,26 +135,6 @@ void _copy_public_metadata(const Part& source, Part& target) {
     if (!t.extra || !(*t.extra)->is_object()) t.extra = json::Box(json::Value::object());
     for (const auto& [key, value] : (*s.extra)->items()) (**t.extra)[key] = value;
   }
-}
-
-std::string _contour_signature(const Part& part) {
-  json::Value list = json::Value::array();
-  for (const Contour* c : part.internal_contours()) {
-    json::Value points = json::Value::array();
-    for (const Point& p : c->points)
-      points.push_back(json::Value::array({round3(p.x - part.min_x), round3(p.y - part.min_y)}));
-    json::Value entry = json::Value::object();
-    entry["closed"] = c->closed;
-    entry["depth"] = optional_number(c->depth);
-    entry["diameter"] = optional_number(c->diameter);
-    entry["kind"] = c->kind;
-    entry["layer"] = c->layer;
-    entry["operation"] = c->operation;
-    entry["points"] = std::move(points);
-    entry["requested_diameter"] = optional_number(c->requested_diameter);
-    list.push_back(std::move(entry));
-  }
-  return json::write(list, json::Layout::Canonical);
 }
 
 std::optional<std::string> compatibility_error(const std::vector<PartPtr>& parts) {
@@ -201,7 +203,7 @@ PartPtr combine_parts(const std::vector<PartPtr>& parts, double saw_kerf) {
   const std::string count = text::integer(static_cast<long long>(parts.size()));
   auto blank = std::make_shared<Part>("FORMATKA ZBIORCZA " + count + "× " + first.name, first.source,
                                       std::move(contours), width, height, 0.0, 0.0);
-  _copy_public_metadata(first, *blank);
+  copy_public_metadata(first, *blank);
 
   json::Value cut_lines = json::Value::array();
   for (std::size_t i = 1; i < parts.size(); ++i) {

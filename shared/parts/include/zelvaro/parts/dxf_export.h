@@ -37,17 +37,17 @@ namespace detail {
 
 // Number text inside layer names: whole numbers without a decimal point, else at most three decimals
 // with trailing zeros dropped; `fallback` without a value.
-std::string _fmt_num(std::optional<double> value, std::string_view fallback = "AUTO");
+std::string fmt_num(std::optional<double> value, std::string_view fallback = "AUTO");
 // Layer name cleaner: Polish letters to ASCII, upper case, runs of other characters to "_", at most 120
 // characters, "0" when nothing is left.
-std::string _safe_layer(std::string_view name);
+std::string safe_layer(std::string_view name);
 // 3 when the contour is narrower than 6 mm in x or y, else 6.
-int _milling_tool_diameter(const Contour& contour);
+int milling_tool_diameter(const Contour& contour);
 // Layer of a written contour: the outline layer for the external contour and "outside" contours, the
 // hole layer for circles with a diameter, else the milling layer of its operation.
-std::string _layer_for_contour(const Contour& contour, const Contour& external, double default_internal_depth,
-                               double material_thickness);
-int _layer_color(std::string_view layer);
+std::string layer_for_contour(const Contour& contour, const Contour& external, double default_internal_depth,
+                              double material_thickness);
+int layer_color(std::string_view layer);
 // Where a part's name goes: the centre of the placed box when it lies inside the placed outline, else
 // (outside it, or so close to its edge that the file's rounding could put it outside) the middle of the
 // longest stretch of the horizontal line through that centre inside the outline.

@@ -17,7 +17,7 @@ namespace zv::parts {
 // Pure functions of the layer name (UTF-8); they never fail.
 
 // Upper case (full Unicode mapping), every "," replaced by ".", white space removed at both ends.
-std::string _normalize_layer(std::string_view layer);
+std::string normalize_layer(std::string_view layer);
 
 // What the size pattern ("35_13MM") or the machining-word pattern ("FREZ 6MM") of a layer name gives.
 struct LayerParams {
@@ -26,14 +26,14 @@ struct LayerParams {
   std::optional<std::string> operation;  // "pocket", "slot" or "inside"
   bool operator==(const LayerParams&) const = default;
 };
-LayerParams _palette_layer_params(std::string_view layer);
+LayerParams palette_layer_params(std::string_view layer);
 
 // Machining depth: size or word pattern, else DEPTH/GLEB/GŁĘB/Z followed by a number; none without one.
-std::optional<double> _depth_from_layer(std::string_view layer);
+std::optional<double> depth_from_layer(std::string_view layer);
 // Requested tool diameter: the first number of the size pattern, else none.
-std::optional<double> _diameter_from_layer(std::string_view layer);
+std::optional<double> diameter_from_layer(std::string_view layer);
 // One of "ignore", "outside", "pocket", "slot", "inside", "auto".
-std::string _op_from_layer(std::string_view layer);
+std::string op_from_layer(std::string_view layer);
 
 // The three results at once (depth, operation, requested diameter), normalising the name only once.
 struct LayerMachining {
@@ -42,7 +42,7 @@ struct LayerMachining {
   std::optional<double> requested_diameter;
   bool operator==(const LayerMachining&) const = default;
 };
-LayerMachining _layer_machining(std::string_view layer);
+LayerMachining layer_machining(std::string_view layer);
 
 // ---- Part drawing reader ---------------------------------------------------------------------------------
 
@@ -65,8 +65,8 @@ double raise_by_whole_turns(double end_deg, double start_deg);
 // angle is raised by whole turns until it is not below the start, and the sweep gets
 // max(12, trunc(segments * sweep / 360)) segments, first and last point included.
 // Throws std::invalid_argument for non-finite input, |angle| > MAX_ARC_ANGLE or sweep > MAX_ARC_SWEEP.
-std::vector<Point> _arc_points(double cx, double cy, double r, double start_deg, double end_deg,
-                               int segments = ARC_SEGMENTS);
+std::vector<Point> arc_points(double cx, double cy, double r, double start_deg, double end_deg,
+                              int segments = ARC_SEGMENTS);
 
 // Reads the drawing at `path`: LWPOLYLINE, LINE, POLYLINE/VERTEX/SEQEND, ARC and CIRCLE entities of the first
 // ENTITIES section become contours in file order, with uids "<stem>:<n>".

@@ -46,20 +46,19 @@ struct PackResult {
   std::vector<std::vector<FreeRect>> sheets;  // free rectangles per opened sheet, in sheet order
 };
 
-std::vector<Option> _part_options(const Part& part, double spacing, bool allow_rotate,
-                                  std::optional<int> required_rotation);
+std::vector<Option> part_options(const Part& part, double spacing, bool allow_rotate,
+                                 std::optional<int> required_rotation);
 // Modes "short_side" (also any unknown text), "area", "long_side", "bottom_left".
-FitScore _fit_score(const FreeRect& free, double width, double height, std::string_view mode);
-bool _intersects(const FreeRect& free, const FreeRect& used);
-bool _contains(const FreeRect& outer, const FreeRect& inner);
+FitScore fit_score(const FreeRect& free, double width, double height, std::string_view mode);
+bool overlaps(const FreeRect& free, const FreeRect& used);
+bool encloses(const FreeRect& outer, const FreeRect& inner);
 // MaxRects: subtract the used box from every free rectangle, then prune.
-std::vector<FreeRect> _split_all(const std::vector<FreeRect>& free_rectangles, const FreeRect& used);
-std::vector<FreeRect> _prune_free_rectangles(const std::vector<FreeRect>& rectangles);
-PackResult _pack_once(const std::vector<PartPtr>& ordered, double sheet_w, double sheet_h, double margin,
-                      double spacing, bool allow_rotate, std::optional<int> required_rotation,
-                      std::string_view score_mode);
-Rank _result_rank(const NestingResult& result, const std::vector<std::vector<FreeRect>>& free_by_sheet, double sheet_w,
-                  double sheet_h, double margin, double spacing);
+std::vector<FreeRect> split_free_rectangles(const std::vector<FreeRect>& free_rectangles, const FreeRect& used);
+std::vector<FreeRect> prune_free_rectangles(const std::vector<FreeRect>& rectangles);
+PackResult pack_once(const std::vector<PartPtr>& ordered, double sheet_w, double sheet_h, double margin, double spacing,
+                     bool allow_rotate, std::optional<int> required_rotation, std::string_view score_mode);
+Rank result_rank(const NestingResult& result, const std::vector<std::vector<FreeRect>>& free_by_sheet, double sheet_w,
+                 double sheet_h, double margin, double spacing);
 
 // nest_parts with its twenty passes on at most `threads` threads (0: one per core; 1: one after the other).
 // The result does not depend on `threads`.

@@ -29,7 +29,7 @@ PartPtr enlarge_to_machine_minimum(const Part& part, double minimum_width, doubl
 
 // Puts a deep copy of every run-time attribute of `source` on `target`, replacing values of the same
 // name; attributes only the target carries stay.
-void _copy_public_metadata(const Part& source, Part& target);
+void copy_public_metadata(const Part& source, Part& target);
 
 // The message of the first failed check, or nothing when the parts can be combined.
 std::optional<std::string> compatibility_error(const std::vector<PartPtr>& parts);
@@ -38,9 +38,5 @@ std::optional<std::string> compatibility_error(const std::vector<PartPtr>& parts
 // std::invalid_argument with the operator's message when the parts cannot be combined or the kerf is
 // outside 0 to 30 mm.
 PartPtr combine_parts(const std::vector<PartPtr>& parts, double saw_kerf = 3.0);
-
-// The inner contours of a part relative to its bounding-box corner, as canonical JSON text; equal texts
-// mean equal inner machining.
-std::string _contour_signature(const Part& part);
 
 }  // namespace zv::parts
