@@ -85,7 +85,7 @@ void BM_working_labels(benchmark::State& state) {
   zv::labels::expand_laminated_parts(parts, settings);
   const Value manifest = zv::labels::lamination_manifest(parts);
   const auto path = std::filesystem::temp_directory_path() / "zv_bench_working_labels.pdf";
-  for (auto _ : state) zv::labels::_working_labels_pdf(manifest, path);
+  for (auto _ : state) zv::labels::working_labels_pdf(manifest, path);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_working_labels)->Unit(benchmark::kMillisecond);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const zv::labels::LaminationError&) {
   }
   try {
-    zv::labels::_number(Value(text), "X");
+    zv::labels::lamination_millimetres(Value(text), "X");
   } catch (const zv::labels::LaminationError&) {
   }
   try {
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zv::labels::normalize_lamination(raw, 36.0, text, true);
   } catch (const zv::labels::LaminationError&) {
   }
-  const std::string code = zv::labels::_element_code(text);
+  const std::string code = zv::labels::element_code_from_name(text);
   // A leading element number is kept whole; other codes are cut to 32 characters.
   if (!plain_code(code) || (code.size() > 32 && (code[0] < '0' || code[0] > '9'))) std::abort();
-  if (!plain_code(zv::labels::_working_layer_name(text, 3))) std::abort();
+  if (!plain_code(zv::labels::working_layer_name(text, 3))) std::abort();
   return 0;
 }

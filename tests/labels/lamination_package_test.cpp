@@ -186,7 +186,7 @@ TEST_F(LaminationPackageTest, StandardFacesStandInForAMissingFont) {
   if (label_font_loaded()) GTEST_SKIP() << "the label font is loaded in this process";
   set_label_font_path(dir / "none.ttf");
   const auto pdf = dir / "w.pdf";
-  _working_labels_pdf(lamination_manifest({laminated_part("18 + 18", 36)}), pdf);
+  working_labels_pdf(lamination_manifest({laminated_part("18 + 18", 36)}), pdf);
   EXPECT_EQ(testing::pdf_pages(pdf), 2);
   const std::string text = testing::pdf_text(pdf);
   EXPECT_NE(text.find("WARSTWA 2 / 2"), std::string::npos);

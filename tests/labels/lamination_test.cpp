@@ -56,9 +56,9 @@ TEST(LaminationNumber, ReadsMillimetresAndRefusesTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     if (c.message) {
-      EXPECT_EQ(error_of([&] { _number(J(c.value), "X"); }), c.message);
+      EXPECT_EQ(error_of([&] { lamination_millimetres(J(c.value), "X"); }), c.message);
     } else {
-      EXPECT_DOUBLE_EQ(_number(J(c.value), "X"), c.expected);
+      EXPECT_DOUBLE_EQ(lamination_millimetres(J(c.value), "X"), c.expected);
     }
   }
 }
@@ -231,22 +231,22 @@ TEST(ElementCode, LeadingNumberOrCleanedName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(_element_code(c.name), c.code);
+    EXPECT_EQ(element_code_from_name(c.name), c.code);
   }
 }
 
 TEST(ElementCode, WorkingLayerNames) {
-  EXPECT_EQ(_working_layer_name("12 Bok lewy", 1), "12_W_WAR1");
-  EXPECT_EQ(_working_layer_name("12_w", 1), "12_W_WAR1");
-  EXPECT_EQ(_working_layer_name("Półka górna", 2), "P_KA_G_RNA_W_WAR2");
-  EXPECT_EQ(_working_layer_name("", 1), "ELEMENT_W_WAR1");
-  EXPECT_EQ(_working_layer_name("Bok", 12), "BOK_W_WAR12");
+  EXPECT_EQ(working_layer_name("12 Bok lewy", 1), "12_W_WAR1");
+  EXPECT_EQ(working_layer_name("12_w", 1), "12_W_WAR1");
+  EXPECT_EQ(working_layer_name("Półka górna", 2), "P_KA_G_RNA_W_WAR2");
+  EXPECT_EQ(working_layer_name("", 1), "ELEMENT_W_WAR1");
+  EXPECT_EQ(working_layer_name("Bok", 12), "BOK_W_WAR12");
 }
 
 TEST(SetId, HashOfSourceNameOrdinalAndSize) {
   Part p("12", "C:\\zlecenie\\NESTING\\Dąb\\12.dxf", {}, 596, 720, 0, 0);
-  EXPECT_EQ(_set_id(p, 3), "PGR-9D152C00ED80");
-  EXPECT_NE(_set_id(p, 2), _set_id(p, 3));
+  EXPECT_EQ(lamination_set_id(p, 3), "PGR-9D152C00ED80");
+  EXPECT_NE(lamination_set_id(p, 2), lamination_set_id(p, 3));
 }
 
 TEST(Expansion, ReplacesLaminatedPartsByTheirBlanks) {
@@ -270,7 +270,7 @@ TEST(Expansion, ReplacesLaminatedPartsByTheirBlanks) {
   EXPECT_EQ(lam->attrs.lamination_role, "final");
   EXPECT_EQ(lam->attrs.material_thickness, 39.0);
   EXPECT_EQ(lam->attrs.material_grain, true);
-  EXPECT_EQ(lam->attrs.lamination_set_id, _set_id(*lam, 2));
+  EXPECT_EQ(lam->attrs.lamination_set_id, lamination_set_id(*lam, 2));
   EXPECT_EQ((**lam->attrs.lamination)["recipe"], "18 Dąb + 3 HDF + 18 Dąb");
   EXPECT_EQ(lam->attrs.material, "Dąb");
 
@@ -324,7 +324,7 @@ TEST(Expansion, ThicknessFallbacksOrdinalsAndErrors) {
   y->attrs.material_thickness = 36;
   const auto first = expand_laminated_parts({x, y}, settings);
   const std::string id2 = *y->attrs.lamination_set_id;
-  EXPECT_EQ(id2, _set_id(*y, 2));
+  EXPECT_EQ(id2, lamination_set_id(*y, 2));
   const auto again = expand_laminated_parts({x, y}, settings);
   EXPECT_EQ(*again.nesting_parts[1], *first.nesting_parts[1]);
   expand_laminated_parts({y, x}, settings);

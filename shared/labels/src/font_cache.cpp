@@ -121,17 +121,17 @@ std::shared_ptr<const pdf::TrueTypeFont> label_font_program() {
   return r.program;
 }
 
+std::string_view label_font_name() {
+  label_font_face();
+  return LABEL_FONT_NAME;
+}
+
 }  // namespace detail
 
 bool label_font_loaded() {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   return r.face != nullptr;
-}
-
-std::string_view _font() {
-  detail::label_font_face();
-  return LABEL_FONT_NAME;
 }
 
 }  // namespace zv::labels

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "zelvaro/pdf/truetype_font.h"
 
@@ -16,5 +17,8 @@ namespace zv::labels::detail {
 cairo_font_face_t* label_font_face();
 // The same font's program, for pages that embed it themselves; loads it like label_font_face().
 std::shared_ptr<const pdf::TrueTypeFont> label_font_program();
+// Registers the label font when no earlier call succeeded and returns its name "ZelvaroLabel". Throws
+// std::runtime_error when the file is missing or unreadable; a failure is not remembered.
+std::string_view label_font_name();
 
 }  // namespace zv::labels::detail

@@ -86,7 +86,7 @@ void draw_label(Canvas& c, const Value& label) {
   if (!label.is_object()) throw std::invalid_argument("Etykieta musi być obiektem JSON.");
   const Value* qr_value = get(label, "qr");
   if (!qr_value) throw std::invalid_argument("Etykieta nie ma pola „qr”.");
-  const std::string face(_font());
+  const std::string face(detail::label_font_name());
 
   // Everything the page shows, checked before anything is drawn.
   const std::string instance_payload = text_form(*qr_value);

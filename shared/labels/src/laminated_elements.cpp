@@ -92,7 +92,7 @@ const Value& required(const Value& map, std::string_view key) {
 
 }  // namespace
 
-double _number(const Value& value, std::string_view label) {
+double lamination_millimetres(const Value& value, std::string_view label) {
   std::string t = element_text_form(value);
   for (char& ch : t) {
     if (ch == ',') ch = '.';
@@ -128,7 +128,7 @@ Value parse_layer_recipe(const Value& value, std::string_view outer_material) {
       throw LaminationError(layer_label(n) + ": podaj jedną grubość, np. „18” albo „3 HDF”.");
     }
     const auto& run = runs.front();
-    const double thickness = _number(Value(seg.substr(run.begin, run.end - run.begin)), layer_label(n));
+    const double thickness = lamination_millimetres(Value(seg.substr(run.begin, run.end - run.begin)), layer_label(n));
     std::string material = strip_material(seg.substr(0, run.begin) + " " + seg.substr(run.end));
     if (material.empty()) material = std::string(outer_material);
     Value layer = Value::object();
@@ -147,7 +147,8 @@ std::optional<Value> normalize_lamination(const Value& raw, double final_thickne
   if (enabled == raw.end() || !json::truthy(*enabled)) return std::nullopt;
 
   auto allowance_it = raw.find("allowance");
-  const double allowance = allowance_it == raw.end() ? 10.0 : _number(*allowance_it, "Naddatek na stronę");
+  const double allowance =
+      allowance_it == raw.end() ? 10.0 : lamination_millimetres(*allowance_it, "Naddatek na stronę");
 
   Value layers;
   auto stored = raw.find("layers");
@@ -169,7 +170,7 @@ std::optional<Value> normalize_lamination(const Value& raw, double final_thickne
       Value layer = Value::object();
       layer["index"] = n;
       layer["material"] = material;
-      layer["thickness"] = _number(thickness_value, layer_label(n));
+      layer["thickness"] = lamination_millimetres(thickness_value, layer_label(n));
       layers.push_back(std::move(layer));
     }
     if (layers.size() < 2 || layers.size() > 12) throw LaminationError(std::string(kLayerCountMessage));
@@ -199,7 +200,7 @@ std::optional<Value> normalize_lamination(const Value& raw, double final_thickne
   return result;
 }
 
-std::string _element_code(std::string_view name) {
+std::string element_code_from_name(std::string_view name) {
   const std::string trimmed = text::trim_unicode(name);
   const std::string_view s = trimmed;
 
@@ -256,13 +257,13 @@ std::string _element_code(std::string_view name) {
   return cleaned;
 }
 
-std::string _working_layer_name(std::string_view element_name, long long layer_index) {
-  std::string code = _element_code(element_name);
+std::string working_layer_name(std::string_view element_name, long long layer_index) {
+  std::string code = element_code_from_name(element_name);
   if (!(code.size() >= 2 && code.compare(code.size() - 2, 2, "_W") == 0)) code += "_W";
   return code + "_WAR" + text::integer(layer_index);
 }
 
-std::string _set_id(const parts::Part& part, long long ordinal) {
+std::string lamination_set_id(const parts::Part& part, long long ordinal) {
   const std::string seed = fs::to_utf8(part.source) + "|" + part.name + "|" + text::integer(ordinal) + "|" +
                            text::fixed(part.width, 4) + "|" + text::fixed(part.height, 4);
   std::string digest = crypto::sha256_hex(seed).substr(0, 12);
@@ -276,8 +277,11 @@ std::string layer_group_name(std::string_view material, double thickness, bool g
   return std::string(material) + " • " + text::general(thickness) + " mm • " + (grain ? "usłojenie" : "bez usłojenia");
 }
 
-parts::PartPtr _layer_part(const parts::Part& final_part, const Value& lamination, const Value& layer,
-                           std::string_view set_id) {
+namespace {
+
+// One layer blank of a laminated part: the final size plus the allowance on every side, in the layer's group.
+parts::PartPtr layer_part(const parts::Part& final_part, const Value& lamination, const Value& layer,
+                          std::string_view set_id) {
   const double allowance = as_double(required(lamination, "allowance"), "allowance");
   const double final_thickness = as_double(required(lamination, "final_thickness"), "final_thickness");
   const long long count = static_cast<long long>(required(lamination, "layers").size());
@@ -298,7 +302,7 @@ parts::PartPtr _layer_part(const parts::Part& final_part, const Value& laminatio
   outline.depth = thickness;
   outline.operation = "outside";
 
-  auto blank = std::make_shared<parts::Part>(_working_layer_name(final_part.name, index), final_part.source,
+  auto blank = std::make_shared<parts::Part>(working_layer_name(final_part.name, index), final_part.source,
                                              std::vector<parts::Contour>{outline}, width, height, 0.0, 0.0);
   auto& a = blank->attrs;
   a.material = layer_group_name(material, thickness, grain);
@@ -321,6 +325,8 @@ parts::PartPtr _layer_part(const parts::Part& final_part, const Value& laminatio
                       text::general(fh) + " mm.";
   return blank;
 }
+
+}  // namespace
 
 LaminationExpansion expand_laminated_parts(const std::vector<parts::PartPtr>& parts, const Value& material_settings) {
   LaminationExpansion out;
@@ -349,14 +355,14 @@ LaminationExpansion expand_laminated_parts(const std::vector<parts::PartPtr>& pa
       out.nesting_parts.push_back(part);
       continue;
     }
-    const std::string set_id = _set_id(*part, ordinal);
+    const std::string set_id = lamination_set_id(*part, ordinal);
     part->attrs.lamination = json::Box(*normalized);
     part->attrs.lamination_set_id = set_id;
     part->attrs.lamination_role = "final";
     part->attrs.material_thickness = (*normalized)["final_thickness"].get<double>();
     part->attrs.material_grain = grain;
     for (const auto& layer : (*normalized)["layers"]) {
-      auto blank = _layer_part(*part, *normalized, layer, set_id);
+      auto blank = layer_part(*part, *normalized, layer, set_id);
       Value derived = Value::object();
       derived["thickness"] = *blank->attrs.lamination_layer_thickness;
       derived["grain"] = *blank->attrs.lamination_layer_grain;
@@ -392,7 +398,7 @@ Value lamination_manifest(const std::vector<parts::PartPtr>& parts) {
     for (const auto& layer : layers) {
       Value entry = layer;  // deep copy in the layer map's own key order
       const long long index = as_integer(required(layer, "index"), "index");
-      const std::string working = _working_layer_name(part->name, index);
+      const std::string working = working_layer_name(part->name, index);
       entry["working_name"] = working;
       entry["working_label_code"] =
           "ZVL2|" + set_id + "|" + working + "|" + text::integer(index) + "/" + count + "|NESTING-WYROWNUJACY";
@@ -403,7 +409,7 @@ Value lamination_manifest(const std::vector<parts::PartPtr>& parts) {
     const double fh = part->height;
     Value set = Value::object();
     set["set_id"] = set_id;
-    set["element_code"] = _element_code(part->name);
+    set["element_code"] = element_code_from_name(part->name);
     set["element_name"] = part->name;
     set["source"] = fs::to_utf8(part->source);
     set["final_width"] = fw;

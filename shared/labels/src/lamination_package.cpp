@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "font_cache.h"
 #include "text_files.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/label_layout.h"
@@ -180,7 +181,7 @@ void draw_working_labels(Canvas& c, const Value& manifest, std::string_view face
   }
 }
 
-void _working_labels_pdf(const Value& manifest, const std::filesystem::path& path) {
+void working_labels_pdf(const Value& manifest, const std::filesystem::path& path) {
   const Value& sets = field(manifest, "sets");
   bool any = false;
   for (const auto& set : sets) any = any || !field(set, "layers").empty();
@@ -191,7 +192,7 @@ void _working_labels_pdf(const Value& manifest, const std::filesystem::path& pat
   // The label font when it can be loaded, else the standard faces; everything is drawn in the bold one.
   std::string_view face = HELVETICA_BOLD;
   try {
-    face = _font();
+    face = detail::label_font_name();
   } catch (const std::exception&) {
     face = HELVETICA_BOLD;
   }
@@ -226,7 +227,7 @@ LaminationPackage write_lamination_documents(const std::vector<parts::PartPtr>& 
   fs::write_file(out.folder("docs") / "PROJEKT_POGRUBIENIA.json", manifest_text);
   fs::write_file(out.folder("cnc") / "README.txt",
                  detail::platform_line_ends("Programy CNC obróbki finalnej zapisuje wybrany postprocesor CAM.\n"));
-  _working_labels_pdf(manifest, out.folder("labels") / "ETYKIETY_ROBOCZE_WARSTW.pdf");
+  working_labels_pdf(manifest, out.folder("labels") / "ETYKIETY_ROBOCZE_WARSTW.pdf");
   return out;
 }
 

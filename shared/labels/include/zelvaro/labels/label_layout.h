@@ -27,9 +27,6 @@ std::filesystem::path label_font_in(const std::filesystem::path& program_dir);
 // loaded stays loaded.
 void set_label_font_path(std::optional<std::filesystem::path> path);
 
-// Registers the label font when no earlier call succeeded and returns its name "ZelvaroLabel". Throws
-// std::runtime_error when the file is missing or unreadable; a failure is not remembered.
-std::string_view _font();
 // True once a font load has succeeded in this process.
 bool label_font_loaded();
 

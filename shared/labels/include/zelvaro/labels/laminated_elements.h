@@ -25,7 +25,7 @@ class LaminationError : public std::invalid_argument {
 
 // One millimetre value above 0 and at most 100, read from the text form of any value ("," as decimal
 // separator). The label starts both error messages.
-double _number(const json::Value& value, std::string_view label);
+double lamination_millimetres(const json::Value& value, std::string_view label);
 
 // The layers of a recipe such as "18 + 3 HDF + 18": a list of maps with "index", "material", "thickness".
 json::Value parse_layer_recipe(const json::Value& value, std::string_view outer_material);
@@ -46,11 +46,14 @@ struct LaminationExpansion {
 LaminationExpansion expand_laminated_parts(const std::vector<parts::PartPtr>& parts,
                                            const json::Value& material_settings);
 
-parts::PartPtr _layer_part(const parts::Part& final_part, const json::Value& lamination, const json::Value& layer,
-                           std::string_view set_id);
-std::string _set_id(const parts::Part& part, long long ordinal);
-std::string _element_code(std::string_view name);
-std::string _working_layer_name(std::string_view element_name, long long layer_index);
+// The id of a laminated set: "PGR-" and 12 upper-case hexadecimal digits of a digest of the part's source,
+// name, ordinal and size.
+std::string lamination_set_id(const parts::Part& part, long long ordinal);
+// The element code a part name starts with (digits with at most one letter), else its text before the first
+// separator reduced to letters, digits, "_" and "-", upper case ("ELEMENT" when nothing is left).
+std::string element_code_from_name(std::string_view name);
+// "<element code>_W_WAR<index>" (no second "_W" when the code ends in one).
+std::string working_layer_name(std::string_view element_name, long long layer_index);
 // "Dąb • 18 mm • usłojenie"
 std::string layer_group_name(std::string_view material, double thickness, bool grain);
 
@@ -73,6 +76,6 @@ LaminationPackage write_lamination_documents(const std::vector<parts::PartPtr>& 
 void draw_working_labels(Canvas& c, const json::Value& manifest, std::string_view face);
 
 // One 80 x 80 mm working label per layer of every set of the manifest, written to path (replacing it).
-void _working_labels_pdf(const json::Value& manifest, const std::filesystem::path& path);
+void working_labels_pdf(const json::Value& manifest, const std::filesystem::path& path);
 
 }  // namespace zv::labels
