@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bool accepted = true;
     try {
-      zv::post::_validate_archive(archive);
+      zv::post::validate_archive(archive);
     } catch (const zv::post::PostprocessorError&) {
       accepted = false;
     }

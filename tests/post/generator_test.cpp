@@ -199,7 +199,7 @@ TEST_F(Generators, LoadingRunsTheVerifiedFileAnewEachTime) {
   stdfs::path marker = tmp_ / "ran";
   zv::testing::write_text(installed.entrypoint(), "open(" + Value(marker.string()).dump() +
                                                       ", 'w').close()\ndef generate_cam(**kw): return {}\n");
-  EXPECT_EQ(postprocessor_refusal([&] { manager_._load_module(installed); }),
+  EXPECT_EQ(postprocessor_refusal([&] { manager_.load_module(installed); }),
             "Plik postprocesora jest uszkodzony albo został zmieniony.");
   EXPECT_FALSE(stdfs::exists(marker));
 
@@ -208,11 +208,11 @@ TEST_F(Generators, LoadingRunsTheVerifiedFileAnewEachTime) {
   auto stale = manager_.get("renamed");
   const std::string other = "if __file__.endswith('nowy.py'):\n    def generate_cam(**kw): return {}\n";
   zv::testing::write_text(stale.path / "nowy.py", other);
-  Value manifest = zv::post::_load_manifest(stale.path);
+  Value manifest = zv::post::load_package_manifest(stale.path);
   manifest["entrypoint"] = "nowy.py";
   manifest["entrypoint_sha256"] = zv::crypto::sha256_hex(other);
   zv::testing::write_text(stale.path / "manifest.json", manifest.dump());
-  EXPECT_TRUE(manager_._load_module(stale)->has_callable("generate_cam"));
+  EXPECT_TRUE(manager_.load_module(stale)->has_callable("generate_cam"));
 }
 
 TEST_F(Generators, FailedLoadsLeaveNoModuleBehind) {
@@ -223,9 +223,9 @@ import sys
 
 def generate_cam(project, machine, analyses, output_directory, config_path):
     return {name: name in sys.modules for name in project["names"]})");
-  EXPECT_EQ(postprocessor_refusal([&] { manager_._load_module(manager_.get("at-import")); }),
+  EXPECT_EQ(postprocessor_refusal([&] { manager_.load_module(manager_.get("at-import")); }),
             "Błąd uruchomienia postprocesora: brak modułu maszyny");
-  EXPECT_EQ(postprocessor_refusal([&] { manager_._load_module(manager_.get("import-only")); }),
+  EXPECT_EQ(postprocessor_refusal([&] { manager_.load_module(manager_.get("import-only")); }),
             "Postprocesor nie udostępnia obsługiwanej funkcji generowania.");
   Value names = {{"names", {"zelvaro_postprocessor_at_import", "zelvaro_postprocessor_import_only"}}};
   Value seen = manager_.run_cam("probe", names, machine_, analyses_, tmp_ / "n");

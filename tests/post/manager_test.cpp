@@ -80,7 +80,7 @@ TEST(ManagerRoots, DefaultAndGivenFolders) {
   EXPECT_EQ(standard.root(), zv::post::POSTPROCESSORS_DIR());
   EXPECT_EQ(standard.legacy_roots(), zv::post::LEGACY_POSTPROCESSORS_DIRS());
   // On a file system that tells letter case apart all four folders are distinct.
-  EXPECT_EQ(standard._discovery_roots().size(), 4u);
+  EXPECT_EQ(standard.discovery_roots().size(), 4u);
   EXPECT_EQ(zv::post::POSTPROCESSORS_DIR(), zv::post::LOCAL_APP_DATA_DIR() / "ZELVARO" / "postprocessors");
 
   TempDir tmp;
@@ -92,7 +92,7 @@ TEST(ManagerRoots, DefaultAndGivenFolders) {
 
   // One folder named twice is searched once, at its first place.
   PostprocessorManager twice(tmp / "pp", std::vector<stdfs::path>{tmp / "x", tmp.path() / "x" / ".." / "pp"});
-  EXPECT_EQ(twice._discovery_roots(), (std::vector<stdfs::path>{tmp / "pp", tmp / "x"}));
+  EXPECT_EQ(twice.discovery_roots(), (std::vector<stdfs::path>{tmp / "pp", tmp / "x"}));
 }
 
 TEST(ManagerDiscover, NothingInstalledCreatesNothing) {
@@ -345,8 +345,8 @@ TEST(ManagerInstall, FailedSwapLeavesThePreviousVersionInPlace) {
   EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", "test-pp"}));
   EXPECT_EQ(manager.get("test-pp").version, "1");
   EXPECT_TRUE(stdfs::exists(root / "test-pp" / "stare.txt"));
-  EXPECT_EQ(zv::post::_load_manifest(root / ".test-pp.installing")["version"], "2");
-  EXPECT_NO_THROW(manager._load_module(manager.get("test-pp")));
+  EXPECT_EQ(zv::post::load_package_manifest(root / ".test-pp.installing")["version"], "2");
+  EXPECT_NO_THROW(manager.load_module(manager.get("test-pp")));
 
   {
     // The move back fails too: its error is reported, the previous version waits in the backup folder,
@@ -357,7 +357,7 @@ TEST(ManagerInstall, FailedSwapLeavesThePreviousVersionInPlace) {
     EXPECT_NE(message.find(".test-pp.previous"), std::string::npos) << message;
   }
   EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", ".test-pp.previous"}));
-  EXPECT_EQ(zv::post::_load_manifest(root / ".test-pp.previous")["version"], "1");
+  EXPECT_EQ(zv::post::load_package_manifest(root / ".test-pp.previous")["version"], "1");
   // Discovery puts the whole previous version back instead of leaving the package uninstalled for good.
   EXPECT_EQ(manager.get("test-pp").version, "1");
   EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", "test-pp"}));

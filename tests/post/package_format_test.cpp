@@ -36,7 +36,7 @@ std::string refusal(F&& f) {
 
 std::string validate(const std::vector<RawEntry>& entries) {
   zv::zip::Reader r = zv::zip::Reader::open_memory(compose_zip(entries));
-  return refusal([&] { zv::post::_validate_archive(r); });
+  return refusal([&] { zv::post::validate_archive(r); });
 }
 
 std::vector<RawEntry> many(std::size_t n) {
@@ -118,17 +118,16 @@ TEST(ArchiveRoot, FindsTheOnePackageFolder) {
     }
     if (c.expected) {
       stdfs::path expected = *c.expected ? tmp.path() / c.expected : tmp.path();
-      EXPECT_EQ(zv::post::_archive_root(tmp.path()), expected);
+      EXPECT_EQ(zv::post::archive_root(tmp.path()), expected);
     } else {
-      EXPECT_EQ(refusal([&] { zv::post::_archive_root(tmp.path()); }),
+      EXPECT_EQ(refusal([&] { zv::post::archive_root(tmp.path()); }),
                 "Paczka musi zawierać dokładnie jeden postprocesor.");
     }
   }
   // A folder named manifest.json is no manifest.
   TempDir tmp;
   stdfs::create_directories(tmp / "manifest.json");
-  EXPECT_EQ(refusal([&] { zv::post::_archive_root(tmp.path()); }),
-            "Paczka musi zawierać dokładnie jeden postprocesor.");
+  EXPECT_EQ(refusal([&] { zv::post::archive_root(tmp.path()); }), "Paczka musi zawierać dokładnie jeden postprocesor.");
 }
 
 TEST(LoadManifest, ChecksEveryKeyInOrder) {
@@ -189,7 +188,7 @@ TEST(LoadManifest, ChecksEveryKeyInOrder) {
     spec.overrides = c.overrides;
     spec.remove_keys = c.remove;
     zv::testing::write_package(tmp.path(), spec);
-    EXPECT_EQ(refusal([&] { zv::post::_load_manifest(tmp.path()); }), c.expected) << c.label;
+    EXPECT_EQ(refusal([&] { zv::post::load_package_manifest(tmp.path()); }), c.expected) << c.label;
   }
 }
 
@@ -200,7 +199,7 @@ TEST(LoadManifest, ReturnsTheObjectAsStoredAndTakesUpperCaseDigests) {
   for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   spec.overrides = {{"entrypoint_sha256", " " + digest + " "}, {"name", " Nazwa "}, {"x-own", {1, 2}}};
   zv::testing::write_package(tmp.path(), spec);
-  auto manifest = zv::post::_load_manifest(tmp.path());
+  auto manifest = zv::post::load_package_manifest(tmp.path());
   EXPECT_EQ(manifest["name"], " Nazwa ");
   EXPECT_EQ(manifest["x-own"], zv::json::Value({1, 2}));
 
@@ -209,7 +208,7 @@ TEST(LoadManifest, ReturnsTheObjectAsStoredAndTakesUpperCaseDigests) {
   spec = {};
   spec.entrypoint = "..py";
   zv::testing::write_package(dots.path(), spec);
-  EXPECT_NO_THROW(zv::post::_load_manifest(dots.path()));
+  EXPECT_NO_THROW(zv::post::load_package_manifest(dots.path()));
 }
 
 TEST(LoadManifest, UnreadableManifestsAndDamagedEntryFiles) {
@@ -223,13 +222,14 @@ TEST(LoadManifest, UnreadableManifestsAndDamagedEntryFiles) {
   for (const auto& [text, expected] : texts) {
     TempDir tmp;
     zv::testing::write_text(tmp / "manifest.json", text);
-    EXPECT_EQ(refusal([&] { zv::post::_load_manifest(tmp.path()); }), expected);
+    EXPECT_EQ(refusal([&] { zv::post::load_package_manifest(tmp.path()); }), expected);
   }
   TempDir none;
-  EXPECT_EQ(refusal([&] { zv::post::_load_manifest(none.path()); }), "Paczka nie zawiera pliku manifest.json.");
+  EXPECT_EQ(refusal([&] { zv::post::load_package_manifest(none.path()); }), "Paczka nie zawiera pliku manifest.json.");
   TempDir folder;
   stdfs::create_directories(folder / "manifest.json");
-  EXPECT_EQ(refusal([&] { zv::post::_load_manifest(folder.path()); }), "Nie można odczytać manifestu postprocesora.");
+  EXPECT_EQ(refusal([&] { zv::post::load_package_manifest(folder.path()); }),
+            "Nie można odczytać manifestu postprocesora.");
 
   for (int variant = 0; variant < 3; ++variant) {
     TempDir tmp;
@@ -241,7 +241,7 @@ TEST(LoadManifest, UnreadableManifestsAndDamagedEntryFiles) {
       source[10] ^= 1;
       zv::testing::write_text(tmp / "main.py", source);
     }
-    EXPECT_EQ(refusal([&] { zv::post::_load_manifest(tmp.path()); }), kDamaged) << variant;
+    EXPECT_EQ(refusal([&] { zv::post::load_package_manifest(tmp.path()); }), kDamaged) << variant;
   }
 }
 

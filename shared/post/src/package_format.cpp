@@ -136,7 +136,7 @@ stdfs::path InstalledPostprocessor::config_path() const {
 
 // ---- Archive checks ------------------------------------------------------------------------------
 
-void _validate_archive(const zip::Reader& archive) {
+void validate_archive(const zip::Reader& archive) {
   const auto& entries = archive.entries();
   if (entries.empty() || entries.size() > MAX_FILES)
     throw PostprocessorError("Paczka jest pusta albo zawiera zbyt wiele plików.");
@@ -166,7 +166,7 @@ bool regular_file(const stdfs::path& p) {
 
 }  // namespace
 
-stdfs::path _archive_root(const stdfs::path& extracted) {
+stdfs::path archive_root(const stdfs::path& extracted) {
   if (regular_file(extracted / MANIFEST_NAME)) return extracted;
   std::vector<stdfs::path> found;
   for (const auto& entry : stdfs::directory_iterator(extracted)) {
@@ -232,7 +232,7 @@ json::Value load_manifest(const stdfs::path& directory, std::string* entry_bytes
     actual = crypto::sha256_hex(*entry_bytes);
     if (entry_file_out) *entry_file_out = entry_file;
   } else {
-    actual = _sha256(entry_file);
+    actual = crypto::sha256_file_hex(entry_file);
   }
   if (actual != expected) throw PostprocessorError("Plik postprocesora jest uszkodzony albo został zmieniony.");
   return manifest;
@@ -240,8 +240,6 @@ json::Value load_manifest(const stdfs::path& directory, std::string* entry_bytes
 
 }  // namespace detail
 
-json::Value _load_manifest(const stdfs::path& directory) { return detail::load_manifest(directory, nullptr); }
-
-std::string _sha256(const stdfs::path& path) { return crypto::sha256_file_hex(path); }
+json::Value load_package_manifest(const stdfs::path& directory) { return detail::load_manifest(directory, nullptr); }
 
 }  // namespace zv::post

@@ -130,7 +130,7 @@ void restore_interrupted_update(const stdfs::path& target, const stdfs::path& ba
   if (stdfs::exists(stdfs::symlink_status(target, ec))) return;
   if (!stdfs::is_directory(stdfs::symlink_status(backup, ec))) return;
   try {
-    const json::Value manifest = _load_manifest(backup);
+    const json::Value manifest = load_package_manifest(backup);
     if (canonical_postprocessor_id(manifest_text(manifest, "id", "")) != zv::fs::to_utf8(target.filename())) return;
   } catch (const PostprocessorError&) {
     return;  // not whole: it stays a leftover
@@ -173,7 +173,7 @@ PostprocessorManager::PostprocessorManager(const stdfs::path& root,
 
 // ---- Discovery -----------------------------------------------------------------------------------
 
-std::vector<stdfs::path> PostprocessorManager::_discovery_roots() const {
+std::vector<stdfs::path> PostprocessorManager::discovery_roots() const {
   std::vector<stdfs::path> roots;
   std::vector<stdfs::path> keys;
   std::vector<stdfs::path> candidates{root_};
@@ -190,7 +190,7 @@ std::vector<stdfs::path> PostprocessorManager::_discovery_roots() const {
 std::vector<InstalledPostprocessor> PostprocessorManager::discover() const {
   std::vector<InstalledPostprocessor> found;
   std::unordered_set<std::string> seen;
-  for (const auto& root : _discovery_roots()) {
+  for (const auto& root : discovery_roots()) {
     std::error_code ec;
     if (!stdfs::is_directory(root, ec)) {
       if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
@@ -216,7 +216,7 @@ std::vector<InstalledPostprocessor> PostprocessorManager::discover() const {
       stdfs::path folder = root / zv::fs::from_utf8(name);
       json::Value manifest;
       try {
-        manifest = _load_manifest(folder);
+        manifest = load_package_manifest(folder);
       } catch (const PostprocessorError&) {
         continue;
       }
@@ -265,11 +265,11 @@ InstalledPostprocessor PostprocessorManager::install_package(const stdfs::path& 
     try {
       {
         zip::Reader archive = zip::Reader::open(source);
-        _validate_archive(archive);
+        validate_archive(archive);
         archive.extract_all(unpacking, {MAX_UNCOMPRESSED_BYTES});
       }
-      stdfs::path package = _archive_root(unpacking);
-      json::Value manifest = _load_manifest(package);
+      stdfs::path package = archive_root(unpacking);
+      json::Value manifest = load_package_manifest(package);
       id = canonical_postprocessor_id(manifest_text(manifest, "id", ""));
 
       stdfs::path target = root_ / zv::fs::from_utf8(id);
@@ -278,7 +278,7 @@ InstalledPostprocessor PostprocessorManager::install_package(const stdfs::path& 
 
       if (stdfs::exists(stdfs::symlink_status(staging))) stdfs::remove_all(staging);
       stdfs::copy(package, staging, stdfs::copy_options::recursive);
-      _load_manifest(staging);
+      load_package_manifest(staging);
       restore_interrupted_update(target, backup);
       if (stdfs::exists(stdfs::symlink_status(backup))) stdfs::remove_all(backup);
       if (stdfs::exists(stdfs::symlink_status(target))) stdfs::rename(target, backup);
@@ -314,7 +314,7 @@ InstalledPostprocessor PostprocessorManager::install_package(const stdfs::path& 
 
 // ---- Loading -------------------------------------------------------------------------------------
 
-std::shared_ptr<LoadedModule> PostprocessorManager::_load_module(const InstalledPostprocessor& installed) const {
+std::shared_ptr<LoadedModule> PostprocessorManager::load_module(const InstalledPostprocessor& installed) const {
   // The bytes that run are the ones just verified, and the module's file name is the file they came
   // from (the record's entry file unless the manifest was changed since discovery).
   std::string source;
@@ -337,7 +337,7 @@ json::Value PostprocessorManager::run(std::string_view postprocessor_id, const s
   std::error_code ec;
   if (!stdfs::is_directory(project, ec)) throw PostprocessorError("Wybrany folder projektu nie istnieje.");
   stdfs::create_directories(output);
-  auto module = _load_module(installed);
+  auto module = load_module(installed);
 
   detail::EntryResult result;
   try {
@@ -369,7 +369,7 @@ json::Value PostprocessorManager::run_cam(std::string_view postprocessor_id, con
   InstalledPostprocessor installed = get(canonical_postprocessor_id(postprocessor_id));
   if (!has_capability(installed, cam_nesting_set()))
     throw PostprocessorError("Wybrany postprocesor nie obsługuje programów nestingowych CAM.");
-  auto module = _load_module(installed);
+  auto module = load_module(installed);
   if (!module->has_callable("generate_cam"))
     throw PostprocessorError("Postprocesor nie udostępnia funkcji generate_cam().");
   stdfs::path output = prepare_path(output_directory);
@@ -399,7 +399,7 @@ json::Value PostprocessorManager::run_cam_edge(std::string_view postprocessor_id
   InstalledPostprocessor installed = get(id);
   if (!has_capability(installed, edge_set()))
     throw PostprocessorError("Wybrany postprocesor nie obsługuje obróbki krawędziowej.");
-  auto module = _load_module(installed);
+  auto module = load_module(installed);
   if (module->has_callable("generate_cam_edge")) {
     stdfs::path output = prepare_path(output_directory);
     stdfs::create_directories(output);
@@ -431,7 +431,7 @@ json::Value PostprocessorManager::import_cam_edge_operations(std::string_view po
   InstalledPostprocessor installed = get(canonical_postprocessor_id(postprocessor_id));
   if (!has_capability(installed, edge_set()))
     throw PostprocessorError("Wybrany postprocesor nie obsługuje obróbki krawędziowej.");
-  auto module = _load_module(installed);
+  auto module = load_module(installed);
   if (!module->has_callable("import_cam_edge_operations")) {
     json::Value neutral = json::Value::object();
     neutral["project"] = project;

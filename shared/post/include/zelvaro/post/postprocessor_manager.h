@@ -72,13 +72,11 @@ struct InstalledPostprocessor {
 // ---- Package checks ------------------------------------------------------------------------------
 
 // Checks an archive's entry list (count, declared total, names, links) without reading any data.
-void _validate_archive(const zip::Reader& archive);
+void validate_archive(const zip::Reader& archive);
 // The package folder inside an unpacking folder.
-std::filesystem::path _archive_root(const std::filesystem::path& extracted);
+std::filesystem::path archive_root(const std::filesystem::path& extracted);
 // Reads and checks "manifest.json" of a package folder and the digest of its entry file.
-json::Value _load_manifest(const std::filesystem::path& directory);
-// SHA-256 of a file as 64 lower-case hex digits.
-std::string _sha256(const std::filesystem::path& path);
+json::Value load_package_manifest(const std::filesystem::path& directory);
 
 // ---- Loaded entry module -------------------------------------------------------------------------
 
@@ -125,11 +123,13 @@ class PostprocessorManager {
   const std::filesystem::path& root() const { return root_; }
   const std::vector<std::filesystem::path>& legacy_roots() const { return legacy_roots_; }
 
-  std::vector<std::filesystem::path> _discovery_roots() const;
+  // The folders discover() reads: the root, then the legacy roots, each folder once.
+  std::vector<std::filesystem::path> discovery_roots() const;
   std::vector<InstalledPostprocessor> discover() const;
   InstalledPostprocessor get(std::string_view postprocessor_id) const;
   InstalledPostprocessor install_package(const std::filesystem::path& package_path) const;
-  std::shared_ptr<LoadedModule> _load_module(const InstalledPostprocessor& installed) const;
+  // Checks the package again and loads its entry file; refuses a module without a generator function.
+  std::shared_ptr<LoadedModule> load_module(const InstalledPostprocessor& installed) const;
 
   json::Value run(std::string_view postprocessor_id, const std::filesystem::path& project_directory,
                   const std::filesystem::path& output_directory) const;
