@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include <zelvaro/crypto/crypto.h>
 #include <zelvaro/production/production_client.h>
 
 namespace {
@@ -34,7 +35,7 @@ void BM_Sha256File(benchmark::State& state) {
   const auto dir = scratch("sha");
   const auto file = dir / "plik.bin";
   write_bytes(file, static_cast<std::size_t>(state.range(0)), 1);
-  for (auto _ : state) benchmark::DoNotOptimize(zv::production::_sha256(file));
+  for (auto _ : state) benchmark::DoNotOptimize(zv::crypto::sha256_file_hex(file));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
   fsys::remove_all(dir);
 }

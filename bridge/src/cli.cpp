@@ -92,7 +92,7 @@ void setup(std::ostream& out) {
   config["bridge_key"] = key;
   config["output_directory"] = folder;
   config["poll_seconds"] = seconds;
-  production::_write_private_json(config_path(), config);
+  production::write_private_json(config_path(), config);
   out << "Zapisano konfigurację: " << fs::to_utf8(fsys::absolute(config_path())) << '\n' << std::flush;
 }
 
@@ -117,7 +117,7 @@ int bridge_main(const std::vector<std::string>& args, std::ostream& out, std::os
       setup(out);
       if (opt.setup) return 0;
     }
-    const json::Value config = production::_read_private_json(config_path());
+    const json::Value config = production::read_private_json(config_path());
     Bridge bridge(config, out, err);
     if (opt.once) {
       bridge.sync_once();

@@ -970,7 +970,7 @@ class AppComponents : public AppWindow {
   }
   static void write_store(const json::Value& payload) {
     platform::create_private_dirs(production::user_data_dir());
-    production::_write_private_json(production::config_path(), payload);
+    production::write_private_json(production::config_path(), payload);
   }
   static bool wait_for(const std::function<bool()>& done) {
     for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -72,7 +72,7 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   zv::json::Value store = zv::json::Value::object();
   store["api_url"] = service.url();
   store["key"] = "klucz";
-  zv::production::_write_private_json(zv::production::config_path(), store);
+  zv::production::write_private_json(zv::production::config_path(), store);
 
   zv::platform::SpawnSpec launch;
   launch.argv = {ZV_ZELVARO_EXE};

@@ -163,7 +163,7 @@ TEST(BridgeProgram, SetupWritesProtectedConfigurationWithoutShowingTheKey) {
   ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const Value config = production::_read_private_json(config_file());
+  const Value config = production::read_private_json(config_file());
   EXPECT_EQ(json::write(config, json::Layout::Compact), "{\"api_url\":\"http://127.0.0.1:1/\",\"bridge_key\":\"" +
                                                             std::string(BRIDGE_KEY) + "\",\"output_directory\":\"" +
                                                             (dir / "cnc").string() + "\",\"poll_seconds\":15}");
@@ -213,7 +213,7 @@ TEST(BridgeProgram, KeyTypedOnATerminalIsNotEchoed) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(seen.find("https://widoczny.example"), std::string::npos) << "other answers are echoed";
   EXPECT_EQ(seen.find(BRIDGE_KEY), std::string::npos) << seen;
-  EXPECT_EQ(production::_read_private_json(config_file())["bridge_key"], BRIDGE_KEY);
+  EXPECT_EQ(production::read_private_json(config_file())["bridge_key"], BRIDGE_KEY);
 }
 
 TEST(BridgeProgram, SetupRefusalsWriteNothing) {

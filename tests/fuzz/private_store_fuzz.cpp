@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   try {
-    auto v = zv::production::_private_json_from_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto v = zv::production::private_json_from_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!v.is_object()) std::abort();
   } catch (const std::exception&) {
   }

@@ -36,7 +36,7 @@ TEST(Normalize, KeepsAsciiLettersAndDigitsAfterCaseFolding) {
       {"E-0012_W", "e0012w"}, {"Bok lewy", "boklewy"},    {"Półka", "pka"}, {Value(), ""}, {0, ""}, {false, ""},
       {120, "120"},           {"STRASSE ß", "strassess"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(_normalize(in), out) << in.dump();
+  for (const auto& [in, out] : cases) EXPECT_EQ(match_key(in), out) << in.dump();
 }
 
 TEST(Discovery, RowsDecideKindStationAndElement) {

@@ -92,7 +92,7 @@ TEST(PrivateStore, WritesOneProtectedLineAndReadsItBack) {
   TempDir dir;
   const fsys::path file = dir / "sub" / "production.json";
   const Value payload = {{"api_url", "https://serwer.example"}, {"key", "Zażółć gęślą jaźń"}};
-  _write_private_json(file, payload);
+  write_private_json(file, payload);
   const std::string stored = read_text(file);
   ASSERT_EQ(stored.substr(0, 17), "ZELVARO-DPAPI-V1\n");
   const std::string line = stored.substr(17);
@@ -101,14 +101,14 @@ TEST(PrivateStore, WritesOneProtectedLineAndReadsItBack) {
   EXPECT_EQ(stored.find("Zażółć"), std::string::npos);
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_FALSE(fsys::exists(dir / "sub" / "production.json.tmp"));
-  EXPECT_EQ(_read_private_json(file), payload);
+  EXPECT_EQ(read_private_json(file), payload);
   EXPECT_EQ(read_text(file), stored) << "a protected file is not rewritten by a read";
 
   // The plain JSON inside follows the store's layout.
-  const std::string plain = _unprotect_local_bytes(stored);
+  const std::string plain = unprotect_local_bytes(stored);
   EXPECT_EQ(plain, "{\n  \"api_url\": \"https://serwer.example\",\n  \"key\": \"Zażółć gęślą jaźń\"\n}");
-  _write_private_json(file, Value::object());
-  EXPECT_EQ(_unprotect_local_bytes(read_text(file)), "{}");
+  write_private_json(file, Value::object());
+  EXPECT_EQ(unprotect_local_bytes(read_text(file)), "{}");
 }
 
 TEST(PrivateStore, PlainFileIsMigratedOnFirstRead) {
@@ -116,12 +116,12 @@ TEST(PrivateStore, PlainFileIsMigratedOnFirstRead) {
   const fsys::path file = dir / "bridge.json";
   write_text(file, "{\"bridge_key\": \"abc\", \"poll_seconds\": 30}");
   ::chmod(file.c_str(), 0644);
-  const Value v = _read_private_json(file);
+  const Value v = read_private_json(file);
   EXPECT_EQ(v["bridge_key"], "abc");
   const std::string stored = read_text(file);
   EXPECT_EQ(stored.rfind("ZELVARO-DPAPI-V1\n", 0), 0u);
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(_read_private_json(file), v);
+  EXPECT_EQ(read_private_json(file), v);
   EXPECT_EQ(read_text(file), stored);
 }
 
@@ -133,7 +133,7 @@ TEST(PrivateStore, MalformedFilesFailAndAreNotRewritten) {
     std::string error_start;
   };
   const std::string good = read_text([&] {
-    _write_private_json(file, {{"a", 1}});
+    write_private_json(file, {{"a", 1}});
     return file;
   }());
   const Case cases[] = {
@@ -149,14 +149,14 @@ TEST(PrivateStore, MalformedFilesFailAndAreNotRewritten) {
   for (const auto& c : cases) {
     write_text(file, c.bytes);
     try {
-      _read_private_json(file);
+      read_private_json(file);
       ADD_FAILURE() << "accepted: " << c.bytes;
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.error_start, 0), 0u) << e.what();
     }
     EXPECT_EQ(read_text(file), c.bytes) << "not rewritten";
   }
-  EXPECT_THROW(_read_private_json(dir / "missing.json"), std::system_error);
+  EXPECT_THROW(read_private_json(dir / "missing.json"), std::system_error);
 }
 
 TEST(PrivateStore, LeftoverTemporaryFileIsReplacedNotFollowed) {
@@ -165,14 +165,14 @@ TEST(PrivateStore, LeftoverTemporaryFileIsReplacedNotFollowed) {
   const fsys::path victim = dir / "victim.txt";
   write_text(victim, "do not touch");
   fsys::create_symlink(victim, dir / "production.json.tmp");
-  _write_private_json(file, {{"key", "k"}});
+  write_private_json(file, {{"key", "k"}});
   EXPECT_EQ(read_text(victim), "do not touch");
-  EXPECT_EQ(_read_private_json(file)["key"], "k");
+  EXPECT_EQ(read_private_json(file)["key"], "k");
 
   // A leftover of an earlier write, half-written, is no part of the next one.
   write_text(dir / "production.json.tmp", "stale half-written data");
-  _write_private_json(file, {{"key", "k2"}});
-  EXPECT_EQ(_read_private_json(file)["key"], "k2");
+  write_private_json(file, {{"key", "k2"}});
+  EXPECT_EQ(read_private_json(file)["key"], "k2");
   for (const auto& e : fsys::directory_iterator(dir.path())) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "production.json" || name == "production.json.tmp" || name == "victim.txt") << name;
@@ -182,14 +182,14 @@ TEST(PrivateStore, LeftoverTemporaryFileIsReplacedNotFollowed) {
 TEST(PrivateStore, FailedWriteKeepsThePreviousFile) {
   TempDir dir;
   const fsys::path file = dir / "production.json";
-  _write_private_json(file, {{"key", "old"}});
+  write_private_json(file, {{"key", "old"}});
   // A full disk: writes past the limit fail part-way.
   const std::string error = zv::testing::error_text<std::system_error>([&] {
     zv::testing::FileSizeLimit full_disk(4096);
-    _write_private_json(file, {{"key", std::string(50000, 'n')}});
+    write_private_json(file, {{"key", std::string(50000, 'n')}});
   });
   EXPECT_NE(error, "<no error>");
-  EXPECT_EQ(_read_private_json(file)["key"], "old");
+  EXPECT_EQ(read_private_json(file)["key"], "old");
   for (const auto& e : fsys::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "production.json");
 }
 
@@ -200,13 +200,13 @@ TEST(PrivateStore, TwoWritersNeverShowAReaderAHalfStore) {
   const fsys::path file = dir / "bridge.json";
   const Value a = {{"bridge_key", std::string(3000, 'a')}, {"poll_seconds", 30}};
   const Value b = {{"bridge_key", std::string(5000, 'b')}, {"poll_seconds", 60}};
-  _write_private_json(file, a);
+  write_private_json(file, a);
   std::atomic<bool> done{false};
   std::atomic<int> writer_errors{0};
   auto writer = [&](const Value& v) {
     for (int i = 0; i < 150; ++i) {
       try {
-        _write_private_json(file, v);
+        write_private_json(file, v);
       } catch (const std::exception&) {
         ++writer_errors;
       }
@@ -217,7 +217,7 @@ TEST(PrivateStore, TwoWritersNeverShowAReaderAHalfStore) {
     while (!done) {
       ++reads;
       try {
-        const Value got = _read_private_json(file);
+        const Value got = read_private_json(file);
         if (got != a && got != b) ++bad;
       } catch (const std::exception&) {
         ++bad;

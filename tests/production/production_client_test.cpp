@@ -70,7 +70,7 @@ TEST_F(JsonCalls, SendsTheConventionHeadersAndOneLineUtf8Body) {
   EXPECT_EQ(reqs[0].body, "{\"order_no\": \"Z/1\", \"client\": \"Łukasz Żółć\", \"elements\": [1, 2]}");
 
   server.route("POST", "/bare", [](const httplib::Request&, httplib::Response&) {});
-  EXPECT_EQ(client._json_request("POST", "/bare"), Value::object()) << "an empty body gives an empty object";
+  EXPECT_EQ(client.json_request("POST", "/bare"), Value::object()) << "an empty body gives an empty object";
   const auto bare = server.requests().back();
   EXPECT_FALSE(bare.has_header("Content-Type"));
   EXPECT_EQ(bare.body, "");
@@ -102,7 +102,7 @@ TEST_F(JsonCalls, ErrorRepliesBecomeServiceMessages) {
       if (c.status == 302) res.set_header("Location", "https://elsewhere.invalid/");
       res.set_content(c.body, "application/json");
     });
-    EXPECT_EQ(message_of([&] { client._json_request("POST", "/x"); }), c.message) << c.body;
+    EXPECT_EQ(message_of([&] { client.json_request("POST", "/x"); }), c.message) << c.body;
   }
 }
 
@@ -111,10 +111,10 @@ TEST_F(JsonCalls, UnreadableRepliesAndMissingConnection) {
        {std::string("OK"), std::string("{\"a\": \"\xC3\x28\"}"), std::string("{\"a\": NaN}")}) {
     server.route("GET", "/y",
                  [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
-    EXPECT_EQ(message_of([&] { client._json_request("GET", "/y"); }), MSG_INVALID_REPLY) << body;
+    EXPECT_EQ(message_of([&] { client.json_request("GET", "/y"); }), MSG_INVALID_REPLY) << body;
   }
   ProductionClient nowhere("http://127.0.0.1:1", "k");
-  EXPECT_EQ(message_of([&] { nowhere._json_request("GET", "/y"); }).rfind("Brak połączenia z modułem Produkcja: ", 0),
+  EXPECT_EQ(message_of([&] { nowhere.json_request("GET", "/y"); }).rfind("Brak połączenia z modułem Produkcja: ", 0),
             0u);
 }
 

@@ -118,22 +118,22 @@ TEST(Describe, DescriptorOfAFile) {
   TempDir dir;
   write_text(dir / "PLAN.PDF", "%PDF");
   write_text(dir / "empty", "");
-  const Value d = ProductionClient::_describe_transfer(3, {dir / "PLAN.PDF", "document", std::nullopt, "E12"});
+  const Value d = ProductionClient::describe_transfer(3, {dir / "PLAN.PDF", "document", std::nullopt, "E12"});
   EXPECT_EQ(json::write(d, json::Layout::Compact),
             "{\"client_id\":\"3\",\"path\":\"" + (dir / "PLAN.PDF").string() +
                 "\",\"name\":\"PLAN.PDF\",\"kind\":\"document\",\"content_type\":\"application/pdf\",\"size_bytes\":4,"
                 "\"sha256\":\"" +
                 crypto::sha256_hex("%PDF") + "\",\"element_code\":\"E12\",\"station\":null}");
-  const Value e = ProductionClient::_describe_transfer(0, {dir / "empty", "cnc", std::nullopt, std::nullopt});
+  const Value e = ProductionClient::describe_transfer(0, {dir / "empty", "cnc", std::nullopt, std::nullopt});
   EXPECT_EQ(e["content_type"], "application/octet-stream");
   EXPECT_EQ(e["size_bytes"], 0);
   EXPECT_EQ(e["sha256"], crypto::sha256_hex(""));
   EXPECT_EQ(upload_message_of([&] {
-              ProductionClient::_describe_transfer(0, {dir / "brak.nc", "cnc", std::nullopt, std::nullopt});
+              ProductionClient::describe_transfer(0, {dir / "brak.nc", "cnc", std::nullopt, std::nullopt});
             }),
             "Nie znaleziono pliku: " + (dir / "brak.nc").string());
   EXPECT_EQ(upload_message_of([&] {
-              ProductionClient::_describe_transfer(0, {dir.path(), "cnc", std::nullopt, std::nullopt});
+              ProductionClient::describe_transfer(0, {dir.path(), "cnc", std::nullopt, std::nullopt});
             }),
             "Nie znaleziono pliku: " + dir.path().string());
   EXPECT_EQ(media_type_for("x.dxf"), "image/vnd.dxf");
@@ -142,16 +142,16 @@ TEST(Describe, DescriptorOfAFile) {
 
 TEST_F(Upload, PutRetriesWithWaitsAndDeclaresTheSlotType) {
   auto files = make_files(1);
-  const Value d = ProductionClient::_describe_transfer(0, files[0]);
+  const Value d = ProductionClient::describe_transfer(0, files[0]);
   Value slot{{"upload_url", service.server.url() + "/put/0"}, {"content_type", "text/x-slot"}};
-  ProductionClient::_put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); });
+  ProductionClient::put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); });
   EXPECT_EQ(service.put_bodies["0"], "zawartość 0");
   EXPECT_EQ(service.put_types["0"], "text/x-slot");
   EXPECT_EQ(service.put_framing["0"], std::to_string(std::string("zawartość 0").size()) + "||")
       << "exact Content-Length, no chunking, no key header";
   write_text(dir / "pusty.nc", "");
-  ProductionClient::_put_prepared_file(
-      ProductionClient::_describe_transfer(1, {dir / "pusty.nc", "cnc", std::nullopt, std::nullopt}),
+  ProductionClient::put_prepared_file(
+      ProductionClient::describe_transfer(1, {dir / "pusty.nc", "cnc", std::nullopt, std::nullopt}),
       {{"upload_url", service.server.url() + "/put/1"}, {"content_type", "a/b"}}, 3);
   EXPECT_EQ(service.put_framing["1"], "0||");
   EXPECT_EQ(service.put_bodies["1"], "");
@@ -159,33 +159,33 @@ TEST_F(Upload, PutRetriesWithWaitsAndDeclaresTheSlotType) {
 
   service.failing.insert("0");
   EXPECT_EQ(upload_message_of(
-                [&] { ProductionClient::_put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); }); }),
+                [&] { ProductionClient::put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); }); }),
             "Nie udało się przesłać pliku plik0.nc po 3 próbach: HTTP 500");
   EXPECT_EQ(sleeps, (std::vector<double>{0.5, 1.0}));
   sleeps.clear();
   EXPECT_EQ(upload_message_of(
-                [&] { ProductionClient::_put_prepared_file(d, slot, 0, [&](double s) { sleeps.push_back(s); }); }),
+                [&] { ProductionClient::put_prepared_file(d, slot, 0, [&](double s) { sleeps.push_back(s); }); }),
             "Nie udało się przesłać pliku plik0.nc po 1 próbach: HTTP 500");
   EXPECT_TRUE(sleeps.empty());
 
   // A file that disappeared: every attempt fails on opening it, with the waits.
   fsys::remove(files[0].path);
   const std::string gone = upload_message_of(
-      [&] { ProductionClient::_put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); }); });
+      [&] { ProductionClient::put_prepared_file(d, slot, 3, [&](double s) { sleeps.push_back(s); }); });
   EXPECT_EQ(gone.rfind("Nie udało się przesłać pliku plik0.nc po 3 próbach: Nie można otworzyć pliku", 0), 0u) << gone;
   EXPECT_EQ(sleeps, (std::vector<double>{0.5, 1.0}));
 }
 
 TEST_F(Upload, PutRefusesOtherSchemesAndChangedFilesAtOnce) {
   auto files = make_files(1);
-  const Value d = ProductionClient::_describe_transfer(0, files[0]);
+  const Value d = ProductionClient::describe_transfer(0, files[0]);
   const fsys::path target = dir / "nadpisany.txt";
   write_text(target, "oryginał");
   for (const std::string& url :
        {"file://" + target.string(), std::string("ftp://127.0.0.1/x"), std::string("nie-adres")}) {
     const std::string m = upload_message_of([&] {
-      ProductionClient::_put_prepared_file(d, {{"upload_url", url}, {"content_type", "a/b"}}, 3,
-                                           [&](double s) { sleeps.push_back(s); });
+      ProductionClient::put_prepared_file(d, {{"upload_url", url}, {"content_type", "a/b"}}, 3,
+                                          [&](double s) { sleeps.push_back(s); });
     });
     EXPECT_EQ(m.rfind("Nieprawidłowy adres wysyłki pliku plik0.nc", 0), 0u) << m;
   }
@@ -195,16 +195,16 @@ TEST_F(Upload, PutRefusesOtherSchemesAndChangedFilesAtOnce) {
   const Value slot{{"upload_url", service.server.url() + "/put/0"}, {"content_type", "a/b"}};
   for (const std::string& changed : {std::string("zawartość X"), std::string("krótko")}) {
     write_text(files[0].path, changed);
-    const std::string m = upload_message_of([&] { ProductionClient::_put_prepared_file(d, slot, 3); });
+    const std::string m = upload_message_of([&] { ProductionClient::put_prepared_file(d, slot, 3); });
     EXPECT_EQ(
         m, "Plik plik0.nc zmienił się podczas wysyłania (inny rozmiar lub suma kontrolna). Wyślij zlecenie ponownie.");
   }
   EXPECT_TRUE(service.put_bodies.empty()) << "the service never received a whole changed file";
   // Bytes appended after the description are not sent: the body is exactly the described file.
   write_text(files[0].path, "zawartość 0 i więcej");
-  ProductionClient::_put_prepared_file(d, slot, 3);
+  ProductionClient::put_prepared_file(d, slot, 3);
   EXPECT_EQ(service.put_bodies["0"], "zawartość 0");
-  EXPECT_THROW(ProductionClient::_put_prepared_file(d, {{"upload_url", service.server.url() + "/put/0"}}, 3),
+  EXPECT_THROW(ProductionClient::put_prepared_file(d, {{"upload_url", service.server.url() + "/put/0"}}, 3),
                ProductionClientError);
 }
 

@@ -152,7 +152,7 @@ struct Token {
 
 }  // namespace
 
-std::string _normalize(const Value& value) {
+std::string match_key(const Value& value) {
   const std::string folded = text::casefold(text_or_empty(value));
   std::string out;
   for (char c : folded) {
@@ -204,13 +204,13 @@ std::vector<TransferFile> discover_project_files(const fsys::path& project_direc
   for (const Value& e : elements) {
     codes.insert(text_or_empty(member(e, "code")));
     const std::string code = text::trim_unicode(text_or_empty(member(e, "code")));
-    const std::string ncode = _normalize(Value(code));
-    const std::string nname = _normalize(member(e, "name"));
+    const std::string ncode = match_key(Value(code));
+    const std::string nname = match_key(member(e, "name"));
     if (!ncode.empty()) tokens.push_back({ncode, code, ncode.size() + 100000});
     if (!nname.empty()) tokens.push_back({nname, code, nname.size()});
   }
   auto match_element = [&](const fsys::path& p) -> std::optional<std::string> {
-    const std::string stem = _normalize(Value(stem_of(p)));
+    const std::string stem = match_key(Value(stem_of(p)));
     std::optional<std::string> best;
     long long best_score = -1;
     for (const auto& t : tokens) {
@@ -344,14 +344,14 @@ std::vector<std::string> infer_element_operations(const std::optional<fsys::path
     route.push_back("edgebanding");
   bool cnc = json::truthy(member(metadata, "selectedHasMachining")) || has_value(member(metadata, "additionalSide")) ||
              has_value(member(metadata, "machinedEdges"));
-  const std::string token = _normalize(Value(element_code));
+  const std::string token = match_key(Value(element_code));
   if (!cnc && project_directory && !token.empty()) {
     for (const char* name : {"OBROBKI_DODATKOWE", "PROGRAMY_CNC"}) {
       for (const auto& d : folders(*project_directory, {name})) {
         for (const auto& f : list_files(d, true)) {
           std::error_code ec;
           if (!fsys::is_regular_file(f, ec)) continue;
-          if (_normalize(Value(stem_of(f))).find(token) != std::string::npos) {
+          if (match_key(Value(stem_of(f))).find(token) != std::string::npos) {
             cnc = true;
             break;
           }

@@ -135,8 +135,6 @@ std::string default_api_url() { return std::string(build_settings::DEFAULT_API_U
 fsys::path user_data_dir() { return platform::user_data_dir(); }
 fsys::path config_path() { return user_data_dir() / "production.json"; }
 
-std::string _sha256(const fsys::path& file) { return crypto::sha256_file_hex(file); }
-
 std::string media_type_for(const std::string& file_name) {
   static const std::map<std::string, std::string> table = {
       {"pdf", "application/pdf"},   {"dxf", "image/vnd.dxf"},
@@ -163,7 +161,7 @@ ProductionClient::ProductionClient(std::optional<std::string> api_url, std::opti
 std::unique_ptr<ProductionClient> ProductionClient::load() {
   Value data = Value::object();
   try {
-    data = _read_private_json(config_path());
+    data = read_private_json(config_path());
   } catch (...) {
     data = Value::object();
   }
@@ -181,7 +179,7 @@ void ProductionClient::save() const {
   Value data = Value::object();
   data["api_url"] = c->api_url;
   data["key"] = c->key;
-  _write_private_json(config_path(), data);
+  write_private_json(config_path(), data);
 }
 
 std::string ProductionClient::api_url() const { return connection()->api_url; }
@@ -199,7 +197,7 @@ bool ProductionClient::configured() const {
   return !c->api_url.empty() && !c->key.empty();
 }
 
-Value ProductionClient::_json_request(const std::string& method, const std::string& path, const Value* payload) const {
+Value ProductionClient::json_request(const std::string& method, const std::string& path, const Value* payload) const {
   auto c = connection();
   net::Request req;
   req.method = method;
@@ -230,7 +228,7 @@ Value ProductionClient::_json_request(const std::string& method, const std::stri
 
 Value ProductionClient::send_package(const Value& package) const {
   if (!configured()) throw ProductionClientError(MSG_NO_KEY);
-  return _json_request("POST", "/api/integration/packages", &package);
+  return json_request("POST", "/api/integration/packages", &package);
 }
 
 Value ProductionClient::manager_session() {
@@ -242,13 +240,13 @@ Value ProductionClient::manager_session() {
   std::lock_guard lock(manager_session_lock_);
   if (auto cache = manager_session_cache_.load(); fresh(cache)) return *cache->reply;
   const std::string used_key = key();
-  Value reply = _json_request("POST", "/api/integration/manager-session");
+  Value reply = json_request("POST", "/api/integration/manager-session");
   auto entry = std::make_shared<SessionCache>(SessionCache{clock_(), used_key, json::Box(reply)});
   manager_session_cache_.store(std::move(entry));
   return reply;
 }
 
-Value ProductionClient::_describe_transfer(int index, const TransferFile& transfer) {
+Value ProductionClient::describe_transfer(int index, const TransferFile& transfer) {
   const fsys::path& p = transfer.path;
   std::error_code ec;
   if (!fsys::is_regular_file(p, ec)) {
@@ -262,14 +260,14 @@ Value ProductionClient::_describe_transfer(int index, const TransferFile& transf
   d["kind"] = transfer.kind;
   d["content_type"] = media_type_for(name);
   d["size_bytes"] = static_cast<std::uint64_t>(fsys::file_size(p));
-  d["sha256"] = _sha256(p);
+  d["sha256"] = crypto::sha256_file_hex(p);
   d["element_code"] = transfer.element_code ? Value(*transfer.element_code) : Value();
   d["station"] = transfer.station ? Value(*transfer.station) : Value();
   return d;
 }
 
-void ProductionClient::_put_prepared_file(const Value& descriptor, const Value& slot, int attempts,
-                                          const Sleeper& sleep) {
+void ProductionClient::put_prepared_file(const Value& descriptor, const Value& slot, int attempts,
+                                         const Sleeper& sleep) {
   const int n = std::max(1, attempts);
   const std::string name = descriptor.at("name").get<std::string>();
   const fsys::path path = fs::from_utf8(descriptor.at("path").get<std::string>());
@@ -370,7 +368,7 @@ UploadSummary ProductionClient::upload_files(long long order_id, const std::vect
   run_pool(
       "zelvaro-hash", workers, total,
       [&](int i) {
-        descriptors[static_cast<std::size_t>(i)] = _describe_transfer(i, transfers[static_cast<std::size_t>(i)]);
+        descriptors[static_cast<std::size_t>(i)] = describe_transfer(i, transfers[static_cast<std::size_t>(i)]);
       },
       [&](int, const std::exception_ptr& error) {
         if (error && !describe_error) describe_error = error;
@@ -389,7 +387,7 @@ UploadSummary ProductionClient::upload_files(long long order_id, const std::vect
   const std::string base = "/api/integration/orders/" + std::to_string(order_id) + "/files/";
   Value prepare_body = Value::object();
   prepare_body["files"] = std::move(items);
-  const Value prepared = _json_request("POST", base + "prepare-batch", &prepare_body);
+  const Value prepared = json_request("POST", base + "prepare-batch", &prepare_body);
   if (!prepared.is_object()) throw ProductionClientError(MSG_INVALID_REPLY);
   std::map<std::string, Value> slots;
   if (auto it = prepared.find("files"); it != prepared.end() && !it->is_null()) {
@@ -436,8 +434,8 @@ UploadSummary ProductionClient::upload_files(long long order_id, const std::vect
     run_pool(
         "zelvaro-upload", std::min(workers, upload_workers), static_cast<int>(jobs.size()),
         [&](int i) {
-          _put_prepared_file(*jobs[static_cast<std::size_t>(i)].first, *jobs[static_cast<std::size_t>(i)].second,
-                             attempts, sleeper);
+          put_prepared_file(*jobs[static_cast<std::size_t>(i)].first, *jobs[static_cast<std::size_t>(i)].second,
+                            attempts, sleeper);
         },
         [&](int i, const std::exception_ptr& error) {
           const Value& d = *jobs[static_cast<std::size_t>(i)].first;
@@ -475,7 +473,7 @@ UploadSummary ProductionClient::upload_files(long long order_id, const std::vect
     const int n = std::max(1, attempts);
     for (int k = 0; k < n; ++k) {
       try {
-        reply = _json_request("POST", base + "complete-batch", &complete_body);
+        reply = json_request("POST", base + "complete-batch", &complete_body);
         break;
       } catch (const ProductionClientError& e) {
         last_error = e.what();

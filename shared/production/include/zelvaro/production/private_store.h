@@ -35,20 +35,20 @@ inline constexpr std::string_view MSG_WRONG_ACCOUNT =
     "Dane produkcyjne DPAPI można odczytać wyłącznie na właściwym koncie Windows";
 inline constexpr std::string_view MSG_INVALID_FORMAT = "Nieprawidłowy format danych produkcyjnych";
 
-std::string _protect_local_bytes(std::string_view data);
-std::string _unprotect_local_bytes(std::string_view data);
+// The bytes a protected file holds, unprotected; bytes without the marker line are returned as they are.
+std::string unprotect_local_bytes(std::string_view data);
 
 // Writes the payload object protected, through "<name>.tmp" (mode 0600 from its creation, flushed) renamed
 // over the target. Throws std::system_error (files), platform::DataProtectionError (protection).
-void _write_private_json(const std::filesystem::path& path, const json::Value& payload);
+void write_private_json(const std::filesystem::path& path, const json::Value& payload);
 
 // Reads either form and returns the top-level object. Errors: std::system_error / filesystem_error (file),
 // platform::DataProtectionError (refused blob), ProtectedStoreOsError (no protector), ProtectedStoreValueError
 // (Base64, UTF-8, not an object), json::ParseError (not JSON). A plain file is migrated; a failed migration is
 // ignored.
-json::Value _read_private_json(const std::filesystem::path& path);
+json::Value read_private_json(const std::filesystem::path& path);
 
 // The read path without the file: stored bytes to the top-level object (same errors as above).
-json::Value _private_json_from_bytes(std::string_view stored);
+json::Value private_json_from_bytes(std::string_view stored);
 
 }  // namespace zv::production

@@ -59,9 +59,6 @@ using MonotonicClock = std::function<double()>;
 
 void default_sleep(double seconds);
 
-// Lower-case hex SHA-256 of a whole file, read in 1 MiB chunks.
-std::string _sha256(const std::filesystem::path& file);
-
 class ProductionClient {
  public:
   explicit ProductionClient(std::optional<std::string> api_url = std::nullopt,
@@ -80,8 +77,8 @@ class ProductionClient {
   bool configured() const;
 
   // The JSON call convention; no payload (nullptr) = no body.
-  json::Value _json_request(const std::string& method, const std::string& path,
-                            const json::Value* payload = nullptr) const;
+  json::Value json_request(const std::string& method, const std::string& path,
+                           const json::Value* payload = nullptr) const;
   json::Value send_package(const json::Value& package) const;
 
   // Cached for 480 s per key; concurrent callers with an empty cache share one request.
@@ -89,10 +86,10 @@ class ProductionClient {
 
   // The descriptor of one file (members client_id, path, name, kind, content_type, size_bytes, sha256,
   // element_code, station).
-  static json::Value _describe_transfer(int index, const TransferFile& transfer);
+  static json::Value describe_transfer(int index, const TransferFile& transfer);
   // PUT of one file to its prepared slot, with retries; the body is exactly the described bytes.
-  static void _put_prepared_file(const json::Value& descriptor, const json::Value& slot, int attempts,
-                                 const Sleeper& sleep = default_sleep);
+  static void put_prepared_file(const json::Value& descriptor, const json::Value& slot, int attempts,
+                                const Sleeper& sleep = default_sleep);
 
   UploadSummary upload_files(long long order_id, const std::vector<TransferFile>& transfers,
                              int max_workers = DEFAULT_PARALLEL_UPLOADS, int attempts = DEFAULT_UPLOAD_ATTEMPTS,
@@ -126,7 +123,7 @@ class ProductionClient {
 std::string media_type_for(const std::string& file_name);
 
 // Normalised form for matching names to elements: case-folded, only a-z and 0-9 kept.
-std::string _normalize(const json::Value& value);
+std::string match_key(const json::Value& value);
 
 // Order files in one folder. `allowed_roots`: folders the files must lie in (default: the scanned folder).
 std::vector<TransferFile> discover_project_files(
