@@ -185,10 +185,10 @@ Bridge::Bridge(const Value& config, std::ostream& out, std::ostream& err, net::C
   output = platform::expand_home(fs::from_utf8(json::py_str(out_raw)));
   fsys::create_directories(output);
   manifest_path = output / MANIFEST_NAME;
-  manifest = _load_manifest();
+  manifest = load_manifest();
 }
 
-Value Bridge::_load_manifest() {
+Value Bridge::load_manifest() {
   auto bytes = fs::try_read_file(manifest_path);
   if (!bytes) return Value{{"files", Value::object()}};
   if (!text::is_valid_utf8(*bytes)) {
@@ -199,7 +199,7 @@ Value Bridge::_load_manifest() {
   return *parsed;
 }
 
-void Bridge::_save_manifest() {
+void Bridge::save_manifest() {
   const std::string text = json::write(*manifest, json::Layout::Pretty);
   fs::AtomicWriteOptions opt;
   std::string tmp_name = fs::to_utf8(manifest_path.filename());
@@ -210,7 +210,7 @@ void Bridge::_save_manifest() {
   fs::atomic_write(manifest_path, text, opt);
 }
 
-Value Bridge::_get_json(const std::string& path) {
+Value Bridge::get_json(const std::string& path) {
   net::Request req;
   req.method = "GET";
   req.url = api + path;
@@ -246,7 +246,7 @@ Value Bridge::_get_json(const std::string& path) {
   }
 }
 
-void Bridge::_download(const std::string& url, const fsys::path& target, const std::string& expected_sha) {
+void Bridge::download_file(const std::string& url, const fsys::path& target, const std::string& expected_sha) {
   // The order folder and the program are reached through a held folder and never through a link, so a link
   // planted in the output folder cannot send a download elsewhere.
   fsys::path folder_path = target.parent_path();
@@ -332,7 +332,7 @@ void Bridge::_download(const std::string& url, const fsys::path& target, const s
 
 int Bridge::sync_once() {
   last_round_failures = 0;
-  const Value reply = _get_json("/api/bridge/files");
+  const Value reply = get_json("/api/bridge/files");
   // A reply without a usable list must never withdraw programs.
   if (!reply.is_object()) throw BridgeError("Błąd połączenia Bridge: odpowiedź serwera nie jest obiektem JSON.");
   auto files_it = reply.find("files");
@@ -409,7 +409,7 @@ int Bridge::sync_once() {
     }
     const std::string expected = listed_sha.is_string() ? listed_sha.get<std::string>() : json::py_str(listed_sha);
     try {
-      _download(url_it->get<std::string>(), target, expected);
+      download_file(url_it->get<std::string>(), target, expected);
     } catch (const BridgeError&) {
       throw;
     } catch (const platform::console::Interrupted&) {
@@ -468,7 +468,7 @@ int Bridge::sync_once() {
   // A manifest that an earlier round changed but could not write (a full disk, a round that ended early)
   // is written now, so the file catches up with what lies in the folder.
   if (manifest_changed || manifest_unsaved_) {
-    _save_manifest();
+    save_manifest();
     manifest_unsaved_ = false;
   }
   return downloaded;

@@ -52,11 +52,6 @@ class Bridge {
   // The polling loop; leaves only by an error that is not survivable or by Ctrl+C.
   [[noreturn]] void run();
 
-  json::Value _get_json(const std::string& path);
-  void _download(const std::string& url, const std::filesystem::path& target, const std::string& expected_sha = "");
-  json::Value _load_manifest();
-  void _save_manifest();
-
   std::string api;
   std::string key;
   std::filesystem::path output;
@@ -71,6 +66,14 @@ class Bridge {
   std::chrono::seconds download_timeout{180};
 
  private:
+  // A GET of the service's JSON API under `api`.
+  json::Value get_json(const std::string& path);
+  // Fetches one file to `target`, checking its digest when one is expected.
+  void download_file(const std::string& url, const std::filesystem::path& target, const std::string& expected_sha = "");
+  // The manifest file, or an empty manifest when the file is missing or not JSON.
+  json::Value load_manifest();
+  void save_manifest();
+
   std::ostream& out_;
   std::ostream& err_;
   // The manifest in memory holds changes that are not on disk yet (a failed write, a round cut short).
