@@ -167,7 +167,7 @@ BENCHMARK(BM_ImportDiagonalStrips)->Unit(benchmark::kMillisecond);
 
 void BM_ReadWorstDrawing(benchmark::State& state) {
   const std::string& text = worst_drawing();
-  for (auto _ : state) benchmark::DoNotOptimize(zv::cam::detail::_entities(text));
+  for (auto _ : state) benchmark::DoNotOptimize(zv::cam::detail::read_entities(text));
 }
 BENCHMARK(BM_ReadWorstDrawing)->Unit(benchmark::kMillisecond);
 

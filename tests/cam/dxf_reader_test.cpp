@@ -11,10 +11,10 @@
 namespace zv::cam {
 namespace {
 
-using detail::_entities;
-using detail::_get;
-using detail::_layer_params;
-using detail::_n;
+using detail::coordinate;
+using detail::group_value;
+using detail::layer_params;
+using detail::read_entities;
 using fixtures::error_of;
 
 const std::string kHeader = "0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n";
@@ -26,7 +26,7 @@ std::string with_entities(const std::string& body) {
 TEST(DxfReader, ReadsEntitiesOfTheFirstSectionOnly) {
   const std::string text = kHeader + "0\nSECTION\n2\nENTITIES\n5\nskipped\n0\nline\n8\nA\n10\n1\n10\n2\n" +
                            "0\nVERTEX\n0\nSEQEND\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n0\nCIRCLE\n0\nENDSEC\n";
-  const auto entities = _entities(text);
+  const auto entities = read_entities(text);
   ASSERT_EQ(entities.size(), 3u);
   EXPECT_EQ(entities[0].type, "line");
   EXPECT_EQ(entities[0].pairs, (std::vector<DxfPair>{{8, "A"}, {10, "1"}, {10, "2"}}));
@@ -42,14 +42,14 @@ TEST(DxfReader, LineBreaksAndTrimming) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  EXPECT_EQ(_entities(crlf)[0].pairs, _entities(lf)[0].pairs);
-  EXPECT_EQ(_entities(lf)[0].pairs, (std::vector<DxfPair>{{10, "5.5"}}));
+  EXPECT_EQ(read_entities(crlf)[0].pairs, read_entities(lf)[0].pairs);
+  EXPECT_EQ(read_entities(lf)[0].pairs, (std::vector<DxfPair>{{10, "5.5"}}));
   // Unicode separators count as line breaks as well.
   std::string mixed = lf;
   mixed.replace(mixed.find("0\nLINE\n"), 7, "0\u2028LINE\x0b");
-  EXPECT_EQ(_entities(mixed)[0].type, "LINE");
+  EXPECT_EQ(read_entities(mixed)[0].type, "LINE");
   // An empty line after the last break makes the count odd.
-  EXPECT_EQ(error_of([&] { _entities(lf + "\n"); }), "Nieprawidłowy DXF: brak pary kod\u2013wartość.");
+  EXPECT_EQ(error_of([&] { read_entities(lf + "\n"); }), "Nieprawidłowy DXF: brak pary kod\u2013wartość.");
 }
 
 TEST(DxfReader, RefusalsInTheirOrder) {
@@ -67,10 +67,10 @@ TEST(DxfReader, RefusalsInTheirOrder) {
       {"9\n$INSUNITS\n70\n4\n9\n$INSUNITS\n", "Obsługiwane są tylko jednostki DXF w milimetrach."},
       {"", "DXF bez jednostek. Wyeksportuj płytę z Zelvaro w milimetrach."},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of([&] { _entities(c.text); }), c.message) << c.text;
-  EXPECT_TRUE(_entities("9\n$INSUNITS\n70\n 4 \n").empty());
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { read_entities(c.text); }), c.message) << c.text;
+  EXPECT_TRUE(read_entities("9\n$INSUNITS\n70\n 4 \n").empty());
   // A code beyond the 64-bit range is a code like any other.
-  EXPECT_EQ(_entities(with_entities("0\nX\n99999999999999999999999\nv\n"))[0].pairs[0].first,
+  EXPECT_EQ(read_entities(with_entities("0\nX\n99999999999999999999999\nv\n"))[0].pairs[0].first,
             std::numeric_limits<long long>::max());
 }
 
@@ -80,46 +80,46 @@ TEST(DxfReader, SizeAndPairLimits) {
   std::string text = head + "999\n";
   text += std::string(MAX_DXF_BYTES - text.size() - 3, 'a') + "\xC5\x82\n";
   ASSERT_EQ(text.size(), MAX_DXF_BYTES);
-  EXPECT_NO_THROW(_entities(text));
-  EXPECT_EQ(error_of([&] { _entities(text + " "); }), "Plik DXF przekracza 10 MB.");
+  EXPECT_NO_THROW(read_entities(text));
+  EXPECT_EQ(error_of([&] { read_entities(text + " "); }), "Plik DXF przekracza 10 MB.");
 
   std::string pairs = head;
   const std::size_t used = 9;  // pairs of the frame above
   for (std::size_t i = used; i < MAX_DXF_PAIRS; ++i) pairs += "999\n\n";
-  EXPECT_NO_THROW(_entities(pairs));
-  EXPECT_EQ(error_of([&] { _entities(pairs + "999\n\n"); }), "Zbyt duży plik DXF.");
+  EXPECT_NO_THROW(read_entities(pairs));
+  EXPECT_EQ(error_of([&] { read_entities(pairs + "999\n\n"); }), "Zbyt duży plik DXF.");
   // A bad code is reported before the count.
-  EXPECT_EQ(error_of([&] { _entities(pairs + "999\n\nx\n\n"); }), "Nieprawidłowy kod grupy DXF.");
+  EXPECT_EQ(error_of([&] { read_entities(pairs + "999\n\nx\n\n"); }), "Nieprawidłowy kod grupy DXF.");
 }
 
 TEST(DxfReader, SectionEdges) {
-  EXPECT_TRUE(_entities("2\nENTITIES\n9\n$INSUNITS\n70\n4\n0\nLINE\n").empty());
+  EXPECT_TRUE(read_entities("2\nENTITIES\n9\n$INSUNITS\n70\n4\n0\nLINE\n").empty());
   // Without ENDSEC the EOF record is dropped, and so is an entity the pairs end in.
-  EXPECT_EQ(_entities(kHeader + "0\nSECTION\n2\nENTITIES\n0\nLINE\n0\nEOF\n").size(), 1u);
-  EXPECT_TRUE(_entities(kHeader + "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nA\n").empty());
+  EXPECT_EQ(read_entities(kHeader + "0\nSECTION\n2\nENTITIES\n0\nLINE\n0\nEOF\n").size(), 1u);
+  EXPECT_TRUE(read_entities(kHeader + "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nA\n").empty());
 }
 
 TEST(DxfReader, GetAndCoordinates) {
   const DxfEntity e{
       "LWPOLYLINE",
       {{10, "1"}, {20, "2"}, {10, "3"}, {30, "100000"}, {31, "-100000"}, {32, "100000.5"}, {33, "nan"}, {34, "x"}}};
-  EXPECT_EQ(_get(e, 10), "1");
-  EXPECT_EQ(_get(e, 62), std::nullopt);
-  EXPECT_EQ(_get(e, 62, "0"), "0");
-  EXPECT_EQ(_n(e, 30), 100000);
-  EXPECT_EQ(_n(e, 31), -100000);
-  EXPECT_EQ(_n(e, 99, "0"), 0);
+  EXPECT_EQ(group_value(e, 10), "1");
+  EXPECT_EQ(group_value(e, 62), std::nullopt);
+  EXPECT_EQ(group_value(e, 62, "0"), "0");
+  EXPECT_EQ(coordinate(e, 30), 100000);
+  EXPECT_EQ(coordinate(e, 31), -100000);
+  EXPECT_EQ(coordinate(e, 99, "0"), 0);
   const std::string range = "Współrzędna DXF: dozwolony zakres -100000\u2013100000.";
-  EXPECT_EQ(error_of([&] { _n(e, 32); }), range);
-  EXPECT_EQ(error_of([&] { _n(e, 33); }), range);
-  EXPECT_EQ(error_of([&] { _n(e, 34); }), "Współrzędna DXF: wpisz liczbę.");
-  EXPECT_EQ(error_of([&] { _n(e, 99); }), "Współrzędna DXF: wpisz liczbę.");
+  EXPECT_EQ(error_of([&] { coordinate(e, 32); }), range);
+  EXPECT_EQ(error_of([&] { coordinate(e, 33); }), range);
+  EXPECT_EQ(error_of([&] { coordinate(e, 34); }), "Współrzędna DXF: wpisz liczbę.");
+  EXPECT_EQ(error_of([&] { coordinate(e, 99); }), "Współrzędna DXF: wpisz liczbę.");
 }
 
 TEST(DxfReader, LayerParameters) {
-  EXPECT_EQ(_layer_params("KONTUR_D6_Z18"), std::make_pair(6.0, 18.0));
-  EXPECT_EQ(_layer_params("OTWOR_D5_Z12.5"), std::make_pair(5.0, 12.5));
-  EXPECT_EQ(_layer_params("FREZOWANIE_D3_Z4"), std::make_pair(3.0, 4.0));
+  EXPECT_EQ(layer_params("KONTUR_D6_Z18"), std::make_pair(6.0, 18.0));
+  EXPECT_EQ(layer_params("OTWOR_D5_Z12.5"), std::make_pair(5.0, 12.5));
+  EXPECT_EQ(layer_params("FREZOWANIE_D3_Z4"), std::make_pair(3.0, 4.0));
   const struct {
     const char* layer;
     std::string message;
@@ -132,7 +132,7 @@ TEST(DxfReader, LayerParameters) {
       {"KIESZEN_D6_Z.", "Głębokość: wpisz liczbę."},
       {"KIESZEN_D1.2.3_Z0", "Średnica: wpisz liczbę."},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of([&] { _layer_params(c.layer); }), c.message) << c.layer;
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { layer_params(c.layer); }), c.message) << c.layer;
 }
 
 }  // namespace

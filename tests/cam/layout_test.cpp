@@ -11,11 +11,11 @@
 namespace zv::cam {
 namespace {
 
-using detail::_contains;
-using detail::_element_size;
-using detail::_intersects;
-using detail::_plate_key;
-using detail::_split;
+using detail::encloses;
+using detail::material_group;
+using detail::overlaps;
+using detail::placed_extent;
+using detail::split_free_rectangles;
 using fixtures::error_of;
 
 Value sized_plate(const std::string& id, double w, double h, std::vector<Value> elements) {
@@ -50,20 +50,20 @@ using Placed = std::vector<std::vector<std::tuple<std::string, double, double>>>
 
 TEST(FreeRects, TouchingIsNeitherOverlapNorLoss) {
   const FreeRect a{0, 0, 100, 100};
-  EXPECT_FALSE(_intersects(a, {100, 0, 10, 10}));
-  EXPECT_FALSE(_intersects(a, {99.9995, 0, 10, 10}));
-  EXPECT_TRUE(_intersects(a, {99.998, 0, 10, 10}));
-  EXPECT_TRUE(_contains(a, {0.0005, 0, 100, 100}));
-  EXPECT_FALSE(_contains(a, {0, 0, 100.002, 100}));
+  EXPECT_FALSE(overlaps(a, {100, 0, 10, 10}));
+  EXPECT_FALSE(overlaps(a, {99.9995, 0, 10, 10}));
+  EXPECT_TRUE(overlaps(a, {99.998, 0, 10, 10}));
+  EXPECT_TRUE(encloses(a, {0.0005, 0, 100, 100}));
+  EXPECT_FALSE(encloses(a, {0, 0, 100.002, 100}));
   // The free list of the worked example (spacing 10 on a 1000 x 500 sheet without edge margin).
-  auto free = _split({{0, 0, 1000, 500}}, {0, 0, 610, 260});
+  auto free = split_free_rectangles({{0, 0, 1000, 500}}, {0, 0, 610, 260});
   EXPECT_EQ(free, (std::vector<FreeRect>{{610, 0, 390, 500}, {0, 260, 1000, 240}}));
-  free = _split(free, {610, 0, 310, 210});
+  free = split_free_rectangles(free, {610, 0, 310, 210});
   EXPECT_EQ(free, (std::vector<FreeRect>{{920, 0, 80, 500}, {610, 210, 390, 290}, {0, 260, 1000, 240}}));
-  free = _split(free, {610, 210, 310, 210});
+  free = split_free_rectangles(free, {610, 210, 310, 210});
   EXPECT_EQ(free, (std::vector<FreeRect>{{920, 0, 80, 500}, {0, 260, 610, 240}, {0, 420, 1000, 80}}));
   // A rectangle that another one holds is dropped, also when the two hold each other.
-  EXPECT_EQ(_split({{0, 0, 10, 10}, {0, 0, 5, 5}, {20, 0, 5, 5}, {20, 0, 5, 5}}, {100, 100, 1, 1}),
+  EXPECT_EQ(split_free_rectangles({{0, 0, 10, 10}, {0, 0, 5, 5}, {20, 0, 5, 5}, {20, 0, 5, 5}}, {100, 100, 1, 1}),
             (std::vector<FreeRect>{{0, 0, 10, 10}}));
 }
 
@@ -74,20 +74,20 @@ TEST(PlateKey, GroupsByRoundedSizeMaterialAndGrain) {
   b["width"] = 2799.99999;
   b.erase("grain");
   a["grain"] = true;
-  EXPECT_EQ(_plate_key(a), _plate_key(b));
+  EXPECT_EQ(material_group(a), material_group(b));
   b["material"] = "Dąb ";
-  EXPECT_FALSE(_plate_key(a) == _plate_key(b));
+  EXPECT_FALSE(material_group(a) == material_group(b));
   b["material"] = "Dąb";
   b["grain"] = false;
-  EXPECT_FALSE(_plate_key(a) == _plate_key(b));
-  EXPECT_EQ(_element_size(el("e", 600, 300, 90)), std::make_pair(300.0, 600.0));
+  EXPECT_FALSE(material_group(a) == material_group(b));
+  EXPECT_EQ(placed_extent(el("e", 600, 300, 90)), std::make_pair(300.0, 600.0));
 }
 
 TEST(Repack, WorkedExampleKeepsSpacingToEveryEdge) {
   const Value project = normalize_project(fixtures::project(
       Value::array({sized_plate("p", 1000, 500, {el("B", 300, 200), el("C", 300, 200), el("A", 600, 250)})})));
   const Value before = project;
-  const Value result = repack_unlocked_plates(project, _plate_key(project["plates"][0]), 10);
+  const Value result = repack_unlocked_plates(project, material_group(project["plates"][0]), 10);
   EXPECT_EQ(project, before);
   EXPECT_EQ(placements(result), (Placed{{{"A", 10, 10}, {"B", 620, 10}, {"C", 620, 220}}}));
   const Value& plate = result["plates"][0];
@@ -95,7 +95,7 @@ TEST(Repack, WorkedExampleKeepsSpacingToEveryEdge) {
   EXPECT_EQ(plate["name"], "Arkusz p \u2022 opt. 01");
   EXPECT_EQ(plate["source"], "Automatyczna optymalizacja CAM");
   // Without spacing the layout is the plain one.
-  EXPECT_EQ(placements(repack_unlocked_plates(project, _plate_key(project["plates"][0]), 0)),
+  EXPECT_EQ(placements(repack_unlocked_plates(project, material_group(project["plates"][0]), 0)),
             (Placed{{{"A", 0, 0}, {"B", 600, 0}, {"C", 600, 200}}}));
 }
 
@@ -114,7 +114,7 @@ TEST(Repack, SheetsAndGroups) {
   first["name"] = "Płyta A • opt. 03";
   const Value project = normalize_project(
       fixtures::project(Value::array({first, approved, sized_plate("b", 1000, 500, long_ones), other, empty})));
-  const Value result = repack_unlocked_plates(project, _plate_key(project["plates"][2]), 10);
+  const Value result = repack_unlocked_plates(project, material_group(project["plates"][2]), 10);
   ASSERT_EQ(result["plates"].size(), 4u);
   EXPECT_EQ(result["plates"][0]["id"], "ok");
   EXPECT_EQ(result["plates"][1]["id"], "other");
@@ -126,9 +126,9 @@ TEST(Repack, SheetsAndGroups) {
 
   // Empty unapproved plates of a group vanish; a group without unapproved plates cannot be re-laid out.
   const Value only_empty = normalize_project(fixtures::project(Value::array({empty, approved})));
-  EXPECT_EQ(repack_unlocked_plates(only_empty, _plate_key(empty), 10)["plates"].size(), 1u);
+  EXPECT_EQ(repack_unlocked_plates(only_empty, material_group(empty), 10)["plates"].size(), 1u);
   const Value only_approved = normalize_project(fixtures::project(Value::array({approved})));
-  EXPECT_EQ(error_of([&] { repack_unlocked_plates(only_approved, _plate_key(approved), 10); }),
+  EXPECT_EQ(error_of([&] { repack_unlocked_plates(only_approved, material_group(approved), 10); }),
             "Brak niezatwierdzonego arkusza, na którym można wykonać optymalizację.");
 }
 
@@ -137,7 +137,7 @@ TEST(Repack, FitAtTheSheetLimit) {
   const auto run = [](double w, double rotation) {
     return repack_unlocked_plates(
         normalize_project(fixtures::project(Value::array({sized_plate("p", 1000, 2000, {el("E", w, 300, rotation)})}))),
-        _plate_key(sized_plate("p", 1000, 2000, {})), 10);
+        material_group(sized_plate("p", 1000, 2000, {})), 10);
   };
   EXPECT_EQ(run(980, 0)["plates"][0]["elements"][0]["x"], 10.0);
   EXPECT_EQ(error_of([&] { run(980.002, 0); }), "Bok E: element nie mieści się na arkuszu po zmianie wymiaru.");

@@ -100,7 +100,7 @@ void check_sheet(const Sheet& sheet) {
       const std::string layer = zv::parts::detail::layer_for_contour(c, external, 6, sheet.thickness);
       const Value& op = ops[k + 1];
       EXPECT_EQ(op["layer"], layer);
-      EXPECT_EQ(op["depth"], detail::_layer_params(layer).second);
+      EXPECT_EQ(op["depth"], detail::layer_params(layer).second);
       if (c.kind == "circle" && c.diameter) {
         EXPECT_EQ(op["kind"], "drill");
         const auto centre = on_plate(zv::parts::transform_point(*c.center, pl));

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view source(reinterpret_cast<const char*>(data), size);
   try {
     std::size_t pairs = 0;
-    for (const auto& e : zv::cam::detail::_entities(source)) pairs += 1 + e.pairs.size();
+    for (const auto& e : zv::cam::detail::read_entities(source)) pairs += 1 + e.pairs.size();
     if (pairs > zv::cam::MAX_DXF_PAIRS) std::abort();
   } catch (const zv::cam::CamError&) {
   }

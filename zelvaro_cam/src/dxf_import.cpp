@@ -72,7 +72,7 @@ std::optional<std::string_view> material_value(std::string_view text) {
 
 Value operation(std::string_view kind, const std::string& layer, const ShapeGeometry& geometry, const Value& element,
                 std::optional<double> diameter, ImportContext& context) {
-  const auto [d, z] = _layer_params(layer);
+  const auto [d, z] = layer_params(layer);
   const std::string_view wanted = kind == "drill" ? "drill" : "mill";
   const Value& tools = field(*context.machine, "tools");
   const Value* candidate = nullptr;
@@ -142,8 +142,8 @@ Value operation(std::string_view kind, const std::string& layer, const ShapeGeom
 
 namespace {
 
-using detail::_get;
-using detail::_n;
+using detail::coordinate;
+using detail::group_value;
 using detail::ShapeGeometry;
 
 struct Shape {
@@ -229,31 +229,32 @@ std::string unescaped_name(std::string_view s) {
 }
 
 Drawing read_drawing(std::string_view source) {
-  const std::vector<DxfEntity> entities = detail::_entities(source);
+  const std::vector<DxfEntity> entities = detail::read_entities(source);
   Drawing drawing;
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const DxfEntity& e = entities[i];
     const std::string& kind = e.type;
-    std::string layer = zv::text::upper(*_get(e, 8, "0"));
+    std::string layer = zv::text::upper(*group_value(e, 8, "0"));
     if (kind == "TEXT") {
       if (layer == "NAZWY_FORMATEK") {
-        const double x = _n(e, 10);
-        const double y = _n(e, 20);
-        drawing.labels.push_back({{x, y}, unescaped_name(_get(e, 1, "Element").value())});
+        const double x = coordinate(e, 10);
+        const double y = coordinate(e, 20);
+        drawing.labels.push_back({{x, y}, unescaped_name(group_value(e, 1, "Element").value())});
       } else if (starts_with(layer, "GRUBOSC_ROBOCZA_")) {
-        drawing.metadata.push_back(_get(e, 1, "").value());
+        drawing.metadata.push_back(group_value(e, 1, "").value());
       } else {
         drawing.warnings.push_back("Pomijany tekst na warstwie " + layer + ".");
       }
     } else if (kind == "POLYLINE") {
-      const long long flags = whole_flags(_n(e, 70, "0"));
+      const long long flags = whole_flags(coordinate(e, 70, "0"));
       if ((flags & ~1LL) != 0) fail("Nieobsługiwana polilinia 3D/spline. Wymagany płaski obrys Zelvaro.");
       std::vector<XY> points;
       while (i + 1 < entities.size() && entities[i + 1].type == "VERTEX") {
         const DxfEntity& v = entities[i + 1];
-        if (_n(v, 42, "0") != 0 || _n(v, 30, "0") != 0) fail("Łuki bulge i geometria 3D nie są jeszcze obsługiwane.");
-        const double x = _n(v, 10);
-        const double y = _n(v, 20);
+        if (coordinate(v, 42, "0") != 0 || coordinate(v, 30, "0") != 0)
+          fail("Łuki bulge i geometria 3D nie są jeszcze obsługiwane.");
+        const double x = coordinate(v, 10);
+        const double y = coordinate(v, 20);
         points.push_back({x, y});
         ++i;
       }
@@ -264,7 +265,7 @@ Drawing read_drawing(std::string_view source) {
       for (const auto& [code, value] : e.pairs) {
         if (code == 42 && number(Value(value), "Łuk DXF", -100000) != 0) fail("Łuki bulge nie są jeszcze obsługiwane.");
       }
-      if (_n(e, 38, "0") != 0) fail("Nieobsługiwana wysokość polilinii DXF.");
+      if (coordinate(e, 38, "0") != 0) fail("Nieobsługiwana wysokość polilinii DXF.");
       std::vector<XY> points;
       bool x_pending = false;
       double pending_x = 0;
@@ -280,23 +281,23 @@ Drawing read_drawing(std::string_view source) {
         }
       }
       if (x_pending) fail("Niekompletna współrzędna DXF.");
-      const bool closed = (whole_flags(_n(e, 70, "0")) & 1) != 0;
+      const bool closed = (whole_flags(coordinate(e, 70, "0")) & 1) != 0;
       drawing.shapes.push_back(polyline_shape(std::move(layer), std::move(points), closed));
     } else if (kind == "LINE") {
-      if (_n(e, 30, "0") != 0 || _n(e, 31, "0") != 0) fail("Nieobsługiwana linia 3D.");
-      const double x1 = _n(e, 10);
-      const double y1 = _n(e, 20);
-      const double x2 = _n(e, 11);
-      const double y2 = _n(e, 21);
+      if (coordinate(e, 30, "0") != 0 || coordinate(e, 31, "0") != 0) fail("Nieobsługiwana linia 3D.");
+      const double x1 = coordinate(e, 10);
+      const double y1 = coordinate(e, 20);
+      const double x2 = coordinate(e, 11);
+      const double y2 = coordinate(e, 21);
       drawing.shapes.push_back(polyline_shape(std::move(layer), {{x1, y1}, {x2, y2}}, false));
     } else if (kind == "CIRCLE") {
-      if (_n(e, 30, "0") != 0) fail("Nieobsługiwany otwór 3D.");
+      if (coordinate(e, 30, "0") != 0) fail("Nieobsługiwany otwór 3D.");
       Shape shape;
       shape.layer = std::move(layer);
-      const double x = _n(e, 10);
-      const double y = _n(e, 20);
+      const double x = coordinate(e, 10);
+      const double y = coordinate(e, 20);
       shape.geometry.points = {{x, y}};
-      shape.diameter = 2 * _n(e, 40);
+      shape.diameter = 2 * coordinate(e, 40);
       shape.closed = true;
       drawing.shapes.push_back(std::move(shape));
     } else {
@@ -424,7 +425,7 @@ SheetImport import_sheet(std::string_view source, std::string_view filename, con
 
   std::optional<double> thickness;
   for (const auto* o : outlines) {
-    const double z = detail::_layer_params(o->layer).second;
+    const double z = detail::layer_params(o->layer).second;
     if (thickness && *thickness != z) fail("Różne grubości konturów na jednej płycie. Rozdziel materiały.");
     thickness = z;
   }

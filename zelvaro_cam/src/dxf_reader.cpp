@@ -93,7 +93,7 @@ bool digits_and_dots(std::string_view s) {
 
 }  // namespace
 
-std::vector<DxfEntity> _entities(std::string_view source) {
+std::vector<DxfEntity> read_entities(std::string_view source) {
   if (source.size() > MAX_DXF_BYTES) throw CamError("Plik DXF przekracza 10 MB.");
 
   std::size_t line_count = 0;
@@ -154,7 +154,8 @@ std::vector<DxfEntity> _entities(std::string_view source) {
   return result;
 }
 
-std::optional<std::string> _get(const DxfEntity& entity, long long code, std::optional<std::string_view> fallback) {
+std::optional<std::string> group_value(const DxfEntity& entity, long long code,
+                                       std::optional<std::string_view> fallback) {
   for (const auto& [c, value] : entity.pairs) {
     if (c == code) return value;
   }
@@ -162,8 +163,8 @@ std::optional<std::string> _get(const DxfEntity& entity, long long code, std::op
   return std::nullopt;
 }
 
-double _n(const DxfEntity& entity, long long code, std::optional<std::string_view> fallback) {
-  const auto text = _get(entity, code, fallback);
+double coordinate(const DxfEntity& entity, long long code, std::optional<std::string_view> fallback) {
+  const auto text = group_value(entity, code, fallback);
   return number(text ? Value(*text) : Value(), "Współrzędna DXF", -100000, 100000);
 }
 
@@ -188,7 +189,7 @@ std::optional<std::pair<std::string_view, std::string_view>> match_operation_lay
   return std::make_pair(diameter, depth);
 }
 
-std::pair<double, double> _layer_params(std::string_view layer) {
+std::pair<double, double> layer_params(std::string_view layer) {
   const auto groups = match_operation_layer(layer);
   if (!groups) {
     throw CamError("Warstwa " + std::string(layer) + ": nieznana średnica/głębokość. Popraw ją przed importem.");

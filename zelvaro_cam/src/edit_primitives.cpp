@@ -34,8 +34,8 @@ XY xy_of(const Value& p) { return {p.at(0).get<double>(), p.at(1).get<double>()}
 
 }  // namespace
 
-EditTarget _find(Value& project, std::string_view plate_id, std::string_view element_id,
-                 std::optional<std::string_view> operation_id) {
+EditTarget find_edit_target(Value& project, std::string_view plate_id, std::string_view element_id,
+                            std::optional<std::string_view> operation_id) {
   EditTarget t;
   t.plate = first_with_id(project["plates"], plate_id);
   if (t.plate == nullptr) throw CamError("Nie znaleziono płyty.");
@@ -51,7 +51,7 @@ EditTarget _find(Value& project, std::string_view plate_id, std::string_view ele
   return t;
 }
 
-Value _polygon_points(const geos::Geometry& geometry) {
+Value polygon_points(const geos::Geometry& geometry) {
   if (geometry.empty()) throw CamError("Operacja utworzyła pustą geometrię.");
   geos::Geometry polygon;
   if (geometry.type() == geos::Type::MultiPolygon) {
@@ -78,7 +78,7 @@ Value _polygon_points(const geos::Geometry& geometry) {
   return out;
 }
 
-void _renumber(Value& plate) {
+void renumber_sequence(Value& plate) {
   struct Entry {
     Value* operation;
     double sequence;
@@ -96,7 +96,7 @@ void _renumber(Value& plate) {
   for (auto& e : entries) (*e.operation)["sequence"] = next++;
 }
 
-std::pair<Value*, bool> _editable_points(Value& element, Value* operation, std::string_view target) {
+std::pair<Value*, bool> editable_points(Value& element, Value* operation, std::string_view target) {
   if (target == "outline" && operation == nullptr) return {&element["outline"], true};
   if (operation != nullptr) {
     const Value& kind = field(*operation, "kind");
@@ -106,7 +106,7 @@ std::pair<Value*, bool> _editable_points(Value& element, Value* operation, std::
   throw CamError("Wybierz obrys elementu, kieszeń albo rowek.");
 }
 
-std::pair<XY, XY> _segment(const Value& points_list, long long index, bool closed) {
+std::pair<XY, XY> segment_ends(const Value& points_list, long long index, bool closed) {
   const auto n = static_cast<long long>(points_list.size());
   const long long limit = closed ? n : n - 1;
   if (index < 0 || index >= limit) throw CamError("Wskazany odcinek nie istnieje.");
@@ -114,7 +114,7 @@ std::pair<XY, XY> _segment(const Value& points_list, long long index, bool close
           xy_of(points_list[static_cast<std::size_t>((index + 1) % n)])};
 }
 
-XY _point_on_segment(XY start, XY end, double distance) {
+XY point_on_segment(XY start, XY end, double distance) {
   const double length = std::hypot(end.x - start.x, end.y - start.y);
   if (length < 0.01) throw CamError("Nie można edytować odcinka o zerowej długości.");
   if (distance <= 0.001 || distance >= length - 0.001) {
@@ -124,7 +124,7 @@ XY _point_on_segment(XY start, XY end, double distance) {
   return {round5(start.x + (end.x - start.x) * ratio), round5(start.y + (end.y - start.y) * ratio)};
 }
 
-std::vector<XY> _arc_points(XY start, XY end, double bulge) {
+std::vector<XY> arc_points(XY start, XY end, double bulge) {
   const double chord = std::hypot(end.x - start.x, end.y - start.y);
   if (chord < 0.01) throw CamError("Nie można utworzyć łuku na odcinku o zerowej długości.");
   if (std::fabs(bulge) < 0.01) throw CamError("Wygięcie łuku musi być różne od zera.");

@@ -49,11 +49,8 @@ Value whole_value(double v) {
   return Value(v);
 }
 
-}  // namespace
-
-namespace detail {
-
-geos::Geometry _operation_local_geometry(const Value& operation, const Value& element) {
+// The operation's geometry in element-local coordinates.
+geos::Geometry operation_local_geometry(const Value& operation, const Value& element) {
   const Value& kind = field(operation, "kind");
   if (kind == "drill" || kind == "edge_drill") {
     return geos::point(field(operation, "x").get<double>(), field(operation, "y").get<double>());
@@ -63,13 +60,14 @@ geos::Geometry _operation_local_geometry(const Value& operation, const Value& el
   return geos::line_string(to_xy(field(operation, "points")));
 }
 
-void _validate_operations_after_resize(const Value& element) {
+// Fails with CamError when an enabled operation other than the contour leaves the element's outline.
+void validate_operations_after_resize(const Value& element) {
   const geos::Geometry boundary = geos::buffer(outline_polygon(element), LAYOUT_EPSILON, kGrow);
   const geos::Prepared prepared(boundary);
   for (const auto& op : field(element, "operations")) {
     const Value& enabled = field(op, "enabled");
     if ((enabled.is_boolean() && !enabled.get<bool>()) || field(op, "kind") == "contour") continue;
-    geos::Geometry geometry = _operation_local_geometry(op, element);
+    geos::Geometry geometry = operation_local_geometry(op, element);
     if (field(op, "kind") == "drill") geometry = geos::buffer(geometry, field(op, "diameter").get<double>() / 2, kGrow);
     if (!prepared.covers(geometry)) {
       const Value& name = field(element, "name");
@@ -82,7 +80,7 @@ void _validate_operations_after_resize(const Value& element) {
   }
 }
 
-}  // namespace detail
+}  // namespace
 
 Value resize_element_and_repack(const Value& project, std::string_view plate_id, std::string_view element_id,
                                 double width, double height, double spacing) {
@@ -134,8 +132,8 @@ Value resize_element_and_repack(const Value& project, std::string_view plate_id,
   (*element)["final_width"] = final_width;
   (*element)["final_height"] = final_height;
 
-  detail::_validate_operations_after_resize(*element);
-  const PlateKey key = detail::_plate_key(*plate);
+  validate_operations_after_resize(*element);
+  const PlateKey key = detail::material_group(*plate);
   return detail::repack_own_copy(std::move(copy), key, spacing);
 }
 

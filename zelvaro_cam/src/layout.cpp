@@ -23,7 +23,7 @@ double num(const Value& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
 }  // namespace
 
-PlateKey _plate_key(const Value& plate) {
+PlateKey material_group(const Value& plate) {
   PlateKey key;
   key.width = zv::text::round_half_even(num(field(plate, "width")), 4);
   key.height = zv::text::round_half_even(num(field(plate, "height")), 4);
@@ -35,7 +35,7 @@ PlateKey _plate_key(const Value& plate) {
   return key;
 }
 
-std::pair<double, double> _element_size(const Value& element) {
+std::pair<double, double> placed_extent(const Value& element) {
   Value placed = element;
   placed["x"] = 0.0;
   placed["y"] = 0.0;
@@ -43,12 +43,12 @@ std::pair<double, double> _element_size(const Value& element) {
   return {b.maxx - b.minx, b.maxy - b.miny};
 }
 
-bool _intersects(const FreeRect& a, const FreeRect& b) {
+bool overlaps(const FreeRect& a, const FreeRect& b) {
   return b.x < a.right() - LAYOUT_EPSILON && b.right() > a.x + LAYOUT_EPSILON && b.y < a.top() - LAYOUT_EPSILON &&
          b.top() > a.y + LAYOUT_EPSILON;
 }
 
-bool _contains(const FreeRect& a, const FreeRect& b) {
+bool encloses(const FreeRect& a, const FreeRect& b) {
   return a.x <= b.x + LAYOUT_EPSILON && a.y <= b.y + LAYOUT_EPSILON && a.right() >= b.right() - LAYOUT_EPSILON &&
          a.top() >= b.top() - LAYOUT_EPSILON;
 }
@@ -68,7 +68,7 @@ std::vector<FreeRect> split_free(const std::vector<FreeRect>& free_rectangles, c
     if (r.width > LAYOUT_EPSILON && r.height > LAYOUT_EPSILON) pieces.push_back({r, fresh});
   };
   for (const auto& free : free_rectangles) {
-    if (!_intersects(free, used)) {
+    if (!overlaps(free, used)) {
       keep(free, false);
       continue;
     }
@@ -85,7 +85,7 @@ std::vector<FreeRect> split_free(const std::vector<FreeRect>& free_rectangles, c
     bool held = false;
     for (std::size_t j = 0; j < pieces.size() && !held; ++j) {
       if (j == i || (pruned && !pieces[i].fresh && !pieces[j].fresh)) continue;
-      held = _contains(pieces[j].rect, pieces[i].rect);
+      held = encloses(pieces[j].rect, pieces[i].rect);
     }
     if (!held) result.push_back(pieces[i].rect);
   }
@@ -94,7 +94,7 @@ std::vector<FreeRect> split_free(const std::vector<FreeRect>& free_rectangles, c
 
 }  // namespace
 
-std::vector<FreeRect> _split(const std::vector<FreeRect>& free_rectangles, const FreeRect& used) {
+std::vector<FreeRect> split_free_rectangles(const std::vector<FreeRect>& free_rectangles, const FreeRect& used) {
   return split_free(free_rectangles, used, false);
 }
 
@@ -130,7 +130,7 @@ Value detail::repack_own_copy(Value copy, const PlateKey& plate_key, double spac
 
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < plates.size(); ++i) {
-    if (!approved(plates[i]) && detail::_plate_key(plates[i]) == plate_key) candidates.push_back(i);
+    if (!approved(plates[i]) && detail::material_group(plates[i]) == plate_key) candidates.push_back(i);
   }
   if (candidates.empty()) throw CamError("Brak niezatwierdzonego arkusza, na którym można wykonać optymalizację.");
 
@@ -142,7 +142,7 @@ Value detail::repack_own_copy(Value copy, const PlateKey& plate_key, double spac
   std::vector<Pooled> pool;
   for (const std::size_t i : candidates) {
     for (auto& element : plates[i]["elements"]) {
-      const auto [w, h] = detail::_element_size(element);
+      const auto [w, h] = detail::placed_extent(element);
       pool.push_back({std::move(element), w, h});
     }
   }

@@ -109,17 +109,17 @@ void update_points(const EditTarget& t, const Value& data) {
 }
 
 void insert_point(const EditTarget& t, const Value& data) {
-  auto [list, closed] = detail::_editable_points(*t.element, t.operation, target_of(data));
+  auto [list, closed] = detail::editable_points(*t.element, t.operation, target_of(data));
   const long long index = whole_member(data, "segment_index", -1, "Odcinek", "Numer odcinka musi być całkowity.");
-  const auto [start, end] = detail::_segment(*list, index, closed);
+  const auto [start, end] = detail::segment_ends(*list, index, closed);
   const double distance = number(field(data, "distance"), "Odległość punktu", 0, 100000);
-  const XY point = detail::_point_on_segment(start, end, distance);
+  const XY point = detail::point_on_segment(start, end, distance);
   auto& items = list->get_ref<Value::array_t&>();
   items.insert(items.begin() + (index + 1), point_value(point));
 }
 
 void move_point(const EditTarget& t, const Value& data) {
-  auto [list, closed] = detail::_editable_points(*t.element, t.operation, target_of(data));
+  auto [list, closed] = detail::editable_points(*t.element, t.operation, target_of(data));
   const auto n = static_cast<long long>(list->size());
   const long long index = whole_member(data, "point_index", -1, "Punkt", "Numer punktu musi być całkowity.");
   if (n < 3 || (!closed && (index == 0 || index == n - 1)))
@@ -137,15 +137,15 @@ void move_point(const EditTarget& t, const Value& data) {
     fail("To jest punkt narożny. Wzdłuż linii można przesuwać tylko punkt dodany na prostym odcinku.");
   }
   const double distance = number(field(data, "distance"), "Odległość punktu", 0, 100000);
-  (*list)[static_cast<std::size_t>(index)] = point_value(detail::_point_on_segment(previous, following, distance));
+  (*list)[static_cast<std::size_t>(index)] = point_value(detail::point_on_segment(previous, following, distance));
 }
 
 void arc_between(const EditTarget& t, const Value& data) {
-  auto [list, closed] = detail::_editable_points(*t.element, t.operation, target_of(data));
+  auto [list, closed] = detail::editable_points(*t.element, t.operation, target_of(data));
   const long long index = whole_member(data, "segment_index", -1, "Odcinek", "Numer odcinka musi być całkowity.");
-  const auto [start, end] = detail::_segment(*list, index, closed);
+  const auto [start, end] = detail::segment_ends(*list, index, closed);
   const double bulge = number(field(data, "bulge"), "Wygięcie łuku", -100000, 100000);
-  const std::vector<XY> arc = detail::_arc_points(start, end, bulge);
+  const std::vector<XY> arc = detail::arc_points(start, end, bulge);
   auto& items = list->get_ref<Value::array_t&>();
   const auto n = static_cast<long long>(items.size());
   if (closed && index == n - 1) {
@@ -175,7 +175,7 @@ void scissors_union(const EditTarget& t, const Value& data) {
   if (combined.type() != geos::Type::Polygon) {
     fail("Kontury muszą się przecinać lub stykać, aby nożyczki utworzyły jedną bryłę.");
   }
-  (*t.operation)["points"] = detail::_polygon_points(combined);
+  (*t.operation)["points"] = detail::polygon_points(combined);
   (*t.operation)["layer"] = text_member(data, "layer", field(*t.operation, "layer").get<std::string>());
   const Value second_id = (*second)["id"];
   erase_id((*t.element)["operations"], second_id);
@@ -188,9 +188,9 @@ void offset(const EditTarget& t, const Value& data) {
   const geos::BufferStyle mitre{16, geos::Join::Mitre, geos::Cap::Round, 5.0};
   if (kind_of(t.operation) == "pocket") {
     (*t.operation)["points"] =
-        detail::_polygon_points(geos::buffer(polygon_of((*t.operation)["points"]), distance, mitre));
+        detail::polygon_points(geos::buffer(polygon_of((*t.operation)["points"]), distance, mitre));
   } else if (t.operation == nullptr) {
-    const Value changed = detail::_polygon_points(geos::buffer(polygon_of((*t.element)["outline"]), distance, mitre));
+    const Value changed = detail::polygon_points(geos::buffer(polygon_of((*t.element)["outline"]), distance, mitre));
     rebase_outline(*t.element, changed);
   } else {
     fail("Offset można wykonać dla obrysu elementu albo zamkniętej kieszeni.");
@@ -368,7 +368,7 @@ constexpr NamedAction kActions[] = {
 EditUndo edit_geometry_in_place(Value& project, std::string_view plate_id, std::string_view element_id,
                                 std::optional<std::string_view> operation_id, std::string_view action,
                                 const Value& data) {
-  const EditTarget found = detail::_find(project, plate_id, element_id, operation_id);
+  const EditTarget found = detail::find_edit_target(project, plate_id, element_id, operation_id);
   static const Value empty_map = Value::object();
   const Value& arguments = zv::json::truthy(data) && data.is_object() ? data : empty_map;
   const NamedAction* chosen = nullptr;

@@ -28,17 +28,17 @@ struct DxfEntity {
 namespace detail {
 
 // The entities of the first ENTITIES section after the size, pairing and millimetre-unit checks.
-std::vector<DxfEntity> _entities(std::string_view source);
+std::vector<DxfEntity> read_entities(std::string_view source);
 
 // The value of the first pair with `code`, or `fallback` when the entity has none.
-std::optional<std::string> _get(const DxfEntity& entity, long long code,
-                                std::optional<std::string_view> fallback = std::nullopt);
+std::optional<std::string> group_value(const DxfEntity& entity, long long code,
+                                       std::optional<std::string_view> fallback = std::nullopt);
 
 // The value of `code` (or `fallback`) as a coordinate within -100000..100000 ("Współrzędna DXF").
-double _n(const DxfEntity& entity, long long code, std::optional<std::string_view> fallback = std::nullopt);
+double coordinate(const DxfEntity& entity, long long code, std::optional<std::string_view> fallback = std::nullopt);
 
 // Tool diameter and depth carried by an operation layer name such as "KONTUR_D6_Z18".
-std::pair<double, double> _layer_params(std::string_view layer);
+std::pair<double, double> layer_params(std::string_view layer);
 
 // The layer name split by the operation layer pattern: the diameter and depth texts, or nullopt when the
 // whole name does not fit.

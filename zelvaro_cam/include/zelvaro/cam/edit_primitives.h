@@ -20,28 +20,28 @@ struct EditTarget {
 };
 
 // Finds the plate, refuses an approved one, then finds the element and (for a non-empty id) the operation.
-EditTarget _find(Value& project, std::string_view plate_id, std::string_view element_id,
-                 std::optional<std::string_view> operation_id = std::nullopt);
+EditTarget find_edit_target(Value& project, std::string_view plate_id, std::string_view element_id,
+                            std::optional<std::string_view> operation_id = std::nullopt);
 
 // The exterior ring of the geometry's largest polygon as a closed point list (no repeated first point),
 // coordinates rounded to 5 decimals.
-Value _polygon_points(const geos::Geometry& geometry);
+Value polygon_points(const geos::Geometry& geometry);
 
 // Sequence 0, 1, 2, ... over all operations of the plate, in the order of their current sequence.
-void _renumber(Value& plate);
+void renumber_sequence(Value& plate);
 
 // The point list an edit works on (the outline, or the selected pocket or slot) and whether it is closed.
-std::pair<Value*, bool> _editable_points(Value& element, Value* operation, std::string_view target);
+std::pair<Value*, bool> editable_points(Value& element, Value* operation, std::string_view target);
 
 // The start and end of segment `index`; the last segment of a closed list runs back to the first point.
-std::pair<geos::XY, geos::XY> _segment(const Value& points_list, long long index, bool closed);
+std::pair<geos::XY, geos::XY> segment_ends(const Value& points_list, long long index, bool closed);
 
 // The point `distance` millimetres from `start` towards `end`, strictly inside the segment.
-geos::XY _point_on_segment(geos::XY start, geos::XY end, double distance);
+geos::XY point_on_segment(geos::XY start, geos::XY end, double distance);
 
 // Points of the circular arc from `start` to `end` through the point `bulge` millimetres left of the chord's
 // middle (right for a negative bulge); both ends included, 4 to 96 points.
-std::vector<geos::XY> _arc_points(geos::XY start, geos::XY end, double bulge);
+std::vector<geos::XY> arc_points(geos::XY start, geos::XY end, double bulge);
 
 // A coordinate rounded to 5 decimals, half to even on the exact value.
 double round5(double value);

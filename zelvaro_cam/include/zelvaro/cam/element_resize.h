@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "zelvaro/cam/geos.h"
 #include "zelvaro/cam/model.h"
 
 namespace zv::cam {
@@ -17,12 +16,4 @@ Value resize_element_and_repack(const Value& project, std::string_view plate_id,
 Value resize_element_and_repack(const Value& project, std::string_view plate_id, std::string_view element_id,
                                 double width, double height, double spacing = 10.0);
 
-namespace detail {
-
-// Fails with CamError when an enabled operation other than the contour leaves the element's outline.
-void _validate_operations_after_resize(const Value& element);
-// The operation's geometry in element-local coordinates.
-geos::Geometry _operation_local_geometry(const Value& operation, const Value& element);
-
-}  // namespace detail
 }  // namespace zv::cam

@@ -45,14 +45,16 @@ namespace detail {
 // repack_unlocked_plates on a copy the caller hands over, for callers that already work on one.
 Value repack_own_copy(Value copy, const PlateKey& plate_key, double spacing);
 
-PlateKey _plate_key(const Value& plate);
+// The material group a plate belongs to.
+PlateKey material_group(const Value& plate);
 // The element's extent along x and y at its current rotation.
-std::pair<double, double> _element_size(const Value& element);
-bool _intersects(const FreeRect& a, const FreeRect& b);
+std::pair<double, double> placed_extent(const Value& element);
+// True when the rectangles share more than a strip of LAYOUT_EPSILON.
+bool overlaps(const FreeRect& a, const FreeRect& b);
 // True when `a` holds `b`.
-bool _contains(const FreeRect& a, const FreeRect& b);
+bool encloses(const FreeRect& a, const FreeRect& b);
 // The free rectangles left after `used` has been taken.
-std::vector<FreeRect> _split(const std::vector<FreeRect>& free_rectangles, const FreeRect& used);
+std::vector<FreeRect> split_free_rectangles(const std::vector<FreeRect>& free_rectangles, const FreeRect& used);
 
 }  // namespace detail
 }  // namespace zv::cam
