@@ -45,12 +45,12 @@ Window& window() {
 
 void BM_FullRedraw300(benchmark::State& state) {
   Window& w = window();
-  w.app->workspace().screen().incremental = false;
+  w.app->workspace().screen().set_incremental(false);
   for (auto _ : state) {
     w.app->workspace().model().draw();
     w.tk->update_idletasks();
   }
-  w.app->workspace().screen().incremental = true;
+  w.app->workspace().screen().set_incremental(true);
 }
 BENCHMARK(BM_FullRedraw300)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -124,40 +124,40 @@ class WorkspaceScreenTest : public ::testing::Test {
   // Canvas pixels of a sheet point, as the last redraw placed it.
   parts::Point at(double x, double y) { return model().world_to_canvas(x, y); }
   void mouse(const std::string& event, parts::Point p, int state = 0) {
-    call({"event", "generate", screen().canvas, event, "-x", static_cast<int>(std::lround(p.x)), "-y",
+    call({"event", "generate", screen().widgets().canvas, event, "-x", static_cast<int>(std::lround(p.x)), "-y",
           static_cast<int>(std::lround(p.y)), "-state", state});
     tk->update();
   }
   void key(const std::string& sequence) {
-    call({"focus", "-force", screen().canvas});
+    call({"focus", "-force", screen().widgets().canvas});
     tk->update();
-    call({"event", "generate", screen().canvas, sequence});
+    call({"event", "generate", screen().widgets().canvas, sequence});
     tk->update();
   }
   // The canvas holds exactly the model's last scene, item for item in stacking order.
   void expect_canvas_is_scene() {
     const SheetScene& scene = model().scene();
-    const auto ids = list({screen().canvas, "find", "all"});
+    const auto ids = list({screen().widgets().canvas, "find", "all"});
     ASSERT_EQ(ids.size(), scene.items.size());
     const char* kinds[] = {"rectangle", "line", "polygon", "text"};
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const SceneItem& item = scene.items[i];
-      ASSERT_EQ(call({screen().canvas, "type", ids[i]}), kinds[static_cast<int>(item.kind)]) << i;
-      const auto coords = list({screen().canvas, "coords", ids[i]});
+      ASSERT_EQ(call({screen().widgets().canvas, "type", ids[i]}), kinds[static_cast<int>(item.kind)]) << i;
+      const auto coords = list({screen().widgets().canvas, "coords", ids[i]});
       ASSERT_EQ(coords.size(), item.coords.size()) << i;
       for (std::size_t k = 0; k < coords.size(); ++k) ASSERT_NEAR(std::stod(coords[k]), item.coords[k], 0.01) << i;
       if (item.kind == ItemKind::Polygon) {
-        ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-outline"}), std::string(item.outline)) << i;
+        ASSERT_EQ(call({screen().widgets().canvas, "itemcget", ids[i], "-outline"}), std::string(item.outline)) << i;
       }
       if (item.kind != ItemKind::Text) {
-        ASSERT_EQ(std::stod(call({screen().canvas, "itemcget", ids[i], "-width"})), item.width) << i;
+        ASSERT_EQ(std::stod(call({screen().widgets().canvas, "itemcget", ids[i], "-width"})), item.width) << i;
       }
       if (item.kind == ItemKind::Line) {
-        ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-arrow"}), item.arrow ? "last" : "none") << i;
+        ASSERT_EQ(call({screen().widgets().canvas, "itemcget", ids[i], "-arrow"}), item.arrow ? "last" : "none") << i;
       }
       if (item.kind == ItemKind::Text) {
-        ASSERT_EQ(call({screen().canvas, "itemcget", ids[i], "-text"}), item.text);
-        ASSERT_EQ(std::stod(call({screen().canvas, "itemcget", ids[i], "-angle"})), item.angle) << i;
+        ASSERT_EQ(call({screen().widgets().canvas, "itemcget", ids[i], "-text"}), item.text);
+        ASSERT_EQ(std::stod(call({screen().widgets().canvas, "itemcget", ids[i], "-angle"})), item.angle) << i;
       }
     }
   }
@@ -218,32 +218,33 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   settle();
   ASSERT_FALSE(a.workspace().state().placements.empty());
   EXPECT_EQ(a.frame().status().get(), "Wczytano projekt");
-  EXPECT_EQ(call({screen().project_header_name, "cget", "-text"}), "KUCHNIA");
+  EXPECT_EQ(call({screen().widgets().project_header_name, "cget", "-text"}), "KUCHNIA");
   const int sheets = sheet_count(a.workspace().state());
   EXPECT_GE(sheets, 3);
-  EXPECT_EQ(call({screen().project_sheets, "size"}), std::to_string(sheets));
-  EXPECT_EQ(call({screen().project_sheets, "curselection"}), "0");
-  EXPECT_EQ(call({screen().project_materials, "get", 0}).rfind("  BIAŁY_18   (", 0), 0u);
-  EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}), "Płyta 1/" + std::to_string(sheets) + "  |  BIAŁY_18");
-  EXPECT_EQ(call({screen().zoom_label, "cget", "-text"}), "100%");
+  EXPECT_EQ(call({screen().widgets().project_sheets, "size"}), std::to_string(sheets));
+  EXPECT_EQ(call({screen().widgets().project_sheets, "curselection"}), "0");
+  EXPECT_EQ(call({screen().widgets().project_materials, "get", 0}).rfind("  BIAŁY_18   (", 0), 0u);
+  EXPECT_EQ(call({screen().widgets().sheet_label, "cget", "-text"}),
+            "Płyta 1/" + std::to_string(sheets) + "  |  BIAŁY_18");
+  EXPECT_EQ(call({screen().widgets().zoom_label, "cget", "-text"}), "100%");
 
   // Every scene item is a canvas item, in the same order and at the same place.
   const SheetScene& scene = model().scene();
-  const auto ids = list({screen().canvas, "find", "all"});
+  const auto ids = list({screen().widgets().canvas, "find", "all"});
   ASSERT_EQ(ids.size(), scene.items.size());
   for (std::size_t i : {std::size_t{0}, std::size_t{1}, ids.size() / 2, ids.size() - 1}) {
-    const auto coords = list({screen().canvas, "coords", ids[i]});
+    const auto coords = list({screen().widgets().canvas, "coords", ids[i]});
     ASSERT_EQ(coords.size(), scene.items[i].coords.size()) << i;
     for (std::size_t k = 0; k < coords.size(); ++k) {
       EXPECT_NEAR(std::stod(coords[k]), scene.items[i].coords[k], 0.01) << i;
     }
   }
   // The sheet fills the canvas height inside the 30-pixel margin, in proportion.
-  const auto sheet = list({screen().canvas, "coords", ids[0]});
+  const auto sheet = list({screen().widgets().canvas, "coords", ids[0]});
   const double w = std::stod(sheet[2]) - std::stod(sheet[0]), h = std::stod(sheet[3]) - std::stod(sheet[1]);
   EXPECT_NEAR(w / h, 2070.0 / 2800.0, 0.001);
   // The tree lists the sheet's parts under the material row.
-  const auto rows = list({screen().element_tree, "children", "material_current"});
+  const auto rows = list({screen().widgets().element_tree, "children", "material_current"});
   std::size_t on_sheet = 0;
   for (const auto& p : a.workspace().state().placements) on_sheet += p->sheet == 1 ? 1 : 0;
   EXPECT_EQ(rows.size(), on_sheet);
@@ -255,10 +256,11 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
     model().change_sheet(1);
   }
   settle();
-  EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}).find("DĄB_SONOMA_18") != std::string::npos, true);
+  EXPECT_EQ(call({screen().widgets().sheet_label, "cget", "-text"}).find("DĄB_SONOMA_18") != std::string::npos, true);
   bool arrow = false;
-  for (const auto& id : list({screen().canvas, "find", "all"})) {
-    if (call({screen().canvas, "type", id}) == "line" && call({screen().canvas, "itemcget", id, "-arrow"}) == "last") {
+  for (const auto& id : list({screen().widgets().canvas, "find", "all"})) {
+    if (call({screen().widgets().canvas, "type", id}) == "line" &&
+        call({screen().widgets().canvas, "itemcget", id, "-arrow"}) == "last") {
       arrow = true;
     }
   }
@@ -266,11 +268,11 @@ TEST_F(WorkspaceScreenTest, SavedKitchenIsDrawnAsTheModelDescribesIt) {
   expect_canvas_is_scene();
   // The zoom buttons' full-width signs are drawn marks, not characters a font may lack.
   for (const char* sign : {"＋", "－"}) {
-    const auto b =
-        std::find_if(screen().toolbar_buttons.begin(), screen().toolbar_buttons.end(), [&](const std::string& path) {
-          return call({path, "cget", "-text"}) == sign;
-        });
-    ASSERT_NE(b, screen().toolbar_buttons.end()) << sign;
+    const auto b = std::find_if(screen().widgets().toolbar_buttons.begin(), screen().widgets().toolbar_buttons.end(),
+                                [&](const std::string& path) {
+                                  return call({path, "cget", "-text"}) == sign;
+                                });
+    ASSERT_NE(b, screen().widgets().toolbar_buttons.end()) << sign;
     EXPECT_NE(call({*b, "cget", "-image"}), "") << sign;
     EXPECT_EQ(call({*b, "cget", "-compound"}), "image") << sign;
   }
@@ -290,9 +292,9 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
   ASSERT_NE(heading_font, "");
   ASSERT_NE(cell_font, "");
   auto num = [&](std::initializer_list<tk::TclObj> words) { return std::stoi(call(words)); };
-  const std::string tree = screen().element_tree;
-  const std::string toolbar = screen().canvas.substr(0, screen().canvas.rfind('.')) + ".toolbar";
-  const std::string commands = screen().canvas.substr(0, screen().canvas.rfind('.')) + ".commands";
+  const std::string tree = screen().widgets().element_tree;
+  const std::string toolbar = screen().widgets().canvas.substr(0, screen().widgets().canvas.rfind('.')) + ".toolbar";
+  const std::string commands = screen().widgets().canvas.substr(0, screen().widgets().canvas.rfind('.')) + ".commands";
   const std::pair<int, int> sizes[] = {{1640, 940}, {1280, 800}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -301,8 +303,8 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
     ASSERT_EQ(num({"winfo", "width", "."}), w);
 
     // Label-like widgets of fixed text: each is as wide as its text asks and ends inside its parent.
-    std::vector<std::string> widgets = {screen().sheet_label, screen().manual_check,
-                                        screen().elements_tab + ".top.hint"};
+    std::vector<std::string> widgets = {screen().widgets().sheet_label, screen().widgets().manual_check,
+                                        screen().widgets().elements_tab + ".top.hint"};
     for (const std::string& row : {toolbar, commands}) {
       for (const std::string& child : list({"winfo", "children", row})) widgets.push_back(child);
     }
@@ -392,7 +394,7 @@ TEST_F(WorkspaceScreenTest, DragWithSnapThroughGeneratedEventsThenUndoAndRedoKey
   const auto from = at(1350, 450);
   mouse("<ButtonPress-1>", from);
   EXPECT_EQ(a.workspace().state().selected, std::vector<parts::PlacementPtr>{moving});
-  EXPECT_EQ(list({screen().element_tree, "selection"}), std::vector<std::string>{part_row_id(*moving)});
+  EXPECT_EQ(list({screen().widgets().element_tree, "selection"}), std::vector<std::string>{part_row_id(*moving)});
   const double scale = a.workspace().state().view_transform->scale;
   const auto to = parts::Point{from.x - (1000 - 405) * scale, from.y};
   mouse("<B1-Motion>", {(from.x + to.x) / 2, from.y}, 256);
@@ -434,26 +436,26 @@ TEST_F(WorkspaceScreenTest, TreeAndCanvasSelectionFollowEachOther) {
   const auto second = a.workspace().state().placements[1];
   mouse("<ButtonPress-1>", at(200, 300));
   mouse("<ButtonRelease-1>", at(200, 300));
-  EXPECT_EQ(list({screen().element_tree, "selection"}), std::vector<std::string>{part_row_id(*first)});
-  EXPECT_EQ(call({"set", screen().property_vars[0]}), "BOK_L");
+  EXPECT_EQ(list({screen().widgets().element_tree, "selection"}), std::vector<std::string>{part_row_id(*first)});
+  EXPECT_EQ(call({"set", screen().widgets().property_vars[0]}), "BOK_L");
   // Choosing the other row in the tree selects it on the canvas.
-  call({screen().element_tree, "selection", "set", TclObj::list({part_row_id(*second)})});
+  call({screen().widgets().element_tree, "selection", "set", TclObj::list({part_row_id(*second)})});
   settle();
   EXPECT_EQ(a.workspace().state().selected, std::vector<parts::PlacementPtr>{second});
-  EXPECT_EQ(call({"set", screen().property_vars[0]}), "WIENIEC");
+  EXPECT_EQ(call({"set", screen().widgets().property_vars[0]}), "WIENIEC");
   expect_canvas_is_scene();  // the selection ring moved from one part to the other
-  const auto ids = list({screen().canvas, "find", "all"});
+  const auto ids = list({screen().widgets().canvas, "find", "all"});
   const SheetScene& scene = model().scene();
   for (std::size_t i = 0; i < scene.items.size(); ++i) {
     if (scene.items[i].placement == second->id() && scene.items[i].kind == ItemKind::Polygon) {
-      EXPECT_EQ(call({screen().canvas, "itemcget", ids[i], "-outline"}), "#f56600");
+      EXPECT_EQ(call({screen().widgets().canvas, "itemcget", ids[i], "-outline"}), "#f56600");
       break;
     }
   }
   // The filter "Zaznaczone" lists the selection only.
-  call({"set", screen().element_filter_var, "Zaznaczone"});
+  call({"set", screen().widgets().element_filter_var, "Zaznaczone"});
   settle();
-  EXPECT_EQ(list({screen().element_tree, "children", "material_current"}),
+  EXPECT_EQ(list({screen().widgets().element_tree, "children", "material_current"}),
             std::vector<std::string>{part_row_id(*second)});
 }
 
@@ -462,19 +464,20 @@ TEST_F(WorkspaceScreenTest, OperationDialogEditsAContourAndRefusesBadValues) {
   two_parts();
   const auto p = a.workspace().state().placements[0];
   const std::string row = operation_row_id(*p, 1);
-  call({screen().element_tree, "item", part_row_id(*p), "-open", 1});
-  call({screen().element_tree, "see", row});
+  call({screen().widgets().element_tree, "item", part_row_id(*p), "-open", 1});
+  call({screen().widgets().element_tree, "see", row});
   settle();
-  const auto box = list({screen().element_tree, "bbox", row});
+  const auto box = list({screen().widgets().element_tree, "bbox", row});
   ASSERT_EQ(box.size(), 4u);
   const int x = std::stoi(box[0]) + 20, y = std::stoi(box[1]) + 5;
   for (int click = 0; click < 2; ++click) {
-    call({"event", "generate", screen().element_tree, "<ButtonPress-1>", "-x", x, "-y", y, "-time", 5000 + click * 50});
-    call({"event", "generate", screen().element_tree, "<ButtonRelease-1>", "-x", x, "-y", y, "-time",
+    call({"event", "generate", screen().widgets().element_tree, "<ButtonPress-1>", "-x", x, "-y", y, "-time",
+          5000 + click * 50});
+    call({"event", "generate", screen().widgets().element_tree, "<ButtonRelease-1>", "-x", x, "-y", y, "-time",
           5020 + click * 50});
   }
   settle();
-  const std::string top = screen().operation_window;
+  const std::string top = screen().widgets().operation_window;
   ASSERT_TRUE(tk->window_exists(top));
   EXPECT_EQ(call({"wm", "title", top}), "BOK_L — Kieszeń");
   EXPECT_EQ(call({top + ".body.depth", "get"}), "6");
@@ -500,7 +503,7 @@ TEST_F(WorkspaceScreenTest, OperationDialogEditsAContourAndRefusesBadValues) {
   EXPECT_EQ(p->part->contours[1].depth, 4.5);
   EXPECT_EQ(p->part->contours[1].tool_no, 7);
   EXPECT_EQ(a.frame().status().get(), "Zapisano operację: BOK_L / Kieszeń");
-  EXPECT_EQ(call({screen().element_tree, "set", row, "tool"}), "T7");
+  EXPECT_EQ(call({screen().widgets().element_tree, "set", row, "tool"}), "T7");
 }
 
 TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
@@ -508,7 +511,7 @@ TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
   two_parts();
   mouse("<Button-4>", {200, 150});
   EXPECT_DOUBLE_EQ(a.workspace().state().zoom, 1.15);
-  EXPECT_EQ(call({screen().zoom_label, "cget", "-text"}), "115%");
+  EXPECT_EQ(call({screen().widgets().zoom_label, "cget", "-text"}), "115%");
   mouse("<Button-5>", {200, 150});
   EXPECT_NEAR(a.workspace().state().zoom, 1.0, 1e-12);
   const double ox = a.workspace().state().view_transform->ox, pan_y = a.workspace().state().pan_y;
@@ -516,30 +519,30 @@ TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
   mouse("<B3-Motion>", {130, 90}, 1024);
   EXPECT_NEAR(a.workspace().state().view_transform->ox - ox, 30.0, 1e-9);
   EXPECT_NEAR(a.workspace().state().pan_y - pan_y, -10.0, 1e-9);
-  const auto sheet = list({screen().canvas, "coords", list({screen().canvas, "find", "all"})[0]});
+  const auto sheet = list({screen().widgets().canvas, "coords", list({screen().widgets().canvas, "find", "all"})[0]});
   EXPECT_NEAR(std::stod(sheet[0]), a.workspace().state().view_transform->ox, 0.01);
 
   // Switching sheets shows each sheet's own parts and keeps the other sheet as it was. The canvas takes
   // its items over from sheet to sheet; a lock on the other sheet changes their number and kinds.
   const double before = a.workspace().state().placements[0]->x;
   a.workspace().state().placements[2]->locked = true;
-  call({screen().toolbar_buttons[1], "invoke"});  // "▶"
+  call({screen().widgets().toolbar_buttons[1], "invoke"});  // "▶"
   settle();
   expect_canvas_is_scene();
   EXPECT_EQ(a.workspace().state().current_sheet, 2);
   EXPECT_DOUBLE_EQ(a.workspace().state().zoom, 1.0);
-  EXPECT_EQ(call({screen().sheet_label, "cget", "-text"}), "Płyta 2/2  |  MDF");
-  EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 1u);
-  call({screen().toolbar_buttons[0], "invoke"});  // "◀"
+  EXPECT_EQ(call({screen().widgets().sheet_label, "cget", "-text"}), "Płyta 2/2  |  MDF");
+  EXPECT_EQ(list({screen().widgets().element_tree, "children", "material_current"}).size(), 1u);
+  call({screen().widgets().toolbar_buttons[0], "invoke"});  // "◀"
   settle();
   expect_canvas_is_scene();
   EXPECT_EQ(a.workspace().state().current_sheet, 1);
   EXPECT_DOUBLE_EQ(a.workspace().state().placements[0]->x, before);
-  EXPECT_EQ(list({screen().element_tree, "children", "material_current"}).size(), 2u);
+  EXPECT_EQ(list({screen().widgets().element_tree, "children", "material_current"}).size(), 2u);
   // The project panel's sheet list switches too.
-  call({screen().project_sheets, "selection", "clear", 0, "end"});
-  call({screen().project_sheets, "selection", "set", 1});
-  call({"event", "generate", screen().project_sheets, "<<ListboxSelect>>"});
+  call({screen().widgets().project_sheets, "selection", "clear", 0, "end"});
+  call({screen().widgets().project_sheets, "selection", "set", 1});
+  call({"event", "generate", screen().widgets().project_sheets, "<<ListboxSelect>>"});
   settle();
   EXPECT_EQ(a.workspace().state().current_sheet, 2);
 }
@@ -568,8 +571,8 @@ TEST_F(WorkspaceScreenTest, RealPointerDragsAPart) {
   two_parts();
   settle();
   auto moving = a.workspace().state().placements[1];
-  const int rx = std::stoi(call({"winfo", "rootx", screen().canvas}));
-  const int ry = std::stoi(call({"winfo", "rooty", screen().canvas}));
+  const int rx = std::stoi(call({"winfo", "rootx", screen().widgets().canvas}));
+  const int ry = std::stoi(call({"winfo", "rooty", screen().widgets().canvas}));
   const auto from = at(1200, 350);
   const double scale = a.workspace().state().view_transform->scale;
   const int x0 = rx + static_cast<int>(std::lround(from.x)), y0 = ry + static_cast<int>(std::lround(from.y));

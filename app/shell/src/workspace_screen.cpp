@@ -58,9 +58,9 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   tk.call({"ttk::label", heading, "-text", "PROJEKT", "-style", "Section.TLabel", "-font",
            app_.services().font({"Segoe UI Semibold", 12})});
   tk.call({"pack", heading, "-side", "left"});
-  project_header_name = title + ".name";
-  tk.call({"ttk::label", project_header_name, "-text", "NOWY", "-style", "Muted.TLabel"});
-  tk.call({"pack", project_header_name, "-side", "right"});
+  widgets_.project_header_name = title + ".name";
+  tk.call({"ttk::label", widgets_.project_header_name, "-text", "NOWY", "-style", "Muted.TLabel"});
+  tk.call({"pack", widgets_.project_header_name, "-side", "right"});
   tk.call({"ttk::separator", shell + ".sep", "-orient", "horizontal"});
   tk.call({"pack", shell + ".sep", "-fill", "x"});
 
@@ -98,29 +98,29 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   };
   tk.call({"ttk::label", content + ".materials_label", "-text", "MATERIAŁ / DEKOR", "-style", "Muted.TLabel"});
   tk.call({"pack", content + ".materials_label", "-anchor", "w", "-pady", "0 5"});
-  project_materials = content + ".materials";
-  list_box(project_materials, 4);
-  tk.call({"pack", project_materials, "-fill", "x", "-pady", "0 14"});
+  widgets_.project_materials = content + ".materials";
+  list_box(widgets_.project_materials, 4);
+  tk.call({"pack", widgets_.project_materials, "-fill", "x", "-pady", "0 14"});
   tk.call({"ttk::label", content + ".sheets_label", "-text", "PŁYTY", "-style", "Muted.TLabel"});
   tk.call({"pack", content + ".sheets_label", "-anchor", "w", "-pady", "0 5"});
-  project_sheets = content + ".sheets";
-  list_box(project_sheets, 6);
-  tk.call({"pack", project_sheets, "-fill", "x"});
-  tk.call({"bind", project_sheets, "<<ListboxSelect>>",
+  widgets_.project_sheets = content + ".sheets";
+  list_box(widgets_.project_sheets, 6);
+  tk.call({"pack", widgets_.project_sheets, "-fill", "x"});
+  tk.call({"bind", widgets_.project_sheets, "<<ListboxSelect>>",
            app_.services().cmd(
                [this] {
-                 auto chosen = app_.services().tk().call_list({project_sheets, "curselection"});
+                 auto chosen = app_.services().tk().call_list({widgets_.project_sheets, "curselection"});
                  if (chosen.empty()) return;
                  ws().select_sheet_line(static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0)));
                },
                "sheet_list")});
   tk.call({"ttk::separator", content + ".sep", "-orient", "horizontal"});
   tk.call({"pack", content + ".sep", "-fill", "x", "-pady", 14});
-  project_elements_var = tk.new_var_name("elements");
-  project_unplaced_var = tk.new_var_name("unplaced");
-  tk.set_var(project_elements_var, "ELEMENTY" + std::string(38, ' ') + "0");
-  tk.set_var(project_unplaced_var, "NIEPRZYDZIELONE" + std::string(25, ' ') + "0");
-  for (const std::string& var : {project_elements_var, project_unplaced_var}) {
+  widgets_.project_elements_var = tk.new_var_name("elements");
+  widgets_.project_unplaced_var = tk.new_var_name("unplaced");
+  tk.set_var(widgets_.project_elements_var, "ELEMENTY" + std::string(38, ' ') + "0");
+  tk.set_var(widgets_.project_unplaced_var, "NIEPRZYDZIELONE" + std::string(25, ' ') + "0");
+  for (const std::string& var : {widgets_.project_elements_var, widgets_.project_unplaced_var}) {
     // A counter's text is its caption, a run of blanks and the number. Shown as the caption on the left and
     // the number on the right, it fits the panel whatever the number.
     const std::string row = app_.services().child(content, "counter");
@@ -152,24 +152,24 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
 std::string WorkspaceScreen::project_name() { return app_.workspace().project_name().get(); }
 
 void WorkspaceScreen::show_project_panel(const ProjectPanel& panel) {
-  if (project_sheets.empty()) return;
+  if (widgets_.project_sheets.empty()) return;
   auto& tk = app_.services().tk();
-  tk.call({project_header_name, "configure", "-text", panel.header});
+  tk.call({widgets_.project_header_name, "configure", "-text", panel.header});
   auto fill = [&](const std::string& list, const std::vector<std::string>& lines) {
     tk.call({list, "delete", 0, "end"});
     Words words{list, "insert", "end"};
     for (const std::string& line : lines) words.emplace_back(line);
     tk.call(words);
   };
-  fill(project_materials, panel.materials);
-  fill(project_sheets, panel.sheets);
+  fill(widgets_.project_materials, panel.materials);
+  fill(widgets_.project_sheets, panel.sheets);
   if (panel.selected_sheet_line) {
     const long long line = static_cast<long long>(*panel.selected_sheet_line);
-    tk.call({project_sheets, "selection", "set", line});
-    tk.call({project_sheets, "see", line});
+    tk.call({widgets_.project_sheets, "selection", "set", line});
+    tk.call({widgets_.project_sheets, "see", line});
   }
-  tk.set_var(project_elements_var, panel.elements_text);
-  tk.set_var(project_unplaced_var, panel.unplaced_text);
+  tk.set_var(widgets_.project_elements_var, panel.elements_text);
+  tk.set_var(widgets_.project_unplaced_var, panel.unplaced_text);
 }
 
 // -----------------------------------------------------------------------------------------------------------
@@ -202,13 +202,13 @@ void WorkspaceScreen::build_center(const std::string& parent) {
     Words words{"pack", path};
     words.insert(words.end(), pack.begin(), pack.end());
     tk.call(words);
-    toolbar_buttons.push_back(path);
+    widgets_.toolbar_buttons.push_back(path);
     return path;
   };
   button("◀", [this] { ws().change_sheet(-1); }, {"-side", "left", "-padx", "16 2"});
-  sheet_label = bar + ".sheet";
-  tk.call({"ttk::label", sheet_label, "-text", "Płyta 1/0", "-style", "Panel.TLabel"});
-  tk.call({"pack", sheet_label, "-side", "left", "-padx", 5});
+  widgets_.sheet_label = bar + ".sheet";
+  tk.call({"ttk::label", widgets_.sheet_label, "-text", "Płyta 1/0", "-style", "Panel.TLabel"});
+  tk.call({"pack", widgets_.sheet_label, "-side", "left", "-padx", 5});
   button("▶", [this] { ws().change_sheet(1); }, {"-side", "left"});
   button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
   // The full-width signs are drawn as images: the fonts at hand need not have them.
@@ -217,34 +217,36 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   const std::string minus_button = button("－", [this] { ws().zoom_by(1.0 / ZOOM_STEP); }, {"-side", "right"});
   tk.call({minus_button, "configure", "-image", mark_image('-'), "-compound", "image"});
   row = commands_bar;
-  manual_edit_var = tk.new_var_name("manual_edit");
-  tk.set_var(manual_edit_var, "1");
-  manual_check = commands_bar + ".manual";
-  tk.call({"ttk::checkbutton", manual_check, "-text", "Edycja ręczna", "-variable", manual_edit_var, "-style",
-           "TCheckbutton", "-command",
-           app_.services().cmd([this] { ws().manual_edit = app_.services().tk().get_var(manual_edit_var) == "1"; },
-                               "manual")});
-  tk.call({"pack", manual_check, "-side", "left", "-padx", "8 12"});
+  widgets_.manual_edit_var = tk.new_var_name("manual_edit");
+  tk.set_var(widgets_.manual_edit_var, "1");
+  widgets_.manual_check = commands_bar + ".manual";
+  tk.call(
+      {"ttk::checkbutton", widgets_.manual_check, "-text", "Edycja ręczna", "-variable", widgets_.manual_edit_var,
+       "-style", "TCheckbutton", "-command",
+       app_.services().cmd([this] { ws().manual_edit = app_.services().tk().get_var(widgets_.manual_edit_var) == "1"; },
+                           "manual")});
+  tk.call({"pack", widgets_.manual_check, "-side", "left", "-padx", "8 12"});
   button("Obróć 90°", [this] { ws().rotate_selected(); }, {"-side", "left"});
   button("Zatwierdź arkusz", [this] { ws().toggle_lock_selected(); }, {"-side", "left"});
   button("Grupa usłojenia", [this] { ws().create_grain_group(); }, {"-side", "left"});
   button("↶", [this] { app_.workspace().undo(); }, {"-side", "left", "-padx", "10 0"});
   button("↷", [this] { app_.workspace().redo(); }, {"-side", "left"});
 
-  canvas = center + ".canvas";
-  tk.call({"canvas", canvas, "-background", s(BG), "-highlightthickness", 1, "-highlightbackground", s(BORDER),
+  widgets_.canvas = center + ".canvas";
+  tk.call({"canvas", widgets_.canvas, "-background", s(BG), "-highlightthickness", 1, "-highlightbackground", s(BORDER),
            "-highlightcolor", s(BORDER), "-borderwidth", 0});
-  tk.call({"pack", canvas, "-fill", "both", "-expand", 1});
+  tk.call({"pack", widgets_.canvas, "-fill", "both", "-expand", 1});
   const std::string zoom_bar = center + ".zoom_bar";
   tk.call({"ttk::frame", zoom_bar, "-style", "Dark2.TFrame", "-padding", "4 3"});
   tk.call({"place", zoom_bar, "-relx", 0.985, "-rely", 0.985, "-anchor", "se"});
-  zoom_label = zoom_bar + ".zoom";
-  tk.call({"ttk::label", zoom_label, "-text", "100%", "-style", "Dark.TLabel", "-width", 6, "-anchor", "center"});
+  widgets_.zoom_label = zoom_bar + ".zoom";
+  tk.call(
+      {"ttk::label", widgets_.zoom_label, "-text", "100%", "-style", "Dark.TLabel", "-width", 6, "-anchor", "center"});
   const std::string minus = zoom_bar + ".minus";
   tk.call({"ttk::button", minus, "-text", "−", "-style", "Nav.TButton", "-width", 2, "-command",
            app_.services().cmd([this] { ws().zoom_by(1.0 / ZOOM_STEP); }, "zoom_out")});
   tk.call({"pack", minus, "-side", "left"});
-  tk.call({"pack", zoom_label, "-side", "left", "-padx", 3});
+  tk.call({"pack", widgets_.zoom_label, "-side", "left", "-padx", 3});
   const std::string plus = zoom_bar + ".plus";
   tk.call({"ttk::button", plus, "-text", "+", "-style", "Nav.TButton", "-width", 2, "-command",
            app_.services().cmd([this] { ws().zoom_by(ZOOM_STEP); }, "zoom_in")});
@@ -254,7 +256,7 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   auto bind = [&](const std::string& event, const tk::CommandFn& fn, std::initializer_list<const char*> subst) {
     Words script{app_.services().cmd_args(fn, "canvas_event")};
     for (const char* sub : subst) script.emplace_back(sub);
-    tk.call({"bind", canvas, event, TclObj::list(script)});
+    tk.call({"bind", widgets_.canvas, event, TclObj::list(script)});
   };
   bind("<Configure>",
        [this](const auto&) {
@@ -349,9 +351,9 @@ double WorkspaceScreen::FontMetrics::line_height(LabelFont font, int size) {
 }
 
 std::pair<double, double> WorkspaceScreen::canvas_size() {
-  if (canvas.empty() || !app_.services().tk().window_exists(canvas)) return {1.0, 1.0};
-  return {number(app_.services().tk().call({"winfo", "width", canvas})),
-          number(app_.services().tk().call({"winfo", "height", canvas}))};
+  if (widgets_.canvas.empty() || !app_.services().tk().window_exists(widgets_.canvas)) return {1.0, 1.0};
+  return {number(app_.services().tk().call({"winfo", "width", widgets_.canvas})),
+          number(app_.services().tk().call({"winfo", "height", widgets_.canvas}))};
 }
 
 namespace {
@@ -432,19 +434,19 @@ TclObj WorkspaceScreen::create_item(const SceneItem& item) {
   // The canvas reads every word of a creation as text to find where the options begin, which would format
   // each coordinate; so the item is made at a stand-in place given as text, and moved with its coordinates
   // as numbers, which the canvas takes as they are.
-  Words words{word(canvas), word("create"), word(kind_word(item.kind)),
+  Words words{word(widgets_.canvas), word("create"), word(kind_word(item.kind)),
               word(item.kind == ItemKind::Text      ? "0 0"
                    : item.kind == ItemKind::Polygon ? "0 0 0 0 0 0"
                                                     : "0 0 0 0")};
   add_options(item, words, true);
   TclObj id(app_.services().tk().call(words));
-  app_.services().tk().call({word(canvas), word("coords"), id, coords_of(item)});
+  app_.services().tk().call({word(widgets_.canvas), word("coords"), id, coords_of(item)});
   return id;
 }
 
 void WorkspaceScreen::draw_all(const SheetScene& scene) {
   auto& tk = app_.services().tk();
-  tk.call({word(canvas), word("delete"), word("all")});
+  tk.call({word(widgets_.canvas), word("delete"), word("all")});
   shown_.clear();
   item_ids_.clear();
   shown_.reserve(scene.items.size());
@@ -469,9 +471,9 @@ void WorkspaceScreen::take_over_items(const SheetScene& scene) {
     const SceneItem& now = scene.items[i];
     if (i < had && shown_[i].kind == now.kind) {
       const TclObj& id = item_ids_[i];
-      if (now.coords != shown_[i].coords) tk.call({word(canvas), word("coords"), id, coords_of(now)});
+      if (now.coords != shown_[i].coords) tk.call({word(widgets_.canvas), word("coords"), id, coords_of(now)});
       if (!same_look(now, shown_[i])) {
-        Words words{word(canvas), word("itemconfigure"), id};
+        Words words{word(widgets_.canvas), word("itemconfigure"), id};
         add_options(now, words, false);
         tk.call(words);
       }
@@ -480,13 +482,13 @@ void WorkspaceScreen::take_over_items(const SheetScene& scene) {
     }
     TclObj id = create_item(now);
     if (i < had) {
-      tk.call({word(canvas), word("lower"), id, item_ids_[i]});
-      tk.call({word(canvas), word("delete"), item_ids_[i]});
+      tk.call({word(widgets_.canvas), word("lower"), id, item_ids_[i]});
+      tk.call({word(widgets_.canvas), word("delete"), item_ids_[i]});
     }
     ids.push_back(std::move(id));
   }
   if (had > count) {
-    Words words{word(canvas), word("delete")};
+    Words words{word(widgets_.canvas), word("delete")};
     words.insert(words.end(), item_ids_.begin() + static_cast<std::ptrdiff_t>(count), item_ids_.end());
     tk.call(words);
   }
@@ -495,10 +497,10 @@ void WorkspaceScreen::take_over_items(const SheetScene& scene) {
 }
 
 void WorkspaceScreen::show_scene(const SheetScene& scene) {
-  if (canvas.empty() || !app_.services().tk().window_exists(canvas)) return;
+  if (widgets_.canvas.empty() || !app_.services().tk().window_exists(widgets_.canvas)) return;
   auto& tk = app_.services().tk();
-  tk.call({zoom_label, "configure", "-text", scene.zoom_text});
-  tk.call({sheet_label, "configure", "-text", scene.caption});
+  tk.call({widgets_.zoom_label, "configure", "-text", scene.zoom_text});
+  tk.call({widgets_.sheet_label, "configure", "-text", scene.caption});
   // The drawing is the scene, item for item in its order. Items are grouped by the placement they show (the
   // sheet and its guides first). When the groups come in the same order as on the canvas (a drag, a zoom, a
   // new selection), a group with the same items is changed in place where it differs, and only a group whose
@@ -517,12 +519,12 @@ void WorkspaceScreen::show_scene(const SheetScene& scene) {
     return out;
   };
   const std::vector<Group> old_groups = groups_of(shown_), new_groups = groups_of(scene.items);
-  bool same_order = incremental && drawable && old_groups.size() == new_groups.size();
+  bool same_order = incremental_ && drawable && old_groups.size() == new_groups.size();
   for (std::size_t g = 0; same_order && g < old_groups.size(); ++g) {
     same_order = old_groups[g].placement == new_groups[g].placement;
   }
   if (!same_order) {
-    if (incremental && drawable) {
+    if (incremental_ && drawable) {
       take_over_items(scene);
     } else {
       draw_all(scene);
@@ -547,9 +549,9 @@ void WorkspaceScreen::show_scene(const SheetScene& scene) {
         const SceneItem& now = scene.items[n.begin + k];
         const SceneItem& was = shown_[o.begin + k];
         const TclObj& id = item_ids_[o.begin + k];
-        if (now.coords != was.coords) tk.call({word(canvas), word("coords"), id, coords_of(now)});
+        if (now.coords != was.coords) tk.call({word(widgets_.canvas), word("coords"), id, coords_of(now)});
         if (!same_look(now, was)) {
-          Words words{word(canvas), word("itemconfigure"), id};
+          Words words{word(widgets_.canvas), word("itemconfigure"), id};
           add_options(now, words, false);
           tk.call(words);
         }
@@ -558,12 +560,12 @@ void WorkspaceScreen::show_scene(const SheetScene& scene) {
       }
       continue;
     }
-    for (std::size_t k = o.begin; k < o.end; ++k) tk.call({word(canvas), word("delete"), item_ids_[k]});
+    for (std::size_t k = o.begin; k < o.end; ++k) tk.call({word(widgets_.canvas), word("delete"), item_ids_[k]});
     const bool last = g + 1 == new_groups.size();
     for (std::size_t k = n.begin; k < n.end; ++k) {
       TclObj id = create_item(scene.items[k]);
       // Below the next group, keeping this group's own order.
-      if (!last) tk.call({word(canvas), word("lower"), id, item_ids_[old_groups[g + 1].begin]});
+      if (!last) tk.call({word(widgets_.canvas), word("lower"), id, item_ids_[old_groups[g + 1].begin]});
       ids.push_back(std::move(id));
       shown.push_back(scene.items[k]);
     }
@@ -586,12 +588,12 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"ttk::label", props + ".title", "-text", "WŁAŚCIWOŚCI ELEMENTU", "-style", "Section.TLabel", "-font",
            app_.services().font({"Segoe UI Semibold", 11})});
   tk.call({"pack", props + ".title", "-anchor", "w", "-pady", "0 10"});
-  property_vars.clear();
+  widgets_.property_vars.clear();
   std::vector<std::string> property_rows;
   for (std::size_t i = 0; i < PROPERTY_CAPTIONS.size(); ++i) {
     const std::string var = tk.new_var_name("property");
     tk.set_var(var, "—");
-    property_vars.push_back(var);
+    widgets_.property_vars.push_back(var);
   }
   for (std::size_t i = 0; i < PROPERTY_CAPTIONS.size(); ++i) {
     const std::string row = app_.services().child(props, "row");
@@ -600,23 +602,23 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     tk.call({"pack", row, "-fill", "x", "-pady", 3});
     tk.call({"ttk::label", row + ".caption", "-text", s(PROPERTY_CAPTIONS[i]), "-style", "Muted.TLabel", "-width", 13});
     tk.call({"pack", row + ".caption", "-side", "left"});
-    tk.call({"ttk::label", row + ".value", "-textvariable", property_vars[i], "-style", "Panel.TLabel", "-font",
-             app_.services().font({"Segoe UI Semibold", 9}), "-anchor", "e"});
+    tk.call({"ttk::label", row + ".value", "-textvariable", widgets_.property_vars[i], "-style", "Panel.TLabel",
+             "-font", app_.services().font({"Segoe UI Semibold", 9}), "-anchor", "e"});
     tk.call({"pack", row + ".value", "-side", "right", "-fill", "x", "-expand", 1});
   }
   tk.call({"ttk::separator", right + ".sep", "-orient", "horizontal"});
   tk.call({"pack", right + ".sep", "-fill", "x", "-padx", 12, "-pady", "0 4"});
-  elements_toggle = right + ".toggle";
-  tk.call({"ttk::button", elements_toggle, "-text", "▼  WYKAZ ELEMENTÓW I OBRÓBEK", "-style", "Flat.TButton",
+  widgets_.elements_toggle = right + ".toggle";
+  tk.call({"ttk::button", widgets_.elements_toggle, "-text", "▼  WYKAZ ELEMENTÓW I OBRÓBEK", "-style", "Flat.TButton",
            "-command", app_.services().cmd([this] { toggle_elements_panel(); }, "toggle")});
-  tk.call({"pack", elements_toggle, "-fill", "x", "-padx", 8, "-pady", 4});
-  elements_tab = right + ".elements";
+  tk.call({"pack", widgets_.elements_toggle, "-fill", "x", "-padx", 8, "-pady", 4});
+  widgets_.elements_tab = right + ".elements";
   // Narrow side margins: the tree's five columns need nearly all of the pane's width.
-  tk.call({"ttk::frame", elements_tab, "-style", "Panel.TFrame", "-padding", "4 4 4 10"});
-  tk.call({"pack", elements_tab, "-fill", "both", "-expand", 1});
+  tk.call({"ttk::frame", widgets_.elements_tab, "-style", "Panel.TFrame", "-padding", "4 4 4 10"});
+  tk.call({"pack", widgets_.elements_tab, "-fill", "both", "-expand", 1});
 
   // The elements tab.
-  const std::string top = elements_tab + ".top";
+  const std::string top = widgets_.elements_tab + ".top";
   tk.call({"ttk::frame", top, "-style", "Panel.TFrame"});
   tk.call({"pack", top, "-fill", "x"});
   tk.call({"ttk::label", top + ".title", "-text", "ELEMENTY I OBRÓBKI NA PŁYCIE", "-style", "Section.TLabel"});
@@ -634,18 +636,18 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
                              },
                              "hint_wrap"),
                          "%w"})});
-  element_filter_var = tk.new_var_name("element_filter");
-  tk.set_var(element_filter_var, "Wszystkie");
+  widgets_.element_filter_var = tk.new_var_name("element_filter");
+  tk.set_var(widgets_.element_filter_var, "Wszystkie");
   Words values;
   for (const std::string& v : element_filter_texts()) values.emplace_back(v);
-  tk.call({"ttk::combobox", top + ".filter", "-state", "readonly", "-textvariable", element_filter_var, "-values",
-           TclObj::list(values)});
+  tk.call({"ttk::combobox", top + ".filter", "-state", "readonly", "-textvariable", widgets_.element_filter_var,
+           "-values", TclObj::list(values)});
   tk.call({"pack", top + ".filter", "-fill", "x", "-pady", 5});
-  app_.services().watch_var(element_filter_var,
+  app_.services().watch_var(widgets_.element_filter_var,
                             [this](const std::string& value) { ws().set_filter(element_filter_from_text(value)); });
 
-  element_tree = elements_tab + ".tree";
-  tk.call({"ttk::treeview", element_tree, "-columns", TclObj::list({"size", "type", "depth", "tool"}), "-show",
+  widgets_.element_tree = widgets_.elements_tab + ".tree";
+  tk.call({"ttk::treeview", widgets_.element_tree, "-columns", TclObj::list({"size", "type", "depth", "tool"}), "-show",
            TclObj::list({"tree", "headings"}), "-selectmode", "extended", "-height", 6});
   const std::tuple<const char*, const char*, int, int, const char*> columns[] = {
       {"#0", "Element / obróbka", 205, 150, "w"},
@@ -654,9 +656,9 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
       {"depth", "Z [mm]", 58, 50, "center"},
       {"tool", "T", 42, 36, "center"}};
   for (const auto& [id, heading, width, minwidth, anchor] : columns) {
-    tk.call({element_tree, "heading", id, "-text", heading});
+    tk.call({widgets_.element_tree, "heading", id, "-text", heading});
     // Only the tree column takes up or gives back what the tree gains or loses between two fittings.
-    tk.call({element_tree, "column", id, "-width", width, "-minwidth", minwidth, "-anchor", anchor, "-stretch",
+    tk.call({widgets_.element_tree, "column", id, "-width", width, "-minwidth", minwidth, "-anchor", anchor, "-stretch",
              std::string_view(id) == "#0" ? 1 : 0});
   }
   // Each value column takes the width of its widest text, heading included, and the tree column the rest (see
@@ -669,7 +671,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     tree_headings_[i] = std::get<1>(columns[i]);
     tree_needs_[i] = tree_text_width(tree_heading_font_, tree_headings_[i]);
   }
-  tk.call({"bind", element_tree, "<Configure>",
+  tk.call({"bind", widgets_.element_tree, "<Configure>",
            TclObj::list({app_.services().cmd_args(
                              [this](const auto& a) {
                                tree_width_ = number(a.at(0));
@@ -679,34 +681,35 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
                              "tree_configure"),
                          "%w"})});
 
-  tk.call(
-      {"bind", element_tree, "<<TreeviewSelect>>", app_.services().cmd([this] { tree_selected(); }, "tree_select")});
+  tk.call({"bind", widgets_.element_tree, "<<TreeviewSelect>>",
+           app_.services().cmd([this] { tree_selected(); }, "tree_select")});
   const std::string later = app_.services().cmd(
       [this] {
         app_.services().schedule(0, [this] {
-          if (!element_tree.empty() && app_.services().tk().window_exists(element_tree)) {
-            ws().list_select(app_.services().tk().call_list({element_tree, "selection"}));
+          if (!widgets_.element_tree.empty() && app_.services().tk().window_exists(widgets_.element_tree)) {
+            ws().list_select(app_.services().tk().call_list({widgets_.element_tree, "selection"}));
           }
         });
       },
       "tree_later");
   for (const char* event : {"<ButtonRelease-1>", "<KeyRelease-Up>", "<KeyRelease-Down>"}) {
-    tk.call({"bind", element_tree, event, TclObj::list({"+" + later})});
+    tk.call({"bind", widgets_.element_tree, event, TclObj::list({"+" + later})});
   }
-  tk.call({"bind", element_tree, "<Double-1>",
-           TclObj::list(
-               {app_.services().cmd_args(
-                    [this](const auto& a) {
-                      std::string row = app_.services().tk().call({element_tree, "identify", "row", a.at(0), a.at(1)});
-                      ws().element_tree_double_click(row.empty() ? std::nullopt : std::optional<std::string>(row));
-                      return std::string();
-                    },
-                    "tree_double"),
-                "%x", "%y"})});
+  tk.call(
+      {"bind", widgets_.element_tree, "<Double-1>",
+       TclObj::list({app_.services().cmd_args(
+                         [this](const auto& a) {
+                           std::string row =
+                               app_.services().tk().call({widgets_.element_tree, "identify", "row", a.at(0), a.at(1)});
+                           ws().element_tree_double_click(row.empty() ? std::nullopt : std::optional<std::string>(row));
+                           return std::string();
+                         },
+                         "tree_double"),
+                     "%x", "%y"})});
 
   // Below the tree, packed from the bottom up so that the tree gives up height first.
-  const std::string place = elements_tab + ".place";
-  const std::string buttons = elements_tab + ".buttons";
+  const std::string place = widgets_.elements_tab + ".place";
+  const std::string buttons = widgets_.elements_tab + ".buttons";
   tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
   const std::pair<const char*, std::function<void()>> commands[] = {
       {"Obróć", [this] { ws().rotate_selected(); }},
@@ -717,12 +720,12 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     tk.call({"ttk::button", b, "-text", label, "-command", app_.services().cmd(fn, "element_command")});
     tk.call({"pack", b, "-side", "left", "-fill", "x", "-expand", 1});
   }
-  tk.call({"ttk::separator", elements_tab + ".sep", "-orient", "horizontal"});
-  tk.call({"ttk::label", elements_tab + ".unplaced_title", "-text", "ELEMENTY NIERozmieszczone", "-style",
+  tk.call({"ttk::separator", widgets_.elements_tab + ".sep", "-orient", "horizontal"});
+  tk.call({"ttk::label", widgets_.elements_tab + ".unplaced_title", "-text", "ELEMENTY NIERozmieszczone", "-style",
            "Section.TLabel"});
-  unplaced_list = elements_tab + ".unplaced";
+  widgets_.unplaced_list = widgets_.elements_tab + ".unplaced";
   tk.call({"listbox",
-           unplaced_list,
+           widgets_.unplaced_list,
            "-height",
            5,
            "-background",
@@ -750,71 +753,73 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"ttk::button", place, "-text", "Dodaj zaznaczony na płytę", "-command",
            app_.services().cmd(
                [this] {
-                 auto chosen = app_.services().tk().call_list({unplaced_list, "curselection"});
+                 auto chosen = app_.services().tk().call_list({widgets_.unplaced_list, "curselection"});
                  std::optional<std::size_t> row;
                  if (!chosen.empty()) row = static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0));
                  ws().place_unplaced(row);
                },
                "place")});
   tk.call({"pack", place, "-side", "bottom", "-fill", "x"});
-  tk.call({"pack", unplaced_list, "-side", "bottom", "-fill", "x", "-pady", 5});
-  tk.call({"pack", elements_tab + ".unplaced_title", "-side", "bottom", "-anchor", "w"});
-  tk.call({"pack", elements_tab + ".sep", "-side", "bottom", "-fill", "x", "-pady", 5});
+  tk.call({"pack", widgets_.unplaced_list, "-side", "bottom", "-fill", "x", "-pady", 5});
+  tk.call({"pack", widgets_.elements_tab + ".unplaced_title", "-side", "bottom", "-anchor", "w"});
+  tk.call({"pack", widgets_.elements_tab + ".sep", "-side", "bottom", "-fill", "x", "-pady", 5});
   tk.call({"pack", buttons, "-side", "bottom", "-fill", "x", "-pady", 6});
-  tk.call({"pack", element_tree, "-fill", "both", "-expand", 1});
+  tk.call({"pack", widgets_.element_tree, "-fill", "both", "-expand", 1});
 
   // A short pane (a small screen) would leave the tree only its headings: there the property rows and the gaps
   // close up and the unplaced list shows fewer lines, so that the tree keeps several rows.
-  tk.call({"bind", right, "<Configure>",
-           TclObj::list({app_.services().cmd_args(
-                             [this, props, property_rows](const auto& a) {
-                               const bool compact = number(a.at(0)) < 700;
-                               const int lines = compact ? 2 : 5;
-                               auto& tk = app_.services().tk();
-                               if (number(tk.call({unplaced_list, "cget", "-height"})) == lines) return std::string();
-                               tk.call({unplaced_list, "configure", "-height", lines});
-                               tk.call({props, "configure", "-padding", compact ? "14 6" : "14 12"});
-                               tk.call({"pack", "configure", props + ".title", "-pady", compact ? "0 4" : "0 10"});
-                               for (const std::string& row : property_rows) {
-                                 tk.call({"pack", "configure", row, "-pady", compact ? 0 : 3});
-                               }
-                               const int gap = compact ? 2 : 5;
-                               tk.call({"pack", "configure", elements_tab + ".top.filter", "-pady", gap});
-                               tk.call({"pack", "configure", elements_tab + ".sep", "-pady", gap});
-                               tk.call({"pack", "configure", elements_tab + ".buttons", "-pady", compact ? 3 : 6});
-                               return std::string();
-                             },
-                             "right_configure"),
-                         "%h"})});
+  tk.call(
+      {"bind", right, "<Configure>",
+       TclObj::list({app_.services().cmd_args(
+                         [this, props, property_rows](const auto& a) {
+                           const bool compact = number(a.at(0)) < 700;
+                           const int lines = compact ? 2 : 5;
+                           auto& tk = app_.services().tk();
+                           if (number(tk.call({widgets_.unplaced_list, "cget", "-height"})) == lines)
+                             return std::string();
+                           tk.call({widgets_.unplaced_list, "configure", "-height", lines});
+                           tk.call({props, "configure", "-padding", compact ? "14 6" : "14 12"});
+                           tk.call({"pack", "configure", props + ".title", "-pady", compact ? "0 4" : "0 10"});
+                           for (const std::string& row : property_rows) {
+                             tk.call({"pack", "configure", row, "-pady", compact ? 0 : 3});
+                           }
+                           const int gap = compact ? 2 : 5;
+                           tk.call({"pack", "configure", widgets_.elements_tab + ".top.filter", "-pady", gap});
+                           tk.call({"pack", "configure", widgets_.elements_tab + ".sep", "-pady", gap});
+                           tk.call({"pack", "configure", widgets_.elements_tab + ".buttons", "-pady", compact ? 3 : 6});
+                           return std::string();
+                         },
+                         "right_configure"),
+                     "%h"})});
 }
 
 void WorkspaceScreen::toggle_elements_panel() {
   auto& tk = app_.services().tk();
-  elements_expanded = !elements_expanded;
-  if (elements_expanded) {
-    tk.call({"pack", elements_tab, "-fill", "both", "-expand", 1});
-    tk.call({elements_toggle, "configure", "-text", "▼  WYKAZ ELEMENTÓW I OBRÓBEK"});
+  elements_expanded_ = !elements_expanded_;
+  if (elements_expanded_) {
+    tk.call({"pack", widgets_.elements_tab, "-fill", "both", "-expand", 1});
+    tk.call({widgets_.elements_toggle, "configure", "-text", "▼  WYKAZ ELEMENTÓW I OBRÓBEK"});
   } else {
-    tk.call({"pack", "forget", elements_tab});
-    tk.call({elements_toggle, "configure", "-text", "▶  WYKAZ ELEMENTÓW I OBRÓBEK"});
+    tk.call({"pack", "forget", widgets_.elements_tab});
+    tk.call({widgets_.elements_toggle, "configure", "-text", "▶  WYKAZ ELEMENTÓW I OBRÓBEK"});
   }
 }
 
 void WorkspaceScreen::tree_selected() {
   // The widget reports the selection that a refresh made, and the deletion of selected rows, as well as the
   // operator's choice. The first two the workspace has already taken into account.
-  std::vector<std::string> now = app_.services().tk().call_list({element_tree, "selection"});
+  std::vector<std::string> now = app_.services().tk().call_list({widgets_.element_tree, "selection"});
   if (now == expected_tree_selection_) return;
   expected_tree_selection_.clear();
   ws().list_select(now);
 }
 
 void WorkspaceScreen::show_tree(const ElementTree& tree) {
-  if (element_tree.empty() || !app_.services().tk().window_exists(element_tree)) return;
+  if (widgets_.element_tree.empty() || !app_.services().tk().window_exists(widgets_.element_tree)) return;
   auto& tk = app_.services().tk();
-  const auto top = tk.call_list({element_tree, "children", ""});
+  const auto top = tk.call_list({widgets_.element_tree, "children", ""});
   if (!top.empty()) {
-    Words words{element_tree, "delete"};
+    Words words{widgets_.element_tree, "delete"};
     Words ids;
     for (const std::string& id : top) ids.emplace_back(id);
     words.push_back(TclObj::list(ids));
@@ -823,7 +828,7 @@ void WorkspaceScreen::show_tree(const ElementTree& tree) {
   const TclObj insert("insert"), end("end"), id_opt("-id"), text_opt("-text"), values_opt("-values"), open_opt("-open");
   for (const TreeRow& row : tree.rows) {
     Words values{row.values[0], row.values[1], row.values[2], row.values[3]};
-    tk.call({element_tree, insert, row.parent, end, id_opt, row.id, text_opt, row.text, values_opt,
+    tk.call({widgets_.element_tree, insert, row.parent, end, id_opt, row.id, text_opt, row.text, values_opt,
              TclObj::list(values), open_opt, row.open ? 1 : 0});
   }
   for (std::size_t c = 1; c < tree_needs_.size(); ++c) {
@@ -834,11 +839,11 @@ void WorkspaceScreen::show_tree(const ElementTree& tree) {
   fit_tree_columns();
   Words selection;
   for (const std::string& id : tree.selected_rows) selection.emplace_back(id);
-  tk.call({element_tree, "selection", "set", TclObj::list(selection)});
+  tk.call({widgets_.element_tree, "selection", "set", TclObj::list(selection)});
   expected_tree_selection_ = tree.selected_rows;
-  tk.call({unplaced_list, "delete", 0, "end"});
+  tk.call({widgets_.unplaced_list, "delete", 0, "end"});
   if (!tree.unplaced.empty()) {
-    Words words{unplaced_list, "insert", "end"};
+    Words words{widgets_.unplaced_list, "insert", "end"};
     for (const std::string& name : tree.unplaced) words.emplace_back(name);
     tk.call(words);
   }
@@ -881,42 +886,43 @@ std::vector<int> fit_tree_column_widths(double width, const std::vector<double>&
 void WorkspaceScreen::fit_tree_columns() {
   // The tree's border takes two pixels on either side.
   const double width = tree_width_ - 4.0;
-  if (width < 100 || element_tree.empty()) return;
+  if (width < 100 || widgets_.element_tree.empty()) return;
   const std::vector<double> needs(tree_needs_.begin(), tree_needs_.end());
   const std::vector<int> widths = fit_tree_column_widths(width, needs);
   static constexpr const char* IDS[] = {"#0", "size", "type", "depth", "tool"};
   for (std::size_t i = 0; i < widths.size(); ++i) {
     app_.services().tk().call(
-        {element_tree, "column", IDS[i], "-minwidth", std::min(widths[i], 24), "-width", widths[i]});
+        {widgets_.element_tree, "column", IDS[i], "-minwidth", std::min(widths[i], 24), "-width", widths[i]});
   }
 }
 
 std::set<std::string> WorkspaceScreen::open_tree_rows() {
   std::set<std::string> open;
-  if (element_tree.empty() || !app_.services().tk().window_exists(element_tree)) return open;
+  if (widgets_.element_tree.empty() || !app_.services().tk().window_exists(widgets_.element_tree)) return open;
   auto& tk = app_.services().tk();
-  for (const std::string& top : tk.call_list({element_tree, "children", ""})) {
-    if (tk.call({element_tree, "item", top, "-open"}) == "1") open.insert(top);
-    for (const std::string& row : tk.call_list({element_tree, "children", top})) {
-      if (tk.call({element_tree, "item", row, "-open"}) == "1") open.insert(row);
+  for (const std::string& top : tk.call_list({widgets_.element_tree, "children", ""})) {
+    if (tk.call({widgets_.element_tree, "item", top, "-open"}) == "1") open.insert(top);
+    for (const std::string& row : tk.call_list({widgets_.element_tree, "children", top})) {
+      if (tk.call({widgets_.element_tree, "item", row, "-open"}) == "1") open.insert(row);
     }
   }
   return open;
 }
 
 bool WorkspaceScreen::tree_row_open(const std::string& id) {
-  if (element_tree.empty() || app_.services().tk().call({element_tree, "exists", id}) != "1") return false;
-  return app_.services().tk().call({element_tree, "item", id, "-open"}) == "1";
+  if (widgets_.element_tree.empty() || app_.services().tk().call({widgets_.element_tree, "exists", id}) != "1")
+    return false;
+  return app_.services().tk().call({widgets_.element_tree, "item", id, "-open"}) == "1";
 }
 
 void WorkspaceScreen::set_tree_row_open(const std::string& id, bool open) {
-  if (element_tree.empty() || app_.services().tk().call({element_tree, "exists", id}) != "1") return;
-  app_.services().tk().call({element_tree, "item", id, "-open", open ? 1 : 0});
+  if (widgets_.element_tree.empty() || app_.services().tk().call({widgets_.element_tree, "exists", id}) != "1") return;
+  app_.services().tk().call({widgets_.element_tree, "item", id, "-open", open ? 1 : 0});
 }
 
 void WorkspaceScreen::show_properties(const Properties& properties) {
-  for (std::size_t i = 0; i < property_vars.size() && i < properties.size(); ++i) {
-    app_.services().tk().set_var(property_vars[i], properties[i]);
+  for (std::size_t i = 0; i < widgets_.property_vars.size() && i < properties.size(); ++i) {
+    app_.services().tk().set_var(widgets_.property_vars[i], properties[i]);
   }
 }
 
@@ -1009,9 +1015,10 @@ std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, 
 void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
   auto& tk = app_.services().tk();
   OperationDialog d = ws().operation_dialog(op);  // settings read first: a failure opens nothing
-  if (!operation_window.empty() && tk.window_exists(operation_window)) tk.call({"destroy", operation_window});
+  if (!widgets_.operation_window.empty() && tk.window_exists(widgets_.operation_window))
+    tk.call({"destroy", widgets_.operation_window});
   const std::string top = app_.services().child(".", "operation");
-  operation_window = top;
+  widgets_.operation_window = top;
   tk.call({"toplevel", top});
   tk.call({"wm", "title", top, d.title});
   tk.call({"wm", "geometry", top, "430x430"});

@@ -47,19 +47,21 @@ class WorkspaceScreen : public WorkspaceView {
                                       const std::string& initial) override;
   void open_operation_dialog(const OperationRef& op) override;
 
-  // Widgets (Tk path names).
-  std::string canvas, zoom_label, sheet_label, manual_edit_var, manual_check;
-  std::string project_header_name, project_materials, project_sheets;
-  std::string element_tree, unplaced_list, element_filter_var, elements_tab, elements_toggle;
-  std::string project_elements_var, project_unplaced_var;
-  std::vector<std::string> property_vars;
-  std::vector<std::string> toolbar_buttons;  // in creation order
-  // The open operation dialog and its entry variables (empty while none is open).
-  std::string operation_window;
-  bool elements_expanded = true;
+  // The Tk path names of the widgets and the names of their Tcl variables, set as the panes are built.
+  struct Widgets {
+    std::string canvas, zoom_label, sheet_label, manual_edit_var, manual_check;
+    std::string project_header_name, project_materials, project_sheets;
+    std::string element_tree, unplaced_list, element_filter_var, elements_tab, elements_toggle;
+    std::string project_elements_var, project_unplaced_var;
+    std::vector<std::string> property_vars;
+    std::vector<std::string> toolbar_buttons;  // in creation order
+    // The operation dialog opened last (empty before the first).
+    std::string operation_window;
+  };
+  const Widgets& widgets() const { return widgets_; }
 
-  // Whether a redraw changes the items that differ in place (on) or deletes and creates them all (off).
-  bool incremental = true;
+  // Whether a redraw changes the items that differ in place (on, the default) or deletes and creates them all.
+  void set_incremental(bool on) { incremental_ = on; }
   // The canvas items drawn last (ids in scene order) and how many redraws changed items in place.
   std::size_t canvas_item_count() const { return item_ids_.size(); }
 
@@ -100,6 +102,9 @@ class WorkspaceScreen : public WorkspaceView {
   std::string mark_image(char mark);
 
   NestingApp& app_;
+  Widgets widgets_;
+  bool elements_expanded_ = true;
+  bool incremental_ = true;
   FontMetrics metrics_{*this};
   std::unordered_map<std::string, tk::TclObj> words_;
   std::map<std::pair<int, int>, tk::TclObj> fonts_;
