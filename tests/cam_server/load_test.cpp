@@ -219,5 +219,45 @@ TEST(CamLoad, AConnectionThreadServesOneRequestAfterAnother) {
   EXPECT_LE(threads.load(), 4);
 }
 
+// State reads share a text kept between changes: a read that begins after an edit was answered shows that edit
+// (or a later one), however many reads and edits are under way.
+TEST(CamLoad, AStateReadBegunAfterAnAnsweredEditShowsIt) {
+  RunningServer srv;
+  Value project = srv.get("/api/state").json()["project"];
+  std::atomic<long long> answered{project["revision"].get<long long>()};
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, stale{0}, failed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const long long before = answered.load();
+        const HttpReply s = srv.get("/api/state");
+        if (s.status != 200) {
+          ++failed;
+          continue;
+        }
+        ++reads;
+        if (s.json()["project"]["revision"].get<long long>() < before) ++stale;
+      }
+    });
+  }
+  for (int i = 0; i < 150; ++i) {
+    project["name"] = "Wersja " + std::to_string(i);
+    const HttpReply r =
+        srv.post_json("/api/project", Value{{"project", project}, {"base_revision", project["revision"]}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    project = r.json()["project"];
+    answered = project["revision"].get<long long>();
+    // A read of this client right after its own edit.
+    EXPECT_EQ(srv.get("/api/state").json()["project"], project) << i;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(stale.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(reads.load(), 150);
+}
+
 }  // namespace
 }  // namespace zv::cam::testing

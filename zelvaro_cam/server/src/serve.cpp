@@ -414,9 +414,7 @@ struct CamServer::Impl {
     }
     const std::string head = reply_head(reply);
     const Clock::time_point send_end = Clock::now() + kSendTime;
-    if (!zv::platform::send_all(socket, {head, head_only ? std::string_view() : std::string_view(reply.body)},
-                                send_end))
-      return;
+    if (!zv::platform::send_all(socket, {head, head_only ? std::string_view() : reply.bytes()}, send_end)) return;
     reply = Reply();
     // The client reads the reply to its end before it closes; what it still sends is dropped.
     zv::platform::shutdown_send(socket);
