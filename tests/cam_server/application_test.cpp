@@ -641,7 +641,14 @@ TEST_F(CamApp, KeptStateTextIsTheStateAfterEveryChange) {
 
   const std::string plate = add_plate("Pierwsza");
   app->add_element(element_request(plate));
-  const auto element = [&] { return project()["plates"][0]["elements"][0]["id"].get<std::string>(); };
+  // A relayout may move elements to other plates: the plate and element edited are looked up each time.
+  const auto filled_plate = [&]() -> const Value& {
+    for (const auto& p : project()["plates"])
+      if (!p["elements"].empty()) return p;
+    throw std::runtime_error("no plate with elements");
+  };
+  const auto element = [&] { return filled_plate()["elements"][0]["id"].get<std::string>(); };
+  const auto plate_id = [&] { return filled_plate()["id"].get<std::string>(); };
   const auto edit_project = [&](const Value& changes) {
     Value p = project();
     for (auto it = changes.begin(); it != changes.end(); ++it) p[it.key()] = it.value();
@@ -656,15 +663,6 @@ TEST_F(CamApp, KeptStateTextIsTheStateAfterEveryChange) {
        }},
       {"plate added", [&] { add_plate("Druga"); }},
       {"element added", [&] { app->add_element(element_request(plate, 300, 200)); }},
-      {"element resized",
-       [&] {
-         app->resize_element(Value{{"base_revision", rev()},
-                                   {"plate_id", plate},
-                                   {"element_id", element()},
-                                   {"width", 500},
-                                   {"height", 400},
-                                   {"name", "Bok"}});
-       }},
       {"outline edited in place",
        [&] {
          app->edit_geometry(
@@ -672,7 +670,7 @@ TEST_F(CamApp, KeptStateTextIsTheStateAfterEveryChange) {
                    {"plate_id", plate},
                    {"element_id", element()},
                    {"action", "update_points"},
-                   {"data", {{"target", "outline"}, {"points", {{0, 0}, {450, 0}, {450, 400}, {0, 400}}}}}});
+                   {"data", {{"target", "outline"}, {"points", {{0, 0}, {650, 0}, {650, 400}, {0, 400}}}}}});
        }},
       {"machine saved",
        [&] {
@@ -690,7 +688,16 @@ TEST_F(CamApp, KeptStateTextIsTheStateAfterEveryChange) {
        [&] {
          app->set_import_notes(Value{{plate, Value::array({"Pominięto tekst."})}});
        }},
-      {"plate approved", [&] { approve(plate); }},
+      {"element resized",
+       [&] {
+         app->resize_element(Value{{"base_revision", rev()},
+                                   {"plate_id", plate_id()},
+                                   {"element_id", element()},
+                                   {"width", 500},
+                                   {"height", 400},
+                                   {"name", "Bok"}});
+       }},
+      {"plate approved", [&] { approve(plate_id()); }},
       {"project imported",
        [&] {
          app->import_project(Value{{"project", project()}, {"base_revision", rev()}});
@@ -702,7 +709,12 @@ TEST_F(CamApp, KeptStateTextIsTheStateAfterEveryChange) {
   };
   for (const auto& [what, change] : changes) {
     const std::string before = *app->state_text(trailing);
-    change();
+    try {
+      change();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << what << ": " << e.what();
+      continue;
+    }
     const std::string after = fresh();
     EXPECT_NE(after, before) << what << ": the change shows in the state";
     EXPECT_EQ(*app->state_text(trailing), after) << what;

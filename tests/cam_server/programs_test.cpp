@@ -133,7 +133,8 @@ TEST_F(CamPrograms, StateTextFollowsThePackagesInstalled) {
   const Value trailing{{"ok", true}};
   const auto offered = [&] {
     std::vector<std::string> ids;
-    for (const auto& p : Value::parse(*app->state_text(trailing))["postprocessors"]) ids.push_back(p["id"]);
+    const Value state = Value::parse(*app->state_text(trailing));
+    for (const auto& p : state["postprocessors"]) ids.push_back(p["id"]);
     return ids;
   };
   EXPECT_EQ(offered(), (std::vector<std::string>{"both-pp", "edge-pp", "nest-pp"}));
