@@ -3,12 +3,16 @@
 //   after all);
 // - 20 analyses of a plate near the segment limit through HTTP against the planning alone, with the peak size;
 // - /api/health from a new client while 1 000 connections stay idle or trickle their heads;
-// - GET /api/state from 4 and 20 clients against a bare cpp-httplib server answering the same bytes.
+// - GET /api/state from 4 and 20 clients against a bare cpp-httplib server answering the same bytes, with the
+//   library's listen queue and with the system's longest.
 // Run one at a time (--benchmark_filter) when the peak resident size matters.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,14 +76,26 @@ double listen_overflows() {
 
 struct Reply {
   int status = 0;
+  std::string head;  // status line and header lines, without the blank line
   std::string body;
+};
+
+// When the parts of one exchange ended, in ms from its start: the connection made (the server's listen queue
+// and the system's connection set-up), the first bytes of the reply in (the server's work on the request and
+// its reply head), the last byte in (the rest of the reply).
+struct Steps {
+  double connected = 0;
+  double first_byte = 0;
+  double last_byte = 0;
 };
 
 // One request on a connection of its own. The body is read into one buffer of the announced length, as a
 // browser keeps a reply, so the client's copies do not count against the server.
-Reply exchange(int port, const std::string& request) {
+Reply exchange(int port, const std::string& request, Steps* steps = nullptr) {
   Reply r;
+  const auto t0 = Clock::now();
   zv::platform::Socket s = zv::platform::connect_loopback(port);
+  if (steps) steps->connected = ms_since(t0);
   const auto end = Clock::now() + std::chrono::seconds(120);
   if (!s.valid() || !zv::platform::send_all(s, {request}, end)) return r;
   std::string raw;
@@ -87,11 +104,13 @@ Reply exchange(int port, const std::string& request) {
   while (head == std::string::npos) {
     const long n = zv::platform::receive(s, buf, sizeof buf, end);
     if (n <= 0) return r;
+    if (steps && raw.empty()) steps->first_byte = ms_since(t0);
     raw.append(buf, static_cast<std::size_t>(n));
     head = raw.find("\r\n\r\n");
   }
   if (raw.size() < 12) return r;
   r.status = std::stoi(raw.substr(9, 3));
+  r.head = raw.substr(0, head);
   std::string lower = raw.substr(0, head);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   const auto field = lower.find("\r\ncontent-length:");
@@ -110,6 +129,7 @@ Reply exchange(int port, const std::string& request) {
     have += static_cast<std::size_t>(n);
   }
   r.body.resize(have);
+  if (steps) steps->last_byte = ms_since(t0);
   return r;
 }
 
@@ -340,40 +360,133 @@ struct LoadFigures {
   int failed = 0;
   double seconds = 0;
   double cpu_ms = 0;  // process CPU, the clients' share included
+  double overflows = 0;
   std::vector<double> ms;
+  std::vector<double> connected_ms;
+  std::vector<double> first_byte_ms;
 
   double per_second() const { return requests / seconds; }
   double median_ms() const { return percentile(ms, 0.5); }
+  double p90_ms() const { return percentile(ms, 0.9); }
   double cpu_us_per_request() const { return cpu_ms * 1000.0 / requests; }
 };
 
 // One round of `total` requests from `clients` clients at once.
 void state_reads(int port, const std::string& request, int clients, int total, LoadFigures& out) {
   std::atomic<int> next{0}, failed{0};
-  std::vector<std::vector<double>> ms(static_cast<std::size_t>(clients));
+  std::vector<std::vector<Steps>> steps(static_cast<std::size_t>(clients));
+  const double overflows0 = listen_overflows();
   const double cpu0 = process_cpu_ms();
   const auto t0 = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       while (next.fetch_add(1) < total) {
-        const auto r0 = Clock::now();
-        failed += exchange(port, request).status != 200;
-        ms[static_cast<std::size_t>(c)].push_back(ms_since(r0));
+        Steps one;
+        failed += exchange(port, request, &one).status != 200;
+        steps[static_cast<std::size_t>(c)].push_back(one);
       }
     });
   }
   for (auto& t : threads) t.join();
   out.seconds += ms_since(t0) / 1000.0;
   out.cpu_ms += process_cpu_ms() - cpu0;
+  out.overflows += listen_overflows() - overflows0;
   out.requests += total;
   out.failed += failed.load();
-  for (const auto& v : ms) out.ms.insert(out.ms.end(), v.begin(), v.end());
+  for (const auto& v : steps) {
+    for (const Steps& one : v) {
+      out.ms.push_back(one.last_byte);
+      out.connected_ms.push_back(one.connected);
+      out.first_byte_ms.push_back(one.first_byte);
+    }
+  }
+}
+
+// The listening socket of this process bound to 127.0.0.1:port, or -1.
+int listening_socket(int port) {
+  for (const auto& entry : stdfs::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in addr{};
+    socklen_t addr_size = sizeof addr;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_size) != 0 || addr.sin_family != AF_INET) continue;
+    if (ntohs(addr.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+// A bare cpp-httplib server on a free loopback port that answers GET /api/state with `body` and the header
+// lines of `head` (a reply head of the CAM server: its Server, Date and security headers; the library writes
+// Content-Type, Content-Length and Connection itself). With `wide_queue` its listen queue is made as long as
+// the system allows, as the CAM server's is; otherwise it keeps the library's (5).
+class BareServer {
+ public:
+  BareServer(const std::string& head, const std::string& body, bool wide_queue) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::istringstream lines(head);
+    std::string line;
+    std::getline(lines, line);  // the status line
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lower == "content-type" || lower == "content-length" || lower == "connection") continue;
+      headers.emplace_back(std::move(name), line.substr(line.find_first_not_of(' ', colon + 1)));
+    }
+    server_.Get("/api/state", [headers, body](const httplib::Request&, httplib::Response& res) {
+      for (const auto& [name, value] : headers) res.set_header(name.c_str(), value);
+      res.set_content(body, "application/json; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (wide_queue) {
+      // Linux takes a second listen() on a listening socket as a new queue length.
+      const int fd = listening_socket(port_);
+      if (fd < 0 || ::listen(fd, SOMAXCONN) != 0) throw std::runtime_error("listen queue not widened");
+    }
+    loop_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BareServer() {
+    server_.stop();
+    loop_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread loop_;
+};
+
+void report(benchmark::State& state, const std::string& name, const LoadFigures& f) {
+  state.counters[name + "_per_s"] = f.per_second();
+  state.counters[name + "_median_ms"] = f.median_ms();
+  state.counters[name + "_p90_ms"] = f.p90_ms();
+  state.counters[name + "_connect_median_ms"] = percentile(f.connected_ms, 0.5);
+  state.counters[name + "_first_byte_median_ms"] = percentile(f.first_byte_ms, 0.5);
+  state.counters[name + "_cpu_us_per_request"] = f.cpu_us_per_request();
+  state.counters[name + "_listen_overflows"] = f.overflows;
 }
 
 // State reads of the kitchen project against a bare cpp-httplib server that answers the same status, headers and
-// body from memory. The two take turns in rounds of 100 requests, so that a change of the machine's load falls on
-// both. Also times the state's text alone (the part made under the application lock).
+// body from memory, once with the library's listen queue of 5 ("bare") and once with the system's longest, as
+// the CAM server has ("bare_wide"). With more clients than the short queue holds, connections that find it full
+// wait a second or more for the system to try again, so fewer requests are in flight at the bare server: its
+// median is that of a server serving a few clients at a time, and its throughput falls. The servers take turns
+// in rounds of 100 requests, so that a change of the machine's load falls on each. Every request is timed by the
+// same client from its connect to the last byte of the reply. Also times the state's text alone (made under the
+// application lock after a change).
 void BM_StateReadsAgainstBareServer(benchmark::State& state) {
   const auto plates = zv::cam::kitchen::plates(ZV_SAMPLES_DIR, machine30());
   std::vector<Value> values;
@@ -386,31 +499,15 @@ void BM_StateReadsAgainstBareServer(benchmark::State& state) {
     const std::string request = server.get_request("/api/state");
     const Reply sample = server.get("/api/state");
     if (sample.status != 200) return state.SkipWithError("state failed");
+    BareServer bare(sample.head, sample.body, false);
+    BareServer bare_wide(sample.head, sample.body, true);
 
-    httplib::Server bare;
-    bare.Get("/api/state", [&](const httplib::Request&, httplib::Response& res) {
-      res.set_header("Cache-Control", "no-store");
-      res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_header("X-Frame-Options", "DENY");
-      res.set_header("Referrer-Policy", "no-referrer");
-      res.set_header("Cross-Origin-Opener-Policy", "same-origin");
-      res.set_header("Content-Security-Policy", "default-src 'self'");
-      res.set_content(sample.body, "application/json; charset=utf-8");
-    });
-    const int bare_port = bare.bind_to_any_port("127.0.0.1");
-    std::thread bare_loop([&] { bare.listen_after_bind(); });
-    while (!bare.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    LoadFigures floor, ours;
-    double overflows = 0;
+    LoadFigures floor, floor_wide, ours;
     for (int done = 0; done < kRequests; done += kRound) {
-      state_reads(bare_port, request, clients, kRound, floor);
-      const double overflows_before = listen_overflows();
+      state_reads(bare.port(), request, clients, kRound, floor);
+      state_reads(bare_wide.port(), request, clients, kRound, floor_wide);
       state_reads(server.port(), request, clients, kRound, ours);
-      overflows += listen_overflows() - overflows_before;
     }
-    bare.stop();
-    bare_loop.join();
 
     std::vector<double> text_us;
     for (int i = 0; i < 200; ++i) {
@@ -419,17 +516,17 @@ void BM_StateReadsAgainstBareServer(benchmark::State& state) {
       text_us.push_back(ms_since(t0) * 1000.0);
     }
     state.counters["state_KB"] = static_cast<double>(sample.body.size()) / 1e3;
-    state.counters["bare_per_s"] = floor.per_second();
-    state.counters["cam_per_s"] = ours.per_second();
+    report(state, "bare", floor);
+    report(state, "bare_wide", floor_wide);
+    report(state, "cam", ours);
     state.counters["throughput_ratio"] = ours.per_second() / floor.per_second();
-    state.counters["bare_median_ms"] = floor.median_ms();
-    state.counters["cam_median_ms"] = ours.median_ms();
     state.counters["median_ratio"] = ours.median_ms() / floor.median_ms();
-    state.counters["bare_cpu_us_per_request"] = floor.cpu_us_per_request();
-    state.counters["cam_cpu_us_per_request"] = ours.cpu_us_per_request();
+    state.counters["p90_ratio"] = ours.p90_ms() / floor.p90_ms();
+    state.counters["wide_throughput_ratio"] = ours.per_second() / floor_wide.per_second();
+    state.counters["wide_median_ratio"] = ours.median_ms() / floor_wide.median_ms();
+    state.counters["wide_p90_ratio"] = ours.p90_ms() / floor_wide.p90_ms();
     state.counters["state_text_under_lock_us"] = percentile(text_us, 0.5);
-    state.counters["listen_overflows"] = overflows;
-    state.counters["failed"] = floor.failed + ours.failed;
+    state.counters["failed"] = floor.failed + floor_wide.failed + ours.failed;
   }
 }
 BENCHMARK(BM_StateReadsAgainstBareServer)->Arg(4)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

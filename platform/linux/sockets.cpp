@@ -60,7 +60,8 @@ void Socket::close() {
 }
 
 Socket listen_loopback(int port) {
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Not blocking: accept_connection() takes a waiting connection at once and waits only when there is none.
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s.valid()) throw socket_error("socket");
   // Here the option only lets a port in TIME_WAIT be bound again; a second listener on the port is still
   // refused by the system.
@@ -86,8 +87,11 @@ int local_port(const Socket& socket) {
 
 Accepted accept_connection(const Socket& listener, std::chrono::milliseconds wait) {
   Accepted result;
-  if (!wait_for(fd_of(listener), POLLIN, std::chrono::steady_clock::now() + wait)) return result;
-  const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (!wait_for(fd_of(listener), POLLIN, std::chrono::steady_clock::now() + wait)) return result;
+    fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  }
   if (fd < 0) {
     result.out_of_descriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
     return result;
@@ -110,11 +114,13 @@ Socket connect_loopback(int port) {
 }
 
 long receive(const Socket& socket, char* data, std::size_t size, Deadline deadline) {
+  // Bytes already there are taken without a wait.
   for (;;) {
-    if (!wait_for(fd_of(socket), POLLIN, deadline)) return -1;
     const ssize_t n = ::recv(fd_of(socket), data, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!wait_for(fd_of(socket), POLLIN, deadline)) return -1;
   }
 }
 

@@ -1,6 +1,7 @@
 // The application object's operations on the project, its plates, elements and machine.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "../cam/kitchen_plates.h"
@@ -621,6 +622,103 @@ TEST_F(CamApp, StateReplyTextIsTheStateWrittenCompactly) {
   expect_state_text(app->import_dxf(Value{{"content", "WARN"}, {"filename", "Ł.dxf"}, {"base_revision", rev()}}),
                     "sheet imported");
   expect_state_text(move(first, element, 700), "second edit");
+}
+
+// The state text kept between reads: each operation that changes what the state shows makes the next read
+// show it, and reads with nothing changed in between share one text.
+TEST_F(CamApp, KeptStateTextIsTheStateAfterEveryChange) {
+  const Value trailing{{"ok", true}, {"csrf", "żeton"}};
+  const auto fresh = [&] {
+    Value expected = app->state();
+    expected["ok"] = true;
+    expected["csrf"] = "żeton";
+    return zv::json::write(expected, zv::json::Layout::Compact);
+  };
+  const auto shared = app->state_text(trailing);
+  EXPECT_EQ(*shared, fresh());
+  EXPECT_EQ(app->state_text(trailing), shared) << "nothing changed: the text is shared";
+  EXPECT_NE(*app->state_text(Value{{"ok", true}}), *shared) << "other trailing members: another text";
+
+  const std::string plate = add_plate("Pierwsza");
+  app->add_element(element_request(plate));
+  // A relayout may move elements to other plates: the plate and element edited are looked up each time.
+  const auto filled_plate = [&]() -> const Value& {
+    for (const auto& p : project()["plates"])
+      if (!p["elements"].empty()) return p;
+    throw std::runtime_error("no plate with elements");
+  };
+  const auto element = [&] { return filled_plate()["elements"][0]["id"].get<std::string>(); };
+  const auto plate_id = [&] { return filled_plate()["id"].get<std::string>(); };
+  const auto edit_project = [&](const Value& changes) {
+    Value p = project();
+    for (auto it = changes.begin(); it != changes.end(); ++it) p[it.key()] = it.value();
+    app->update_project(Value{{"project", p}, {"base_revision", rev()}});
+  };
+  Value machine = app->state()["machine"];
+  machine["minimum_part_width"] = 700;
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"project renamed",
+       [&] {
+         edit_project(Value{{"name", "Kuchnia 2"}});
+       }},
+      {"plate added", [&] { add_plate("Druga"); }},
+      {"element added", [&] { app->add_element(element_request(plate, 300, 200)); }},
+      {"outline edited in place",
+       [&] {
+         app->edit_geometry(
+             Value{{"base_revision", rev()},
+                   {"plate_id", plate},
+                   {"element_id", element()},
+                   {"action", "update_points"},
+                   {"data", {{"target", "outline"}, {"points", {{0, 0}, {650, 0}, {650, 400}, {0, 400}}}}}});
+       }},
+      {"machine saved",
+       [&] {
+         app->save_machine(Value{{"machine", machine}, {"base_revision", rev()}});
+       }},
+      {"templates applied",
+       [&] {
+         app->apply_templates(Value{{"base_revision", rev()}});
+       }},
+      {"sheet imported",
+       [&] {
+         app->import_dxf(Value{{"content", "WARN"}, {"filename", "Ł.dxf"}, {"base_revision", rev()}});
+       }},
+      {"import notes set",
+       [&] {
+         app->set_import_notes(Value{{plate, Value::array({"Pominięto tekst."})}});
+       }},
+      {"element resized",
+       [&] {
+         app->resize_element(Value{{"base_revision", rev()},
+                                   {"plate_id", plate_id()},
+                                   {"element_id", element()},
+                                   {"width", 500},
+                                   {"height", 400},
+                                   {"name", "Bok"}});
+       }},
+      {"plate approved", [&] { approve(plate_id()); }},
+      {"project imported",
+       [&] {
+         app->import_project(Value{{"project", project()}, {"base_revision", rev()}});
+       }},
+      {"new project",
+       [&] {
+         app->new_project(Value{{"name", "Szafa"}, {"base_revision", rev()}});
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    const std::string before = *app->state_text(trailing);
+    try {
+      change();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << what << ": " << e.what();
+      continue;
+    }
+    const std::string after = fresh();
+    EXPECT_NE(after, before) << what << ": the change shows in the state";
+    EXPECT_EQ(*app->state_text(trailing), after) << what;
+  }
 }
 
 TEST_F(CamApp, MachineSaveWithoutPackagesAndTemplatesCountTheRevision) {

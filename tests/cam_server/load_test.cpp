@@ -131,22 +131,32 @@ TEST(CamLoad, HealthIsAnsweredWhileAnAnalysisHoldsTheLock) {
                                                   {"material", "Biały"}})
                 .status,
             200);
-  const std::string plate_id = srv.get("/api/state").json()["project"]["plates"][0]["id"];
+  ASSERT_EQ(
+      srv.post_json("/api/add-element", Value{{"base_revision", srv.revision()},
+                                              {"plate_id", srv.get("/api/state").json()["project"]["plates"][0]["id"]},
+                                              {"name", "Bok"},
+                                              {"width", 600},
+                                              {"height", 400},
+                                              {"x", 0},
+                                              {"y", 0}})
+          .status,
+      200);
+  const Value before = srv.get("/api/state").json()["project"];
+  const std::string plate_id = before["plates"][0]["id"];
   srv.token();
-  std::promise<void> entered;
-  std::atomic<bool> once{false};
+  // The first two plannings (an analysis, then an approval) hold the lock a while.
+  std::promise<void> analysis_entered, approval_entered;
+  std::atomic<int> planned{0};
   *srv.fake().analysis_hook = [&] {
-    if (!once.exchange(true)) {
-      entered.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
+    const int n = ++planned;
+    if (n > 2) return;
+    (n == 1 ? analysis_entered : approval_entered).set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   };
   auto analysis = std::async(std::launch::async, [&] {
     return srv.post_json("/api/analyse", Value{{"plate_id", plate_id}}).status;
   });
-  entered.get_future().wait();
-  const auto t0 = Clock::now();
-  auto state = std::async(std::launch::async, [&] { return srv.get("/api/state").status; });
+  analysis_entered.get_future().wait();
   std::vector<double> health_ms;
   for (int i = 0; i < 10; ++i) {
     const auto h0 = Clock::now();
@@ -154,13 +164,27 @@ TEST(CamLoad, HealthIsAnsweredWhileAnAnalysisHoldsTheLock) {
     EXPECT_EQ(srv.get("/app.js").status, 200);
     health_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - h0).count());
   }
-  EXPECT_EQ(state.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
-      << "the state waits for the analysis";
-  EXPECT_LT(*std::max_element(health_ms.begin(), health_ms.end()), 500.0);
+  // An analysis changes nothing the state shows: the state read does not wait for it.
+  auto h0 = Clock::now();
+  const HttpReply unchanged = srv.get("/api/state");
+  const double state_ms = std::chrono::duration<double, std::milli>(Clock::now() - h0).count();
+  EXPECT_EQ(unchanged.json()["project"], before);
+  EXPECT_LT(std::max(state_ms, *std::max_element(health_ms.begin(), health_ms.end())), 500.0);
   EXPECT_EQ(analysis.get(), 200);
-  EXPECT_EQ(state.get(), 200);
-  const double waited = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  EXPECT_GT(waited, 500.0);
+
+  // An approval does change it: a state read that comes while it runs waits for it and shows the approval.
+  auto approval = std::async(std::launch::async, [&] {
+    return srv.post_json("/api/save-plate", Value{{"base_revision", before["revision"]}, {"plate_id", plate_id}})
+        .status;
+  });
+  approval_entered.get_future().wait();
+  h0 = Clock::now();
+  const HttpReply approved = srv.get("/api/state");
+  const double waited = std::chrono::duration<double, std::milli>(Clock::now() - h0).count();
+  EXPECT_EQ(approval.get(), 200);
+  EXPECT_GT(waited, 500.0) << "the state waits for the approval";
+  EXPECT_EQ(approved.json()["project"]["revision"], before["revision"].get<long long>() + 1);
+  EXPECT_EQ(approved.json()["project"]["plates"][0]["locked"], true);
   std::cout << "[ load ] health and a front-end file while the lock is held: " << percentiles(health_ms) << "\n";
 }
 
@@ -217,6 +241,46 @@ TEST(CamLoad, AConnectionThreadServesOneRequestAfterAnother) {
   for (int i = 0; i < 30; ++i)
     ASSERT_EQ(srv.post_json("/api/select-output-directory", Value::object()).status, 200) << i;
   EXPECT_LE(threads.load(), 4);
+}
+
+// State reads share a text kept between changes: a read that begins after an edit was answered shows that edit
+// (or a later one), however many reads and edits are under way.
+TEST(CamLoad, AStateReadBegunAfterAnAnsweredEditShowsIt) {
+  RunningServer srv;
+  Value project = srv.get("/api/state").json()["project"];
+  std::atomic<long long> answered{project["revision"].get<long long>()};
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, stale{0}, failed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const long long before = answered.load();
+        const HttpReply s = srv.get("/api/state");
+        if (s.status != 200) {
+          ++failed;
+          continue;
+        }
+        ++reads;
+        if (s.json()["project"]["revision"].get<long long>() < before) ++stale;
+      }
+    });
+  }
+  for (int i = 0; i < 150; ++i) {
+    project["name"] = "Wersja " + std::to_string(i);
+    const HttpReply r =
+        srv.post_json("/api/project", Value{{"project", project}, {"base_revision", project["revision"]}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    project = r.json()["project"];
+    answered = project["revision"].get<long long>();
+    // A read of this client right after its own edit.
+    EXPECT_EQ(srv.get("/api/state").json()["project"], project) << i;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(stale.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(reads.load(), 150);
 }
 
 }  // namespace

@@ -127,6 +127,27 @@ TEST_F(CamPrograms, RolesComeFromTheManifestCapabilities) {
             zv::fs::to_utf8(stdfs::weakly_canonical(temp / "zlecenie") / "PROGRAMY_CNC" / "CAM"));
 }
 
+// Packages are looked for at every state read: one installed or removed while the CAM runs shows in the next
+// read's text although no operation changed the project.
+TEST_F(CamPrograms, StateTextFollowsThePackagesInstalled) {
+  const Value trailing{{"ok", true}};
+  const auto offered = [&] {
+    std::vector<std::string> ids;
+    const Value state = Value::parse(*app->state_text(trailing));
+    for (const auto& p : state["postprocessors"]) ids.push_back(p["id"]);
+    return ids;
+  };
+  EXPECT_EQ(offered(), (std::vector<std::string>{"both-pp", "edge-pp", "nest-pp"}));
+  zv::testing::PackageSpec late;
+  late.id = "late-pp";
+  late.source = kNestingSource;
+  late.capabilities = Value::array({"nesting"});
+  zv::testing::write_package(temp / "packages" / "late-pp", late);
+  EXPECT_EQ(offered(), (std::vector<std::string>{"both-pp", "edge-pp", "late-pp", "nest-pp"}));
+  stdfs::remove_all(temp / "packages" / "edge-pp");
+  EXPECT_EQ(offered(), (std::vector<std::string>{"both-pp", "late-pp", "nest-pp"}));
+}
+
 TEST_F(CamPrograms, ReviewPackageNeedsEveryPlateApprovedAndClean) {
   EXPECT_EQ(cam_error([&] { app->review_zip(); }), "Projekt nie zawiera płyt.");
   plate("Pierwsza");

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
   }
   if (reply.content_type.rfind("application/json", 0) == 0) {
-    const auto v = zv::json::try_parse(reply.body);
+    const auto v = zv::json::try_parse(reply.bytes());
     if (!v || !v->is_object() || !v->contains("ok")) std::abort();
     if (reply.status != 200 && ((*v)["ok"] != false || !(*v)["error"].is_string())) std::abort();
   }

@@ -140,8 +140,14 @@ CamApplication::CamApplication(Store store, const post::PostprocessorManager* po
       folder_chooser_(default_folder_chooser()) {}
 
 void CamApplication::set_import_notes(Value notes) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   import_notes_ = notes.is_object() ? std::move(notes) : Value::object();
+}
+
+std::unique_lock<std::recursive_mutex> CamApplication::lock_for_change() {
+  std::unique_lock guard(lock_);
+  state_changes_.fetch_add(1);
+  return guard;
 }
 
 void CamApplication::persist_or_restore(Value project) {
@@ -299,8 +305,43 @@ std::string CamApplication::plate_reply_text(const Value& plate, const Value& ma
 
 StateReply CamApplication::state_reply() const {
   std::lock_guard guard(lock_);
+  return state_reply(available_postprocessors());
+}
+
+std::shared_ptr<const std::string> CamApplication::state_text(const Value& trailing) const {
+  const std::string trailing_text = zv::json::write(trailing, zv::json::Layout::Compact);
+  auto kept = [&](std::uint64_t changes, const std::string* postprocessors) {
+    std::lock_guard guard(kept_mutex_);
+    const KeptState& k = kept_state_;
+    const bool same = k.text && k.changes == changes && k.trailing == trailing_text &&
+                      (postprocessors == nullptr || k.postprocessors == *postprocessors);
+    return same ? k.text : nullptr;
+  };
+  // Without packages to look for, only the operations change the state, and each counts its change before it
+  // begins: a text made at the same count shows the state as it is now. No lock is needed to know that.
+  if (postprocessor_manager_ == nullptr) {
+    if (auto text = kept(state_changes_.load(), nullptr)) return text;
+  }
+  std::lock_guard guard(lock_);
+  const std::uint64_t changes = state_changes_.load();
+  Value postprocessors = available_postprocessors();
+  std::string postprocessors_text = zv::json::write(postprocessors, zv::json::Layout::Compact);
+  // Readers that waited for the lock together find the text the first of them made.
+  if (auto text = kept(changes, &postprocessors_text)) return text;
+  auto text = std::make_shared<const std::string>(state_reply(std::move(postprocessors)).text(trailing));
+  std::lock_guard kept_guard(kept_mutex_);
+  kept_state_ = KeptState{changes, std::move(postprocessors_text), trailing_text, text};
+  return text;
+}
+
+StateReply CamApplication::state_reply(Value postprocessors) const {
+  std::lock_guard guard(lock_);
   const Value& project = store_.project();
-  if (!plain_plates(project)) return StateReply{zv::json::write(state(), zv::json::Layout::Compact)};
+  if (!plain_plates(project)) {
+    Value whole = state();
+    whole["postprocessors"] = std::move(postprocessors);
+    return StateReply{zv::json::write(whole, zv::json::Layout::Compact)};
+  }
   const Value& machine = store_.machine();
   constexpr auto compact = zv::json::Layout::Compact;
   // The same bytes as the compact text of state(), written from the stored project; the text of a plate is
@@ -339,7 +380,7 @@ StateReply CamApplication::state_reply() const {
   out += '}';
   Value machines = Value::array();
   for (const auto& m : store_.machines()) machines.push_back(m);
-  const std::string tail = zv::json::write(state_tail(std::move(machines), machine, available_postprocessors(), output_,
+  const std::string tail = zv::json::write(state_tail(std::move(machines), machine, std::move(postprocessors), output_,
                                                       postprocessor_manager_ != nullptr, *import_notes_),
                                            compact);
   out += ',';
@@ -389,13 +430,13 @@ std::string StateReply::text(const Value& trailing) && {
 // --- project ---------------------------------------------------------------------------------------------
 
 StateReply CamApplication::update_project(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.update(member(data, "project"), member(data, "base_revision"));
   return state_reply();
 }
 
 StateReply CamApplication::new_project(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.expect_revision(member(data, "base_revision"));
   const std::string name = text_value(member(data, "name"), "Nazwa projektu");
   const std::string machine_id = store_.machine().value("id", std::string());
@@ -406,7 +447,7 @@ StateReply CamApplication::new_project(const Value& data) {
 }
 
 StateReply CamApplication::import_project(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.replace_project(member(data, "project"), member(data, "base_revision"));
   return state_reply();
 }
@@ -440,7 +481,7 @@ Value CamApplication::select_output_directory(const Value& data) const {
 StateReply CamApplication::import_dxf(const Value& data) {
   const Value& content = member(data, "content");
   if (!content.is_string()) throw CamError("Brak treści DXF.");
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.expect_revision(member(data, "base_revision"));
   std::string filename = request_text(member(data, "filename"));
   if (filename.empty()) filename = "plyta.dxf";
@@ -460,7 +501,7 @@ StateReply CamApplication::import_dxf(const Value& data) {
 }
 
 StateReply CamApplication::add_plate(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.expect_revision(member(data, "base_revision"));
   Value copy = store_.project();
   if (copy["plates"].size() >= MAX_PLATES) throw CamError("Projekt może mieć maks. 100 płyt.");
@@ -488,7 +529,7 @@ StateReply CamApplication::add_plate(const Value& data) {
 // --- elements and geometry -------------------------------------------------------------------------------
 
 StateReply CamApplication::add_element(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.expect_revision(member(data, "base_revision"));
   Value copy = store_.project();
   Value* plate = find_plate(copy, member(data, "plate_id"));
@@ -505,7 +546,7 @@ StateReply CamApplication::add_element(const Value& data) {
 }
 
 StateReply CamApplication::resize_element(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.expect_revision(member(data, "base_revision"));
   const std::string plate_id = request_text(member(data, "plate_id"));
   const std::string element_id = request_text(member(data, "element_id"));
@@ -528,7 +569,7 @@ StateReply CamApplication::resize_element(const Value& data) {
 }
 
 StateReply CamApplication::edit_geometry(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.expect_revision(member(data, "base_revision"));
   const std::string plate_id = request_text(member(data, "plate_id"));
   const std::string element_id = request_text(member(data, "element_id"));
@@ -547,7 +588,7 @@ StateReply CamApplication::edit_geometry(const Value& data) {
 }
 
 StateReply CamApplication::save_plate(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.expect_revision(member(data, "base_revision"));
   Value copy = store_.project();
   Value* plate = find_plate(copy, member(data, "plate_id"));
@@ -589,7 +630,7 @@ long long whole_number(const Value& value) {
 }  // namespace
 
 StateReply CamApplication::save_machine(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   const std::string previous_edge = store_.machine().value("edge_postprocessor_id", std::string());
   store_.save_machine(member(data, "machine"), member(data, "base_revision"));
   const std::string new_edge = store_.machine().value("edge_postprocessor_id", std::string());
@@ -617,7 +658,7 @@ StateReply CamApplication::save_machine(const Value& data) {
 }
 
 StateReply CamApplication::apply_templates(const Value& data) {
-  std::lock_guard guard(lock_);
+  const auto guard = lock_for_change();
   store_.expect_revision(member(data, "base_revision"));
   auto [project, count] = cam::apply_templates(store_.project(), store_.machine());
   store_.update(project, project["revision"]);

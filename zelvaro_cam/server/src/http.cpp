@@ -9,7 +9,6 @@
 
 #include "zelvaro/cam/errors.h"
 #include "zelvaro/cam/server/application.h"
-#include "zelvaro/cam/server/shared_read.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/text/number_format.h"
@@ -40,17 +39,22 @@ std::string two_digits(int v) {
   return s.size() < 2 ? "0" + s : s;
 }
 
-// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string http_date() {
+// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT". Each thread keeps the text of the last second it wrote.
+const std::string& http_date() {
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t written = -1;
+  thread_local std::string text;
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (t == written) return text;
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return std::string(days[tm.tm_wday]) + ", " + two_digits(tm.tm_mday) + " " + months[tm.tm_mon] + " " +
+  text = std::string(days[tm.tm_wday]) + ", " + two_digits(tm.tm_mday) + " " + months[tm.tm_mon] + " " +
          zv::text::integer(tm.tm_year + 1900) + " " + two_digits(tm.tm_hour) + ":" + two_digits(tm.tm_min) + ":" +
          two_digits(tm.tm_sec) + " GMT";
+  written = t;
+  return text;
 }
 
 Reply json_reply(const zv::json::Value& value) {
@@ -233,7 +237,7 @@ std::string reply_head(const Reply& reply) {
   out += "\r\nConnection: close\r\nContent-Type: ";
   out += reply.content_type;
   out += "\r\nContent-Length: ";
-  out += zv::text::integer(static_cast<long long>(reply.body.size()));
+  out += zv::text::integer(static_cast<long long>(reply.bytes().size()));
   out += "\r\n";
   out += security;
   for (const auto& e : reply.extra) {
@@ -353,12 +357,7 @@ RequestHandler::RequestHandler(CamApplication& app, std::string token, int port,
       token_(std::move(token)),
       host_("127.0.0.1:" + zv::text::integer(port)),
       origin_("http://127.0.0.1:" + zv::text::integer(port)),
-      static_dir_(std::move(static_dir)),
-      state_reads_(std::make_unique<SharedRead>([this] {
-        return app_.state_reply().text(zv::json::Value{{"ok", true}, {"csrf", token_}});
-      })) {}
-
-RequestHandler::~RequestHandler() = default;
+      static_dir_(std::move(static_dir)) {}
 
 bool RequestHandler::request_ok(const Request& request) const {
   const auto hosts = request.values("Host");
@@ -388,7 +387,7 @@ Reply RequestHandler::get(const Request& request) const {
     if (path == "/api/state") {
       Reply r;
       r.content_type = std::string(kJson);
-      r.body = state_reads_->read();
+      r.shared_body = app_.state_text(zv::json::Value{{"ok", true}, {"csrf", token_}});
       return r;
     }
     if (path == "/api/health") return json_reply(zv::json::Value{{"ok", true}});

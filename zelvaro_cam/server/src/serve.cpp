@@ -129,7 +129,8 @@ class ConnectionThreads {
     reap(guard);
     if (idle_ > pending_.size()) {
       pending_.push_back(std::move(task));
-      wake_.notify_one();
+      guard.unlock();
+      wake_.notify_one();  // after the unlock, so that the thread woken does not wait for the lock at once
       return;
     }
     threads_.emplace_back();
@@ -414,9 +415,7 @@ struct CamServer::Impl {
     }
     const std::string head = reply_head(reply);
     const Clock::time_point send_end = Clock::now() + kSendTime;
-    if (!zv::platform::send_all(socket, {head, head_only ? std::string_view() : std::string_view(reply.body)},
-                                send_end))
-      return;
+    if (!zv::platform::send_all(socket, {head, head_only ? std::string_view() : reply.bytes()}, send_end)) return;
     reply = Reply();
     // The client reads the reply to its end before it closes; what it still sends is dropped.
     zv::platform::shutdown_send(socket);
@@ -426,9 +425,9 @@ struct CamServer::Impl {
   }
 
   // The reply to one parsed request. The operations that change the project or plan a plate run on the work
-  // threads, where their large replies are made; the state read (a short hold of the lock and a reply of the
-  // state's size), checks, health, front-end files and the folder choice (which waits for the operator) stay on
-  // the connection's thread.
+  // threads, where their large replies are made; the state read (the text kept since the last change, or made
+  // again under the lock after one), checks, health, front-end files and the folder choice (which waits for the
+  // operator) stay on the connection's thread.
   Reply answer(const Request& request, const zv::platform::Socket& socket, std::string early) {
     const std::string_view path = route_path(request.target);
     const bool post = request.method == "POST";

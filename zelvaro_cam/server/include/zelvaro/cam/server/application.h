@@ -6,9 +6,11 @@
 // ConflictError (stale revision), CamError (a refused request, Polish text for the user) or anything else (an
 // internal failure). A refused request leaves the project and its files as they were.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -116,6 +118,11 @@ class CamApplication {
   Value state() const;
   // The same state as a reply, its text made under the lock without copying the project.
   StateReply state_reply() const;
+  // The compact text of the state with `trailing`'s members last, shared by the readers that ask while nothing
+  // it shows has changed: a text is made again after an operation that may have changed the project, the
+  // machines or the import notes, and whenever the package discovery (which runs at every call) finds other
+  // postprocessors. A call that begins after an operation has returned gets a text made after it.
+  std::shared_ptr<const std::string> state_text(const Value& trailing) const;
 
   // --- project
   StateReply update_project(const Value& data);
@@ -171,6 +178,11 @@ class CamApplication {
   std::string plate_reply_text(const Value& plate, const Value& machine) const;
   // Makes `project` the active one and writes the store's files; puts the previous one back when writing fails.
   void persist_or_restore(Value project);
+  // Takes the lock for an operation that may change what the state shows, and counts the change first, so
+  // that no state text made before it is given out again once it has begun.
+  std::unique_lock<std::recursive_mutex> lock_for_change();
+  // state_reply() with the postprocessor list already found.
+  StateReply state_reply(Value postprocessors) const;
 
   mutable std::recursive_mutex lock_;
   Store store_;
@@ -190,6 +202,19 @@ class CamApplication {
     std::string text;
   };
   mutable std::vector<PlateReply> plate_replies_;
+
+  // Operations begun that may have changed the state; raised under the lock.
+  std::atomic<std::uint64_t> state_changes_{0};
+  // The last text of state_text() and what it was made from; guarded by kept_mutex_, which is held only to
+  // look at it or replace it.
+  struct KeptState {
+    std::uint64_t changes = 0;
+    std::string postprocessors;  // the discovered list as compact JSON
+    std::string trailing;        // the trailing members as compact JSON
+    std::shared_ptr<const std::string> text;
+  };
+  mutable std::mutex kept_mutex_;
+  mutable KeptState kept_state_;
 };
 
 // The text form of a request value where an empty value counts as the empty text: null, false, 0, "", [] and

@@ -41,7 +41,11 @@ struct Reply {
   int status = 200;
   std::string content_type;
   std::string body;
+  // A body shared with other replies (the state's text), sent in place of `body` when set.
+  std::shared_ptr<const std::string> shared_body;
   std::vector<Header> extra;  // Content-Disposition of a download
+
+  std::string_view bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
 
 // The request body as the connection delivers it.
@@ -113,12 +117,9 @@ struct ParsedHead {
 };
 ParsedHead parse_head(std::string_view head);
 
-class SharedRead;
-
 class RequestHandler {
  public:
   RequestHandler(CamApplication& app, std::string token, int port, std::filesystem::path static_dir);
-  ~RequestHandler();
   RequestHandler(const RequestHandler&) = delete;
   RequestHandler& operator=(const RequestHandler&) = delete;
 
@@ -139,8 +140,6 @@ class RequestHandler {
   std::string host_;
   std::string origin_;
   std::filesystem::path static_dir_;
-  // The state's reply text, shared by the state reads that come at once.
-  std::unique_ptr<SharedRead> state_reads_;
 };
 
 }  // namespace zv::cam::server
