@@ -89,8 +89,8 @@ def generate_cam_edge(project, machine, analyses, output_directory, config_path)
 
 const std::string kMessage = "document.getElementById('message').textContent";
 
-// The cases share one browser (its start costs more than most cases); each opens the page of a server of its own,
-// and the page is left for a blank one before that server ends.
+// The cases share one browser (starting one costs about as much CPU as a short case); each opens the page of a
+// server of its own, and the page is left for a blank one before that server ends.
 class CamPageDriven : public ::testing::Test {
  protected:
   static inline std::unique_ptr<zv::testing::TempDir> browser_dir;

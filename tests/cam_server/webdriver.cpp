@@ -112,8 +112,8 @@ WebDriver::WebDriver(const std::filesystem::path& work, const std::filesystem::p
   }
   if (!ready) throw std::runtime_error("chromedriver did not start");
 
-  // WebGL runs on SwiftShader; the page itself is composited in software, which costs a third of the CPU that
-  // compositing on SwiftShader does.
+  // WebGL runs on SwiftShader; the page itself is composited in software, which costs far less CPU than
+  // compositing on SwiftShader.
   Value args =
       Value::array({"--headless", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
                     "--disable-gpu-compositing", "--disable-background-networking", "--disable-component-update",
