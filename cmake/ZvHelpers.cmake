@@ -56,13 +56,15 @@ function(zv_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# zv_add_test_suite(<name> [LABELS l...] [SOURCES f...] [LIBS lib...] [TIMEOUT s] [NO_LEAK_CHECK])
-# One test executable per folder. Without SOURCES, every *_test.cpp of the current folder.
+# zv_add_test_suite(<name> [LABELS l...] [SOURCES f...] [LIBS lib...] [TIMEOUT s] [NO_LEAK_CHECK] [PER_CASE])
+# One test executable per folder. Without SOURCES, every *_test.cpp of the current folder. ctest runs each gtest
+# suite of it as one test (<name>.<suite>), its cases in one process; with PER_CASE each case is a test of its own.
+# TIMEOUT is the limit of one case.
 function(zv_add_test_suite name)
   if(NOT ZV_BUILD_TESTS OR ZV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "NO_LEAK_CHECK" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_LEAK_CHECK;PER_CASE" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   endif()
@@ -103,15 +105,38 @@ function(zv_add_test_suite name)
   if(A_NO_LEAK_CHECK)
     list(TRANSFORM _env REPLACE "detect_leaks=1" "detect_leaks=0")
   endif()
-  # gtest_discover_tests flattens list-valued PROPERTIES, so the environment travels through the
-  # emulator command (env VAR=... <test>), which serves both discovery and every test run.
-  set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR "/usr/bin/env;${_env}")
-  string(REPLACE ";" "\\;" _labels "${A_LABELS}")
-  gtest_discover_tests(test_${name}
-    TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT})
+  if(A_PER_CASE)
+    # gtest_discover_tests flattens list-valued PROPERTIES, so the environment travels through the
+    # emulator command (env VAR=... <test>), which serves both discovery and every test run.
+    set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR "/usr/bin/env;${_env}")
+    string(REPLACE ";" "\\;" _labels "${A_LABELS}")
+    gtest_discover_tests(test_${name}
+      TEST_PREFIX "${name}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT})
+    return()
+  endif()
+  # One ctest test per gtest suite (see ZvTestGroups.cmake), listed when ctest starts and the program is newer
+  # than the list.
+  set(_list "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites.cmake")
+  set(_args "[==[${_list}]==] [==[${name}]==] ${A_TIMEOUT} [==[${A_LABELS}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==]")
+  string(APPEND _args " [==[$<TARGET_FILE:test_${name}>]==]")
+  foreach(_e IN LISTS _env)
+    string(APPEND _args " [==[${_e}]==]")
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites_include.cmake" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:test_${name}>]==])
+  if(NOT EXISTS [==[${_list}]==] OR [==[$<TARGET_FILE:test_${name}>]==] IS_NEWER_THAN [==[${_list}]==])
+    include([==[${ZV_SOURCE_ROOT}/cmake/ZvTestGroups.cmake]==])
+    zv_write_test_groups(${_args})
+  endif()
+  include([==[${_list}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_suites_include.cmake")
 endfunction()
 
 # zv_add_fuzz_target(<name> SOURCE <file> [LIBS ...] [CORPUS <dir>])

@@ -68,36 +68,6 @@ TEST(CamPage, ListsThePlatesOfTheHandedOverSheets) {
   EXPECT_EQ(dom.find("Nie udało się"), std::string::npos) << dom;
 }
 
-// What the import noted about a handed-over plate (a sheet turned to fit the table, ...) is shown the first time
-// that plate is on screen, and not again when the operator comes back to it.
-TEST(CamPage, ImportNotesShowOnceForEachPlate) {
-  if (!WebDriver::available()) {
-    if (!std::getenv("CI")) GTEST_SKIP() << "no chromium or chromedriver";
-    FAIL() << "chromium or chromedriver is missing";
-  }
-  zv::testing::TempDir temp;
-  server::ServeOptions options;
-  for (const char* name : {"A", "B", "C"}) {
-    const stdfs::path sheet = temp / (std::string(name) + ".dxf");
-    zv::testing::write_text(sheet, std::string(name) == "B" ? "arkusz" : "arkusz WARN");
-    options.initial_dxf_paths.push_back(sheet);
-  }
-  RunningServer server(std::move(options));
-  WebDriver browser(temp / "browser", temp / "downloads");
-  browser.open("http://127.0.0.1:" + std::to_string(server.port()) + "/");
-  ASSERT_TRUE(browser.wait_for("document.querySelectorAll('#plates li').length === 3"));
-  const std::string message = "return document.getElementById('message').textContent;";
-  const std::string noted = "Uwaga: Pominięto tekst.";  // the same note twice is shown once
-  ASSERT_TRUE(browser.wait_for("document.getElementById('message').textContent !== ''"));
-  EXPECT_EQ(browser.script(message), noted);
-  const std::pair<int, std::string> steps[] = {{2, ""}, {3, noted}, {1, ""}, {3, ""}};
-  for (const auto& [plate, expected] : steps) {
-    browser.click("#plates li:nth-child(" + std::to_string(plate) + ")");
-    EXPECT_EQ(browser.script(message), expected) << "plate " << plate;
-  }
-  for (const auto& e : browser.severe_log()) ADD_FAILURE() << "console: " << e;
-}
-
 // --- the page driven as an operator would use it
 
 const char* const kPageNestingSource = R"(
@@ -119,20 +89,39 @@ def generate_cam_edge(project, machine, analyses, output_directory, config_path)
 
 const std::string kMessage = "document.getElementById('message').textContent";
 
+// The cases share one browser (starting one costs about as much CPU as a short case); each opens the page of a
+// server of its own, and the page is left for a blank one before that server ends.
 class CamPageDriven : public ::testing::Test {
  protected:
+  static inline std::unique_ptr<zv::testing::TempDir> browser_dir;
+  static inline std::unique_ptr<WebDriver> shared_browser;
+
   zv::testing::TempDir temp;
   std::unique_ptr<post::PostprocessorManager> manager;
   std::unique_ptr<RunningServer> server;
-  std::unique_ptr<WebDriver> browser;
+  WebDriver* browser = nullptr;   // the shared browser, once the case opened its page
   server::FolderChooser chooser;  // the server's folder dialog, when a test sets one
+
+  static void TearDownTestSuite() {
+    shared_browser.reset();
+    browser_dir.reset();
+  }
 
   void SetUp() override {
     if (!WebDriver::available()) {
       if (!std::getenv("CI")) GTEST_SKIP() << "no chromium or chromedriver";
       FAIL() << "chromium or chromedriver is missing";
     }
+    if (!shared_browser) {
+      browser_dir = std::make_unique<zv::testing::TempDir>();
+      shared_browser = std::make_unique<WebDriver>(*browser_dir / "browser", downloads());
+    }
+    // Nothing of an earlier case: its console messages and downloads are gone.
+    shared_browser->severe_log();
+    for (const auto& entry : stdfs::directory_iterator(downloads())) stdfs::remove_all(entry.path());
   }
+
+  static stdfs::path downloads() { return *browser_dir / "downloads"; }
 
   // A server on one handed-over sheet (element "Bok" with a contour, a pocket and a drill added), with two
   // postprocessor packages, and the page open in the browser.
@@ -178,7 +167,7 @@ class CamPageDriven : public ::testing::Test {
         server->post_json("/api/project", Value{{"project", project}, {"base_revision", project["revision"]}}).status,
         200);
 
-    browser = std::make_unique<WebDriver>(temp / "browser", temp / "downloads");
+    browser = shared_browser.get();
     browser->open("http://127.0.0.1:" + std::to_string(server->port()) + "/");
     ASSERT_TRUE(browser->wait_for("document.querySelector('#plates li')"));
   }
@@ -192,6 +181,7 @@ class CamPageDriven : public ::testing::Test {
     // A script error of the page fails the test.
     const auto errors = browser->severe_log();
     for (const auto& e : errors) ADD_FAILURE() << "console: " << e;
+    browser->open("about:blank");
   }
 
   Value state() { return server->get("/api/state").json(); }
@@ -205,6 +195,29 @@ class CamPageDriven : public ::testing::Test {
                              ")");
   }
 };
+
+// What the import noted about a handed-over plate (a sheet turned to fit the table, ...) is shown the first time
+// that plate is on screen, and not again when the operator comes back to it.
+TEST_F(CamPageDriven, ImportNotesShowOnceForEachPlate) {
+  server::ServeOptions options;
+  for (const char* name : {"A", "B", "C"}) {
+    const stdfs::path sheet = temp / (std::string(name) + ".dxf");
+    zv::testing::write_text(sheet, std::string(name) == "B" ? "arkusz" : "arkusz WARN");
+    options.initial_dxf_paths.push_back(sheet);
+  }
+  server = std::make_unique<RunningServer>(std::move(options));
+  browser = shared_browser.get();
+  browser->open("http://127.0.0.1:" + std::to_string(server->port()) + "/");
+  ASSERT_TRUE(browser->wait_for("document.querySelectorAll('#plates li').length === 3"));
+  const std::string noted = "Uwaga: Pominięto tekst.";  // the same note twice is shown once
+  ASSERT_TRUE(browser->wait_for(kMessage + " !== ''"));
+  EXPECT_EQ(message(), noted);
+  const std::pair<int, std::string> steps[] = {{2, ""}, {3, noted}, {1, ""}, {3, ""}};
+  for (const auto& [plate, expected] : steps) {
+    browser->click("#plates li:nth-child(" + std::to_string(plate) + ")");
+    EXPECT_EQ(message(), expected) << "plate " << plate;
+  }
+}
 
 TEST_F(CamPageDriven, EditsElementsAndOperationsWithinTheirLimits) {
   start(false);
@@ -342,9 +355,9 @@ TEST_F(CamPageDriven, EditsTheMachineAnalysesApprovesAndDownloads) {
   ASSERT_TRUE(press_and_wait("#review-package", "Pobrano pakiet do sprawdzenia: „Kuchnia_testowa-PODGLAD.zip”"))
       << message();
   const auto arrived = [&](const std::string& name) {
-    for (int i = 0; i < 100 && !stdfs::exists(temp / "downloads" / name); ++i)
+    for (int i = 0; i < 100 && !stdfs::exists(downloads() / name); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return stdfs::exists(temp / "downloads" / name);
+    return stdfs::exists(downloads() / name);
   };
   EXPECT_TRUE(arrived("Kuchnia_testowa-PROGRAMY-CNC.zip"));
   EXPECT_TRUE(arrived("Kuchnia_testowa-PODGLAD.zip"));
@@ -570,6 +583,7 @@ TEST_F(CamPageDriven, ThinsToolpathsWhileTheViewMoves) {
     canvas.style.cssText = "position:fixed;left:0;top:0;width:400px;height:300px";
     document.body.append(canvas);
     const view = ZvView.create(canvas, [0, 0, 0]);
+    const out = { kind: view.kind };
     const drawn = [];
     view.onDraw((n, full) => drawn.push(full));
     const segs = [];
@@ -578,7 +592,6 @@ TEST_F(CamPageDriven, ThinsToolpathsWhileTheViewMoves) {
     const frame = () => new Promise((done) => requestAnimationFrame(done));
     await frame(); await frame();
     const at = (x) => ({ button: 0, clientX: x, clientY: 150, bubbles: true });
-    const out = {};
     drawn.length = 0;
     canvas.dispatchEvent(new MouseEvent("mousedown", at(200)));
     for (let i = 1; i <= 5; i++) { window.dispatchEvent(new MouseEvent("mousemove", at(200 + 10 * i))); await frame(); }
@@ -605,6 +618,7 @@ TEST_F(CamPageDriven, ThinsToolpathsWhileTheViewMoves) {
       if (v.get<bool>() != want) return false;
     return true;
   };
+  EXPECT_EQ(frames["kind"], "webgl") << "the view draws through WebGL, not the fallback";
   EXPECT_TRUE(all(frames["dragging"], false)) << frames.dump();
   EXPECT_TRUE(all(frames["released"], true)) << frames.dump();
   EXPECT_TRUE(all(frames["zooming"], false)) << frames.dump();

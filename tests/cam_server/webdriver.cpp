@@ -112,10 +112,13 @@ WebDriver::WebDriver(const std::filesystem::path& work, const std::filesystem::p
   }
   if (!ready) throw std::runtime_error("chromedriver did not start");
 
-  Value args = Value::array({"--headless", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
-                             "--disable-background-networking", "--disable-component-update", "--no-first-run",
-                             "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                             "--user-data-dir=" + (work / "profile").string()});
+  // WebGL runs on SwiftShader; the page itself is composited in software, which costs far less CPU than
+  // compositing on SwiftShader.
+  Value args =
+      Value::array({"--headless", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                    "--disable-gpu-compositing", "--disable-background-networking", "--disable-component-update",
+                    "--no-first-run", "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                    "--user-data-dir=" + (work / "profile").string()});
   Value prefs = Value::object();
   prefs["download.default_directory"] = downloads.string();
   prefs["download.prompt_for_download"] = false;

@@ -2,6 +2,7 @@
 // Windows USERPROFILE), so nothing touches the real user folders.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
   zv::testing::set_env("ZV_TEST_TMP", zv::fs::to_utf8(base / "tmp"));
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
+  // A run of several cases (one suite) tells ctest that it was skipped only when every case it ran was.
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  if (const char* code = std::getenv("ZV_ALL_SKIPPED_EXIT");
+      code && rc == 0 && unit->test_to_run_count() > 0 && unit->skipped_test_count() == unit->test_to_run_count())
+    rc = std::atoi(code);
   std::error_code ec;
   fs::remove_all(base, ec);
   return rc;
