@@ -508,6 +508,8 @@ TEST(CamStore, LargeProjectFilesAreTheWritersTextAfterEveryEdit) {
     const std::string text = zv::json::write(store.project());
     EXPECT_EQ(difference(read_text(store.project_path(store.project()["id"])), text), std::string::npos) << what;
     EXPECT_EQ(difference(read_text(store.autosave_path()), text), std::string::npos) << what;
+    // Two files, not one under two names: a program editing the autosave in place must not change the other.
+    EXPECT_FALSE(std::filesystem::equivalent(store.project_path(store.project()["id"]), store.autosave_path())) << what;
   };
   expect_files("whole project stored");
   EXPECT_GT(read_text(store.autosave_path()).size(), 200000u);

@@ -164,7 +164,6 @@ struct FileChange {
   std::optional<std::string> previous;  // the old bytes, when the backup had to be a copy
   stdfs::path temp;                     // the new text, waiting to be renamed over `path`
   zv::platform::FileHandle handle;      // the temporary file while it is written
-  bool shared = false;                  // `temp` is a second name of an earlier file's temporary file
   bool replaced = false;
 };
 
@@ -198,24 +197,12 @@ void put_back(const FileChange& f) {
   }
 }
 
-// Gives `f` its new text in a temporary file beside its target. Files of one save with the same text share
-// one file under two names where the file system allows it: the text is written and pushed to the device
-// once. The device starts on the data at once; the caller waits for it (finish_temp) after writing the rest.
-void start_temp(std::vector<FileChange>& files, std::size_t index) {
-  FileChange& f = files[index];
-  for (std::size_t i = 0; i < index; ++i) {
-    const FileChange& earlier = files[i];
-    if (earlier.text != f.text || earlier.shared || earlier.temp.empty()) continue;
-    try {
-      f.temp = zv::platform::link_exclusive_temp(earlier.temp, f.dir, ".save-");
-      f.shared = true;
-      step("save-temp", f.path);
-      return;
-    } catch (const std::system_error&) {
-      if (!f.temp.empty()) throw;  // the hook's failure, after the name was made
-      break;                       // no second name here: the text is written again
-    }
-  }
+// Gives `f` its new text in a temporary file beside its target. Every file gets its own copy, also where two
+// files of one save hold the same text (the project file and the autosave): the autosave is the operator's
+// copy in the order folder and may be opened, edited in place or synchronised by other programs, so it never
+// shares its storage with the project file. The device starts on the data at once; the caller waits for it
+// (finish_temp) after writing the rest.
+void start_temp(FileChange& f) {
   zv::platform::TempFile temp = zv::platform::create_exclusive_temp(f.dir, ".save-", "", false);
   f.temp = std::move(temp.path);
   f.handle = std::move(temp.handle);
@@ -226,10 +213,8 @@ void start_temp(std::vector<FileChange>& files, std::size_t index) {
 
 // Waits until the temporary file of `f` is on the device and closes it.
 void finish_temp(FileChange& f) {
-  if (!f.shared) {
-    zv::platform::flush_to_device(f.handle);
-    f.handle.close();
-  }
+  zv::platform::flush_to_device(f.handle);
+  f.handle.close();
   step("save-written", f.path);
 }
 
@@ -273,7 +258,7 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
         write_through_temp(f.dir, ".backup-", *f.previous, f.backup, "backup", f.path);
       }
     }
-    for (std::size_t i = 0; i < files.size(); ++i) start_temp(files, i);
+    for (FileChange& f : files) start_temp(f);
     if (while_writing) while_writing();
     for (FileChange& f : files) finish_temp(f);
   } catch (...) {

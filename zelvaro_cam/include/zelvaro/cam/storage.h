@@ -3,10 +3,7 @@
 // ".bak" copy of every file it rewrites, guarded by the project's revision and by plate approval. A save that
 // writes several files writes them all or none: when one of them cannot be written, every file keeps what it
 // held before (only the ".bak" copies are refreshed), and so does the store in memory. The project's own file
-// and the autosave hold the same text: where the file system allows it they are one file under two names,
-// written and pushed to the device once. This program only ever replaces the files of the folder, never
-// writes into one, so the names part at the next replacement of either (another program writing into one of
-// them in place would change both).
+// and the autosave hold the same text but are always two separate files.
 //
 // The store holds no lock; its caller serialises every call.
 
