@@ -4,8 +4,10 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -150,8 +152,53 @@ void write_all(const FileHandle& f, std::string_view bytes) {
   }
 }
 
+void write_all(const FileHandle& f, std::span<const std::string_view> pieces) {
+  constexpr std::size_t kMaxPieces = 1024;  // IOV_MAX on Linux
+  iovec vec[kMaxPieces];
+  std::size_t next = 0;        // the first piece not yet handed to writev
+  std::size_t count = 0;       // pieces in vec
+  std::size_t first_done = 0;  // bytes of vec[0] already written
+  while (next < pieces.size() || count > 0) {
+    while (count < kMaxPieces && next < pieces.size()) {
+      const std::string_view piece = pieces[next++];
+      if (piece.empty()) continue;
+      vec[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (count == 0) break;
+    vec[0].iov_base = static_cast<char*>(vec[0].iov_base) + first_done;
+    vec[0].iov_len -= first_done;
+    first_done = 0;
+    ssize_t n = ::writev(f.get(), vec, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "write");
+    }
+    // Drop the pieces written in full; a piece written in part stays first with the rest to go.
+    std::size_t done = 0;
+    auto left = static_cast<std::size_t>(n);
+    while (done < count && left >= vec[done].iov_len) left -= vec[done++].iov_len;
+    std::copy(vec + done, vec + count, vec);
+    count -= done;
+    first_done = left;
+  }
+}
+
 void flush_to_device(const FileHandle& f) {
   if (::fsync(f.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
+}
+
+void start_writeback(const FileHandle& f) noexcept {
+  // Errors do not matter here: flush_to_device reports whatever keeps the data from the device.
+  static_cast<void>(::sync_file_range(f.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+}
+
+FileHandle hold_content(const fs::path& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileHandle();
+  FileHandle held(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return FileHandle();
+  return held;
 }
 
 void replace_file(const fs::path& tmp, const fs::path& target) {

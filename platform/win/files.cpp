@@ -270,9 +270,21 @@ void write_all(const FileHandle& f, std::string_view bytes) {
   }
 }
 
+void write_all(const FileHandle& f, std::span<const std::string_view> pieces) {
+  // WriteFileGather needs unbuffered, page-aligned writes: the pieces go one call each.
+  for (const std::string_view piece : pieces) write_all(f, piece);
+}
+
 void flush_to_device(const FileHandle& f) {
   if (!::FlushFileBuffers(os_handle(f))) fail_last("FlushFileBuffers");
 }
+
+// Windows has no call that starts writing a file's data without waiting for it; flush_to_device does both.
+void start_writeback(const FileHandle&) noexcept {}
+
+// A file open here keeps MoveFileExW from replacing its name, so nothing is held: the storage is freed when
+// the name goes, as always.
+FileHandle hold_content(const fs::path&) noexcept { return FileHandle(); }
 
 void replace_file(const fs::path& tmp, const fs::path& target) {
   if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -1,6 +1,7 @@
 // The CAM store: start-up, revisions, approved plates, project import, machine saves and crash safety.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "zelvaro/cam/fingerprint.h"
 #include "zelvaro/cam/machine.h"
 #include "zelvaro/cam/storage.h"
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/testing/testing.h"
 
@@ -475,6 +477,83 @@ TEST(CamStore, EverySaveWritesTheTextOfTheProjectInMemory) {
   expect_files("no plates");
 }
 
+// A project of some size written by the store is the writer's text of the project byte for byte, also when
+// its plates' texts are put together from kept texts of elements: each in-place edit below changes something
+// that only a value-for-value comparison of the element sees (an integer where a float was, -0.0, the order
+// of members or elements). The ".bak" copies hold the files' previous bytes, each its own file's, also when
+// the autosave was last written by someone else (as the project export does).
+TEST(CamStore, LargeProjectFilesAreTheWritersTextAfterEveryEdit) {
+  TempDir tmp;
+  Store store(tmp.path());
+  Value project = store.project();
+  project["plates"] = Value::array();
+  for (int p = 0; p < 4; ++p) {
+    Value elements = Value::array();
+    for (int e = 0; e < 120; ++e) {
+      const std::string id = "p" + std::to_string(p) + "e" + std::to_string(e);
+      Value element = fixtures::element(
+          id, 100 + e, 50 + p, Value::array({fixtures::drill(id + "d", 5.25, 7.5), fixtures::contour(id + "c")}));
+      element["name"] = "Półka „" + id + "”";
+      elements.push_back(std::move(element));
+    }
+    project["plates"].push_back(fixtures::plate("P" + std::to_string(p), std::move(elements)));
+  }
+  store.update(project, 0);
+  // Where two texts first differ (npos when they are equal), so that a failure does not print megabytes.
+  const auto difference = [](const std::string& a, const std::string& b) {
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return x == a.end() && y == b.end() ? std::string::npos : static_cast<std::size_t>(x - a.begin());
+  };
+  const auto expect_files = [&](const std::string& what) {
+    const std::string text = zv::json::write(store.project());
+    EXPECT_EQ(difference(read_text(store.project_path(store.project()["id"])), text), std::string::npos) << what;
+    EXPECT_EQ(difference(read_text(store.autosave_path()), text), std::string::npos) << what;
+    // Two files, not one under two names: a program editing the autosave in place must not change the other.
+    EXPECT_FALSE(std::filesystem::equivalent(store.project_path(store.project()["id"]), store.autosave_path())) << what;
+  };
+  expect_files("whole project stored");
+  EXPECT_GT(read_text(store.autosave_path()).size(), 200000u);
+
+  // The autosave rewritten in another form, as the project export does.
+  const std::string exported = "{\r\n  \"eksport\": true\r\n}\r\n";
+  zv::fs::atomic_write(store.autosave_path(), exported);
+
+  using Edit = std::function<void(Value & plate)>;
+  const auto element_of = [](Value& plate, int index) -> Value& { return plate["elements"][index]; };
+  const std::pair<const char*, Edit> edits[] = {
+      {"a name", [&](Value& plate) { element_of(plate, 3)["name"] = "Zmieniona"; }},
+      {"an integer where a float was", [&](Value& plate) { element_of(plate, 4)["x"] = 10; }},
+      {"the float back", [&](Value& plate) { element_of(plate, 4)["x"] = 10.0; }},
+      {"negative zero", [&](Value& plate) { element_of(plate, 5)["y"] = -0.0; }},
+      {"members in another order",
+       [&](Value& plate) {
+         Value& element = element_of(plate, 6);
+         Value reordered = Value::object();
+         for (auto it = element.rbegin(); it != element.rend(); ++it) reordered[it.key()] = it.value();
+         element = std::move(reordered);
+       }},
+      {"two elements swapped", [&](Value& plate) { std::swap(element_of(plate, 7), element_of(plate, 8)); }},
+      {"an operation of another element renumbered",
+       [&](Value& plate) { element_of(plate, 9)["operations"][0]["sequence"] = 77; }},
+      {"an element removed", [&](Value& plate) { plate["elements"].erase(plate["elements"].begin() + 10); }},
+      {"an element added", [&](Value& plate) { plate["elements"].push_back(fixtures::element("nowy")); }},
+  };
+  for (const auto& [what, edit] : edits) {
+    const std::string previous = zv::json::write(store.project());
+    const std::string previous_autosave = read_text(store.autosave_path());
+    store.update_in_place(store.project()["revision"], "P1", [&](Value& p) -> Store::Undo {
+      edit(p["plates"][1]);
+      return [] {};
+    });
+    expect_files(what);
+    EXPECT_EQ(difference(read_text(store.project_path(store.project()["id"]).string() + ".bak"), previous),
+              std::string::npos)
+        << what;
+    EXPECT_EQ(difference(read_text(store.autosave_path().string() + ".bak"), previous_autosave), std::string::npos)
+        << what;
+  }
+}
+
 TEST(CamStore, PlateWithRepeatedClosingPointsStaysSavedAfterApproval) {
   TempDir tmp;
   Store store(tmp.path());
@@ -694,6 +773,39 @@ TEST(CamStore, FailedSaveLeavesEveryFileAsItWas) {
       }
     }
   }
+}
+
+// What runs while the device takes the files of an in-place edit sees the project as it is being stored; when
+// it fails, so does the save: memory and files stay as they were, without a temporary file.
+TEST(CamStore, WorkWhileWritingSeesTheEditAndItsFailureStopsTheSave) {
+  TempDir tmp;
+  Store store(tmp.path());
+  store.update(edited_project(store), 0);
+  const auto rename = [](const char* name) {
+    return [name](Value& project) -> Store::Undo {
+      Value* slot = &project["plates"][0]["elements"][0]["name"];
+      Value previous = *slot;
+      *slot = name;
+      return [slot, previous]() mutable { slot->swap(previous); };
+    };
+  };
+  Value seen;
+  store.update_in_place(store.project()["revision"], "A", rename("Pierwsza"), [&] { seen = store.project(); });
+  EXPECT_EQ(seen["revision"], 2);
+  EXPECT_EQ(seen["plates"][0]["elements"][0]["name"], "Pierwsza");
+  EXPECT_EQ(read_json(store.autosave_path()), seen);
+
+  const std::string bytes = zv::json::write(store.project());
+  const auto files = without_backups(tmp.path());
+  try {
+    store.update_in_place(store.project()["revision"], "A", rename("Druga"),
+                          [] { throw std::runtime_error("przerwane"); });
+    ADD_FAILURE() << "stored";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "przerwane");
+  }
+  EXPECT_EQ(zv::json::write(store.project()), bytes);
+  EXPECT_EQ(without_backups(tmp.path()), files);
 }
 
 // A process killed at any step of a save leaves a folder that a new store opens, holding the old or the new

@@ -551,6 +551,8 @@ TEST_F(CamApp, AFailedWriteLeavesThePreviousProjectInMemory) {
       std::runtime_error);
   EXPECT_EQ(zv::json::write(project()), zv::json::write(before));
   detail::set_save_step_hook(nullptr);
+  // The reply made for the edit while its files were written is not kept for the project that stayed.
+  EXPECT_EQ(Value(app->state_reply()), app->state());
   // The next edit writes the project that memory holds.
   add_plate("Po awarii");
   Store reopened(temp / "data");

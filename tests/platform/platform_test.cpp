@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include <csignal>
@@ -105,6 +108,44 @@ TEST(Files, SecondNameOfAFileNeverReplacesAnythingNorNamesALink) {
   EXPECT_THROW(link_exclusive_temp(dir / "link", dir.path(), ".b-"), std::system_error);
   EXPECT_THROW(link_exclusive_temp(dir / "missing", dir.path(), ".b-"), std::system_error);
   EXPECT_EQ(fs::hard_link_count(dir / "doc"), 3u);
+}
+
+// A text given in pieces is written whole and in order: more pieces than one system call takes, empty ones,
+// and one far larger than the rest.
+TEST(Files, GatheredWriteIsThePiecesJoined) {
+  zv::testing::TempDir dir;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",");
+  texts[1234] = std::string(3 << 20, 'x');
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  std::string joined;
+  for (const auto& t : texts) joined += t;
+  TempFile file = create_exclusive_temp(dir.path(), ".g-");
+  write_all(file.handle, pieces);
+  start_writeback(file.handle);
+  flush_to_device(file.handle);
+  file.handle.close();
+  EXPECT_EQ(zv::testing::read_text(file.path), joined);
+}
+
+// A held file keeps its content readable after its name is gone (Linux); a missing name or a link holds
+// nothing.
+TEST(Files, HeldContentOutlivesItsName) {
+  zv::testing::TempDir dir;
+  zv::testing::write_text(dir / "doc", "treść");
+  EXPECT_FALSE(hold_content(dir / "missing").valid());
+#ifdef _WIN32
+  EXPECT_FALSE(hold_content(dir / "doc").valid());
+#else
+  fs::create_symlink(dir / "doc", dir / "link");
+  EXPECT_FALSE(hold_content(dir / "link").valid());
+  FileHandle held = hold_content(dir / "doc");
+  ASSERT_TRUE(held.valid());
+  zv::testing::write_text(dir / "new", "nowa");
+  replace_file(dir / "new", dir / "doc");
+  char buf[16] = {};
+  EXPECT_EQ(std::string(buf, read_some(held, buf, sizeof buf)), "treść");
+#endif
 }
 
 // The lock shuts out another handle of this process and another process (util-linux flock, which exits 7

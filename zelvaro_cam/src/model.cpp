@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -625,44 +626,72 @@ Value normalize_project(const Value& raw) {
 
 namespace detail {
 
+namespace {
+
+// The operations and points of a normalised element, counted as the limits count them.
+std::pair<std::size_t, std::size_t> element_counts(const Value& element) {
+  const Value& operations = element.at("operations");
+  std::size_t points = element.at("outline").size();
+  for (const auto& op : operations) {
+    if (const auto it = op.find("points"); it != op.end()) points += it->size();
+  }
+  return {operations.size(), points};
+}
+
+}  // namespace
+
 Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, const Value& raw) {
   const Value& plates = project.at("plates");
   const Value& plate = plates.at(plate_index);
+  const Value& plate_elements = plate.at("elements");
+  const Value& previous = plate_elements.at(element_index);
   ProjectReader reader;
   std::int64_t running_index = 0;
-  std::size_t other_operations = 0;
-  std::size_t other_points = 0;
-  for (std::size_t p = 0; p < plates.size(); ++p) {
-    const Value& elements = plates[p].at("elements");
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-      if (p == plate_index && e == element_index) continue;
-      const Value& operations = elements[e].at("operations");
-      if (p == plate_index && e < element_index) running_index += static_cast<std::int64_t>(operations.size());
-      other_operations += operations.size();
-      other_points += elements[e].at("outline").size();
-      for (const auto& op : operations) {
-        if (const auto it = op.find("points"); it != op.end()) other_points += it->size();
-      }
-    }
+  for (std::size_t e = 0; e < element_index; ++e) {
+    running_index += static_cast<std::int64_t>(plate_elements[e].at("operations").size());
   }
   Value element = reader.read_element(raw, plate, running_index);
 
-  // reader.ids now holds the element's own identifiers; none may be in use elsewhere in the project.
+  // The project is normalised: its identifiers are unique and it keeps its limits, the element it replaces
+  // included. So only identifiers that element did not have can be in use elsewhere, and only counts that
+  // grew can pass a limit: the rest of the project is read for those alone.
+  std::unordered_set<std::string_view> previous_ids;
+  if (const Value& id = field(previous, "id"); id.is_string()) previous_ids.insert(id.get_ref<const std::string&>());
+  for (const auto& op : previous.at("operations")) {
+    if (const Value& id = field(op, "id"); id.is_string()) previous_ids.insert(id.get_ref<const std::string&>());
+  }
+  std::unordered_set<std::string_view> added;
+  for (const auto& id : reader.ids) {
+    if (previous_ids.count(id) == 0) added.insert(id);
+  }
   const auto taken = [&](const Value& id) {
-    return id.is_string() && reader.ids.count(id.get_ref<const std::string&>()) != 0;
+    return id.is_string() && added.count(id.get_ref<const std::string&>()) != 0;
   };
+  const auto [previous_operations, previous_points] = element_counts(previous);
+  const bool grew = reader.operation_count > previous_operations || reader.point_count > previous_points;
+  if (added.empty() && !grew) return element;
+
   bool repeated = taken(field(project, "id"));
-  for (std::size_t p = 0; p < plates.size() && !repeated; ++p) {
-    repeated = taken(field(plates[p], "id"));
+  std::size_t other_operations = 0;
+  std::size_t other_points = 0;
+  for (std::size_t p = 0; p < plates.size(); ++p) {
+    repeated = repeated || taken(field(plates[p], "id"));
     const Value& elements = plates[p].at("elements");
-    for (std::size_t e = 0; e < elements.size() && !repeated; ++e) {
+    for (std::size_t e = 0; e < elements.size(); ++e) {
       if (p == plate_index && e == element_index) continue;
-      repeated = taken(field(elements[e], "id"));
+      if (grew) {
+        const auto [operations, points] = element_counts(elements[e]);
+        other_operations += operations;
+        other_points += points;
+      }
+      if (added.empty()) continue;
+      repeated = repeated || taken(field(elements[e], "id"));
       for (const auto& op : elements[e].at("operations")) repeated = repeated || taken(field(op, "id"));
     }
   }
   if (repeated) fail("Powtórzony identyfikator w projekcie.");
-  if (other_operations + reader.operation_count > MAX_OPERATIONS || other_points + reader.point_count > MAX_POINTS) {
+  if (grew &&
+      (other_operations + reader.operation_count > MAX_OPERATIONS || other_points + reader.point_count > MAX_POINTS)) {
     fail("Projekt przekracza limit obróbek lub punktów geometrii.");
   }
   return element;

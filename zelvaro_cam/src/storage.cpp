@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +18,7 @@
 #include "model_internal.h"
 #include "zelvaro/cam/fingerprint.h"
 #include "zelvaro/cam/machine.h"
+#include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/files.h"
 
@@ -43,10 +47,67 @@ void remove_quietly(const stdfs::path& p) {
   stdfs::remove(p, ec);
 }
 
-// Writes `bytes` to a new exclusive temporary file in `dir`, pushed to the device and closed; the hook sees
-// the steps "<step_prefix>-temp" and "<step_prefix>-written". The file is removed again when a step fails.
-stdfs::path write_temp(const stdfs::path& dir, std::string_view prefix, std::string_view bytes,
-                       std::string_view step_prefix, const stdfs::path& target) {
+std::string pretty(const Value& value) { return zv::json::write(value, zv::json::Layout::Pretty); }
+
+}  // namespace
+
+// A text written as consecutive pieces, each a view into a string that stays in place until the write is
+// over: kept texts are written from where they are kept, without being joined into one string first.
+class PiecedText {
+ public:
+  PiecedText() = default;
+  PiecedText(const PiecedText&) = delete;
+  PiecedText& operator=(const PiecedText&) = delete;
+
+  void borrow(std::string_view text) {
+    if (!text.empty()) pieces_.push_back(text);
+  }
+  void own(std::string text) {
+    owned_.push_back(std::move(text));  // a deque keeps the strings before it where they are
+    borrow(owned_.back());
+  }
+  std::span<const std::string_view> pieces() const { return pieces_; }
+
+ private:
+  std::deque<std::string> owned_;
+  std::vector<std::string_view> pieces_;
+};
+
+// Closes held files on a thread of its own, so that freeing the storage of replaced files does not hold up
+// the save that replaced them. The thread starts with the first files and ends with the object, after
+// closing everything handed to it.
+class Releaser {
+ public:
+  Releaser() = default;
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+  ~Releaser() {
+    if (!thread_.joinable()) return;
+    queue_.push(std::nullopt);
+    thread_.join();
+  }
+
+  void release(std::vector<zv::platform::FileHandle> files) {
+    if (files.empty()) return;
+    if (!thread_.joinable()) {
+      thread_ = zv::concurrency::NamedThread("Zelvaro-CAM-store", [this] {
+        while (std::optional<std::vector<zv::platform::FileHandle>> batch = queue_.pop()) batch->clear();
+      });
+    }
+    queue_.push(std::move(files));
+  }
+
+ private:
+  zv::concurrency::Queue<std::optional<std::vector<zv::platform::FileHandle>>> queue_;
+  zv::concurrency::NamedThread thread_;
+};
+
+namespace {
+
+// Writes `bytes` to a new exclusive temporary file beside `target` and renames it over `final_name`; the hook
+// sees "<step_prefix>-temp", "-written" and "-renamed". The temporary file is removed when a step fails.
+void write_through_temp(const stdfs::path& dir, std::string_view prefix, std::string_view bytes,
+                        const stdfs::path& final_name, std::string_view step_prefix, const stdfs::path& target) {
   zv::platform::TempFile temp = zv::platform::create_exclusive_temp(dir, prefix, "", false);
   try {
     step(std::string(step_prefix) + "-temp", target);
@@ -54,36 +115,26 @@ stdfs::path write_temp(const stdfs::path& dir, std::string_view prefix, std::str
     zv::platform::flush_to_device(temp.handle);
     temp.handle.close();
     step(std::string(step_prefix) + "-written", target);
-  } catch (...) {
-    remove_quietly(temp.path);
-    throw;
-  }
-  return temp.path;
-}
-
-// Writes `bytes` to a new exclusive temporary file beside `target` and renames it over `final_name`.
-void write_through_temp(const stdfs::path& dir, std::string_view prefix, std::string_view bytes,
-                        const stdfs::path& final_name, std::string_view step_prefix, const stdfs::path& target) {
-  const stdfs::path temp = write_temp(dir, prefix, bytes, step_prefix, target);
-  try {
-    zv::platform::replace_file(temp, final_name);
+    zv::platform::replace_file(temp.path, final_name);
     step(std::string(step_prefix) + "-renamed", target);
   } catch (...) {
-    remove_quietly(temp);  // gone already after a successful rename
+    remove_quietly(temp.path);  // gone already after a successful rename
     throw;
   }
 }
 
-}  // namespace
-
-namespace {
-
-std::string pretty(const Value& value) { return zv::json::write(value, zv::json::Layout::Pretty); }
+// Holds the content of `backup` (when there is one) before a new backup replaces it, so that its storage is
+// freed when the holder lets go of it rather than during the rename.
+void hold_old_backup(const stdfs::path& backup, std::vector<zv::platform::FileHandle>& held) {
+  zv::platform::FileHandle handle = zv::platform::hold_content(backup);
+  if (handle.valid()) held.push_back(std::move(handle));
+}
 
 // Makes the current file at `path` its ".bak" copy through a second name, without copying a byte: the file
 // itself is never written again, since every save replaces it with a new one. False when the file system
 // cannot give the file a second name (nothing has changed then).
-bool backup_by_link(const stdfs::path& dir, const stdfs::path& path, const stdfs::path& backup) {
+bool backup_by_link(const stdfs::path& dir, const stdfs::path& path, const stdfs::path& backup,
+                    std::vector<zv::platform::FileHandle>& held) {
   stdfs::path temp;
   try {
     temp = zv::platform::link_exclusive_temp(path, dir, ".backup-");
@@ -93,6 +144,7 @@ bool backup_by_link(const stdfs::path& dir, const stdfs::path& path, const stdfs
   try {
     step("backup-temp", path);
     step("backup-written", path);
+    hold_old_backup(backup, held);
     zv::platform::replace_file(temp, backup);
     step("backup-renamed", path);
   } catch (...) {
@@ -105,12 +157,13 @@ bool backup_by_link(const stdfs::path& dir, const stdfs::path& path, const stdfs
 // One file of a save: where it goes, its new text, and what is needed to put its old content back.
 struct FileChange {
   stdfs::path path;
-  std::string_view text;
+  const PiecedText* text = nullptr;
   stdfs::path dir;
   stdfs::path backup;                   // "<path>.bak", holding the old content once it is made
   bool existed = false;                 // false: putting it back removes the file
   std::optional<std::string> previous;  // the old bytes, when the backup had to be a copy
   stdfs::path temp;                     // the new text, waiting to be renamed over `path`
+  zv::platform::FileHandle handle;      // the temporary file while it is written
   bool replaced = false;
 };
 
@@ -144,19 +197,52 @@ void put_back(const FileChange& f) {
   }
 }
 
+// Gives `f` its new text in a temporary file beside its target. Every file gets its own copy, also where two
+// files of one save hold the same text (the project file and the autosave): the autosave is the operator's
+// copy in the order folder and may be opened, edited in place or synchronised by other programs, so it never
+// shares its storage with the project file. The device starts on the data at once; the caller waits for it
+// (finish_temp) after writing the rest.
+void start_temp(FileChange& f) {
+  zv::platform::TempFile temp = zv::platform::create_exclusive_temp(f.dir, ".save-", "", false);
+  f.temp = std::move(temp.path);
+  f.handle = std::move(temp.handle);
+  step("save-temp", f.path);
+  zv::platform::write_all(f.handle, f.text->pieces());
+  zv::platform::start_writeback(f.handle);
+}
+
+// Waits until the temporary file of `f` is on the device and closes it.
+void finish_temp(FileChange& f) {
+  zv::platform::flush_to_device(f.handle);
+  f.handle.close();
+  step("save-written", f.path);
+}
+
 // Replaces every file of one save with its new text, all or nothing: each old file first gets its ".bak"
-// copy, then every new text is written to a temporary file beside its target, and only then are the
-// temporary files renamed over their targets, in order. When a step fails, the temporary files are removed
-// and every file already replaced gets its old content back, so each target holds what it held before. (A
-// process killed between two renames leaves the files replaced up to there.)
-void replace_files(std::vector<FileChange>& files) {
+// copy, then every new text is written to a temporary file beside its target and pushed to the device (all
+// of them started before waiting on any, `while_writing` running meanwhile), and only then are the temporary
+// files renamed over their targets, in order. When a step fails, the temporary files are removed and every
+// file already replaced gets its old content back, so each target holds what it held before. (A process
+// killed between two renames leaves the files replaced up to there.) The storage of the backups that this
+// save replaces is freed by `releaser` when one is given.
+void replace_files(std::vector<FileChange>& files, const std::function<void()>& while_writing, Releaser* releaser) {
+  std::vector<zv::platform::FileHandle> held;
+  struct Release {
+    std::vector<zv::platform::FileHandle>& held;
+    Releaser* releaser;
+    ~Release() {
+      if (releaser != nullptr) releaser->release(std::move(held));
+    }
+  } release{held, releaser};
+
   for (FileChange& f : files) {
     f.dir = f.path.parent_path();
     if (f.dir.empty()) f.dir = ".";
     stdfs::create_directories(f.dir);
   }
   const auto discard = [&] {
-    for (const FileChange& f : files) {
+    for (FileChange& f : files) {
+      f.handle = zv::platform::FileHandle();
       if (!f.temp.empty() && !f.replaced) remove_quietly(f.temp);
     }
   };
@@ -166,12 +252,15 @@ void replace_files(std::vector<FileChange>& files) {
       if (!f.existed) continue;
       f.backup = f.path;
       f.backup += ".bak";
-      if (!backup_by_link(f.dir, f.path, f.backup)) {
+      if (!backup_by_link(f.dir, f.path, f.backup, held)) {
         f.previous = zv::fs::read_file(f.path);
+        hold_old_backup(f.backup, held);
         write_through_temp(f.dir, ".backup-", *f.previous, f.backup, "backup", f.path);
       }
     }
-    for (FileChange& f : files) f.temp = write_temp(f.dir, ".save-", f.text, "save", f.path);
+    for (FileChange& f : files) start_temp(f);
+    if (while_writing) while_writing();
+    for (FileChange& f : files) finish_temp(f);
   } catch (...) {
     discard();
     throw;
@@ -197,24 +286,29 @@ void replace_files(std::vector<FileChange>& files) {
 }
 
 // The file steps of atomic_json for already written texts, one (path, text) pair a file, all or nothing.
-void replace_with_texts(std::initializer_list<std::pair<stdfs::path, std::string_view>> changes) {
-  std::vector<FileChange> files;
-  files.reserve(changes.size());
+void replace_with_texts(std::initializer_list<std::pair<stdfs::path, const PiecedText*>> changes,
+                        const std::function<void()>& while_writing = {}, Releaser* releaser = nullptr) {
+  std::vector<FileChange> files(changes.size());
+  std::size_t i = 0;
   for (const auto& [path, text] : changes) {
-    FileChange f;
-    f.path = path;
-    f.text = text;
-    files.push_back(std::move(f));
+    files[i].path = path;
+    files[i].text = text;
+    ++i;
   }
-  replace_files(files);
+  replace_files(files, while_writing, releaser);
 }
+
+// A whole text in one piece.
+struct WholeText : PiecedText {
+  explicit WholeText(std::string text) { own(std::move(text)); }
+};
 
 }  // namespace
 
 void atomic_json(const stdfs::path& path, const Value& value) {
   // The whole text first: a value that cannot be written is refused before any file is touched.
-  const std::string text = pretty(value);
-  replace_with_texts({{path, text}});
+  const WholeText text(pretty(value));
+  replace_with_texts({{path, &text}});
 }
 
 // --- data folder lock ------------------------------------------------------------------------------------
@@ -275,6 +369,44 @@ std::string pretty_at(const Value& value, int depth) {
   return out;
 }
 
+// True when `a` and `b` have the same text in every layout: the same types (1 is not 1.0), the same numbers
+// bit for bit (0.0 is not -0.0), the same strings, and objects with the same members in the same order.
+bool same_value(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::value_t::null:
+      return true;
+    case Value::value_t::boolean:
+      return a.get<bool>() == b.get<bool>();
+    case Value::value_t::number_integer:
+      return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case Value::value_t::number_unsigned:
+      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case Value::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    case Value::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Value::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Value::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !same_value(x.value(), y.value())) return false;
+      }
+      return true;
+    }
+    case Value::value_t::binary:
+    case Value::value_t::discarded:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct Store::Impl {
@@ -293,14 +425,26 @@ struct Store::Impl {
   std::uint64_t whole = 0;
   std::unordered_map<std::string, std::uint64_t> plate_changes;
 
-  // The pretty text of each plate of the project at its place in the project file, by position.
+  // The text of each element of a plate beside a copy of the element it was made from.
+  struct ElementText {
+    bool valid = false;
+    Value value;
+    std::string text;
+  };
+  // The pretty text of each plate of the project at its place in the project file, by position. A plate
+  // edited in place also keeps the texts of its elements, so that its text is made again from the elements
+  // that changed and the kept texts of the others.
   struct PlateText {
     std::string id;
     std::uint64_t version = 0;
     bool valid = false;
     std::string text;
+    std::vector<ElementText> elements;
   };
   std::vector<PlateText> plate_texts;
+
+  // Frees the storage of replaced backups after the saves that replaced them.
+  Releaser releaser;
 
   void all_changed() {
     whole = ++changes;
@@ -312,26 +456,28 @@ struct Store::Impl {
     return it == plate_changes.end() ? whole : std::max(whole, it->second);
   }
 
-  // The pretty text of `value` (the active project or the next one), the same bytes as pretty(value): each
-  // plate's text is kept and made again only after its plate changed, so an edit of one plate writes the
-  // others from memory.
-  std::string project_text(const Value& value) {
-    if (!value.is_object()) return pretty(value);
-    const auto plates = value.find("plates");
-    if (plates == value.end() || !plates->is_array() || plates->empty()) return pretty(value);
+  // The pretty text of `value` (the active project or the next one) into `out`, the same bytes as
+  // pretty(value): each plate's text is kept and made again only after its plate changed, so an edit of one
+  // plate writes the others from memory, straight from where their texts are kept.
+  void project_text(const Value& value, PiecedText& out) {
+    const auto plates = value.is_object() ? value.find("plates") : value.end();
+    if (!value.is_object() || plates == value.end() || !plates->is_array() || plates->empty()) {
+      out.own(pretty(value));
+      return;
+    }
     plate_texts.resize(plates->size());
-    std::string out = "{";
+    std::string glue = "{";
     bool first = true;
     for (auto it = value.begin(); it != value.end(); ++it) {
-      out += first ? "\n  " : ",\n  ";
+      glue += first ? "\n  " : ",\n  ";
       first = false;
-      out += pretty(Value(it.key()));
-      out += ": ";
+      glue += pretty(Value(it.key()));
+      glue += ": ";
       if (it.key() != "plates") {
-        out += pretty_at(it.value(), 1);
+        glue += pretty_at(it.value(), 1);
         continue;
       }
-      out += '[';
+      glue += '[';
       for (std::size_t i = 0; i < it->size(); ++i) {
         const Value& plate = (*it)[i];
         PlateText& cached = plate_texts[i];
@@ -340,17 +486,63 @@ struct Store::Impl {
         const std::uint64_t now = version(key);
         if (!cached.valid || cached.id != key || cached.version != now) {
           cached.valid = false;
-          cached.text = pretty_at(plate, 2);
+          if (cached.id != key) cached.elements.clear();
           cached.id = key;
+          // Element texts are kept for plates edited in place, where one element changes at a time.
+          if (cached.elements.empty() && plate_changes.count(key) == 0) {
+            cached.text = pretty_at(plate, 2);
+          } else {
+            cached.text = plate_text(plate, cached.elements, cached.text.size());
+          }
           cached.version = now;
           cached.valid = true;
         }
-        out += i == 0 ? "\n    " : ",\n    ";
-        out += cached.text;
+        glue += i == 0 ? "\n    " : ",\n    ";
+        out.own(std::move(glue));
+        glue.clear();
+        out.borrow(cached.text);
       }
-      out += "\n  ]";
+      glue += "\n  ]";
     }
-    out += "\n}";
+    glue += "\n}";
+    out.own(std::move(glue));
+  }
+
+  // The text of `plate` at its place in the project file (pretty_at(plate, 2)), each element's text taken
+  // from `elements` while the element is the same, value for value, as the one it was made from.
+  static std::string plate_text(const Value& plate, std::vector<ElementText>& elements, std::size_t size_hint) {
+    if (!plate.is_object() || plate.empty()) return pretty_at(plate, 2);
+    std::string out;
+    out.reserve(size_hint + size_hint / 8);
+    out += '{';
+    bool first = true;
+    for (auto it = plate.begin(); it != plate.end(); ++it) {
+      out += first ? "\n      " : ",\n      ";
+      first = false;
+      out += pretty(Value(it.key()));
+      out += ": ";
+      const Value& member = it.value();
+      if (it.key() != "elements" || !member.is_array() || member.empty()) {
+        out += pretty_at(member, 3);
+        continue;
+      }
+      elements.resize(member.size());
+      out += '[';
+      for (std::size_t j = 0; j < member.size(); ++j) {
+        const Value& element = member[j];
+        ElementText& kept = elements[j];
+        if (!kept.valid || !same_value(kept.value, element)) {
+          kept.valid = false;
+          kept.text = pretty_at(element, 4);
+          kept.value = element;
+          kept.valid = true;
+        }
+        out += j == 0 ? "\n        " : ",\n        ";
+        out += kept.text;
+      }
+      out += "\n      ]";
+    }
+    out += "\n    }";
     return out;
   }
 };
@@ -458,23 +650,28 @@ const Value& Store::machine(std::string_view uid) const {
   return *found;
 }
 
-void Store::write_project_files(const Value& project, std::string_view text) const {
-  replace_with_texts({{project_path(field(project, "id")), text}, {impl_->autosave_path, text}});
+void Store::write_project_files(const Value& project, const std::function<void()>& while_writing) {
+  PiecedText text;
+  impl_->project_text(project, text);
+  replace_with_texts({{project_path(field(project, "id")), &text}, {impl_->autosave_path, &text}}, while_writing,
+                     &impl_->releaser);
 }
 
 std::uint64_t Store::plate_version(std::string_view plate_id) const { return impl_->version(std::string(plate_id)); }
 
 void Store::persist() {
   const Value& project = impl_->project;
-  const std::string text = impl_->project_text(project);
-  const std::string machines_text = pretty(machines_document(impl_->machines));
+  PiecedText text;
+  impl_->project_text(project, text);
+  const WholeText machines_text(pretty(machines_document(impl_->machines)));
   Value active = Value::object();
   active["project_id"] = field(project, "id");
-  const std::string active_text = pretty(active);
-  replace_with_texts({{project_path(field(project, "id")), text},
-                      {impl_->autosave_path, text},
-                      {impl_->settings_path, machines_text},
-                      {impl_->active_path, active_text}});
+  const WholeText active_text(pretty(active));
+  replace_with_texts({{project_path(field(project, "id")), &text},
+                      {impl_->autosave_path, &text},
+                      {impl_->settings_path, &machines_text},
+                      {impl_->active_path, &active_text}},
+                     {}, &impl_->releaser);
 }
 
 void Store::expect_revision(const Value& revision) const {
@@ -563,8 +760,7 @@ void Store::store_next(Value next) {
   // The kept plate texts are made for `next`; they count as changed again when it is not stored.
   impl_->all_changed();
   try {
-    const std::string text = impl_->project_text(next);
-    write_project_files(next, text);
+    write_project_files(next, {});
   } catch (...) {
     impl_->all_changed();
     throw;
@@ -574,7 +770,8 @@ void Store::store_next(Value next) {
 }
 
 void Store::update_in_place(const Value& base_revision, std::string_view plate_id,
-                            const std::function<Undo(Value& project)>& edit) {
+                            const std::function<Undo(Value& project)>& edit,
+                            const std::function<void()>& while_writing) {
   expect_revision(base_revision);
   Value& project = impl_->project;
   Undo undo = edit(project);
@@ -603,8 +800,7 @@ void Store::update_in_place(const Value& base_revision, std::string_view plate_i
       approved_at = "";
     }
     project["revision"] = revision_of(project) + 1;
-    const std::string text = impl_->project_text(project);
-    write_project_files(project, text);
+    write_project_files(project, while_writing);
     impl_->fingerprints.erase(std::string(plate_id));
   } catch (...) {
     project["revision"].swap(revision);
@@ -626,12 +822,14 @@ void Store::replace_project(const Value& raw, const Value& base_revision) {
   }
   impl_->all_changed();
   try {
-    const std::string text = impl_->project_text(next);
+    PiecedText text;
+    impl_->project_text(next, text);
     Value active = Value::object();
     active["project_id"] = next["id"];
-    const std::string active_text = pretty(active);
+    const WholeText active_text(pretty(active));
     replace_with_texts(
-        {{project_path(next["id"]), text}, {impl_->autosave_path, text}, {impl_->active_path, active_text}});
+        {{project_path(next["id"]), &text}, {impl_->autosave_path, &text}, {impl_->active_path, &active_text}}, {},
+        &impl_->releaser);
   } catch (...) {
     impl_->all_changed();
     throw;
@@ -659,11 +857,13 @@ void Store::save_machine(const Value& raw, const Value& base_revision) {
   Value project = impl_->project;
   project["machine_id"] = saved["id"];
   project["revision"] = revision_of(project) + 1;
-  const std::string settings_text = pretty(machines_document(machines));
+  const WholeText settings_text(pretty(machines_document(machines)));
   // The plates are as they were; only the project's own members change.
-  const std::string text = impl_->project_text(project);
+  PiecedText text;
+  impl_->project_text(project, text);
   replace_with_texts(
-      {{impl_->settings_path, settings_text}, {project_path(project["id"]), text}, {impl_->autosave_path, text}});
+      {{impl_->settings_path, &settings_text}, {project_path(project["id"]), &text}, {impl_->autosave_path, &text}}, {},
+      &impl_->releaser);
   impl_->machines = std::move(machines);
   impl_->project = std::move(project);
   impl_->all_changed();  // another machine: whatever depends on it is made again

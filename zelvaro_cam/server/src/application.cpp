@@ -580,11 +580,16 @@ StateReply CamApplication::edit_geometry(const Value& data) {
   const Value edit_data = raw_data.is_object() ? raw_data : Value::object();
   if (!engine_.edit_geometry) throw CamError("Edycja geometrii jest niedostępna.");
   // The edit works on the stored project itself: only the edited element is copied, and the store checks and
-  // writes the result or takes the edit back.
-  store_.update_in_place(member(data, "base_revision"), plate_id, [&](Value& project) {
-    return engine_.edit_geometry(project, plate_id, element_id, operation_id, action, edit_data);
-  });
-  return state_reply();
+  // writes the result or takes the edit back. The reply is made while the device takes the written files; it
+  // is dropped when the save fails.
+  std::optional<StateReply> reply;
+  store_.update_in_place(
+      member(data, "base_revision"), plate_id,
+      [&](Value& project) {
+        return engine_.edit_geometry(project, plate_id, element_id, operation_id, action, edit_data);
+      },
+      [&] { reply.emplace(state_reply()); });
+  return reply ? std::move(*reply) : state_reply();
 }
 
 StateReply CamApplication::save_plate(const Value& data) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -98,8 +99,19 @@ FileHandle open_for_writing_no_follow(const std::filesystem::path& path, bool ap
 void remove_file(const std::filesystem::path& path);
 // Writes all bytes; throws std::system_error.
 void write_all(const FileHandle& f, std::string_view bytes);
+// Writes the pieces one after another, as one text, in as few calls as the system allows; throws
+// std::system_error.
+void write_all(const FileHandle& f, std::span<const std::string_view> pieces);
 // Pushes the file's data to the device.
 void flush_to_device(const FileHandle& f);
+// Asks the system to start writing the file's data to the device without waiting for it, so that several
+// files (and other work) proceed while the device writes; flush_to_device still waits for it. Only a hint:
+// where the system has no such call (Windows) it does nothing, and it never fails.
+void start_writeback(const FileHandle& f) noexcept;
+// Opens the existing regular file `path` so that its content stays allocated after its last name is removed
+// or replaced, until the returned handle is closed: the storage is then freed by whoever closes it. Where an
+// open file cannot lose its name (Windows), or the file cannot be opened, nothing is held (invalid handle).
+FileHandle hold_content(const std::filesystem::path& path) noexcept;
 // Renames tmp over target in one step. Throws std::system_error.
 void replace_file(const std::filesystem::path& tmp, const std::filesystem::path& target);
 // Restricts a file to its owner (0600).

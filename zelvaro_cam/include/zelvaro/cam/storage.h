@@ -2,7 +2,8 @@
 // The CAM store: machine profiles and the one active project in a data folder, written atomically with a
 // ".bak" copy of every file it rewrites, guarded by the project's revision and by plate approval. A save that
 // writes several files writes them all or none: when one of them cannot be written, every file keeps what it
-// held before (only the ".bak" copies are refreshed), and so does the store in memory.
+// held before (only the ".bak" copies are refreshed), and so does the store in memory. The project's own file
+// and the autosave hold the same text but are always two separate files.
 //
 // The store holds no lock; its caller serialises every call.
 
@@ -89,9 +90,12 @@ class Store {
   // it was), keeps the project normalised and within its limits, changes nothing but the plate `plate_id`, and
   // returns how to take its change back. The store checks that the plate is not approved, raises the revision
   // and writes the two project files; when that check or a write fails, the change is taken back and the
-  // project in memory is as it was.
+  // project in memory is as it was. `while_writing`, when given, runs once the new files are written and
+  // while the device takes them, with the edited project in memory as it will be stored; whatever it makes
+  // of it holds only when the call returns normally (a throw from it fails the save).
   void update_in_place(const Value& base_revision, std::string_view plate_id,
-                       const std::function<Undo(Value& project)>& edit);
+                       const std::function<Undo(Value& project)>& edit,
+                       const std::function<void()>& while_writing = {});
   // Makes another document the active project under a new id, with no plate approved.
   void replace_project(const Value& raw, const Value& base_revision);
   // Adds or replaces a machine profile and makes it the project's machine.
@@ -100,8 +104,8 @@ class Store {
  private:
   // The checks and writes of update() for a normalised project.
   void store_next(Value next);
-  // The project's own file and the autosave, both with `text`.
-  void write_project_files(const Value& project, std::string_view text) const;
+  // The project's own file and the autosave, both with the text of `project`.
+  void write_project_files(const Value& project, const std::function<void()>& while_writing);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
