@@ -101,7 +101,8 @@ TEST(EditPointLists, EditableListsAndSegments) {
   const std::string missing = "Wskazany odcinek nie istnieje.";
   for (const auto& [list, index, closed] : std::vector<std::tuple<Value, long long, bool>>{
            {ring, 4, true}, {ring, -1, true}, {slot["points"], 3, false}, {Value::parse("[[0,0]]"), 0, false}}) {
-    EXPECT_EQ(error_of([&] { _segment(list, index, closed); }), missing) << index;
+    EXPECT_EQ(error_of([&, &list = list, &index = index, &closed = closed] { _segment(list, index, closed); }), missing)
+        << index;
   }
 }
 

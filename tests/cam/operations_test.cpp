@@ -134,7 +134,7 @@ TEST(CamOperation, RefusalsCarryTheirMessages) {
       {with(slot, {{"points", Value::array({{0, 0}})}}), "Geometria obróbki: wymagane 2\u20132000 punktów."},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { normalize_operation(in); }), message) << in.dump();
+    EXPECT_EQ(error_of([&, &in = in] { normalize_operation(in); }), message) << in.dump();
   }
 }
 
@@ -161,7 +161,7 @@ TEST(CamOperation, EveryFieldReportsItsOwnLabel) {
       {Value{{"layer", ""}}, "Warstwa: wymagany tekst (maks. 180 znaków)."},
   };
   for (const auto& [extra, message] : cases) {
-    EXPECT_EQ(error_of([&] { normalize_operation(with(pocket, extra)); }), message) << extra.dump();
+    EXPECT_EQ(error_of([&, &extra = extra] { normalize_operation(with(pocket, extra)); }), message) << extra.dump();
   }
   const Value drill{{"id", "d"}, {"kind", "drill"}, {"depth", 5}, {"x", 1}, {"y", 100001}, {"diameter", 5}};
   EXPECT_EQ(error_of([&] { normalize_operation(drill); }), "Otwór Y: dozwolony zakres -100000–100000.");
