@@ -24,10 +24,11 @@ run: deps
 	cmake --build $(BUILD)/release -j $(JOBS) --target Zelvaro
 	./scripts/run-app $(BUILD)/release
 
-# Sources compile in batches (unity build): the test build instantiates the same JSON and test templates once a
-# batch instead of once a file. UNITY=OFF compiles file by file.
+# Sources compile as one unit per library or program (unity build): the test build instantiates the same JSON and
+# test templates once a target instead of once a file. UNITY=OFF compiles file by file; UNITY_BATCH=n makes
+# batches of n sources (0: one batch per target).
 UNITY ?= ON
-UNITY_BATCH ?= 8
+UNITY_BATCH ?= 0
 
 # The test build compiles with clang: at -O0 under the sanitizers it compiles this tree in less than half the CPU time
 # of GCC, whose warnings the release build (`make run`, `make bench`) still checks. DEV_CXX=g++ DEV_CC=gcc builds it
