@@ -24,13 +24,27 @@ run: deps
 	cmake --build $(BUILD)/release -j $(JOBS) --target Zelvaro
 	./scripts/run-app $(BUILD)/release
 
-# Sources compile in batches (unity build): the test build instantiates the same JSON and test templates once a
-# batch instead of once a file. UNITY=OFF compiles file by file.
+# Sources compile as one unit per library or program (unity build): the test build instantiates the same JSON and
+# test templates once a target instead of once a file. UNITY=OFF compiles file by file; UNITY_BATCH=n makes
+# batches of n sources (0: one batch per target).
 UNITY ?= ON
-UNITY_BATCH ?= 8
+UNITY_BATCH ?= 0
+
+# The test build compiles with clang: at -O0 under the sanitizers it compiles this tree in less than half the CPU time
+# of GCC, whose warnings the release build (`make run`, `make bench`) still checks. DEV_CXX=g++ DEV_CC=gcc builds it
+# with GCC.
+DEV_CC ?= clang
+DEV_CXX ?= clang++
 
 build-dev: deps
+	@# CMake forgets every option given with a new compiler, so a folder configured for another compiler starts afresh.
+	@if [ -f $(BUILD)/dev/CMakeCache.txt ] && \
+	    ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$$(command -v $(DEV_CXX))" $(BUILD)/dev/CMakeCache.txt; then \
+	  echo "build-dev: $(BUILD)/dev was configured for another compiler; configuring it for $(DEV_CXX)"; \
+	  rm -rf $(BUILD)/dev/CMakeCache.txt $(BUILD)/dev/CMakeFiles; \
+	fi
 	cmake -S . -B $(BUILD)/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF \
+		-DCMAKE_C_COMPILER=$(DEV_CC) -DCMAKE_CXX_COMPILER=$(DEV_CXX) \
 		-DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=$(UNITY_BATCH)
 	cmake --build $(BUILD)/dev -j $(JOBS)
 

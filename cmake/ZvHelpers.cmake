@@ -35,6 +35,17 @@ if(ZV_FUZZ)
 elseif(ZV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Line tables are all a sanitizer report or a debugger's backtrace needs for file, line and function; full
+    # debug info of the JSON and test templates cost the test build a tenth of its compile time and most of its
+    # link time. The option comes after the configuration's -g, so it wins.
+    add_compile_options(-gline-tables-only)
+    # LLVM's linker links the large instrumented test programs several times faster than the default one.
+    find_program(ZV_LLD ld.lld)
+    if(ZV_LLD)
+      add_link_options(-fuse-ld=lld)
+    endif()
+  endif()
 endif()
 
 get_filename_component(ZV_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)

@@ -18,7 +18,7 @@ using parts::PartPtr;
 using parts::Placement;
 using parts::PlacementPtr;
 
-PartPtr make_part(const std::string& name, const std::string& source, double w, double h) {
+PartPtr sourced_part(const std::string& name, const std::string& source, double w, double h) {
   Contour outline;
   outline.points = {{0, 0}, {w, 0}, {w, h}, {0, h}};
   outline.layer = "KONTUR";
@@ -44,12 +44,12 @@ ProjectData sample_job() {
   (*d.material_settings)["BIAŁY_18"] = {{"thickness", 18.0}, {"grain", false}};
   d.empty_sheets[3] = zv::json::Value{{"symbol", "DĄB"}, {"thickness", 18.0}, {"grain", true}};
 
-  PartPtr bok = make_part("Bok_W", "/zlecenia/kuchnia/BIAŁY_18/Bok_W.dxf", 720, 560);
+  PartPtr bok = sourced_part("Bok_W", "/zlecenia/kuchnia/BIAŁY_18/Bok_W.dxf", 720, 560);
   bok->attrs.material = "BIAŁY_18";
   bok->attrs.relative_source = "BIAŁY_18/Bok_W.dxf";
   bok->attrs.final_width = 720.0;
   bok->attrs.final_height = 560.0;
-  PartPtr polka = make_part("Półka", "/zlecenia/kuchnia/BIAŁY_18/Polka.dxf", 500, 300);
+  PartPtr polka = sourced_part("Półka", "/zlecenia/kuchnia/BIAŁY_18/Polka.dxf", 500, 300);
   polka->attrs.lamination_layer_index = 2;
   polka->attrs.lamination = json::Box(zv::json::Value{{"allowance", 5.0}, {"final_thickness", 36}});
   polka->attrs.source_parts = std::vector<std::string>{"A", "B"};

@@ -21,7 +21,7 @@ using zv::testing::write_text;
 using Value = zv::json::Value;
 
 // Every file of a folder with its bytes.
-std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
+std::map<std::string, std::string> file_texts(const stdfs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& entry : stdfs::directory_iterator(dir)) {
     out[entry.path().filename().string()] = entry.is_regular_file() ? read_text(entry.path()) : "<dir>";
@@ -65,7 +65,7 @@ TEST(CamAtomicJson, KeepsOneGenerationOfBackup) {
   atomic_json(target, Value{{"v", "C"}});
   EXPECT_EQ(Value::parse(read_text(target))["v"], "C");
   EXPECT_EQ(read_text(tmp / "doc.json.bak"), b);
-  EXPECT_EQ(snapshot(tmp.path()).size(), 2u);  // target and one backup, no temporaries
+  EXPECT_EQ(file_texts(tmp.path()).size(), 2u);  // target and one backup, no temporaries
 }
 
 // The backup takes the old file under a second name instead of a copy; a target that is a link is copied, so
@@ -92,9 +92,9 @@ TEST(CamAtomicJson, UnwritableValueTouchesNoFile) {
   const stdfs::path target = tmp / "doc.json";
   atomic_json(target, Value{{"v", 1}});
   atomic_json(target, Value{{"v", 2}});
-  const auto before = snapshot(tmp.path());
+  const auto before = file_texts(tmp.path());
   EXPECT_THROW(atomic_json(target, Value{{"v", std::numeric_limits<double>::quiet_NaN()}}), std::invalid_argument);
-  EXPECT_EQ(snapshot(tmp.path()), before);
+  EXPECT_EQ(file_texts(tmp.path()), before);
 }
 
 TEST(CamAtomicJson, AFailureAtAnyStepLeavesNoTemporaryFile) {
@@ -120,7 +120,7 @@ TEST(CamAtomicJson, AFailureAtAnyStepLeavesNoTemporaryFile) {
       });
       EXPECT_THROW(atomic_json(target, Value("new")), std::runtime_error) << c.step;
     }
-    const auto files = snapshot(tmp.path());
+    const auto files = file_texts(tmp.path());
     EXPECT_EQ(files.size(), 2u) << c.step;
     EXPECT_EQ(read_text(target), std::string("\"") + c.target + "\"") << c.step;
     EXPECT_EQ(read_text(tmp / "doc.json.bak"), std::string("\"") + c.backup + "\"") << c.step;
@@ -135,7 +135,7 @@ TEST(CamAtomicJson, RealRenameFailureKeepsTargetAndCleansUp) {
   stdfs::create_directories(tmp / "doc.json.bak/inner");
   EXPECT_THROW(atomic_json(target, Value("new")), std::system_error);
   EXPECT_EQ(read_text(target), "\"old\"");
-  const auto files = snapshot(tmp.path());
+  const auto files = file_texts(tmp.path());
   EXPECT_EQ(files.size(), 2u);
   for (const auto& [name, bytes] : files) EXPECT_EQ(name.rfind(".", 0), std::string::npos) << name;
 }

@@ -100,7 +100,9 @@ TEST(EditPointLists, EditableListsAndSegments) {
   const std::string missing = "Wskazany odcinek nie istnieje.";
   for (const auto& [list, index, closed] : std::vector<std::tuple<Value, long long, bool>>{
            {ring, 4, true}, {ring, -1, true}, {slot["points"], 3, false}, {Value::parse("[[0,0]]"), 0, false}}) {
-    EXPECT_EQ(error_of([&] { segment_ends(list, index, closed); }), missing) << index;
+    EXPECT_EQ(error_of([&, &list = list, &index = index, &closed = closed] { segment_ends(list, index, closed); }),
+              missing)
+        << index;
   }
 }
 

@@ -61,7 +61,7 @@ TEST(CamNumber, RefusesWithTheLabelledMessage) {
       {-0.5, range},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { number(in, "Pole"); }), message) << in.dump();
+    EXPECT_EQ(error_of([&, &in = in] { number(in, "Pole"); }), message) << in.dump();
   }
 }
 
@@ -102,7 +102,7 @@ TEST(CamTextValue, TrimsAndChecksLengthAndControlCharacters) {
       {Value("Bok\t"), control},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { text_value(in, "Nazwa"); }), message) << in.dump();
+    EXPECT_EQ(error_of([&, &in = in] { text_value(in, "Nazwa"); }), message) << in.dump();
   }
   EXPECT_EQ(text_value(Value("a\x7f"), "Nazwa"), "a\x7f");
   EXPECT_EQ(error_of([] { text_value(Value("abcd"), "Warstwa", 3); }), "Warstwa: wymagany tekst (maks. 3 znaków).");
@@ -161,7 +161,7 @@ TEST(CamPoints, RefusesWithTheLabelledMessage) {
       {Value::array({{0, 0}, {10, 0}, {0, 0}}), few},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { points(in, "G", 3); }), message) << in.dump().substr(0, 80);
+    EXPECT_EQ(error_of([&, &in = in] { points(in, "G", 3); }), message) << in.dump().substr(0, 80);
   }
   EXPECT_EQ(error_of([] { points(Value::array({{1, 1}, {1, 1}}), "G", 2); }), few);
 }

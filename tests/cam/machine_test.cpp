@@ -180,7 +180,7 @@ TEST(CamMachine, ToolsAreCheckedAndCompleted) {
       {with(minimal(), {{"installed_tool_id", "T9"}}), "Założone narzędzie nie istnieje w bazie."},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { normalize_machine(in); }), message) << in["tools"].dump().substr(0, 120);
+    EXPECT_EQ(error_of([&, &in = in] { normalize_machine(in); }), message) << in["tools"].dump().substr(0, 120);
   }
   // Ids differing in case are different tools; an installed drill or V-bit is fine.
   EXPECT_NO_THROW(
@@ -221,7 +221,8 @@ TEST(CamMachine, ProfileLevelRefusals) {
       {with(minimal(), {{"park_mode", "x"}, {"tools", Value::array()}}),
        "Pozycja końcowa: koniec stołu lub własne współrzędne."},
   };
-  for (const auto& [in, message] : cases) EXPECT_EQ(error_of([&] { normalize_machine(in); }), message) << in.dump();
+  for (const auto& [in, message] : cases)
+    EXPECT_EQ(error_of([&, &in = in] { normalize_machine(in); }), message) << in.dump();
 }
 
 TEST(CamMachine, EveryFieldReportsItsOwnLabel) {
@@ -243,7 +244,8 @@ TEST(CamMachine, EveryFieldReportsItsOwnLabel) {
       {tool_with("angle", 9), "Kąt frezu: dozwolony zakres 10–170."},
       {tool_with("id", "a b"), "Nieprawidłowy identyfikator obiektu."},
   };
-  for (const auto& [in, message] : cases) EXPECT_EQ(error_of([&] { normalize_machine(in); }), message) << message;
+  for (const auto& [in, message] : cases)
+    EXPECT_EQ(error_of([&, &in = in] { normalize_machine(in); }), message) << message;
 }
 
 TEST(CamMachine, LayerTemplates) {
@@ -291,7 +293,7 @@ TEST(CamMachine, LayerTemplates) {
        "Drugi frez i wyostrzanie narożników dotyczą kieszeni."},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { normalize_machine(in); }), message) << in["templates"].dump().substr(0, 150);
+    EXPECT_EQ(error_of([&, &in = in] { normalize_machine(in); }), message) << in["templates"].dump().substr(0, 150);
   }
   EXPECT_NO_THROW(normalize_machine(with_tools_and_templates(Value::array({with(
       pocket,

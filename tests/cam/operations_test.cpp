@@ -11,7 +11,7 @@ namespace {
 using fixtures::error_of;
 using Value = zv::json::Value;
 
-Value with(Value base, const Value& extra) {
+Value plus(Value base, const Value& extra) {
   for (auto& [k, v] : extra.items()) base[k] = v;
   return base;
 }
@@ -75,21 +75,21 @@ TEST(CamOperation, DrillsKeepGeometryAndDropStrategy) {
 
 TEST(CamOperation, ValuesAreConvertedAsTheFieldsSay) {
   const Value base{{"id", "s"}, {"kind", "slot"}, {"depth", 5}, {"points", Value::array({{0, 0}, {10, 0}})}};
-  EXPECT_EQ(normalize_operation(with(base, {{"sequence", 2.7}}))["sequence"], 2);
-  EXPECT_TRUE(normalize_operation(with(base, {{"sequence", 2.7}}))["sequence"].is_number_integer());
-  EXPECT_EQ(normalize_operation(with(base, {{"layer", "  rowek "}}))["layer"], "rowek");
-  EXPECT_EQ(normalize_operation(with(base, {{"tool_id", 7}}))["tool_id"], "7");
-  EXPECT_EQ(normalize_operation(with(base, {{"tool_id", nullptr}}))["tool_id"], "");
+  EXPECT_EQ(normalize_operation(plus(base, {{"sequence", 2.7}}))["sequence"], 2);
+  EXPECT_TRUE(normalize_operation(plus(base, {{"sequence", 2.7}}))["sequence"].is_number_integer());
+  EXPECT_EQ(normalize_operation(plus(base, {{"layer", "  rowek "}}))["layer"], "rowek");
+  EXPECT_EQ(normalize_operation(plus(base, {{"tool_id", 7}}))["tool_id"], "7");
+  EXPECT_EQ(normalize_operation(plus(base, {{"tool_id", nullptr}}))["tool_id"], "");
   const Value contour{{"id", "c"}, {"kind", "contour"}, {"depth", 5}};
-  const Value tabs = normalize_operation(with(contour, {{"tab_count", 4.0}, {"tabs_enabled", true}}));
+  const Value tabs = normalize_operation(plus(contour, {{"tab_count", 4.0}, {"tabs_enabled", true}}));
   EXPECT_TRUE(tabs["tab_count"].is_number_integer());
   EXPECT_EQ(tabs["tab_count"], 4);
   const Value pocket{
       {"id", "p"}, {"kind", "pocket"}, {"depth", 5}, {"points", Value::array({{0, 0}, {10, 0}, {10, 10}})}};
-  EXPECT_EQ(normalize_operation(with(pocket, {{"cut_side", "on_path"}}))["cut_side"], "on_path");
-  EXPECT_TRUE(normalize_operation(with(pocket, {{"use_second_tool", true}}))["use_second_tool"]);
+  EXPECT_EQ(normalize_operation(plus(pocket, {{"cut_side", "on_path"}}))["cut_side"], "on_path");
+  EXPECT_TRUE(normalize_operation(plus(pocket, {{"use_second_tool", true}}))["use_second_tool"]);
   for (const char* side : {"inside", "on_path", "outside"}) {
-    EXPECT_EQ(normalize_operation(with(contour, {{"cut_side", side}}))["cut_side"], side);
+    EXPECT_EQ(normalize_operation(plus(contour, {{"cut_side", side}}))["cut_side"], side);
   }
 }
 
@@ -99,42 +99,42 @@ TEST(CamOperation, RefusalsCarryTheirMessages) {
       {"id", "p"}, {"kind", "pocket"}, {"depth", 5}, {"points", Value::array({{0, 0}, {10, 0}, {10, 10}})}};
   const Value slot{{"id", "s"}, {"kind", "slot"}, {"depth", 5}, {"points", Value::array({{0, 0}, {10, 0}})}};
   const Value drill{{"id", "d"}, {"kind", "drill"}, {"depth", 5}, {"x", 1}, {"y", 1}, {"diameter", 5}};
-  const Value edge = with(drill, {{"kind", "edge_drill"}});
+  const Value edge = plus(drill, {{"kind", "edge_drill"}});
   const std::pair<Value, std::string> cases[] = {
       {Value::array(), "Nieprawidłowy rodzaj obróbki."},
-      {with(contour, {{"kind", "saw"}}), "Nieprawidłowy rodzaj obróbki."},
-      {with(contour, {{"kind", nullptr}}), "Nieprawidłowy rodzaj obróbki."},
-      {with(contour, {{"id", "a b"}}), "Nieprawidłowy identyfikator obiektu."},
-      {with(contour, {{"tool_id", "T.1"}}), "Nieprawidłowy identyfikator obiektu."},
-      {with(pocket, {{"secondary_tool_id", "x y"}}), "Nieprawidłowy identyfikator obiektu."},
-      {with(pocket, {{"corner_tool_id", Value::array({1})}}), "Nieprawidłowy identyfikator obiektu."},
+      {plus(contour, {{"kind", "saw"}}), "Nieprawidłowy rodzaj obróbki."},
+      {plus(contour, {{"kind", nullptr}}), "Nieprawidłowy rodzaj obróbki."},
+      {plus(contour, {{"id", "a b"}}), "Nieprawidłowy identyfikator obiektu."},
+      {plus(contour, {{"tool_id", "T.1"}}), "Nieprawidłowy identyfikator obiektu."},
+      {plus(pocket, {{"secondary_tool_id", "x y"}}), "Nieprawidłowy identyfikator obiektu."},
+      {plus(pocket, {{"corner_tool_id", Value::array({1})}}), "Nieprawidłowy identyfikator obiektu."},
       {Value{{"id", "c"}, {"kind", "contour"}}, "Głębokość: wpisz liczbę."},
-      {with(contour, {{"depth", 0.005}}), "Głębokość: dozwolony zakres 0.01\u2013100."},
-      {with(contour, {{"enabled", nullptr}}), "Aktywność obróbki: oczekiwano tak/nie."},
-      {with(contour, {{"sequence", true}}), "Kolejność obróbki: oczekiwano liczby, nie wartości logicznej."},
-      {with(contour, {{"cut_side", "left"}}), "Prowadzenie frezu: po zewnętrznej, wewnętrznej lub po obrysie."},
-      {with(contour, {{"ramp_angle", 50}}), "Kąt rampy: dozwolony zakres 1\u201345."},
-      {with(contour, {{"use_second_tool", true}}), "Drugi frez i wyostrzanie narożników dotyczą kieszeni."},
-      {with(slot, {{"corner_sharpen", true}}), "Drugi frez i wyostrzanie narożników dotyczą kieszeni."},
-      {with(contour, {{"tab_count", 4.5}}), "Liczba mostków musi być liczbą całkowitą."},
-      {with(contour, {{"tab_count", 20.5}}), "Liczba mostków: dozwolony zakres 2\u201320."},
-      {with(contour, {{"tab_count", 1}}), "Liczba mostków: dozwolony zakres 2\u201320."},
-      {with(pocket, {{"tabs_enabled", true}}), "Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego."},
-      {with(slot, {{"onion_skin_enabled", true}}), "Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego."},
-      {with(contour, {{"onion_skin_enabled", true}, {"tabs_enabled", true}}),
+      {plus(contour, {{"depth", 0.005}}), "Głębokość: dozwolony zakres 0.01\u2013100."},
+      {plus(contour, {{"enabled", nullptr}}), "Aktywność obróbki: oczekiwano tak/nie."},
+      {plus(contour, {{"sequence", true}}), "Kolejność obróbki: oczekiwano liczby, nie wartości logicznej."},
+      {plus(contour, {{"cut_side", "left"}}), "Prowadzenie frezu: po zewnętrznej, wewnętrznej lub po obrysie."},
+      {plus(contour, {{"ramp_angle", 50}}), "Kąt rampy: dozwolony zakres 1\u201345."},
+      {plus(contour, {{"use_second_tool", true}}), "Drugi frez i wyostrzanie narożników dotyczą kieszeni."},
+      {plus(slot, {{"corner_sharpen", true}}), "Drugi frez i wyostrzanie narożników dotyczą kieszeni."},
+      {plus(contour, {{"tab_count", 4.5}}), "Liczba mostków musi być liczbą całkowitą."},
+      {plus(contour, {{"tab_count", 20.5}}), "Liczba mostków: dozwolony zakres 2\u201320."},
+      {plus(contour, {{"tab_count", 1}}), "Liczba mostków: dozwolony zakres 2\u201320."},
+      {plus(pocket, {{"tabs_enabled", true}}), "Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego."},
+      {plus(slot, {{"onion_skin_enabled", true}}), "Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego."},
+      {plus(contour, {{"onion_skin_enabled", true}, {"tabs_enabled", true}}),
        "Wybierz cienką warstwę albo mostki \u2014 nie używaj obu metod jednocześnie."},
-      {with(pocket, {{"cut_side", "outside"}}), "Wybór strony frezowania dotyczy zamkniętego konturu."},
-      {with(slot, {{"cut_side", "inside"}}), "Wybór strony frezowania dotyczy zamkniętego konturu."},
-      {with(drill, {{"machining_mode", "laser"}}), "Otwór można wykonać wiertłem albo frezem."},
-      {with(drill, {{"diameter", 0}}), "Średnica otworu: dozwolony zakres 0.1\u2013200."},
-      {with(drill, {{"x", "abc"}}), "Otwór X: wpisz liczbę."},
-      {with(edge, {{"side", "front"}}), "Nieprawidłowa krawędź wiercenia."},
-      {with(edge, {{"side", nullptr}}), "Nieprawidłowa krawędź wiercenia."},
-      {with(pocket, {{"points", Value::array({{0, 0}, {1, 1}})}}), "Geometria obróbki: wymagane 3\u20132000 punktów."},
-      {with(slot, {{"points", Value::array({{0, 0}})}}), "Geometria obróbki: wymagane 2\u20132000 punktów."},
+      {plus(pocket, {{"cut_side", "outside"}}), "Wybór strony frezowania dotyczy zamkniętego konturu."},
+      {plus(slot, {{"cut_side", "inside"}}), "Wybór strony frezowania dotyczy zamkniętego konturu."},
+      {plus(drill, {{"machining_mode", "laser"}}), "Otwór można wykonać wiertłem albo frezem."},
+      {plus(drill, {{"diameter", 0}}), "Średnica otworu: dozwolony zakres 0.1\u2013200."},
+      {plus(drill, {{"x", "abc"}}), "Otwór X: wpisz liczbę."},
+      {plus(edge, {{"side", "front"}}), "Nieprawidłowa krawędź wiercenia."},
+      {plus(edge, {{"side", nullptr}}), "Nieprawidłowa krawędź wiercenia."},
+      {plus(pocket, {{"points", Value::array({{0, 0}, {1, 1}})}}), "Geometria obróbki: wymagane 3\u20132000 punktów."},
+      {plus(slot, {{"points", Value::array({{0, 0}})}}), "Geometria obróbki: wymagane 2\u20132000 punktów."},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { normalize_operation(in); }), message) << in.dump();
+    EXPECT_EQ(error_of([&, &in = in] { normalize_operation(in); }), message) << in.dump();
   }
 }
 
@@ -161,7 +161,7 @@ TEST(CamOperation, EveryFieldReportsItsOwnLabel) {
       {Value{{"layer", ""}}, "Warstwa: wymagany tekst (maks. 180 znaków)."},
   };
   for (const auto& [extra, message] : cases) {
-    EXPECT_EQ(error_of([&] { normalize_operation(with(pocket, extra)); }), message) << extra.dump();
+    EXPECT_EQ(error_of([&, &extra = extra] { normalize_operation(plus(pocket, extra)); }), message) << extra.dump();
   }
   const Value drill{{"id", "d"}, {"kind", "drill"}, {"depth", 5}, {"x", 1}, {"y", 100001}, {"diameter", 5}};
   EXPECT_EQ(error_of([&] { normalize_operation(drill); }), "Otwór Y: dozwolony zakres -100000–100000.");

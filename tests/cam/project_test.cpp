@@ -114,7 +114,7 @@ TEST(CamProject, DocumentLevelRules) {
       {bad_element, "Nieprawidłowy element."},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { normalize_project(in); }), message) << in.dump().substr(0, 100);
+    EXPECT_EQ(error_of([&, &in = in] { normalize_project(in); }), message) << in.dump().substr(0, 100);
   }
   Value hundred = project();
   for (int i = 0; i < 100; ++i) hundred["plates"].push_back(plate("pl" + std::to_string(i)));
@@ -256,7 +256,7 @@ TEST(CamProject, EveryFieldReportsItsOwnLabel) {
       {child_with("offset_y", true), "Przesunięcie Y elementu składowego: oczekiwano liczby, nie wartości logicznej."},
   };
   for (const auto& [in, message] : cases) {
-    EXPECT_EQ(error_of([&] { normalize_project(in); }), message) << message;
+    EXPECT_EQ(error_of([&, &in = in] { normalize_project(in); }), message) << message;
   }
 }
 

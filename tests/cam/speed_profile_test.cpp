@@ -9,7 +9,7 @@ namespace {
 
 const Value kSlow{{"corner_slowdown", true}, {"corner_slowdown_percent", 40.0}};
 const Value kOff{{"corner_slowdown", false}};
-Value tool(double d) { return Value{{"diameter", d}}; }
+Value mill(double d) { return Value{{"diameter", d}}; }
 
 void expect_profile(const Profile& got, const std::vector<std::tuple<double, double, double>>& want) {
   ASSERT_EQ(got.size(), want.size());
@@ -22,7 +22,7 @@ void expect_profile(const Profile& got, const std::vector<std::tuple<double, dou
 
 TEST(SpeedProfile, ClosedSquareSlowsBothZonesOfEveryCorner) {
   const Path square{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}};
-  expect_profile(speed_profile(square, tool(6), kSlow), {{0, 0, 1.0},
+  expect_profile(speed_profile(square, mill(6), kSlow), {{0, 0, 1.0},
                                                          {12, 0, 0.6},
                                                          {88, 0, 1.0},
                                                          {100, 0, 0.6},
@@ -35,18 +35,18 @@ TEST(SpeedProfile, ClosedSquareSlowsBothZonesOfEveryCorner) {
                                                          {0, 88, 0.6},
                                                          {0, 12, 1.0},
                                                          {0, 0, 0.6}});
-  expect_profile(speed_profile(square, tool(6), kOff),
+  expect_profile(speed_profile(square, mill(6), kOff),
                  {{0, 0, 1.0}, {100, 0, 1.0}, {100, 100, 1.0}, {0, 100, 1.0}, {0, 0, 1.0}});
 }
 
 TEST(SpeedProfile, OpenPathsAndZoneLimits) {
-  expect_profile(speed_profile({{0, 0}, {100, 0}, {100, 50}}, tool(6), kSlow),
+  expect_profile(speed_profile({{0, 0}, {100, 0}, {100, 50}}, mill(6), kSlow),
                  {{0, 0, 1.0}, {88, 0, 1.0}, {100, 0, 0.6}, {100, 12, 0.6}, {100, 50, 1.0}});
-  expect_profile(speed_profile({{0, 0}, {10, 0}, {10, 10}}, tool(6), kSlow),
+  expect_profile(speed_profile({{0, 0}, {10, 0}, {10, 10}}, mill(6), kSlow),
                  {{0, 0, 1.0}, {6.5, 0, 1.0}, {10, 0, 0.6}, {10, 3.5, 0.6}, {10, 10, 1.0}});
   // Smallest zone 5 mm; a large tool gets twice its diameter.
-  EXPECT_NEAR(speed_profile({{0, 0}, {200, 0}, {200, 200}}, tool(1), kSlow)[1].xy.x, 195, 1e-9);
-  EXPECT_NEAR(speed_profile({{0, 0}, {200, 0}, {200, 200}}, tool(20), kSlow)[1].xy.x, 160, 1e-9);
+  EXPECT_NEAR(speed_profile({{0, 0}, {200, 0}, {200, 200}}, mill(1), kSlow)[1].xy.x, 195, 1e-9);
+  EXPECT_NEAR(speed_profile({{0, 0}, {200, 0}, {200, 200}}, mill(20), kSlow)[1].xy.x, 160, 1e-9);
 }
 
 TEST(SpeedProfile, CornerThresholdAndDegenerateInput) {
@@ -58,14 +58,14 @@ TEST(SpeedProfile, CornerThresholdAndDegenerateInput) {
   EXPECT_EQ(corner_flags(bend(11), false), (std::vector<bool>{false, true, false}));
   EXPECT_EQ(corner_flags({{0, 0}, {50, 0}, {100, 0}}, false), (std::vector<bool>{false, false, false}));
 
-  expect_profile(speed_profile({{0, 0}, {0, 0}, {100, 0}}, tool(6), kSlow), {{0, 0, 1.0}, {100, 0, 1.0}});
-  expect_profile(speed_profile({{0, 0}, {0, 0}, {100, 0}}, tool(6), kOff), {{0, 0, 1.0}, {0, 0, 1.0}, {100, 0, 1.0}});
+  expect_profile(speed_profile({{0, 0}, {0, 0}, {100, 0}}, mill(6), kSlow), {{0, 0, 1.0}, {100, 0, 1.0}});
+  expect_profile(speed_profile({{0, 0}, {0, 0}, {100, 0}}, mill(6), kOff), {{0, 0, 1.0}, {0, 0, 1.0}, {100, 0, 1.0}});
   // A, B, A counts as closed.
-  expect_profile(speed_profile({{0, 0}, {50, 0}, {0, 0}}, tool(6), kOff), {{0, 0, 1.0}, {50, 0, 1.0}, {0, 0, 1.0}});
-  expect_profile(speed_profile({{3, 4}}, tool(6), kSlow), {{3, 4, 1.0}});
-  EXPECT_TRUE(speed_profile({}, tool(6), kSlow).empty());
+  expect_profile(speed_profile({{0, 0}, {50, 0}, {0, 0}}, mill(6), kOff), {{0, 0, 1.0}, {50, 0, 1.0}, {0, 0, 1.0}});
+  expect_profile(speed_profile({{3, 4}}, mill(6), kSlow), {{3, 4, 1.0}});
+  EXPECT_TRUE(speed_profile({}, mill(6), kSlow).empty());
   // A missing slow-down member counts as off.
-  expect_profile(speed_profile({{0, 0}, {100, 0}, {100, 50}}, tool(6), Value::object()),
+  expect_profile(speed_profile({{0, 0}, {100, 0}, {100, 50}}, mill(6), Value::object()),
                  {{0, 0, 1.0}, {100, 0, 1.0}, {100, 50, 1.0}});
 }
 

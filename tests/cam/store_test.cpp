@@ -271,7 +271,7 @@ TEST(CamStore, HostileDocumentsGetTheirMessageAndChangeNoFile) {
   };
   const auto before = snapshot(tmp.path());
   for (const auto& [raw, message] : cases) {
-    EXPECT_EQ(error_of([&] { store.update(raw, 1); }), message);
+    EXPECT_EQ(error_of([&, &raw = raw] { store.update(raw, 1); }), message);
     EXPECT_EQ(store.project(), good);
   }
   EXPECT_EQ(snapshot(tmp.path()), before);

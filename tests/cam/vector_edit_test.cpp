@@ -24,7 +24,7 @@ Value op(const std::string& id, const std::string& kind, const char* points, int
 
 // Element "e" (100 x 50 at x 100, y 200) with pockets, slots, a drill, an edge drill and a contour;
 // element "q" with a node on its straight bottom edge; an approved plate "ok".
-Value sample() {
+Value edit_sample() {
   Value e = fixtures::element("e", 100, 50);
   e["x"] = 100;
   e["y"] = 200;
@@ -76,7 +76,7 @@ const Value* operation_of(const Value& project, const std::string& element, cons
 }
 
 TEST(VectorEdit, RefusalsLeaveTheProjectByteIdentical) {
-  const Value project = sample();
+  const Value project = edit_sample();
   const std::string before = canonical(project);
   const Value outline{{"target", "outline"}};
   const struct {
@@ -186,7 +186,7 @@ TEST(VectorEdit, RefusalsLeaveTheProjectByteIdentical) {
 }
 
 TEST(VectorEdit, NodeActions) {
-  const Value project = sample();
+  const Value project = edit_sample();
   const std::string before = canonical(project);
   // The outline is re-based and the element moved; operations keep their coordinates.
   Value r =
@@ -227,7 +227,7 @@ TEST(VectorEdit, NodeActions) {
 double area_of(const Value& points) { return geos::polygon(to_xy(points)).area(); }
 
 TEST(VectorEdit, ShapeActions) {
-  const Value project = sample();
+  const Value project = edit_sample();
   Value r = apply(project, {"e", "pk", "scissors_union", Value{{"second_operation_id", "pk2"}, {"layer", "RAZEM"}}});
   const Value& united = *operation_of(r, "e", "pk");
   EXPECT_EQ(operation_of(r, "e", "pk2"), nullptr);
@@ -265,7 +265,7 @@ TEST(VectorEdit, ShapeActions) {
 }
 
 TEST(VectorEdit, SlotActions) {
-  const Value project = sample();
+  const Value project = edit_sample();
   const auto joined = [&](const char* second_points, Value data = Value::object()) {
     Value p = project;
     for (auto& o : p["plates"][0]["elements"][0]["operations"]) {
@@ -308,7 +308,7 @@ namespace {
 // no index past a list), and the given project never changes. A success taken back gives the project back byte
 // for byte.
 TEST(VectorEdit, RandomEditsFailOnlyWithCamError) {
-  const Value project = sample();
+  const Value project = edit_sample();
   const std::string before = canonical(project);
   const std::string bytes_before = zv::json::write(project);
   std::mt19937 rng(1812);

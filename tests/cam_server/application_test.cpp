@@ -103,7 +103,7 @@ TEST_F(CamApp, NewProjectChecksTheNameAndKeepsCounting) {
       {Value(), "Nazwa projektu: wymagany tekst (maks. 180 znaków)."},
   };
   for (const auto& [name, message] : refused)
-    EXPECT_EQ(cam_error([&] { app->new_project(Value{{"name", name}, {"base_revision", r}}); }), message);
+    EXPECT_EQ(cam_error([&, &name = name] { app->new_project(Value{{"name", name}, {"base_revision", r}}); }), message);
   EXPECT_EQ(rev(), r);
 
   const Value state = app->new_project(Value{{"name", "  Kuchnia Nowa  "}, {"base_revision", r}});

@@ -204,7 +204,7 @@ TEST_F(CamPrograms, GenerationContextRefusesInItsOrder) {
       {ids(" nest-pp ", "edge-pp"), "Najpierw zapisz sprawdzoną płytę: B."},
   };
   for (const auto& [request, message] : cases)
-    EXPECT_EQ(cam_error([&] { app->machine_programs_zip(request); }), message);
+    EXPECT_EQ(cam_error([&, &request = request] { app->machine_programs_zip(request); }), message);
   app = std::make_unique<CamApplication>(Store(temp / "data"), nullptr, std::nullopt, std::nullopt, fake.engine());
   EXPECT_EQ(cam_error([&] { app->machine_programs_zip(ids()); }),
             "Menedżer postprocesorów jest niedostępny. Uruchom CAM z głównej aplikacji Zelvaro.");

@@ -33,7 +33,8 @@ TEST(DataProtection, RefusesOtherEntropyDamageAndForeignBytes) {
                                                         {damaged, kEntropy},
                                                         {"{\"plain\": true}", kEntropy},
                                                         {"", kEntropy}}) {
-    const std::string text = zv::testing::error_text<DataProtectionError>([&] { unprotect_data(bytes, entropy); });
+    const std::string text = zv::testing::error_text<DataProtectionError>(
+        [&, &bytes = bytes, &entropy = entropy] { unprotect_data(bytes, entropy); });
     EXPECT_EQ(text.rfind(std::string(DATA_PROTECTION_REFUSED), 0), 0u) << text << " for " << bytes.size() << " bytes";
   }
 }

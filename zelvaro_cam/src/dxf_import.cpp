@@ -15,6 +15,7 @@
 
 namespace zv::cam {
 
+using detail::fail;
 using detail::field;
 using geos::XY;
 
@@ -158,8 +159,6 @@ struct NameLabel {
   XY point;
   std::string text;
 };
-
-[[noreturn]] void fail(const std::string& message) { throw CamError(message); }
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
 

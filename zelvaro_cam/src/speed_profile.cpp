@@ -10,7 +10,7 @@ namespace zv::cam::toolpaths {
 
 namespace {
 
-double distance(const XY& a, const XY& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+double point_distance(const XY& a, const XY& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ std::vector<bool> corner_flags(const Path& points, bool closed) {
 }
 
 Profile speed_profile(const Path& path, const Value& tool, const Value& operation) {
-  const bool closed = path.size() > 2 && distance(path.front(), path.back()) < EPS;
+  const bool closed = path.size() > 2 && point_distance(path.front(), path.back()) < EPS;
   const Path points(path.begin(), closed ? path.end() - 1 : path.end());
   const std::size_t n = points.size();
   Profile out;
@@ -59,7 +59,7 @@ Profile speed_profile(const Path& path, const Value& tool, const Value& operatio
   for (std::size_t i = 0; i < segments; ++i) {
     const XY& a = points[i];
     const XY& b = points[(i + 1) % n];
-    const double d = distance(a, b);
+    const double d = point_distance(a, b);
     if (d < EPS) continue;
     const double zone = std::min(std::max(5.0, diameter * 2), d * 0.35);
     XY current = a;
@@ -69,7 +69,7 @@ Profile speed_profile(const Path& path, const Value& tool, const Value& operatio
     }
     if (flags[(i + 1) % n]) {
       const XY before{b.x - ((b.x - a.x) * zone) / d, b.y - ((b.y - a.y) * zone) / d};
-      if (distance(current, before) > EPS) out.push_back({before, 1.0});
+      if (point_distance(current, before) > EPS) out.push_back({before, 1.0});
       out.push_back({b, slow});
     } else {
       out.push_back({b, 1.0});

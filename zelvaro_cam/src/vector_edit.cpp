@@ -15,13 +15,12 @@
 namespace zv::cam {
 
 using detail::EditTarget;
+using detail::fail;
 using detail::field;
 using detail::has;
 using geos::XY;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& message) { throw CamError(message); }
 
 Value point_value(XY p) { return Value::array({p.x, p.y}); }
 XY xy_of(const Value& p) { return {p.at(0).get<double>(), p.at(1).get<double>()}; }

@@ -14,7 +14,7 @@ namespace {
 constexpr int kAttachIntervalMs = 80;
 constexpr int kPrepareAfterAttachMs = 3000;
 
-int number(const std::string& text) { return static_cast<int>(text::parse_int(text).value_or(0)); }
+int whole_number(const std::string& text) { return static_cast<int>(text::parse_int(text).value_or(0)); }
 
 bool still_running(const std::shared_ptr<platform::Process>& process) {
   return process && !process->poll().has_value();
@@ -74,8 +74,8 @@ void ModuleHost::attach(std::shared_ptr<platform::Process> process, std::string 
   }
   ++attempt;
   const std::string& host = frame_.widgets().embedded_host;
-  const int host_w = number(tk_.call({"winfo", "width", host}));
-  const int host_h = number(tk_.call({"winfo", "height", host}));
+  const int host_w = whole_number(tk_.call({"winfo", "width", host}));
+  const int host_h = whole_number(tk_.call({"winfo", "height", host}));
   const std::uint64_t parent = tk_.native_window_id(host).value_or(0);
   std::optional<WindowId> window =
       native_windows_->embed(*process, parent, std::max(960, host_w), std::max(650, host_h - 78));
@@ -117,8 +117,8 @@ void ModuleHost::activate(const std::string& kind) {
 void ModuleHost::resize() {
   const std::string& host = frame_.widgets().embedded_host;
   if (!window_ || host.empty() || !tk_.window_exists(host)) return;
-  const int w = number(tk_.call({"winfo", "width", host}));
-  const int h = number(tk_.call({"winfo", "height", host}));
+  const int w = whole_number(tk_.call({"winfo", "width", host}));
+  const int h = whole_number(tk_.call({"winfo", "height", host}));
   try {
     native_windows_->resize(static_cast<WindowId>(*window_), std::max(1, w), std::max(1, h));
   } catch (const EmbeddedWindowError&) {
