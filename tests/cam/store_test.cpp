@@ -541,7 +541,7 @@ TEST(CamStore, LargeProjectFilesAreTheWritersTextAfterEveryEdit) {
   for (const auto& [what, edit] : edits) {
     const std::string previous = zv::json::write(store.project());
     const std::string previous_autosave = read_text(store.autosave_path());
-    store.update_in_place(store.project()["revision"], "P1", [&](Value& p) -> Store::Undo {
+    store.update_in_place(store.project()["revision"], "P1", [&, &edit = edit](Value& p) -> Store::Undo {
       edit(p["plates"][1]);
       return [] {};
     });
