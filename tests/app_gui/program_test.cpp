@@ -55,6 +55,15 @@ std::optional<Window> find_window_named(Display* d, Window w, const std::string&
   return found;
 }
 
+// Starts the program on the given display.
+zv::platform::Process start_program_on(const zv::testing::PrivateDisplay& x) {
+  zv::platform::SpawnSpec launch;
+  launch.argv = {ZV_ZELVARO_EXE};
+  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+  launch.env_overrides["DISPLAY"] = x.name;
+  return zv::platform::Process::spawn(launch);
+}
+
 TEST(Program, OpensAndClosesOnTheCloseRequest) {
   ZV_REQUIRE_TOOL("Xvfb");
   XSetErrorHandler(ignore_x_errors);
@@ -74,11 +83,7 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   store["key"] = "klucz";
   zv::production::write_private_json(zv::production::config_path(), store);
 
-  zv::platform::SpawnSpec launch;
-  launch.argv = {ZV_ZELVARO_EXE};
-  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
-  launch.env_overrides["DISPLAY"] = x.name;
-  zv::platform::Process program = zv::platform::Process::spawn(launch);
+  zv::platform::Process program = start_program_on(x);
 
   std::optional<Window> window;
   for (int i = 0; i < 200 && !window; ++i) {
@@ -202,11 +207,7 @@ TEST(Program, WorkerStartedAheadEndsWithAKilledProgram) {
   XSetErrorHandler(ignore_x_errors);
   zv::testing::PrivateDisplay x(400);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
-  zv::platform::SpawnSpec launch;
-  launch.argv = {ZV_ZELVARO_EXE};
-  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
-  launch.env_overrides["DISPLAY"] = x.name;
-  zv::platform::Process program = zv::platform::Process::spawn(launch);
+  zv::platform::Process program = start_program_on(x);
   const int program_pid = program.pid();
   // Ended once that worker's browser runs (its group holds more than the worker).
   std::optional<int> worker;
@@ -232,11 +233,7 @@ TEST(Program, ShowsItsWindowWithoutTheBrowserEngineAndStartsTheWorkerBesideIt) {
   XSetErrorHandler(ignore_x_errors);
   zv::testing::PrivateDisplay x(400);
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
-  zv::platform::SpawnSpec launch;
-  launch.argv = {ZV_ZELVARO_EXE};
-  launch.env_overrides["ASAN_OPTIONS"] = "detect_leaks=0";
-  launch.env_overrides["DISPLAY"] = x.name;
-  zv::platform::Process program = zv::platform::Process::spawn(launch);
+  zv::platform::Process program = start_program_on(x);
   const int program_pid = program.pid();
   std::optional<Window> window;
   for (int i = 0; i < 400 && !window && !program.poll(); ++i) {
