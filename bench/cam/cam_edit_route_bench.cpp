@@ -52,7 +52,8 @@ void BM_StoreEditAtLimits(benchmark::State& state) {
 BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same after earlier saves of the project (as the server makes one edit after another): between the runs
-// the edited plate is put back through the store, so only that plate has changed since the last save.
+// the edited plate is put back through the store, so only that plate has changed since the last save, and the
+// store's own thread finishes that save (the autosave's flush) as it does between an operator's edits.
 void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
   const bench::EditCase& c = bench::kEdits[state.range(0)];
   state.SetLabel(c.action);
@@ -72,6 +73,7 @@ void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
       slot->swap(previous);
       return [slot, previous]() mutable { slot->swap(previous); };
     });
+    store.wait_for_writes();
     state.ResumeTiming();
     store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
       return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
@@ -113,6 +115,7 @@ void BM_RouteEditAtLimits(benchmark::State& state) {
     const Value revision = app.store().project()["revision"];
     app.update_project(Value{{"project", source}, {"base_revision", revision}});
     request["base_revision"] = app.store().project()["revision"];
+    app.store().wait_for_writes();
     state.ResumeTiming();
     benchmark::DoNotOptimize(app.edit_geometry(request).text(Value{{"ok", true}}));
   }

@@ -206,6 +206,8 @@ void replace_file(const fs::path& tmp, const fs::path& target) {
     throw std::system_error(errno, std::generic_category(), target.string());
 }
 
+bool open_files_can_be_replaced() noexcept { return true; }
+
 void set_owner_only(const fs::path& p) {
   if (::chmod(p.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), p.string());
 }

@@ -291,6 +291,8 @@ void replace_file(const fs::path& tmp, const fs::path& target) {
     fail_last(path_text(target));
 }
 
+bool open_files_can_be_replaced() noexcept { return false; }
+
 void set_owner_only(const fs::path& p) {
   win::OwnerOnlySecurity security;
   BOOL present = FALSE, defaulted = FALSE;

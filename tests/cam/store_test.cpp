@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "cam_fixtures.h"
@@ -806,6 +811,104 @@ TEST(CamStore, WorkWhileWritingSeesTheEditAndItsFailureStopsTheSave) {
   }
   EXPECT_EQ(zv::json::write(store.project()), bytes);
   EXPECT_EQ(without_backups(tmp.path()), files);
+}
+
+// The autosave reaches the device on the store's own thread after the save returns. While that waits, every
+// save still returns with every file holding its new text, the autosave's ".bak" the text before it, and a
+// failed save still leaves every file as it was; the project file is never left to that thread. Waiting for
+// the store's writes, and the store's end, wait until the autosave of every save has been flushed, in order.
+TEST(CamStore, AutosaveFlushedAfterTheSaveReturns) {
+  TempDir tmp;
+  // The store's thread flushes no more files than `allowed`.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t allowed = 0;
+  std::vector<stdfs::path> flushed;
+  const auto allow = [&](std::size_t n) {
+    std::lock_guard lock(mutex);
+    allowed = n;
+    changed.notify_all();
+  };
+  struct Guard {
+    std::function<void()> end;
+    ~Guard() { end(); }
+  } guard{[&] {
+    allow(SIZE_MAX);
+    detail::set_background_step_hook({});
+  }};
+  detail::set_background_step_hook([&](std::string_view step, const stdfs::path& target) {
+    if (step != "flush") return;
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return flushed.size() < allowed; });
+    flushed.push_back(target);
+  });
+
+  auto store = std::make_unique<Store>(tmp.path());
+  const stdfs::path autosave = store->autosave_path();
+  const auto texts_are = [&](const Value& project, const std::string& what) {
+    const std::string bytes = zv::json::write(project);
+    EXPECT_EQ(read_text(store->project_path(project["id"])), bytes) << what;
+    EXPECT_EQ(read_text(autosave), bytes) << what;
+  };
+  texts_are(store->project(), "first start");
+
+  std::string before = zv::json::write(store->project());
+  store->update(edited_project(*store), 0);
+  texts_are(store->project(), "update");
+  EXPECT_EQ(read_text(stdfs::path(autosave) += ".bak"), before);
+
+  before = zv::json::write(store->project());
+  const auto rename = [](const char* name) {
+    return [name](Value& project) -> Store::Undo {
+      Value* slot = &project["plates"][0]["name"];
+      Value previous = *slot;
+      *slot = name;
+      return [slot, previous]() mutable { slot->swap(previous); };
+    };
+  };
+  store->update_in_place(store->project()["revision"], "A", rename("Zmieniona"));
+  texts_are(store->project(), "in-place edit");
+  EXPECT_EQ(read_text(stdfs::path(autosave) += ".bak"), before);
+
+  // A save that fails after the autosave is in place puts it back all the same.
+  const auto files = without_backups(tmp.path());
+  {
+    struct StepGuard {
+      ~StepGuard() { detail::set_save_step_hook({}); }
+    } step_guard;
+    detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+      if (step == "save-renamed" && target == store->settings_path()) throw std::runtime_error("no space");
+    });
+    Value p = store->project();
+    p["name"] = "Nie zapisany";
+    store->set_project(normalize_project(p));
+    EXPECT_THROW(store->persist(), std::runtime_error);
+  }
+  EXPECT_EQ(without_backups(tmp.path()), files);
+
+  // Waiting for the writes returns once the three autosaves are flushed, and nothing else was left to the thread.
+  auto waited = std::async(std::launch::async, [&] { store->wait_for_writes(); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  allow(3);
+  waited.get();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(flushed, std::vector<stdfs::path>(3, autosave));
+  }
+
+  // The store's end waits for the flush of its last save.
+  store->update_in_place(store->project()["revision"], "A", rename("Jeszcze raz"));
+  const Value last = store->project();
+  auto ended = std::async(std::launch::async, [&] { store.reset(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  allow(4);
+  ended.get();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(flushed.size(), 4U);
+  }
+  EXPECT_EQ(read_text(autosave), zv::json::write(last));
+  EXPECT_EQ(Store(tmp.path()).project(), last);
 }
 
 // A process killed at any step of a save leaves a folder that a new store opens, holding the old or the new

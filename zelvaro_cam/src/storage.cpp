@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -32,8 +33,23 @@ using detail::field;
 namespace detail {
 namespace {
 thread_local SaveStepHook save_step_hook;
+std::mutex background_hook_mutex;
+SaveStepHook background_hook;
+
+void background_step(std::string_view name, const stdfs::path& target) {
+  SaveStepHook hook;
+  {
+    std::lock_guard guard(background_hook_mutex);
+    hook = background_hook;
+  }
+  if (hook) hook(name, target);
 }
+}  // namespace
 void set_save_step_hook(SaveStepHook hook) { save_step_hook = std::move(hook); }
+void set_background_step_hook(SaveStepHook hook) {
+  std::lock_guard guard(background_hook_mutex);
+  background_hook = std::move(hook);
+}
 }  // namespace detail
 
 namespace {
@@ -73,32 +89,84 @@ class PiecedText {
   std::vector<std::string_view> pieces_;
 };
 
-// Closes held files on a thread of its own, so that freeing the storage of replaced files does not hold up
-// the save that replaced them. The thread starts with the first files and ends with the object, after
-// closing everything handed to it.
+// The store's own thread, for the parts of a save that need not hold it up, done in the order they are handed
+// over: waiting until the data of a file written by a save has reached the device, then closing it; and
+// closing held files, so that freeing the storage of replaced files does not hold up the save that replaced
+// them. The thread starts with the first work and ends with the object, after doing all that was handed to it.
 class Releaser {
  public:
+  // A written file whose data may not be on the device yet, with the name it was written for.
+  struct Unflushed {
+    zv::platform::FileHandle handle;
+    stdfs::path target;
+  };
+
   Releaser() = default;
   Releaser(const Releaser&) = delete;
   Releaser& operator=(const Releaser&) = delete;
   ~Releaser() {
+    std::lock_guard guard(start_mutex_);
     if (!thread_.joinable()) return;
     queue_.push(std::nullopt);
     thread_.join();
   }
 
-  void release(std::vector<zv::platform::FileHandle> files) {
-    if (files.empty()) return;
-    if (!thread_.joinable()) {
-      thread_ = zv::concurrency::NamedThread("Zelvaro-CAM-store", [this] {
-        while (std::optional<std::vector<zv::platform::FileHandle>> batch = queue_.pop()) batch->clear();
-      });
+  // Flushes and closes each of `unflushed` in turn, then closes `held`.
+  void release(std::vector<Unflushed> unflushed, std::vector<zv::platform::FileHandle> held) {
+    if (unflushed.empty() && held.empty()) return;
+    Batch batch;
+    batch.unflushed = std::move(unflushed);
+    batch.held = std::move(held);
+    std::lock_guard guard(start_mutex_);
+    start();
+    queue_.push(std::move(batch));
+  }
+
+  // Returns once everything handed over before the call is done. Any thread may call it.
+  void wait() {
+    std::future<void> done;
+    {
+      std::lock_guard guard(start_mutex_);
+      if (!thread_.joinable()) return;  // nothing was ever handed over
+      Batch marker;
+      marker.done = std::make_shared<std::promise<void>>();
+      done = marker.done->get_future();
+      queue_.push(std::move(marker));
     }
-    queue_.push(std::move(files));
+    done.wait();
   }
 
  private:
-  zv::concurrency::Queue<std::optional<std::vector<zv::platform::FileHandle>>> queue_;
+  struct Batch {
+    std::vector<Unflushed> unflushed;
+    std::vector<zv::platform::FileHandle> held;
+    std::shared_ptr<std::promise<void>> done;
+  };
+
+  void start() {
+    if (thread_.joinable()) return;
+    thread_ = zv::concurrency::NamedThread("Zelvaro-CAM-store", [this] {
+      while (std::optional<Batch> batch = queue_.pop()) run(*batch);
+    });
+  }
+
+  static void run(Batch& batch) {
+    for (Unflushed& file : batch.unflushed) {
+      detail::background_step("flush", file.target);
+      try {
+        zv::platform::flush_to_device(file.handle);
+      } catch (const std::system_error&) {
+        // Nobody waits for this file any more: a copy whose data did not reach the device is only as safe as
+        // the system makes it, and the next save writes it whole again.
+      }
+      file.handle = zv::platform::FileHandle();
+    }
+    batch.held.clear();
+    if (batch.done) batch.done->set_value();
+  }
+
+  std::mutex start_mutex_;
+  zv::concurrency::Queue<std::optional<Batch>> queue_;
   zv::concurrency::NamedThread thread_;
 };
 
@@ -165,6 +233,9 @@ struct FileChange {
   stdfs::path temp;                     // the new text, waiting to be renamed over `path`
   zv::platform::FileHandle handle;      // the temporary file while it is written
   bool replaced = false;
+  // The operator's copy (the autosave), which the store never reads back: its data may reach the device after
+  // the save returns, on the store's own thread. Its text is in place before that all the same.
+  bool flush_later = false;
 };
 
 // Puts the old content of an already replaced file back, through a new name (no step hooks: this is the
@@ -201,20 +272,25 @@ void put_back(const FileChange& f) {
 // files of one save hold the same text (the project file and the autosave): the autosave is the operator's
 // copy in the order folder and may be opened, edited in place or synchronised by other programs, so it never
 // shares its storage with the project file. The device starts on the data at once; the caller waits for it
-// (finish_temp) after writing the rest.
+// (finish_temp) after writing the rest. A file flushed later is left to the system until it is in place: were
+// the device to start on it now, waiting for the files of the save would wait for it too (a file system that
+// journals in order commits the data of every file it has placed on the device with the first flush).
 void start_temp(FileChange& f) {
   zv::platform::TempFile temp = zv::platform::create_exclusive_temp(f.dir, ".save-", "", false);
   f.temp = std::move(temp.path);
   f.handle = std::move(temp.handle);
   step("save-temp", f.path);
   zv::platform::write_all(f.handle, f.text->pieces());
-  zv::platform::start_writeback(f.handle);
+  if (!f.flush_later) zv::platform::start_writeback(f.handle);
 }
 
-// Waits until the temporary file of `f` is on the device and closes it.
+// Waits until the temporary file of `f` is on the device and closes it; a file flushed later stays open for
+// the store's thread.
 void finish_temp(FileChange& f) {
-  zv::platform::flush_to_device(f.handle);
-  f.handle.close();
+  if (!f.flush_later) {
+    zv::platform::flush_to_device(f.handle);
+    f.handle.close();
+  }
   step("save-written", f.path);
 }
 
@@ -224,21 +300,27 @@ void finish_temp(FileChange& f) {
 // files renamed over their targets, in order. When a step fails, the temporary files are removed and every
 // file already replaced gets its old content back, so each target holds what it held before. (A process
 // killed between two renames leaves the files replaced up to there.) The storage of the backups that this
-// save replaces is freed by `releaser` when one is given.
+// save replaces is freed by `releaser` when one is given, and it also waits for the files flushed later: once
+// they are all in place, the device starts on them and the save returns. Without a releaser, or where a file
+// still open cannot be replaced by the next save, every file is on the device before the save returns.
 void replace_files(std::vector<FileChange>& files, const std::function<void()>& while_writing, Releaser* releaser) {
   std::vector<zv::platform::FileHandle> held;
+  std::vector<Releaser::Unflushed> unflushed;
   struct Release {
     std::vector<zv::platform::FileHandle>& held;
+    std::vector<Releaser::Unflushed>& unflushed;
     Releaser* releaser;
     ~Release() {
-      if (releaser != nullptr) releaser->release(std::move(held));
+      if (releaser != nullptr) releaser->release(std::move(unflushed), std::move(held));
     }
-  } release{held, releaser};
+  } release{held, unflushed, releaser};
 
+  const bool may_flush_later = releaser != nullptr && zv::platform::open_files_can_be_replaced();
   for (FileChange& f : files) {
     f.dir = f.path.parent_path();
     if (f.dir.empty()) f.dir = ".";
     stdfs::create_directories(f.dir);
+    f.flush_later = f.flush_later && may_flush_later;
   }
   const auto discard = [&] {
     for (FileChange& f : files) {
@@ -283,16 +365,31 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
     }
     throw;
   }
+  for (FileChange& f : files) {
+    if (!f.flush_later) continue;
+    zv::platform::start_writeback(f.handle);
+    unflushed.push_back({std::move(f.handle), f.path});
+  }
 }
 
-// The file steps of atomic_json for already written texts, one (path, text) pair a file, all or nothing.
-void replace_with_texts(std::initializer_list<std::pair<stdfs::path, const PiecedText*>> changes,
-                        const std::function<void()>& while_writing = {}, Releaser* releaser = nullptr) {
+// When a file of a save has to be on the device: before the save returns, or later (the operator's copy).
+enum class Flush { before_return, later };
+
+struct NewText {
+  stdfs::path path;
+  const PiecedText* text = nullptr;
+  Flush flush = Flush::before_return;
+};
+
+// The file steps of atomic_json for already written texts, one a file, all or nothing.
+void replace_with_texts(std::initializer_list<NewText> changes, const std::function<void()>& while_writing = {},
+                        Releaser* releaser = nullptr) {
   std::vector<FileChange> files(changes.size());
   std::size_t i = 0;
-  for (const auto& [path, text] : changes) {
-    files[i].path = path;
-    files[i].text = text;
+  for (const NewText& change : changes) {
+    files[i].path = change.path;
+    files[i].text = change.text;
+    files[i].flush_later = change.flush == Flush::later;
     ++i;
   }
   replace_files(files, while_writing, releaser);
@@ -653,8 +750,8 @@ const Value& Store::machine(std::string_view uid) const {
 void Store::write_project_files(const Value& project, const std::function<void()>& while_writing) {
   PiecedText text;
   impl_->project_text(project, text);
-  replace_with_texts({{project_path(field(project, "id")), &text}, {impl_->autosave_path, &text}}, while_writing,
-                     &impl_->releaser);
+  replace_with_texts({{project_path(field(project, "id")), &text}, {impl_->autosave_path, &text, Flush::later}},
+                     while_writing, &impl_->releaser);
 }
 
 std::uint64_t Store::plate_version(std::string_view plate_id) const { return impl_->version(std::string(plate_id)); }
@@ -668,11 +765,13 @@ void Store::persist() {
   active["project_id"] = field(project, "id");
   const WholeText active_text(pretty(active));
   replace_with_texts({{project_path(field(project, "id")), &text},
-                      {impl_->autosave_path, &text},
+                      {impl_->autosave_path, &text, Flush::later},
                       {impl_->settings_path, &machines_text},
                       {impl_->active_path, &active_text}},
                      {}, &impl_->releaser);
 }
+
+void Store::wait_for_writes() const { impl_->releaser.wait(); }
 
 void Store::expect_revision(const Value& revision) const {
   const Value& stored = field(impl_->project, "revision");
@@ -827,9 +926,10 @@ void Store::replace_project(const Value& raw, const Value& base_revision) {
     Value active = Value::object();
     active["project_id"] = next["id"];
     const WholeText active_text(pretty(active));
-    replace_with_texts(
-        {{project_path(next["id"]), &text}, {impl_->autosave_path, &text}, {impl_->active_path, &active_text}}, {},
-        &impl_->releaser);
+    replace_with_texts({{project_path(next["id"]), &text},
+                        {impl_->autosave_path, &text, Flush::later},
+                        {impl_->active_path, &active_text}},
+                       {}, &impl_->releaser);
   } catch (...) {
     impl_->all_changed();
     throw;
@@ -861,9 +961,10 @@ void Store::save_machine(const Value& raw, const Value& base_revision) {
   // The plates are as they were; only the project's own members change.
   PiecedText text;
   impl_->project_text(project, text);
-  replace_with_texts(
-      {{impl_->settings_path, &settings_text}, {project_path(project["id"]), &text}, {impl_->autosave_path, &text}}, {},
-      &impl_->releaser);
+  replace_with_texts({{impl_->settings_path, &settings_text},
+                      {project_path(project["id"]), &text},
+                      {impl_->autosave_path, &text, Flush::later}},
+                     {}, &impl_->releaser);
   impl_->machines = std::move(machines);
   impl_->project = std::move(project);
   impl_->all_changed();  // another machine: whatever depends on it is made again

@@ -114,6 +114,10 @@ void start_writeback(const FileHandle& f) noexcept;
 FileHandle hold_content(const std::filesystem::path& path) noexcept;
 // Renames tmp over target in one step. Throws std::system_error.
 void replace_file(const std::filesystem::path& tmp, const std::filesystem::path& target);
+// Whether replace_file may replace a name while the file it names, or the file that takes its place, is still
+// open here (a handle from create_exclusive_temp or hold_content). True on Linux; false on Windows, where an
+// open file keeps MoveFileExW from replacing its name.
+bool open_files_can_be_replaced() noexcept;
 // Restricts a file to its owner (0600).
 void set_owner_only(const std::filesystem::path& p);
 

@@ -5,7 +5,13 @@
 // held before (only the ".bak" copies are refreshed), and so does the store in memory. The project's own file
 // and the autosave hold the same text but are always two separate files.
 //
-// The store holds no lock; its caller serialises every call.
+// Every file a save writes holds its new text when the save returns, and every file the store reads back
+// (the project file, machines.json, active.json) is on the device by then. The autosave is the operator's
+// copy, never read back: the device has started on it when the save returns, and the store's own thread waits
+// for it to get there, in the order of the saves; a crash before that can cost the autosave of the last
+// save, whose ".bak" keeps the one before. The store's destruction waits for that work.
+//
+// The store holds no lock; its caller serialises every call (wait_for_writes aside).
 
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +81,9 @@ class Store {
 
   // Writes the project file, the autosave, machines.json and active.json, all or none.
   void persist();
+  // Returns once the autosave of every earlier save is on the device (or its flush has failed) and the store's
+  // own thread has nothing left to do. Safe on any thread, also during a save.
+  void wait_for_writes() const;
   // Throws ConflictError unless `revision` is a number equal to the active project's revision.
   void expect_revision(const Value& revision) const;
   // Stores an edited version of the active project (same id; approved plates unchanged).
@@ -117,6 +126,10 @@ namespace detail {
 // step fail. Empty by default; thread-local.
 using SaveStepHook = std::function<void(std::string_view step, const std::filesystem::path& target)>;
 void set_save_step_hook(SaveStepHook hook);
+// Test seam: called on a store's own thread with "flush" and the target before it waits for a file's data to
+// reach the device; a hook that blocks holds up that store's later background work. Empty by default; one for
+// the whole process.
+void set_background_step_hook(SaveStepHook hook);
 }  // namespace detail
 
 }  // namespace zv::cam
