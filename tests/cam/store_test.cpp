@@ -18,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "cam_fixtures.h"
 #include "zelvaro/cam/fingerprint.h"
 #include "zelvaro/cam/machine.h"
 #include "zelvaro/cam/storage.h"
+#include "zelvaro/cam/vector_edit.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/testing/testing.h"
@@ -416,6 +418,82 @@ TEST(CamStore, InPlaceEditIsStoredOrTakenBack) {
   EXPECT_EQ(read_text(store.project_path(now["id"])), zv::json::write(now));
   EXPECT_EQ(read_text(store.autosave_path()), zv::json::write(now));
   EXPECT_EQ(Store(tmp.path()).project(), now);
+}
+
+// Each kind of vector edit, made in place and stored, leaves the project (in memory and in both files) as full
+// normalisation gives it, although only the edited element was normalised and only the changed parts of the
+// plate's text were made again. The edits are those the benchmarks time at the document limits, on a project of
+// the same shape.
+TEST(CamStore, InPlaceEditsStoreWhatFullNormalisationGives) {
+  const auto slot = [](double from) {
+    Value points = Value::array();
+    for (int i = 0; i < 40; ++i) points.push_back(Value::array({from + i, 100.0 + (i % 2)}));
+    return points;
+  };
+  const auto pocket = [](const std::string& id, Value points) {
+    return Value{{"id", id}, {"kind", "pocket"}, {"layer", "L"}, {"depth", 5}, {"points", std::move(points)}};
+  };
+  Value e = fixtures::element("e", 900, 300);
+  e["outline"] = Value::parse("[[0,0],[450,0],[900,0],[900,300],[0,300]]");
+  e["operations"] = Value::array({
+      pocket("pk", fixtures::rect(100, 50)),
+      pocket("pk2", Value::parse("[[50,0],[150,0],[150,50],[50,50]]")),
+      Value{{"id", "s1"}, {"kind", "slot"}, {"layer", "L"}, {"depth", 5}, {"points", slot(1)}},
+      Value{{"id", "s2"}, {"kind", "slot"}, {"layer", "L"}, {"depth", 5}, {"points", slot(41.5)}},
+      fixtures::drill("d", 20, 20),
+  });
+  Value first = Value::array({e});
+  Value second = Value::array();
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "k" + std::to_string(i);
+    first.push_back(fixtures::element(id, 90, 90, Value::array({pocket(id + "p", fixtures::rect(20, 10))})));
+    second.push_back(fixtures::element("m" + id, 90, 90, Value::array({fixtures::drill("m" + id + "d", 5, 5)})));
+  }
+  const Value source =
+      normalize_project(fixtures::project(Value::array({fixtures::plate("p0", first), fixtures::plate("p1", second)})));
+
+  struct Case {
+    const char* action;
+    const char* operation;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"update_points", nullptr, R"({"target":"outline","points":[[0,0],[900,0],[900,300],[0,300]]})"},
+      {"insert_point", "s1", R"({"segment_index":20,"distance":0.5})"},
+      {"move_point", nullptr, R"({"target":"outline","point_index":1,"distance":100})"},
+      {"arc_between", nullptr, R"({"target":"outline","segment_index":0,"bulge":100})"},
+      {"scissors_union", "pk", R"({"second_operation_id":"pk2"})"},
+      {"offset", nullptr, R"({"distance":5})"},
+      {"mirror", "s1", R"({"axis":"x"})"},
+      {"reverse", "s1", "{}"},
+      {"close", "s1", "{}"},
+      {"join", "s1", R"({"second_operation_id":"s2","tolerance":2})"},
+      {"split", "s1", R"({"index":20})"},
+      {"trim", "s1", R"({"start":10,"end":30})"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    Store store(tmp.path());
+    store.set_project(source);
+    store.persist();
+    const std::optional<std::string_view> op =
+        c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
+    // Twice, so that the second save makes its text from what the first one kept.
+    for (int round = 0; round < 2; ++round) {
+      store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
+        return edit_geometry_in_place(project, "p0", "e", round == 0 ? op : std::nullopt,
+                                      round == 0 ? c.action : "offset",
+                                      Value::parse(round == 0 ? c.data : R"({"distance":1})"));
+      });
+      const std::string full = zv::json::write(normalize_project(store.project()));
+      const std::string what = std::string(c.action) + " " + std::to_string(round);
+      EXPECT_EQ(zv::json::write(store.project()), full) << what;
+      EXPECT_EQ(read_text(store.project_path(store.project()["id"])), full) << what;
+      EXPECT_EQ(read_text(store.autosave_path()), full) << what;
+    }
+    EXPECT_NE(store.project()["plates"][0]["elements"][0], source["plates"][0]["elements"][0]) << c.action;
+    EXPECT_EQ(store.project()["plates"][1], source["plates"][1]) << c.action;
+  }
 }
 
 // Both project files of every save hold the pretty text of the project in memory, also when plate texts kept

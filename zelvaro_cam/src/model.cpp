@@ -12,6 +12,7 @@
 
 #include "model_internal.h"
 #include "zelvaro/cam/geos.h"
+#include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
@@ -671,23 +672,36 @@ Value normalize_element_of(const Value& project, std::size_t plate_index, std::s
   const bool grew = reader.operation_count > previous_operations || reader.point_count > previous_points;
   if (added.empty() && !grew) return element;
 
-  bool repeated = taken(field(project, "id"));
-  std::size_t other_operations = 0;
-  std::size_t other_points = 0;
-  for (std::size_t p = 0; p < plates.size(); ++p) {
-    repeated = repeated || taken(field(plates[p], "id"));
+  // Each plate read on a thread of its own: at the limits the rest of the project is some 5 000 elements.
+  struct PlateCounts {
+    bool repeated = false;
+    std::size_t operations = 0;
+    std::size_t points = 0;
+  };
+  std::vector<PlateCounts> counts(plates.size());
+  zv::concurrency::parallel_for(plates.size(), [&](std::size_t p) {
+    PlateCounts& c = counts[p];
+    c.repeated = taken(field(plates[p], "id"));
     const Value& elements = plates[p].at("elements");
     for (std::size_t e = 0; e < elements.size(); ++e) {
       if (p == plate_index && e == element_index) continue;
       if (grew) {
         const auto [operations, points] = element_counts(elements[e]);
-        other_operations += operations;
-        other_points += points;
+        c.operations += operations;
+        c.points += points;
       }
       if (added.empty()) continue;
-      repeated = repeated || taken(field(elements[e], "id"));
-      for (const auto& op : elements[e].at("operations")) repeated = repeated || taken(field(op, "id"));
+      c.repeated = c.repeated || taken(field(elements[e], "id"));
+      for (const auto& op : elements[e].at("operations")) c.repeated = c.repeated || taken(field(op, "id"));
     }
+  });
+  bool repeated = taken(field(project, "id"));
+  std::size_t other_operations = 0;
+  std::size_t other_points = 0;
+  for (const PlateCounts& c : counts) {
+    repeated = repeated || c.repeated;
+    other_operations += c.operations;
+    other_points += c.points;
   }
   if (repeated) fail("Powtórzony identyfikator w projekcie.");
   if (grew &&

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <deque>
@@ -280,8 +281,31 @@ void start_temp(FileChange& f) {
   f.temp = std::move(temp.path);
   f.handle = std::move(temp.handle);
   step("save-temp", f.path);
-  zv::platform::write_all(f.handle, f.text->pieces());
-  if (!f.flush_later) zv::platform::start_writeback(f.handle);
+  if (f.flush_later) {
+    zv::platform::write_all(f.handle, f.text->pieces());
+    return;
+  }
+  // In parts, each pushed on to the device as soon as it is written, so that the device does not wait for the
+  // whole text before it starts.
+  constexpr std::size_t kPart = std::size_t{1} << 20;
+  std::vector<std::string_view> part;
+  std::size_t part_size = 0;
+  const auto write_part = [&] {
+    zv::platform::write_all(f.handle, part);
+    zv::platform::start_writeback(f.handle);
+    part.clear();
+    part_size = 0;
+  };
+  for (std::string_view piece : f.text->pieces()) {
+    while (!piece.empty()) {
+      const std::size_t n = std::min(piece.size(), kPart - part_size);
+      part.push_back(piece.substr(0, n));
+      part_size += n;
+      piece.remove_prefix(n);
+      if (part_size == kPart) write_part();
+    }
+  }
+  if (!part.empty() || f.text->pieces().empty()) write_part();
 }
 
 // Waits until the temporary file of `f` is on the device and closes it; a file flushed later stays open for
@@ -504,6 +528,34 @@ bool same_value(const Value& a, const Value& b) {
   return false;
 }
 
+// Makes `kept` the same value as `value`, as same_value sees it, copying only the parts that differ (an edit
+// that renumbers the machining order changes a number here and there). True when anything differed.
+bool take_changes(Value& kept, const Value& value) {
+  if (kept.type() == value.type() && kept.size() == value.size()) {
+    if (value.is_array()) {
+      bool changed = false;
+      for (std::size_t i = 0; i < value.size(); ++i) changed = take_changes(kept[i], value[i]) || changed;
+      return changed;
+    }
+    if (value.is_object()) {
+      bool same_keys = true;
+      for (auto x = kept.cbegin(), y = value.cbegin(); same_keys && x != kept.cend(); ++x, ++y) {
+        same_keys = x.key() == y.key();
+      }
+      if (same_keys) {
+        bool changed = false;
+        auto y = value.cbegin();
+        for (auto x = kept.begin(); x != kept.end(); ++x, ++y) changed = take_changes(x.value(), y.value()) || changed;
+        return changed;
+      }
+    } else if (same_value(kept, value)) {
+      return false;
+    }
+  }
+  kept = value;
+  return true;
+}
+
 }  // namespace
 
 struct Store::Impl {
@@ -605,6 +657,28 @@ struct Store::Impl {
     out.own(std::move(glue));
   }
 
+  // Makes each text of `kept` that of the element at its place in `elements`, made again only where the
+  // element differs from the copy kept beside it. Many elements of a plate change at once when an edit
+  // renumbers its machining order: they are then done on several threads, each element on one.
+  static void refresh_element_texts(const Value& elements, std::vector<ElementText>& kept) {
+    const auto refresh = [&](std::size_t j) {
+      ElementText& entry = kept[j];
+      const bool was_valid = entry.valid;
+      entry.valid = false;
+      if (take_changes(entry.value, elements[j]) || !was_valid) entry.text = pretty_at(elements[j], 4);
+      entry.valid = true;
+    };
+    constexpr std::size_t kChunk = 16;
+    const std::size_t chunks = (elements.size() + kChunk - 1) / kChunk;
+    zv::concurrency::parallel_for(
+        chunks,
+        [&](std::size_t chunk) {
+          const std::size_t end = std::min(elements.size(), (chunk + 1) * kChunk);
+          for (std::size_t j = chunk * kChunk; j < end; ++j) refresh(j);
+        },
+        chunks < 4 ? 1 : 0);
+  }
+
   // The text of `plate` at its place in the project file (pretty_at(plate, 2)), each element's text taken
   // from `elements` while the element is the same, value for value, as the one it was made from.
   static std::string plate_text(const Value& plate, std::vector<ElementText>& elements, std::size_t size_hint) {
@@ -624,18 +698,11 @@ struct Store::Impl {
         continue;
       }
       elements.resize(member.size());
+      refresh_element_texts(member, elements);
       out += '[';
       for (std::size_t j = 0; j < member.size(); ++j) {
-        const Value& element = member[j];
-        ElementText& kept = elements[j];
-        if (!kept.valid || !same_value(kept.value, element)) {
-          kept.valid = false;
-          kept.text = pretty_at(element, 4);
-          kept.value = element;
-          kept.valid = true;
-        }
         out += j == 0 ? "\n        " : ",\n        ";
-        out += kept.text;
+        out += elements[j].text;
       }
       out += "\n      ]";
     }
