@@ -281,31 +281,8 @@ void start_temp(FileChange& f) {
   f.temp = std::move(temp.path);
   f.handle = std::move(temp.handle);
   step("save-temp", f.path);
-  if (f.flush_later) {
-    zv::platform::write_all(f.handle, f.text->pieces());
-    return;
-  }
-  // In parts, each pushed on to the device as soon as it is written, so that the device does not wait for the
-  // whole text before it starts.
-  constexpr std::size_t kPart = std::size_t{1} << 20;
-  std::vector<std::string_view> part;
-  std::size_t part_size = 0;
-  const auto write_part = [&] {
-    zv::platform::write_all(f.handle, part);
-    zv::platform::start_writeback(f.handle);
-    part.clear();
-    part_size = 0;
-  };
-  for (std::string_view piece : f.text->pieces()) {
-    while (!piece.empty()) {
-      const std::size_t n = std::min(piece.size(), kPart - part_size);
-      part.push_back(piece.substr(0, n));
-      part_size += n;
-      piece.remove_prefix(n);
-      if (part_size == kPart) write_part();
-    }
-  }
-  if (!part.empty() || f.text->pieces().empty()) write_part();
+  zv::platform::write_all(f.handle, f.text->pieces());
+  if (!f.flush_later) zv::platform::start_writeback(f.handle);
 }
 
 // Waits until the temporary file of `f` is on the device and closes it; a file flushed later stays open for
