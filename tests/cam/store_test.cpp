@@ -891,10 +891,10 @@ TEST(CamStore, WorkWhileWritingSeesTheEditAndItsFailureStopsTheSave) {
   EXPECT_EQ(without_backups(tmp.path()), files);
 }
 
-// The autosave reaches the device on the store's own thread after the save returns. While that waits, every
-// save still returns with every file holding its new text, the autosave's ".bak" the text before it, and a
-// failed save still leaves every file as it was; the project file is never left to that thread. Waiting for
-// the store's writes, and the store's end, wait until the autosave of every save has been flushed, in order.
+// The autosave reaches the device on the store's own thread after the save returns, with every file holding its
+// new text by then; the project file is never left to that thread. A save waits for the autosave flush still
+// pending before it makes that file the ".bak" copy, and then saves as always, also when it fails. Waiting for
+// the store's writes, and the store's end, wait until every autosave has been flushed, in order.
 TEST(CamStore, AutosaveFlushedAfterTheSaveReturns) {
   TempDir tmp;
   // The store's thread flushes no more files than `allowed`.
@@ -906,6 +906,10 @@ TEST(CamStore, AutosaveFlushedAfterTheSaveReturns) {
     std::lock_guard lock(mutex);
     allowed = n;
     changed.notify_all();
+  };
+  const auto flushes = [&] {
+    std::lock_guard lock(mutex);
+    return flushed;
   };
   struct Guard {
     std::function<void()> end;
@@ -920,9 +924,17 @@ TEST(CamStore, AutosaveFlushedAfterTheSaveReturns) {
     changed.wait(lock, [&] { return flushed.size() < allowed; });
     flushed.push_back(target);
   });
+  // `call` does not return before the next flush is allowed.
+  const auto held_up = [&](std::size_t flush, const std::function<void()>& call) {
+    auto done = std::async(std::launch::async, call);
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << flush;
+    allow(flush);
+    done.get();
+  };
 
   auto store = std::make_unique<Store>(tmp.path());
   const stdfs::path autosave = store->autosave_path();
+  const stdfs::path autosave_backup = stdfs::path(autosave) += ".bak";
   const auto texts_are = [&](const Value& project, const std::string& what) {
     const std::string bytes = zv::json::write(project);
     EXPECT_EQ(read_text(store->project_path(project["id"])), bytes) << what;
@@ -931,9 +943,29 @@ TEST(CamStore, AutosaveFlushedAfterTheSaveReturns) {
   texts_are(store->project(), "first start");
 
   std::string before = zv::json::write(store->project());
-  store->update(edited_project(*store), 0);
+  held_up(1, [&] { store->update(edited_project(*store), 0); });
   texts_are(store->project(), "update");
-  EXPECT_EQ(read_text(stdfs::path(autosave) += ".bak"), before);
+  EXPECT_EQ(read_text(autosave_backup), before);
+
+  // A save that fails after the autosave is in place puts it back all the same.
+  const auto files = without_backups(tmp.path());
+  {
+    struct StepGuard {
+      ~StepGuard() { detail::set_save_step_hook({}); }
+    } step_guard;
+    const Value saved = store->project();
+    Value p = saved;
+    p["name"] = "Nie zapisany";
+    store->set_project(normalize_project(p));
+    held_up(2, [&] {
+      detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+        if (step == "save-renamed" && target == store->settings_path()) throw std::runtime_error("no space");
+      });
+      EXPECT_THROW(store->persist(), std::runtime_error);
+    });
+    store->set_project(saved);
+  }
+  EXPECT_EQ(without_backups(tmp.path()), files);
 
   before = zv::json::write(store->project());
   const auto rename = [](const char* name) {
@@ -946,45 +978,16 @@ TEST(CamStore, AutosaveFlushedAfterTheSaveReturns) {
   };
   store->update_in_place(store->project()["revision"], "A", rename("Zmieniona"));
   texts_are(store->project(), "in-place edit");
-  EXPECT_EQ(read_text(stdfs::path(autosave) += ".bak"), before);
+  EXPECT_EQ(read_text(autosave_backup), before);
 
-  // A save that fails after the autosave is in place puts it back all the same.
-  const auto files = without_backups(tmp.path());
-  {
-    struct StepGuard {
-      ~StepGuard() { detail::set_save_step_hook({}); }
-    } step_guard;
-    detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
-      if (step == "save-renamed" && target == store->settings_path()) throw std::runtime_error("no space");
-    });
-    Value p = store->project();
-    p["name"] = "Nie zapisany";
-    store->set_project(normalize_project(p));
-    EXPECT_THROW(store->persist(), std::runtime_error);
-  }
-  EXPECT_EQ(without_backups(tmp.path()), files);
-
-  // Waiting for the writes returns once the three autosaves are flushed, and nothing else was left to the thread.
-  auto waited = std::async(std::launch::async, [&] { store->wait_for_writes(); });
-  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  allow(3);
-  waited.get();
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(flushed, std::vector<stdfs::path>(3, autosave));
-  }
+  held_up(3, [&] { store->wait_for_writes(); });
+  EXPECT_EQ(flushes(), std::vector<stdfs::path>(3, autosave));
 
   // The store's end waits for the flush of its last save.
   store->update_in_place(store->project()["revision"], "A", rename("Jeszcze raz"));
   const Value last = store->project();
-  auto ended = std::async(std::launch::async, [&] { store.reset(); });
-  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  allow(4);
-  ended.get();
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(flushed.size(), 4U);
-  }
+  held_up(4, [&] { store.reset(); });
+  EXPECT_EQ(flushes().size(), 4U);
   EXPECT_EQ(read_text(autosave), zv::json::write(last));
   EXPECT_EQ(Store(tmp.path()).project(), last);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <initializer_list>
@@ -94,6 +95,8 @@ class PiecedText {
 // over: waiting until the data of a file written by a save has reached the device, then closing it; and
 // closing held files, so that freeing the storage of replaced files does not hold up the save that replaced
 // them. The thread starts with the first work and ends with the object, after doing all that was handed to it.
+// A save that rewrites a file still waiting for its flush waits for that first (wait_for_flushes), so that its
+// ".bak" copy is on the device before the file is replaced.
 class Releaser {
  public:
   // A written file whose data may not be on the device yet, with the name it was written for.
@@ -120,7 +123,17 @@ class Releaser {
     batch.held = std::move(held);
     std::lock_guard guard(start_mutex_);
     start();
+    {
+      std::lock_guard counting(flush_mutex_);
+      pending_flushes_ += batch.unflushed.size();
+    }
     queue_.push(std::move(batch));
+  }
+
+  // Returns once no file handed over waits for its flush any more.
+  void wait_for_flushes() {
+    std::unique_lock lock(flush_mutex_);
+    flushed_.wait(lock, [this] { return pending_flushes_ == 0; });
   }
 
   // Returns once everything handed over before the call is done. Any thread may call it.
@@ -151,7 +164,7 @@ class Releaser {
     });
   }
 
-  static void run(Batch& batch) {
+  void run(Batch& batch) {
     for (Unflushed& file : batch.unflushed) {
       detail::background_step("flush", file.target);
       try {
@@ -161,12 +174,18 @@ class Releaser {
         // the system makes it, and the next save writes it whole again.
       }
       file.handle = zv::platform::FileHandle();
+      std::lock_guard counting(flush_mutex_);
+      --pending_flushes_;
+      flushed_.notify_all();
     }
     batch.held.clear();
     if (batch.done) batch.done->set_value();
   }
 
   std::mutex start_mutex_;
+  std::mutex flush_mutex_;
+  std::condition_variable flushed_;
+  std::size_t pending_flushes_ = 0;
   zv::concurrency::Queue<std::optional<Batch>> queue_;
   zv::concurrency::NamedThread thread_;
 };
@@ -317,11 +336,17 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
   } release{held, unflushed, releaser};
 
   const bool may_flush_later = releaser != nullptr && zv::platform::open_files_can_be_replaced();
+  bool flushes_later = false;
   for (FileChange& f : files) {
     f.dir = f.path.parent_path();
     if (f.dir.empty()) f.dir = ".";
     stdfs::create_directories(f.dir);
     f.flush_later = f.flush_later && may_flush_later;
+    flushes_later = flushes_later || f.flush_later;
+  }
+  if (flushes_later) {
+    unflushed.reserve(files.size());  // nothing after the renames may fail
+    releaser->wait_for_flushes();
   }
   const auto discard = [&] {
     for (FileChange& f : files) {
@@ -369,7 +394,7 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
   for (FileChange& f : files) {
     if (!f.flush_later) continue;
     zv::platform::start_writeback(f.handle);
-    unflushed.push_back({std::move(f.handle), f.path});
+    unflushed.push_back({std::move(f.handle), std::move(f.path)});
   }
 }
 

@@ -8,8 +8,9 @@
 // Every file a save writes holds its new text when the save returns, and every file the store reads back
 // (the project file, machines.json, active.json) is on the device by then. The autosave is the operator's
 // copy, never read back: the device has started on it when the save returns, and the store's own thread waits
-// for it to get there, in the order of the saves; a crash before that can cost the autosave of the last
-// save, whose ".bak" keeps the one before. The store's destruction waits for that work.
+// for it to get there; the next save waits for that before it makes the autosave its ".bak" copy. So a crash
+// can cost the autosave of the last save, whose ".bak" keeps the one before. The store's destruction waits
+// for that work.
 //
 // The store holds no lock; its caller serialises every call (wait_for_writes aside).
 
