@@ -74,8 +74,26 @@ inline std::pair<int, int> embedded_fonts(const stdfs::path& pdf) {
   return {fonts, embedded};
 }
 
+// The QR payloads of one zbarimg run, page by page; a page whose codes are not all plain ASCII (zbarimg's XML
+// gives those in a form of its own) is read again alone, as raw text.
+inline std::vector<std::string> zbar_raw_codes(const stdfs::path& page) {
+  const auto r = zv::testing::run_command({"zbarimg", "--raw", "-q", "-Sdisable", "-Sqrcode.enable", page.string()});
+  std::vector<std::string> codes;
+  std::string cur;
+  for (char ch : r.out) {
+    if (ch == '\n') {
+      codes.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  if (!cur.empty()) codes.push_back(cur);
+  return codes;
+}
+
 // The QR payloads of every page, in page order; within a page sorted. The pages are rendered in grey, as a
-// scanner sees them, and one zbarimg run reads them all (its XML names each page, codes or none).
+// scanner sees them, and one zbarimg run reads them all (its XML lists each page, with its codes or none).
 inline std::vector<std::vector<std::string>> qr_payloads(const stdfs::path& pdf, const stdfs::path& work,
                                                          int dpi = 300) {
   stdfs::create_directories(work);
@@ -93,19 +111,21 @@ inline std::vector<std::vector<std::string>> qr_payloads(const stdfs::path& pdf,
   EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 4) << "zbarimg: " << r.exit_code << " " << r.err;
   std::vector<std::vector<std::string>> out;
   const std::string& xml = r.out;
-  const std::string source = "<source ", data = "<data><![CDATA[", data_end = "]]></data>";
-  for (auto at = xml.find(source); at != std::string::npos;) {
+  const std::string source = "<source ", text = "<data><![CDATA[", text_end = "]]></data>";
+  for (auto at = xml.find(source); at != std::string::npos && out.size() < pages.size();) {
     const auto next = xml.find(source, at + source.size());
     const auto end = next == std::string::npos ? xml.size() : next;
     std::vector<std::string> codes;
+    bool plain = true;
     for (auto d = xml.find("<data", at); d < end; d = xml.find("<data", d + 1)) {
-      if (xml.compare(d, data.size(), data) != 0) {
-        ADD_FAILURE() << "a code that is not text: " << xml.substr(d, 80);
-        continue;
+      if (xml.compare(d, text.size(), text) != 0) {
+        plain = false;
+        break;
       }
-      const auto from = d + data.size();
-      codes.push_back(xml.substr(from, xml.find(data_end, from) - from));
+      const auto from = d + text.size();
+      codes.push_back(xml.substr(from, xml.find(text_end, from) - from));
     }
+    if (!plain) codes = zbar_raw_codes(pages[out.size()]);
     std::sort(codes.begin(), codes.end());
     out.push_back(codes);
     at = next;
