@@ -48,6 +48,21 @@ elseif(ZV_SANITIZE)
   endif()
 endif()
 
+# The clang test build precompiles the standard and JSON headers once (see zv_precompile_headers): every library
+# and program of that build is a position-independent executable or a static library linked only into one, so all
+# of them compile as -fPIE and one precompiled header serves them all (clang refuses a header compiled for another
+# code model). For the same reason all of them compile with -pthread, which programs on threads already have.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND ZV_SANITIZE AND NOT ZV_FUZZ AND NOT WIN32)
+  set(_zv_pch_default ON)
+else()
+  set(_zv_pch_default OFF)
+endif()
+option(ZV_PCH "Precompile the standard and JSON headers for every target of the clang test build" ${_zv_pch_default})
+if(ZV_PCH)
+  set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fPIE> $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+endif()
+
 get_filename_component(ZV_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(ZV_SOURCE_ROOT "${ZV_SOURCE_ROOT}" CACHE INTERNAL "")
 set(ZV_SANITIZER_ENV
@@ -231,4 +246,51 @@ function(zv_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${A_SOURCES})
   target_link_libraries(bench_${name} PRIVATE benchmark::benchmark_main ${A_LIBS})
+endfunction()
+
+# zv_precompile_headers(): with ZV_PCH, the target zv_lib_pch precompiles the standard headers the tree uses
+# most and nlohmann's JSON header (whose parse and the templates it instantiates for itself cost about three
+# seconds a unit), and every C++ target of the tree that has no precompiled header of its own uses it; targets
+# that build on GoogleTest use the test header zv_test_pch instead. Only third-party headers go in, so the
+# project's own headers keep their warnings. Called once, after every folder is added.
+function(zv_precompile_headers)
+  if(NOT ZV_PCH)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" CONTENT "// Anchors the precompiled headers.\n")
+  add_library(zv_lib_pch OBJECT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp")
+  target_link_libraries(zv_lib_pch PRIVATE nlohmann_json::nlohmann_json)
+  target_precompile_headers(zv_lib_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <filesystem> <functional> <limits>
+    <map> <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <system_error> <thread> <utility>
+    <vector> <nlohmann/json.hpp>)
+  set(_dirs "${CMAKE_SOURCE_DIR}")
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_subdirs DIRECTORY "${_dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subdirs})
+    get_property(_targets DIRECTORY "${_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      if(NOT _type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$" OR _t MATCHES "^zv_(lib|test)_pch$")
+        continue()
+      endif()
+      get_target_property(_reuse ${_t} PRECOMPILE_HEADERS_REUSE_FROM)
+      get_target_property(_own ${_t} PRECOMPILE_HEADERS)
+      if(_reuse OR _own)
+        continue()
+      endif()
+      get_target_property(_sources ${_t} SOURCES)
+      list(FILTER _sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
+      if(NOT _sources)
+        continue()
+      endif()
+      get_target_property(_libs ${_t} LINK_LIBRARIES)
+      if(_libs MATCHES "(^|;)(GTest::gtest|GTest::gmock|zv_test_support)(;|$)")
+        target_precompile_headers(${_t} REUSE_FROM zv_test_pch)
+      else()
+        target_precompile_headers(${_t} REUSE_FROM zv_lib_pch)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
