@@ -265,8 +265,21 @@ function(zv_precompile_headers)
   if(NOT ZV_PCH)
     return()
   endif()
-  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" CONTENT "// Anchors the precompiled headers.\n")
-  add_library(zv_lib_pch OBJECT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp")
+  # A precompiled header counts as a system header, so the project's headers in it are compiled once more as an
+  # ordinary source each, where their warnings count.
+  foreach(_h pch_prelude pch_prelude_gtest)
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_${_h}_check.cpp"
+         CONTENT "// The headers of ${_h}.h as an ordinary source, so that their warnings count.\n#include \"${_h}.h\"\n")
+  endforeach()
+  set_source_files_properties("${CMAKE_BINARY_DIR}/zv_pch_prelude_check.cpp" PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                              SKIP_UNITY_BUILD_INCLUSION ON)
+  set_source_files_properties("${CMAKE_BINARY_DIR}/zv_pch_prelude_gtest_check.cpp" TARGET_DIRECTORY zv_test_pch
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" CONTENT "// Anchors the precompiled header.\n")
+  add_library(zv_lib_pch OBJECT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" "${CMAKE_BINARY_DIR}/zv_pch_prelude_check.cpp")
+  target_include_directories(zv_lib_pch PRIVATE "${ZV_SOURCE_ROOT}/cmake")
+  target_sources(zv_test_pch PRIVATE "${CMAKE_BINARY_DIR}/zv_pch_prelude_gtest_check.cpp")
+  target_include_directories(zv_test_pch PRIVATE "${ZV_SOURCE_ROOT}/cmake")
   target_link_libraries(zv_lib_pch PRIVATE nlohmann_json::nlohmann_json)
   target_include_directories(zv_lib_pch PRIVATE "${ZV_SOURCE_ROOT}/shared/base/include")
   target_precompile_headers(zv_lib_pch PRIVATE

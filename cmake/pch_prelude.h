@@ -73,6 +73,8 @@ inline void use_common_templates() {
   std::vector<Value> values;
   values.push_back(v);
   values.emplace_back(w);
+  (void)Value::parse("{}");
+  (void)Value::parse(std::string("{}"));
 
   std::string s = "a";
   s += "b";
@@ -81,6 +83,7 @@ inline void use_common_templates() {
   s.replace(0, 1, "d");
   s = s.substr(1);
   (void)s.find("x");
+  (void)s.rfind("x");
   (void)(s + "e");
   (void)std::to_string(1);
   std::vector<std::string> strings;
@@ -89,9 +92,13 @@ inline void use_common_templates() {
   strings.push_back(std::move(s));
   std::vector<std::string> strings2(strings);
   strings2.assign(strings.begin(), strings.end());
+  strings2 = strings;
+  std::vector<std::string> listed{"a", "b"};
   std::vector<std::filesystem::path> paths;
   paths.push_back(std::filesystem::path("a"));
   paths.emplace_back("b");
+  const std::filesystem::path& first_path = paths.front();
+  paths.push_back(first_path);
   std::shared_ptr<int> shared = std::make_shared<int>(1);
   std::vector<unsigned char> bytes(4);
   std::vector<unsigned char> bytes2(bytes);
@@ -108,6 +115,9 @@ inline void use_common_templates() {
   map["a"] = "b";
   std::set<std::string> set;
   set.insert("a");
+  set.insert(s);
+  (void)set.count("a");
+  (void)set.find("a");
   char buffer[32];
   (void)std::to_chars(buffer, buffer + sizeof buffer, 1u);
   (void)std::to_chars(buffer, buffer + sizeof buffer, std::size_t{1});
