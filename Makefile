@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps run test test-windows build-dev build-release bench fuzz clean
+.PHONY: all deps run test test-windows build-dev build-release bench fuzz tools clean
 
 all: build-release
 
@@ -50,6 +50,11 @@ build-dev: deps
 
 test: build-dev
 	cd $(BUILD)/dev && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The developer programs of tests/cli (a fake production service, a fake update server, the CAM server alone, a plate
+# drawn as a picture), which the test build leaves out.
+tools: build-dev
+	cmake --build $(BUILD)/dev -j $(JOBS) --target zv_dev_tools
 
 # The Windows side, cross-built with mingw-w64 and run under wine64.
 test-windows: deps

@@ -33,7 +33,8 @@ if(ZV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZV_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  set(ZV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_compile_options(${ZV_SANITIZE_FLAGS})
   add_link_options(-fsanitize=address,undefined)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Line tables are all a sanitizer report or a debugger's backtrace needs for file, line and function; full
@@ -46,6 +47,26 @@ elseif(ZV_SANITIZE)
       add_link_options(-fuse-ld=lld)
     endif()
   endif()
+endif()
+
+# The clang test build precompiles the standard and JSON headers once (see zv_precompile_headers): every library
+# and program of that build is a position-independent executable or a static library linked only into one, so all
+# of them compile as -fPIE and one precompiled header serves them all (clang refuses a header compiled for another
+# code model). For the same reason all of them compile with -pthread, which programs on threads already have.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND ZV_SANITIZE AND ZV_LLD AND NOT ZV_FUZZ AND NOT WIN32)
+  set(_zv_pch_default ON)
+else()
+  set(_zv_pch_default OFF)
+endif()
+option(ZV_PCH "Precompile the standard and JSON headers for every target of the clang test build" ${_zv_pch_default})
+if(ZV_PCH)
+  set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fPIE> $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+  # The object of a precompiled header holds every inline function of the headers, used or not, and one of
+  # libstdc++'s (a private constructor of std::filesystem::path) calls a function the shared library does not
+  # export. The linker drops what no one calls, and keeps the header objects' functions out of a program's
+  # exported symbols (the web-view worker exports its own for GTK), so that unused code is never linked.
+  add_link_options(-Wl,--gc-sections -Wl,--exclude-libs,libzv_lib_pch_code.a:libzv_test_pch_code.a)
 endif()
 
 get_filename_component(ZV_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -231,4 +252,96 @@ function(zv_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${A_SOURCES})
   target_link_libraries(bench_${name} PRIVATE benchmark::benchmark_main ${A_LIBS})
+endfunction()
+
+# zv_precompile_headers(): with ZV_PCH, the target zv_lib_pch precompiles the standard headers the tree uses
+# most, nlohmann's JSON header and the project's JSON value, and every C++ target of the tree that has no
+# precompiled header of its own uses it; targets that build on GoogleTest use the test header zv_test_pch
+# instead. Both headers are built with -fpch-codegen: the inline functions and template instantiations they hold
+# (cmake/pch_prelude*.h instantiates the ones nearly every unit uses) are compiled once, into the header's own
+# object (the library zv_lib_pch_code or zv_test_pch_code), and the units that use the header call them there
+# instead of compiling a copy each. Called once, after every folder is added.
+function(zv_precompile_headers)
+  if(NOT ZV_PCH)
+    return()
+  endif()
+  # A precompiled header counts as a system header, so the project's headers in it are compiled once more as an
+  # ordinary source each, where their warnings count.
+  foreach(_h pch_prelude pch_prelude_gtest)
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_${_h}_check.cpp"
+         CONTENT "// The headers of ${_h}.h as an ordinary source, so that their warnings count.\n#include \"${_h}.h\"\n")
+  endforeach()
+  set_source_files_properties("${CMAKE_BINARY_DIR}/zv_pch_prelude_check.cpp" PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                              SKIP_UNITY_BUILD_INCLUSION ON)
+  set_source_files_properties("${CMAKE_BINARY_DIR}/zv_pch_prelude_gtest_check.cpp" TARGET_DIRECTORY zv_test_pch
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" CONTENT "// Anchors the precompiled header.\n")
+  add_library(zv_lib_pch OBJECT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" "${CMAKE_BINARY_DIR}/zv_pch_prelude_check.cpp")
+  target_include_directories(zv_lib_pch PRIVATE "${ZV_SOURCE_ROOT}/cmake")
+  target_sources(zv_test_pch PRIVATE "${CMAKE_BINARY_DIR}/zv_pch_prelude_gtest_check.cpp")
+  target_include_directories(zv_test_pch PRIVATE "${ZV_SOURCE_ROOT}/cmake")
+  target_link_libraries(zv_lib_pch PRIVATE nlohmann_json::nlohmann_json)
+  target_include_directories(zv_lib_pch PRIVATE "${ZV_SOURCE_ROOT}/shared/base/include")
+  target_precompile_headers(zv_lib_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <filesystem> <functional> <limits>
+    <map> <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <system_error> <thread> <utility>
+    <vector> <nlohmann/json.hpp> "${ZV_SOURCE_ROOT}/cmake/pch_prelude.h")
+  target_include_directories(zv_test_pch PRIVATE "${ZV_SOURCE_ROOT}/shared/base/include")
+  target_precompile_headers(zv_test_pch PRIVATE "${ZV_SOURCE_ROOT}/cmake/pch_prelude_gtest.h")
+
+  # The object of each header: the header file itself compiled with the code generation flags of the tree.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" _config)
+  separate_arguments(_codegen_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_config}}")
+  list(APPEND _codegen_flags ${ZV_SANITIZE_FLAGS} -gline-tables-only -fPIE)
+  foreach(_pch zv_lib_pch zv_test_pch)
+    target_compile_options(${_pch} PRIVATE -fpch-codegen)
+    get_target_property(_dir ${_pch} BINARY_DIR)
+    set(_header "${_dir}/CMakeFiles/${_pch}.dir/cmake_pch.hxx.pch")
+    set(_object "${CMAKE_BINARY_DIR}/CMakeFiles/${_pch}_code.o")
+    add_custom_command(OUTPUT "${_object}"
+      COMMAND "${CMAKE_CXX_COMPILER}" ${_codegen_flags} -c "${_header}" -o "${_object}"
+      DEPENDS "${_header}" ${_pch}
+      COMMENT "Compiling the code of the precompiled header ${_pch}"
+      VERBATIM)
+    add_library(${_pch}_code STATIC "${_object}")
+    set_target_properties(${_pch}_code PROPERTIES LINKER_LANGUAGE CXX)
+  endforeach()
+
+  set(_dirs "${CMAKE_SOURCE_DIR}")
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_subdirs DIRECTORY "${_dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subdirs})
+    get_property(_targets DIRECTORY "${_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      if(NOT _type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$" OR _t MATCHES "^zv_(lib|test)_pch(_code)?$")
+        continue()
+      endif()
+      get_target_property(_sources ${_t} SOURCES)
+      list(FILTER _sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
+      if(NOT _sources)
+        continue()
+      endif()
+      get_target_property(_reuse ${_t} PRECOMPILE_HEADERS_REUSE_FROM)
+      get_target_property(_own ${_t} PRECOMPILE_HEADERS)
+      get_target_property(_libs ${_t} LINK_LIBRARIES)
+      if(_own)
+        continue()
+      elseif(NOT _reuse)
+        if(_libs MATCHES "(^|;)(GTest::gtest|GTest::gmock|zv_test_support)(;|$)")
+          set(_reuse zv_test_pch)
+        else()
+          set(_reuse zv_lib_pch)
+        endif()
+        target_precompile_headers(${_t} REUSE_FROM ${_reuse})
+      endif()
+      # Whoever links the target's objects links the code of its header.
+      if(_type STREQUAL "EXECUTABLE")
+        set_property(TARGET ${_t} APPEND PROPERTY LINK_LIBRARIES ${_reuse}_code)
+      else()
+        set_property(TARGET ${_t} APPEND PROPERTY INTERFACE_LINK_LIBRARIES "$<LINK_ONLY:${_reuse}_code>")
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

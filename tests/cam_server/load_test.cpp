@@ -7,6 +7,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "server_support.h"
@@ -63,6 +64,11 @@ TEST(CamLoad, ThousandMixedRequestsFromTwentyClientsKeepEveryEdit) {
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
+      std::minstd_rand rng(static_cast<unsigned>(c) + 1);
+      auto backoff = [&](int attempt) {
+        const int most = 4 << std::min(attempt, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(rng() % most)));
+      };
       for (int i = 0; i < kPerClient; ++i) {
         const int kind = (c + i) % 10;
         if (kind < 5) {
@@ -91,7 +97,10 @@ TEST(CamLoad, ThousandMixedRequestsFromTwentyClientsKeepEveryEdit) {
               break;
             }
             if (r.status == 409) {
+              // Another client's edit came first: wait a little, longer after each conflict, as a front end
+              // that reloads would, rather than retry at once into the same race.
               ++conflicts;
+              backoff(attempt);
               continue;
             }
             ++unexpected;

@@ -586,8 +586,12 @@ TEST_F(CamPageDriven, ThinsToolpathsWhileTheViewMoves) {
     const out = { kind: view.kind };
     const drawn = [];
     view.onDraw((n, full) => drawn.push(full));
+    // Twice the budget in short moves: as many as long ones for the thinning, a fraction of the pixels to fill.
     const segs = [];
-    for (let i = 0; i < 2 * ZvView.COARSE_SEGMENTS; i++) segs.push(0, i * 0.01, 1000, i * 0.01);
+    for (let i = 0; i < 2 * ZvView.COARSE_SEGMENTS; i++) {
+      const x = (i * 7) % 990;
+      segs.push(x, i * 0.01, x + 10, i * 0.01);
+    }
     view.show([{ color: [1, 1, 1, 1], segs, detail: true }], { minX: 0, minY: 0, maxX: 1000, maxY: 500 }, false);
     const frame = () => new Promise((done) => requestAnimationFrame(done));
     await frame(); await frame();

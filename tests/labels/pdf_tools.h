@@ -74,33 +74,63 @@ inline std::pair<int, int> embedded_fonts(const stdfs::path& pdf) {
   return {fonts, embedded};
 }
 
-// The QR payloads of every page, in page order; within a page sorted.
+// The QR payloads of one zbarimg run, page by page; a page whose codes are not all plain ASCII (zbarimg's XML
+// gives those in a form of its own) is read again alone, as raw text.
+inline std::vector<std::string> zbar_raw_codes(const stdfs::path& page) {
+  const auto r = zv::testing::run_command({"zbarimg", "--raw", "-q", "-Sdisable", "-Sqrcode.enable", page.string()});
+  std::vector<std::string> codes;
+  std::string cur;
+  for (char ch : r.out) {
+    if (ch == '\n') {
+      codes.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  if (!cur.empty()) codes.push_back(cur);
+  return codes;
+}
+
+// The QR payloads of every page, in page order; within a page sorted. The pages are rendered in grey, as a
+// scanner sees them, and one zbarimg run reads them all (its XML lists each page, with its codes or none).
 inline std::vector<std::vector<std::string>> qr_payloads(const stdfs::path& pdf, const stdfs::path& work,
                                                          int dpi = 300) {
   stdfs::create_directories(work);
-  run_ok({"pdftoppm", "-r", std::to_string(dpi), "-png", pdf.string(), (work / "page").string()});
+  run_ok({"pdftoppm", "-r", std::to_string(dpi), "-gray", pdf.string(), (work / "page").string()});
   std::vector<stdfs::path> pages;
   for (const auto& e : stdfs::directory_iterator(work)) {
-    if (e.path().extension() == ".png") pages.push_back(e.path());
+    if (e.path().extension() == ".pgm") pages.push_back(e.path());
   }
   std::sort(pages.begin(), pages.end());
+  if (pages.empty()) return {};
+  std::vector<std::string> argv{"zbarimg", "--xml", "-q", "-Sdisable", "-Sqrcode.enable"};
+  for (const auto& page : pages) argv.push_back(page.string());
+  const auto r = zv::testing::run_command(argv);
+  // 4: some page holds no code, which the caller sees in that page's list.
+  EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 4) << "zbarimg: " << r.exit_code << " " << r.err;
   std::vector<std::vector<std::string>> out;
-  for (const auto& png : pages) {
-    auto r = zv::testing::run_command({"zbarimg", "--raw", "-q", "-Sqrcode.enable", png.string()});
+  const std::string& xml = r.out;
+  const std::string source = "<source ", text = "<data><![CDATA[", text_end = "]]></data>";
+  for (auto at = xml.find(source); at != std::string::npos && out.size() < pages.size();) {
+    const auto next = xml.find(source, at + source.size());
+    const auto end = next == std::string::npos ? xml.size() : next;
     std::vector<std::string> codes;
-    std::string cur;
-    for (char ch : r.out) {
-      if (ch == '\n') {
-        codes.push_back(cur);
-        cur.clear();
-      } else {
-        cur += ch;
+    bool plain = true;
+    for (auto d = xml.find("<data", at); d < end; d = xml.find("<data", d + 1)) {
+      if (xml.compare(d, text.size(), text) != 0) {
+        plain = false;
+        break;
       }
+      const auto from = d + text.size();
+      codes.push_back(xml.substr(from, xml.find(text_end, from) - from));
     }
-    if (!cur.empty()) codes.push_back(cur);
+    if (!plain) codes = zbar_raw_codes(pages[out.size()]);
     std::sort(codes.begin(), codes.end());
     out.push_back(codes);
+    at = next;
   }
+  EXPECT_EQ(out.size(), pages.size()) << xml;
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -27,6 +29,37 @@ void add_ext(X509* cert, int nid, const char* value) {
   if (!ext) throw std::runtime_error("certificate extension");
   X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("fake server: cannot write " + path.string());
+}
+
+struct LocalhostPem {
+  std::string cert, key;
+};
+
+// Making a 2048-bit key takes a good part of a second, so a test process makes one certificate and key the
+// first time a TLS server needs them, and every TLS server of the process serves the same pair from files of
+// its own.
+const LocalhostPem& localhost_pem() {
+  static const LocalhostPem pem = [] {
+    const auto dir = fresh_dir();
+    make_localhost_certificate(dir / "cert.pem", dir / "key.pem");
+    LocalhostPem made{read_file(dir / "cert.pem"), read_file(dir / "key.pem")};
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (made.cert.empty() || made.key.empty()) throw std::runtime_error("fake server: no certificate");
+    return made;
+  }();
+  return pem;
 }
 
 }  // namespace
@@ -63,7 +96,8 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
     dir_ = fresh_dir();
     cert_file_ = dir_ / "cert.pem";
     key_file_ = dir_ / "key.pem";
-    make_localhost_certificate(cert_file_, key_file_);
+    write_file(cert_file_, localhost_pem().cert);
+    write_file(key_file_, localhost_pem().key);
     server_ = std::make_unique<httplib::SSLServer>(cert_file_.c_str(), key_file_.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();

@@ -35,7 +35,8 @@ class FakeServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // With `tls`, a certificate for 127.0.0.1 is made in a temporary folder; ca_file() names it.
+  // With `tls`, a certificate for 127.0.0.1 (one per test process) is written to a temporary folder of this
+  // server; ca_file() names it.
   explicit FakeServer(bool tls = false);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
