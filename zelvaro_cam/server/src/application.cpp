@@ -232,7 +232,15 @@ Value CamApplication::plate_state(const Value& plate, const Value& machine,
           ? operation_groups(
                 plate, [&](std::size_t e, std::size_t o) -> const std::string& { return (*kept)[e].group_keys[o]; })
           : operation_groups(plate);
-  Value remainder = engine_.regular_remainder ? engine_.regular_remainder(plate) : Value();
+  Value remainder;
+  if (kept != nullptr && engine_.regular_remainder_within && member(plate, "elements").size() == kept->size()) {
+    std::vector<ElementReach> reaches;
+    reaches.reserve(kept->size());
+    for (const auto& e : *kept) reaches.push_back(*e.reach);
+    remainder = engine_.regular_remainder_within(plate, reaches);
+  } else if (engine_.regular_remainder) {
+    remainder = engine_.regular_remainder(plate);
+  }
   Value small = Value::array();
   const auto elements = plate.find("elements");
   if (elements != plate.end()) {
@@ -368,6 +376,7 @@ void write_element(const Value& element, ElementReply& kept) {
   kept.sequences = std::move(sequences);
   kept.patchable = patchable;
   kept.group_keys = std::move(group_keys);
+  kept.reach.reset();
 }
 
 // Brings the text of `element` in `kept` up to date when the element can differ from the one it was made from
@@ -422,6 +431,8 @@ std::string CamApplication::plate_reply_text(const Value& plate, const Value& ma
       if (!by_edit || i == edit->element_index || !renumber_element(items[i], kept, scratch)) {
         write_element(items[i], kept);
       }
+      // The outline is as it was where only the operations were renumbered.
+      if (engine_.regular_remainder_within && !kept.reach) kept.reach = element_reach(items[i]);
     }
   } else {
     elements.clear();

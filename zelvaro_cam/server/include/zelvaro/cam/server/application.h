@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "zelvaro/cam/model.h"
+#include "zelvaro/cam/offcut.h"
 #include "zelvaro/cam/storage.h"
 
 namespace zv::post {
@@ -45,6 +46,8 @@ struct CamEngine {
   std::function<AnalysisWriter(const Value& plate, const Value& machine)> plan_plate;
   // The plate's usable offcut strip, or null.
   std::function<Value(const Value& plate)> regular_remainder;
+  // The same strip from the reach of each of the plate's elements (element_reach), kept by the caller.
+  std::function<Value(const Value& plate, const std::vector<ElementReach>& reaches)> regular_remainder_within;
   // A new normalised project with the element resized and its material group laid out again.
   std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id, double width,
                       double height, double spacing, const Value& updates)>
@@ -108,6 +111,7 @@ struct ElementReplyText {
   std::vector<std::pair<std::size_t, std::size_t>> sequences;
   bool patchable = false;
   std::vector<std::string> group_keys;
+  std::optional<ElementReach> reach;  // found when the plate's offcut strip is first needed
 };
 
 class CamApplication {
