@@ -322,11 +322,9 @@ Value CamApplication::state() const {
 
 namespace {
 
-using ElementReply = ElementReplyText;
-
 // Writes the compact text of `element` into `kept` (the same bytes as the writer's), noting where the value of
 // each operation's "sequence" lies.
-void write_element(const Value& element, ElementReply& kept) {
+void write_element(const Value& element, ElementReplyText& kept) {
   std::string out;
   std::vector<std::pair<std::size_t, std::size_t>> sequences;
   bool patchable = element.is_object();
@@ -382,7 +380,7 @@ void write_element(const Value& element, ElementReply& kept) {
 // Brings the text of `element` in `kept` up to date when the element can differ from the one it was made from
 // only in the "sequence" of its operations: the new numbers take the places of the old ones. False when the
 // text does not note those places; `kept` is then as it was.
-bool renumber_element(const Value& element, ElementReply& kept, std::string& scratch) {
+bool renumber_element(const Value& element, ElementReplyText& kept, std::string& scratch) {
   if (!kept.patchable) return false;
   const Value& operations = member(element, "operations");
   if (!operations.is_array() || operations.size() != kept.sequences.size()) return false;
@@ -416,7 +414,7 @@ bool renumber_element(const Value& element, ElementReply& kept, std::string& scr
 }  // namespace
 
 std::string CamApplication::plate_reply_text(const Value& plate, const Value& machine,
-                                             std::vector<ElementReply>& elements, const InPlaceEdit* edit) const {
+                                             std::vector<ElementReplyText>& elements, const InPlaceEdit* edit) const {
   // The elements' texts first, so that the plate's added members can take the operations' group keys from
   // them. The kept texts hold for the plate as it was before the edit, which changed one element and may have
   // renumbered the plate's operations; without an edit every element is written again.
@@ -427,7 +425,7 @@ std::string CamApplication::plate_reply_text(const Value& plate, const Value& ma
     elements.resize(items.size());
     std::string scratch;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      ElementReply& kept = elements[i];
+      ElementReplyText& kept = elements[i];
       if (!by_edit || i == edit->element_index || !renumber_element(items[i], kept, scratch)) {
         write_element(items[i], kept);
       }

@@ -53,7 +53,8 @@ struct CamEngine {
                       double height, double spacing, const Value& updates)>
       resize_element_and_repack;
   // One vector edit applied to the project in place, all or nothing; returns how to take it back.
-  // `operation_id` empty selects no operation.
+  // `operation_id` empty selects no operation. It changes nothing but the element `element_id` and the
+  // "sequence" of the plate's other operations (the state reply keeps the other elements' texts on that).
   std::function<Store::Undo(Value& project, const std::string& plate_id, const std::string& element_id,
                             const std::string& operation_id, const std::string& action, const Value& data)>
       edit_geometry;
@@ -197,10 +198,10 @@ class CamApplication {
   // Analyses every plate in order; each must be approved, unchanged and free of analysis errors.
   Value analysed_plates(const Value& project, const Value& machine) const;
   // The members a state reply adds to one plate: "saved", "locked", "groups", "remainder", "small_elements".
-  // With `elements` (texts kept of the plate as it is now), the operations' group keys are taken from there.
+  // With `elements` (kept for the plate as it is now), the operations' group keys and the elements' reach
+  // are taken from there.
   Value plate_state(const Value& plate, const Value& machine,
                     const std::vector<ElementReplyText>* elements = nullptr) const;
-  using ElementReply = ElementReplyText;
   // An edit in place that a reply answers: the plate, the position of the element edited, and the plate's
   // version in the store before the edit.
   struct InPlaceEdit {
@@ -212,7 +213,7 @@ class CamApplication {
   // texts kept in `elements`. With `edit` (an edit in place of this plate, made after `elements` were last
   // made), only the edited element is written again; the others can only have had their operations
   // renumbered, and their texts take the new numbers in place.
-  std::string plate_reply_text(const Value& plate, const Value& machine, std::vector<ElementReply>& elements,
+  std::string plate_reply_text(const Value& plate, const Value& machine, std::vector<ElementReplyText>& elements,
                                const InPlaceEdit* edit) const;
   // Makes `project` the active one and writes the store's files; puts the previous one back when writing fails.
   void persist_or_restore(Value project);
@@ -237,7 +238,7 @@ class CamApplication {
     std::string id;
     std::uint64_t version = 0;
     std::shared_ptr<const std::string> text;  // null until made
-    std::vector<ElementReply> elements;
+    std::vector<ElementReplyText> elements;
   };
   mutable std::vector<PlateReply> plate_replies_;
 
