@@ -97,7 +97,7 @@ void BM_StoreResizeAtLimits(benchmark::State& state) {
 BENCHMARK(BM_StoreResizeAtLimits)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The whole edit route: the application's edit (revision check, edit, store) and the state reply it answers
-// with, written as the JSON text the HTTP layer sends.
+// with, as the pieces of JSON text the HTTP layer sends.
 void BM_RouteEditAtLimits(benchmark::State& state) {
   const bench::EditCase& c = bench::kEdits[state.range(0)];
   state.SetLabel(c.action);
@@ -117,7 +117,7 @@ void BM_RouteEditAtLimits(benchmark::State& state) {
     request["base_revision"] = app.store().project()["revision"];
     app.store().wait_for_writes();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(app.edit_geometry(request).text(Value{{"ok", true}}));
+    benchmark::DoNotOptimize(app.edit_geometry(request).pieces(Value{{"ok", true}}));
   }
 }
 BENCHMARK(BM_RouteEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -137,7 +137,8 @@ void BM_AtomicJsonAtLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicJsonAtLimits)->Unit(benchmark::kMillisecond);
 
-// The state alone at the limits: as a value (a copy of the project), and as the reply text the HTTP layer sends.
+// The state alone at the limits: as a value (a copy of the project), as the reply pieces the HTTP layer sends,
+// and as one text.
 void BM_StateAtLimits(benchmark::State& state) {
   DataFolder folder("state");
   zv::cam::Store store(folder.path);
@@ -154,8 +155,18 @@ void BM_StateReplyAtLimits(benchmark::State& state) {
   store.set_project(bench::limit_project());
   store.persist();
   const zv::cam::server::CamApplication app(std::move(store));
-  for (auto _ : state) benchmark::DoNotOptimize(app.state_reply().text(Value{{"ok", true}}));
+  for (auto _ : state) benchmark::DoNotOptimize(app.state_reply().pieces(Value{{"ok", true}}));
 }
 BENCHMARK(BM_StateReplyAtLimits)->Unit(benchmark::kMillisecond);
+
+void BM_StateReplyTextAtLimits(benchmark::State& state) {
+  DataFolder folder("state-reply-text");
+  zv::cam::Store store(folder.path);
+  store.set_project(bench::limit_project());
+  store.persist();
+  const zv::cam::server::CamApplication app(std::move(store));
+  for (auto _ : state) benchmark::DoNotOptimize(app.state_reply().text(Value{{"ok", true}}));
+}
+BENCHMARK(BM_StateReplyTextAtLimits)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -125,14 +127,19 @@ long receive(const Socket& socket, char* data, std::size_t size, Deadline deadli
 }
 
 bool send_all(const Socket& socket, std::initializer_list<std::string_view> parts, Deadline deadline) {
+  return send_all(socket, std::span<const std::string_view>(parts.begin(), parts.size()), deadline);
+}
+
+bool send_all(const Socket& socket, std::span<const std::string_view> parts, Deadline deadline) {
   std::vector<iovec> iov;
+  iov.reserve(parts.size());
   for (auto p : parts)
     if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
   std::size_t first = 0;
   while (first < iov.size()) {
     msghdr msg{};
     msg.msg_iov = iov.data() + first;
-    msg.msg_iovlen = iov.size() - first;  // a reply has two parts
+    msg.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
     const ssize_t n = ::sendmsg(fd_of(socket), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -115,6 +115,10 @@ long receive(const Socket& socket, char* data, std::size_t size, Deadline deadli
 }
 
 bool send_all(const Socket& socket, std::initializer_list<std::string_view> parts, Deadline deadline) {
+  return send_all(socket, std::span<const std::string_view>(parts.begin(), parts.size()), deadline);
+}
+
+bool send_all(const Socket& socket, std::span<const std::string_view> parts, Deadline deadline) {
   for (auto part : parts) {
     while (!part.empty()) {
       if (!wait_for(handle_of(socket), POLLWRNORM, deadline)) return false;

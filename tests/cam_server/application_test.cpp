@@ -626,18 +626,21 @@ TEST_F(CamApp, StateReplyTextIsTheStateWrittenCompactly) {
   expect_state_text(move(first, element, 700), "second edit");
 }
 
-// The state text kept between reads: each operation that changes what the state shows makes the next read
-// show it, and reads with nothing changed in between share one text.
+// The state text kept between reads and the texts kept for the replies: after each operation that changes what
+// the state shows, its reply (sent in pieces) and the next read hold the bytes of the state written afresh, and
+// reads with nothing changed in between share one text. The vector edits made in place take the texts kept of
+// the plate's other elements, renumbered where an edit changed the number of operations.
 TEST_F(CamApp, KeptStateTextIsTheStateAfterEveryChange) {
   const Value trailing{{"ok", true}, {"csrf", "żeton"}};
-  const auto fresh = [&] {
+  const auto fresh = [&](const Value& extra, const Value& last) {
     Value expected = app->state();
-    expected["ok"] = true;
-    expected["csrf"] = "żeton";
+    for (const Value* members : {&extra, &last}) {
+      for (auto it = members->begin(); it != members->end(); ++it) expected[it.key()] = it.value();
+    }
     return zv::json::write(expected, zv::json::Layout::Compact);
   };
   const auto shared = app->state_text(trailing);
-  EXPECT_EQ(*shared, fresh());
+  EXPECT_EQ(*shared, fresh(Value::object(), trailing));
   EXPECT_EQ(app->state_text(trailing), shared) << "nothing changed: the text is shared";
   EXPECT_NE(*app->state_text(Value{{"ok", true}}), *shared) << "other trailing members: another text";
 
@@ -649,75 +652,130 @@ TEST_F(CamApp, KeptStateTextIsTheStateAfterEveryChange) {
       if (!p["elements"].empty()) return p;
     throw std::runtime_error("no plate with elements");
   };
-  const auto element = [&] { return filled_plate()["elements"][0]["id"].get<std::string>(); };
+  const auto element = [&](std::size_t i = 0) { return filled_plate()["elements"][i]["id"].get<std::string>(); };
   const auto plate_id = [&] { return filled_plate()["id"].get<std::string>(); };
   const auto edit_project = [&](const Value& changes) {
     Value p = project();
     for (auto it = changes.begin(); it != changes.end(); ++it) p[it.key()] = it.value();
-    app->update_project(Value{{"project", p}, {"base_revision", rev()}});
+    return app->update_project(Value{{"project", p}, {"base_revision", rev()}});
   };
+  const auto edit = [&](std::size_t index, const std::string& operation, const std::string& action, const Value& data) {
+    return app->edit_geometry(Value{{"base_revision", rev()},
+                                    {"plate_id", plate_id()},
+                                    {"element_id", element(index)},
+                                    {"operation_id", operation},
+                                    {"action", action},
+                                    {"data", data}});
+  };
+  const Value outline = {{"target", "outline"}, {"points", {{0, 0}, {650, 0}, {650, 400}, {0, 400}}}};
   Value machine = app->state()["machine"];
   machine["minimum_part_width"] = 700;
-  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+  using Reply = std::optional<server::StateReply>;
+  const std::vector<std::pair<std::string, std::function<Reply()>>> changes = {
       {"project renamed",
        [&] {
-         edit_project(Value{{"name", "Kuchnia 2"}});
+         return edit_project(Value{{"name", "Kuchnia 2"}});
        }},
-      {"plate added", [&] { add_plate("Druga"); }},
-      {"element added", [&] { app->add_element(element_request(plate, 300, 200)); }},
-      {"outline edited in place",
+      {"plate added", [&] { return app->add_plate(plate_request("Druga")); }},
+      {"element added", [&] { return app->add_element(element_request(plate, 300, 200)); }},
+      {"outline edited in place", [&] { return edit(0, "", "update_points", outline); }},
+      {"operations given",
        [&] {
-         app->edit_geometry(
-             Value{{"base_revision", rev()},
-                   {"plate_id", plate},
-                   {"element_id", element()},
-                   {"action", "update_points"},
-                   {"data", {{"target", "outline"}, {"points", {{0, 0}, {650, 0}, {650, 400}, {0, 400}}}}}});
+         Value p = project();
+         for (auto& pl : p["plates"]) {
+           if (pl["id"] != plate_id()) continue;
+           const auto slot = [](const char* id, Value points) {
+             return Value{{"id", id}, {"kind", "slot"}, {"layer", "L"}, {"depth", 5}, {"points", std::move(points)}};
+           };
+           pl["elements"][0]["operations"] =
+               Value::array({slot("s1", {{10, 10}, {50, 10}, {90, 10}}), slot("s2", {{95, 10}, {150, 10}}),
+                             slot("s3", {{10, 50}, {150, 50}})});
+           pl["elements"][1]["operations"] = Value::array({slot("t1", {{10, 10}, {100, 10}})});
+         }
+         return app->update_project(Value{{"project", p}, {"base_revision", rev()}});
+       }},
+      {"slot reversed in place", [&] { return edit(0, "s3", "reverse", Value::object()); }},
+      {"slots joined in place (the other element renumbered)",
+       [&] {
+         return edit(0, "s1", "join", Value{{"second_operation_id", "s2"}, {"tolerance", 10}});
+       }},
+      {"slot split in place (the other element renumbered)",
+       [&] {
+         return edit(0, "s1", "split", Value{{"index", 2}});
+       }},
+      {"the other element edited after an edit whose save failed",
+       [&]() -> Reply {
+         detail::set_save_step_hook([](std::string_view step, const std::filesystem::path&) {
+           if (step == "save-renamed") throw std::runtime_error("dysk pełny");
+         });
+         EXPECT_THROW(edit(0, "s3", "reverse", Value::object()), std::runtime_error);
+         detail::set_save_step_hook(nullptr);
+         return edit(1, "t1", "reverse", Value::object());
+       }},
+      {"element edited in place after the project was updated",
+       [&]() -> Reply {
+         Value p = project();
+         for (auto& pl : p["plates"]) {
+           if (pl["id"] == plate_id()) pl["elements"][0]["name"] = "Bok „lewy”";
+         }
+         app->update_project(Value{{"project", p}, {"base_revision", rev()}});
+         return edit(1, "t1", "reverse", Value::object());
        }},
       {"machine saved",
        [&] {
-         app->save_machine(Value{{"machine", machine}, {"base_revision", rev()}});
+         return app->save_machine(Value{{"machine", machine}, {"base_revision", rev()}});
        }},
       {"templates applied",
        [&] {
-         app->apply_templates(Value{{"base_revision", rev()}});
+         return app->apply_templates(Value{{"base_revision", rev()}});
        }},
       {"sheet imported",
        [&] {
-         app->import_dxf(Value{{"content", "WARN"}, {"filename", "Ł.dxf"}, {"base_revision", rev()}});
+         return app->import_dxf(Value{{"content", "WARN"}, {"filename", "Ł.dxf"}, {"base_revision", rev()}});
        }},
       {"import notes set",
-       [&] {
+       [&]() -> Reply {
          app->set_import_notes(Value{{plate, Value::array({"Pominięto tekst."})}});
+         return std::nullopt;
        }},
       {"element resized",
        [&] {
-         app->resize_element(Value{{"base_revision", rev()},
-                                   {"plate_id", plate_id()},
-                                   {"element_id", element()},
-                                   {"width", 500},
-                                   {"height", 400},
-                                   {"name", "Bok"}});
+         return app->resize_element(Value{{"base_revision", rev()},
+                                          {"plate_id", plate_id()},
+                                          {"element_id", element()},
+                                          {"width", 500},
+                                          {"height", 400},
+                                          {"name", "Bok"}});
        }},
-      {"plate approved", [&] { approve(plate_id()); }},
+      {"plate approved",
+       [&] {
+         return app->save_plate(Value{{"base_revision", rev()}, {"plate_id", plate_id()}});
+       }},
       {"project imported",
        [&] {
-         app->import_project(Value{{"project", project()}, {"base_revision", rev()}});
+         return app->import_project(Value{{"project", project()}, {"base_revision", rev()}});
        }},
       {"new project",
        [&] {
-         app->new_project(Value{{"name", "Szafa"}, {"base_revision", rev()}});
+         return app->new_project(Value{{"name", "Szafa"}, {"base_revision", rev()}});
        }},
   };
   for (const auto& [what, change] : changes) {
     const std::string before = *app->state_text(trailing);
+    Reply reply;
     try {
-      change();
+      reply = change();
     } catch (const std::exception& e) {
       ADD_FAILURE() << what << ": " << e.what();
       continue;
     }
-    const std::string after = fresh();
+    if (reply) {
+      const std::string expected = fresh(*reply->extra, Value{{"ok", true}});
+      std::string sent;
+      for (const auto& piece : std::move(*reply).pieces(Value{{"ok", true}})) sent += *piece;
+      EXPECT_EQ(sent, expected) << what << ": the reply";
+    }
+    const std::string after = fresh(Value::object(), trailing);
     EXPECT_NE(after, before) << what << ": the change shows in the state";
     EXPECT_EQ(*app->state_text(trailing), after) << what;
   }

@@ -35,19 +35,23 @@ Value strip_value(const Strip& s) {
 
 }  // namespace
 
-Value regular_remainder(const Value& plate, double minimum_width, double minimum_height) {
+ElementReach element_reach(const Value& element) {
+  const geos::Bounds b = element_polygon(element).bounds();
+  return {b.maxx, b.maxy};
+}
+
+Value regular_remainder_within(const Value& plate, const std::vector<ElementReach>& reaches, double minimum_width,
+                               double minimum_height) {
   const double width = field(plate, "width").get<double>();
   const double height = field(plate, "height").get<double>();
-  const Value& elements = field(plate, "elements");
-  if (!elements.is_array() || elements.empty()) return strip_value({0.0, 0.0, width, height});
+  if (reaches.empty()) return strip_value({0.0, 0.0, width, height});
 
   double max_right = 0;
   double max_top = 0;
   bool first = true;
-  for (const auto& element : elements) {
-    const geos::Bounds b = element_polygon(element).bounds();
-    max_right = first ? b.maxx : std::max(max_right, b.maxx);
-    max_top = first ? b.maxy : std::max(max_top, b.maxy);
+  for (const auto& r : reaches) {
+    max_right = first ? r.right : std::max(max_right, r.right);
+    max_top = first ? r.top : std::max(max_top, r.top);
     first = false;
   }
   const Strip candidates[] = {{max_right, 0.0, width - max_right, height}, {0.0, max_top, width, height - max_top}};
@@ -63,6 +67,16 @@ Value regular_remainder(const Value& plate, double minimum_width, double minimum
     if (best == nullptr || c.width * c.height > best->width * best->height) best = &c;
   }
   return best != nullptr ? strip_value(*best) : Value();
+}
+
+Value regular_remainder(const Value& plate, double minimum_width, double minimum_height) {
+  const Value& elements = field(plate, "elements");
+  std::vector<ElementReach> reaches;
+  if (elements.is_array()) {
+    reaches.reserve(elements.size());
+    for (const auto& element : elements) reaches.push_back(element_reach(element));
+  }
+  return regular_remainder_within(plate, reaches, minimum_width, minimum_height);
 }
 
 }  // namespace zv::cam

@@ -1,8 +1,10 @@
 #include "zelvaro/json/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -36,7 +38,7 @@ bool depth_within(std::string_view text, int max_depth) {
   return true;
 }
 
-void write_string(std::string& out, const std::string& s) {
+void write_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the pending run of characters copied as they are
@@ -351,6 +353,48 @@ std::string write(const Value& value, Layout layout) {
   std::string out;
   write_value(out, value, layout, 0);
   return out;
+}
+
+void write_to(std::string& out, const Value& value, Layout layout) { write_value(out, value, layout, 0); }
+
+void write_string_to(std::string& out, std::string_view text) { write_string(out, text); }
+
+bool same_text(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::value_t::null:
+      return true;
+    case Value::value_t::boolean:
+      return a.get<bool>() == b.get<bool>();
+    case Value::value_t::number_integer:
+      return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case Value::value_t::number_unsigned:
+      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case Value::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+    case Value::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Value::value_t::array: {
+      const auto& x = a.get_ref<const Value::array_t&>();
+      const auto& y = b.get_ref<const Value::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!same_text(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case Value::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !same_text(x.value(), y.value())) return false;
+      }
+      return true;
+    }
+    case Value::value_t::binary:
+    case Value::value_t::discarded:
+      break;
+  }
+  return false;
 }
 
 std::string py_str(const Value& v) {

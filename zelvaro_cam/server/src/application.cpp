@@ -63,6 +63,22 @@ Value* find_plate(Value& project, const Value& plate_id) {
   return nullptr;
 }
 
+// The position of the element `element_id` among the elements of plate `plate_id`.
+std::optional<std::size_t> element_position(const Value& project, const std::string& plate_id,
+                                            const std::string& element_id) {
+  for (const auto& plate : member(project, "plates")) {
+    const Value& id = member(plate, "id");
+    if (!id.is_string() || id.get_ref<const std::string&>() != plate_id) continue;
+    const Value& elements = member(plate, "elements");
+    for (std::size_t i = 0; elements.is_array() && i < elements.size(); ++i) {
+      const Value& eid = member(elements[i], "id");
+      if (eid.is_string() && eid.get_ref<const std::string&>() == element_id) return i;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string joined(const Value& texts, std::size_t limit) {
   std::string out;
   std::size_t n = 0;
@@ -74,9 +90,7 @@ std::string joined(const Value& texts, std::size_t limit) {
   return out;
 }
 
-bool is_small(const Value& element, double min_side, double max_side) {
-  const double w = element.value("width", 0.0);
-  const double h = element.value("height", 0.0);
+bool is_small(double w, double h, double min_side, double max_side) {
   const double shorter = std::min(w, h);
   const double longer = std::max(w, h);
   return shorter < min_side || longer < max_side;
@@ -190,21 +204,49 @@ Value CamApplication::available_postprocessors() const {
   return out;
 }
 
-Value CamApplication::plate_state(const Value& plate, const Value& machine) const {
+namespace {
+
+// True when `elements` holds a group key for each operation of each element of `plate`, in order.
+bool keys_for(const Value& plate, const std::vector<ElementReplyText>& elements) {
+  const Value& items = member(plate, "elements");
+  if (!items.is_array() || items.size() != elements.size()) return false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value& operations = member(items[i], "operations");
+    const std::size_t count = operations.is_array() ? operations.size() : 0;
+    if (operations.is_array() ? count != elements[i].group_keys.size() : !operations.is_null()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Value CamApplication::plate_state(const Value& plate, const Value& machine,
+                                  const std::vector<ElementReplyText>* kept) const {
   const double min_w = machine.value("minimum_part_width", 100.0);
   const double min_h = machine.value("minimum_part_height", 80.0);
   const double min_side = std::min(min_w, min_h), max_side = std::max(min_w, min_h);
   const std::string saved_fp = plate.value("saved_fingerprint", std::string());
   const bool saved = !saved_fp.empty() && saved_fp == plate_fingerprint(plate, machine);
-  Value groups = operation_groups(plate);
-  Value remainder = engine_.regular_remainder ? engine_.regular_remainder(plate) : Value();
+  Value groups =
+      kept != nullptr && keys_for(plate, *kept)
+          ? operation_groups(
+                plate, [&](std::size_t e, std::size_t o) -> const std::string& { return (*kept)[e].group_keys[o]; })
+          : operation_groups(plate);
+  Value remainder;
+  if (kept != nullptr && engine_.regular_remainder_within && member(plate, "elements").size() == kept->size()) {
+    std::vector<ElementReach> reaches;
+    reaches.reserve(kept->size());
+    for (const auto& e : *kept) reaches.push_back(*e.reach);
+    remainder = engine_.regular_remainder_within(plate, reaches);
+  } else if (engine_.regular_remainder) {
+    remainder = engine_.regular_remainder(plate);
+  }
   Value small = Value::array();
   const auto elements = plate.find("elements");
   if (elements != plate.end()) {
     for (const auto& element : *elements) {
       const auto [w, h] = element_size(element);
-      Value sized = Value{{"width", w}, {"height", h}};
-      if (is_small(sized, min_side, max_side)) small.push_back(element.value("id", std::string()));
+      if (is_small(w, h, min_side, max_side)) small.push_back(element.value("id", std::string()));
     }
   }
   return Value{{"saved", saved},
@@ -241,9 +283,11 @@ void set_members(Value& target, const Value& members) {
 }
 
 void append_key(std::string& out, const std::string& key) {
-  out += zv::json::write(Value(key), zv::json::Layout::Compact);
+  zv::json::write_string_to(out, key);
   out += ':';
 }
+
+void append_compact(std::string& out, const Value& value) { zv::json::write_to(out, value, zv::json::Layout::Compact); }
 
 // A project whose plates a reply can extend without changing anything else: every plate an object that has
 // its elements. Any other shape goes through a copy, which adds members the writer must show as they come.
@@ -276,28 +320,152 @@ Value CamApplication::state() const {
   return state;
 }
 
-std::string CamApplication::plate_reply_text(const Value& plate, const Value& machine) const {
-  constexpr auto compact = zv::json::Layout::Compact;
+namespace {
+
+// Writes the compact text of `element` into `kept` (the same bytes as the writer's), noting where the value of
+// each operation's "sequence" lies.
+void write_element(const Value& element, ElementReplyText& kept) {
+  std::string out;
+  std::vector<std::pair<std::size_t, std::size_t>> sequences;
+  bool patchable = element.is_object();
+  if (!patchable) {
+    append_compact(out, element);
+  } else {
+    out += '{';
+    for (auto m = element.begin(); m != element.end(); ++m) {
+      if (m != element.begin()) out += ',';
+      append_key(out, m.key());
+      const Value& operations = m.value();
+      if (m.key() != "operations" || !operations.is_array()) {
+        append_compact(out, operations);
+        continue;
+      }
+      out += '[';
+      for (std::size_t i = 0; i < operations.size(); ++i) {
+        if (i != 0) out += ',';
+        const Value& op = operations[i];
+        const auto sequence = op.is_object() ? op.find("sequence") : op.end();
+        if (sequence == op.end()) {
+          patchable = false;
+          append_compact(out, op);
+          continue;
+        }
+        out += '{';
+        for (auto o = op.begin(); o != op.end(); ++o) {
+          if (o != op.begin()) out += ',';
+          append_key(out, o.key());
+          const std::size_t start = out.size();
+          append_compact(out, o.value());
+          if (o == sequence) sequences.emplace_back(start, out.size() - start);
+        }
+        out += '}';
+      }
+      out += ']';
+    }
+    out += '}';
+  }
+  std::vector<std::string> group_keys;
+  const Value& operations = member(element, "operations");
+  if (operations.is_array()) {
+    group_keys.resize(operations.size());
+    for (std::size_t i = 0; i < operations.size(); ++i) operation_group_key(operations[i], group_keys[i]);
+  }
+  kept.text = std::move(out);
+  kept.sequences = std::move(sequences);
+  kept.patchable = patchable;
+  kept.group_keys = std::move(group_keys);
+  kept.reach.reset();
+}
+
+// Brings the text of `element` in `kept` up to date when the element can differ from the one it was made from
+// only in the "sequence" of its operations: the new numbers take the places of the old ones. False when the
+// text does not note those places; `kept` is then as it was.
+bool renumber_element(const Value& element, ElementReplyText& kept, std::string& scratch) {
+  if (!kept.patchable) return false;
+  const Value& operations = member(element, "operations");
+  if (!operations.is_array() || operations.size() != kept.sequences.size()) return false;
+  std::string out;
+  std::size_t copied = 0;  // bytes of the old text taken over into `out`
+  std::vector<std::pair<std::size_t, std::size_t>> sequences;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const Value& op = operations[i];
+    const auto sequence = op.is_object() ? op.find("sequence") : op.end();
+    if (sequence == op.end()) return false;
+    scratch.clear();
+    append_compact(scratch, *sequence);
+    const auto [start, length] = kept.sequences[i];
+    if (out.empty() && std::string_view(kept.text).substr(start, length) == scratch) continue;
+    if (out.empty()) {
+      out.reserve(kept.text.size() + 16);
+      sequences.assign(kept.sequences.begin(), kept.sequences.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    out.append(kept.text, copied, start - copied);
+    sequences.emplace_back(out.size(), scratch.size());
+    out += scratch;
+    copied = start + length;
+  }
+  if (out.empty()) return true;  // every number as it was
+  out.append(kept.text, copied, std::string::npos);
+  kept.text = std::move(out);
+  kept.sequences = std::move(sequences);
+  return true;
+}
+
+}  // namespace
+
+std::string CamApplication::plate_reply_text(const Value& plate, const Value& machine,
+                                             std::vector<ElementReplyText>& elements, const InPlaceEdit* edit) const {
+  // The elements' texts first, so that the plate's added members can take the operations' group keys from
+  // them. The kept texts hold for the plate as it was before the edit, which changed one element and may have
+  // renumbered the plate's operations; without an edit every element is written again.
+  const Value& items = member(plate, "elements");
+  const bool listed = items.is_array();
+  if (listed) {
+    const bool by_edit = edit != nullptr && elements.size() == items.size() && edit->element_index < items.size();
+    elements.resize(items.size());
+    std::string scratch;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ElementReplyText& kept = elements[i];
+      if (!by_edit || i == edit->element_index || !renumber_element(items[i], kept, scratch)) {
+        write_element(items[i], kept);
+      }
+      // The outline is as it was where only the operations were renumbered.
+      if (engine_.regular_remainder_within && !kept.reach) kept.reach = element_reach(items[i]);
+    }
+  } else {
+    elements.clear();
+  }
   // The added members take the place of members of the same name; the others follow the plate's own.
-  Value added = plate_state(plate, machine);
-  std::string out = "{";
+  Value added = plate_state(plate, machine, listed ? &elements : nullptr);
+  std::size_t length = 4096;
+  for (const auto& e : elements) length += e.text.size() + 1;
+  std::string out;
+  out.reserve(length);
+  out += '{';
   bool first = true;
   for (auto m = plate.begin(); m != plate.end(); ++m) {
     if (!first) out += ',';
     first = false;
     append_key(out, m.key());
     const auto replaced = added.find(m.key());
-    if (replaced == added.end()) {
-      out += zv::json::write(m.value(), compact);
-    } else {
-      out += zv::json::write(*replaced, compact);
+    if (replaced != added.end()) {
+      append_compact(out, *replaced);
       added.erase(replaced);
+    } else if (m.key() == "elements" && listed) {
+      out += '[';
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i != 0) out += ',';
+        out += elements[i].text;
+      }
+      out += ']';
+    } else {
+      append_compact(out, m.value());
     }
   }
   for (auto m = added.begin(); m != added.end(); ++m) {
     out += ',';
     append_key(out, m.key());
-    out += zv::json::write(m.value(), compact);
+    append_compact(out, m.value());
   }
   out += '}';
   return out;
@@ -334,7 +502,7 @@ std::shared_ptr<const std::string> CamApplication::state_text(const Value& trail
   return text;
 }
 
-StateReply CamApplication::state_reply(Value postprocessors) const {
+StateReply CamApplication::state_reply(Value postprocessors, const InPlaceEdit* edit) const {
   std::lock_guard guard(lock_);
   const Value& project = store_.project();
   if (!plain_plates(project)) {
@@ -343,60 +511,80 @@ StateReply CamApplication::state_reply(Value postprocessors) const {
     return StateReply{zv::json::write(whole, zv::json::Layout::Compact)};
   }
   const Value& machine = store_.machine();
-  constexpr auto compact = zv::json::Layout::Compact;
-  // The same bytes as the compact text of state(), written from the stored project; the text of a plate is
-  // kept until the store counts it as changed.
-  std::string out = "{\"project\":{";
+  // The same bytes as the compact text of state(), written from the stored project in pieces: the text of
+  // each plate is kept until the store counts the plate as changed, and the reply shares it.
+  static const auto comma = std::make_shared<const std::string>(",");
+  TextPieces pieces;
+  std::string glue = "{\"project\":{";
   bool first_member = true;
   for (auto it = project.begin(); it != project.end(); ++it) {
-    if (!first_member) out += ',';
+    if (!first_member) glue += ',';
     first_member = false;
-    append_key(out, it.key());
+    append_key(glue, it.key());
     if (it.key() != "plates") {
-      out += zv::json::write(it.value(), compact);
+      append_compact(glue, it.value());
       continue;
     }
-    out += '[';
+    glue += '[';
     const Value& plates = it.value();
     plate_replies_.resize(plates.size());
+    pieces.reserve(2 * plates.size() + 2);
     for (std::size_t i = 0; i < plates.size(); ++i) {
-      if (i != 0) out += ',';
       const Value& plate = plates[i];
       const Value& plate_id = member(plate, "id");
       const std::string id = plate_id.is_string() ? plate_id.get<std::string>() : std::string();
       const std::uint64_t version = store_.plate_version(id);
       PlateReply& kept = plate_replies_[i];
-      if (!kept.valid || kept.id != id || kept.version != version) {
-        kept.valid = false;
-        kept.text = plate_reply_text(plate, machine);
+      if (!kept.text || kept.id != id || kept.version != version) {
+        // The element texts are those of the plate as the edit found it, or else made again.
+        const bool edited = edit != nullptr && kept.text && edit->plate_id == id && kept.id == id &&
+                            kept.version == edit->version_before;
+        kept.text = nullptr;
         kept.id = id;
+        kept.text = std::make_shared<const std::string>(
+            plate_reply_text(plate, machine, kept.elements, edited ? edit : nullptr));
         kept.version = version;
-        kept.valid = true;
       }
-      out += kept.text;
+      if (i == 0) {
+        pieces.push_back(std::make_shared<const std::string>(std::move(glue)));
+      } else {
+        pieces.push_back(comma);
+      }
+      glue.clear();
+      pieces.push_back(kept.text);
     }
-    out += ']';
+    glue += ']';
   }
-  out += '}';
+  glue += '}';
   Value machines = Value::array();
   for (const auto& m : store_.machines()) machines.push_back(m);
   const std::string tail = zv::json::write(state_tail(std::move(machines), machine, std::move(postprocessors), output_,
                                                       postprocessor_manager_ != nullptr, *import_notes_),
-                                           compact);
-  out += ',';
-  out.append(tail, 1, std::string::npos);
-  return StateReply{std::move(out)};
-}
-
-StateReply::StateReply(std::string state_text) : state(std::move(state_text)), extra(Value::object()) {}
-
-StateReply::operator Value() const {
-  Value value = zv::json::parse(state);
-  set_members(value, *extra);
-  return value;
+                                           zv::json::Layout::Compact);
+  glue += ',';
+  glue.append(tail, 1, std::string::npos);
+  pieces.push_back(std::make_shared<const std::string>(std::move(glue)));
+  return StateReply{std::move(pieces)};
 }
 
 namespace {
+
+// The pieces of one text: all but its last byte, and the last byte alone (a state's closing brace).
+TextPieces split_last(std::string text) {
+  TextPieces pieces;
+  if (text.empty()) return pieces;
+  auto last = std::make_shared<const std::string>(1, text.back());
+  text.pop_back();
+  pieces.push_back(std::make_shared<const std::string>(std::move(text)));
+  pieces.push_back(std::move(last));
+  return pieces;
+}
+
+std::size_t size_of(const TextPieces& pieces) {
+  std::size_t n = 0;
+  for (const auto& p : pieces) n += p->size();
+  return n;
+}
 
 // Ends the text of a state object with the members of `extra` and then `trailing`.
 void close_state_text(std::string& out, const Value& extra, const Value& trailing) {
@@ -405,7 +593,7 @@ void close_state_text(std::string& out, const Value& extra, const Value& trailin
     for (auto it = members->begin(); it != members->end(); ++it) {
       out += ',';
       append_key(out, it.key());
-      out += zv::json::write(it.value(), zv::json::Layout::Compact);
+      append_compact(out, it.value());
     }
   }
   out += '}';
@@ -413,17 +601,37 @@ void close_state_text(std::string& out, const Value& extra, const Value& trailin
 
 }  // namespace
 
-std::string StateReply::text(const Value& trailing) const& {
+StateReply::StateReply(std::string state_text) : StateReply(split_last(std::move(state_text))) {}
+
+StateReply::StateReply(TextPieces state_pieces) : state(std::move(state_pieces)), extra(Value::object()) {}
+
+std::string StateReply::state_text() const {
   std::string out;
-  out.reserve(state.size() + 256);  // one copy of the long state text, the members after it included
-  out += state;
+  out.reserve(size_of(state));
+  for (const auto& p : state) out += *p;
+  return out;
+}
+
+StateReply::operator Value() const {
+  Value value = zv::json::parse(state_text());
+  set_members(value, *extra);
+  return value;
+}
+
+std::string StateReply::text(const Value& trailing) const {
+  std::string out;
+  out.reserve(size_of(state) + 256);  // the members after the state's included
+  for (const auto& p : state) out += *p;
   close_state_text(out, *extra, trailing);
   return out;
 }
 
-std::string StateReply::text(const Value& trailing) && {
-  std::string out = std::move(state);
-  close_state_text(out, *extra, trailing);
+TextPieces StateReply::pieces(const Value& trailing) && {
+  TextPieces out = std::move(state);
+  std::string last = out.empty() ? std::string() : *out.back();
+  if (!out.empty()) out.pop_back();
+  close_state_text(last, *extra, trailing);
+  out.push_back(std::make_shared<const std::string>(std::move(last)));
   return out;
 }
 
@@ -582,13 +790,19 @@ StateReply CamApplication::edit_geometry(const Value& data) {
   // The edit works on the stored project itself: only the edited element is copied, and the store checks and
   // writes the result or takes the edit back. The reply is made while the device takes the written files; it
   // is dropped when the save fails.
+  // The reply writes again only the element the edit changed, while the texts kept of the plate are those of
+  // the plate as the edit finds it.
+  InPlaceEdit edit{plate_id, 0, store_.plate_version(plate_id)};
+  const std::optional<std::size_t> position = element_position(store_.project(), plate_id, element_id);
+  const bool element_found = position.has_value();
+  if (element_found) edit.element_index = *position;
   std::optional<StateReply> reply;
   store_.update_in_place(
       member(data, "base_revision"), plate_id,
       [&](Value& project) {
         return engine_.edit_geometry(project, plate_id, element_id, operation_id, action, edit_data);
       },
-      [&] { reply.emplace(state_reply()); });
+      [&] { reply.emplace(state_reply(available_postprocessors(), element_found ? &edit : nullptr)); });
   return reply ? std::move(*reply) : state_reply();
 }
 

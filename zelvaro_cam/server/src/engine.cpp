@@ -32,6 +32,9 @@ CamEngine default_engine() {
     return [planned](std::string& out) { append_analysis_json(out, *planned, zv::json::Layout::Compact); };
   };
   engine.regular_remainder = [](const Value& plate) { return zv::cam::regular_remainder(plate); };
+  engine.regular_remainder_within = [](const Value& plate, const std::vector<ElementReach>& reaches) {
+    return zv::cam::regular_remainder_within(plate, reaches);
+  };
   engine.resize_element_and_repack = [](const Value& project, const std::string& plate_id,
                                         const std::string& element_id, double width, double height, double spacing,
                                         const Value& updates) {

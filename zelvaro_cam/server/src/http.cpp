@@ -73,7 +73,7 @@ Reply ok_reply(zv::json::Value value) {
 Reply ok_reply(StateReply reply) {
   Reply r;
   r.content_type = std::string(kJson);
-  r.body = std::move(reply).text(zv::json::Value{{"ok", true}});
+  r.shared_body = std::move(reply).pieces(zv::json::Value{{"ok", true}});
   return r;
 }
 
@@ -215,6 +215,29 @@ std::string_view trim_blanks(std::string_view s) {
 
 }  // namespace
 
+std::vector<std::string_view> Reply::parts() const {
+  if (shared_body.empty()) return {body};
+  std::vector<std::string_view> out;
+  out.reserve(shared_body.size());
+  for (const auto& piece : shared_body) out.emplace_back(*piece);
+  return out;
+}
+
+std::size_t Reply::size() const {
+  if (shared_body.empty()) return body.size();
+  std::size_t n = 0;
+  for (const auto& piece : shared_body) n += piece->size();
+  return n;
+}
+
+std::string Reply::bytes() const {
+  if (shared_body.empty()) return body;
+  std::string out;
+  out.reserve(size());
+  for (const auto& piece : shared_body) out += *piece;
+  return out;
+}
+
 std::string reply_head(const Reply& reply) {
   static constexpr std::string_view security =
       "Cache-Control: no-store\r\n"
@@ -237,7 +260,7 @@ std::string reply_head(const Reply& reply) {
   out += "\r\nConnection: close\r\nContent-Type: ";
   out += reply.content_type;
   out += "\r\nContent-Length: ";
-  out += zv::text::integer(static_cast<long long>(reply.bytes().size()));
+  out += zv::text::integer(static_cast<long long>(reply.size()));
   out += "\r\n";
   out += security;
   for (const auto& e : reply.extra) {
@@ -387,7 +410,7 @@ Reply RequestHandler::get(const Request& request) const {
     if (path == "/api/state") {
       Reply r;
       r.content_type = std::string(kJson);
-      r.shared_body = app_.state_text(zv::json::Value{{"ok", true}, {"csrf", token_}});
+      r.shared_body = {app_.state_text(zv::json::Value{{"ok", true}, {"csrf", token_}})};
       return r;
     }
     if (path == "/api/health") return json_reply(zv::json::Value{{"ok", true}});

@@ -417,7 +417,11 @@ struct CamServer::Impl {
     }
     const std::string head = reply_head(reply);
     const Clock::time_point send_end = Clock::now() + kSendTime;
-    if (!zv::platform::send_all(socket, {head, head_only ? std::string_view() : reply.bytes()}, send_end)) return;
+    std::vector<std::string_view> parts{head};
+    if (!head_only) {
+      for (std::string_view part : reply.parts()) parts.push_back(part);
+    }
+    if (!zv::platform::send_all(socket, parts, send_end)) return;
     reply = Reply();
     // The client reads the reply to its end before it closes; what it still sends is dropped.
     zv::platform::shutdown_send(socket);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace zv::platform {
@@ -59,6 +60,7 @@ Socket connect_loopback(int port);
 long receive(const Socket& socket, char* data, std::size_t size, Deadline deadline);
 // Sends every byte of the parts in order, waiting until the deadline at most; false when the peer is gone or the
 // deadline passed.
+bool send_all(const Socket& socket, std::span<const std::string_view> parts, Deadline deadline);
 bool send_all(const Socket& socket, std::initializer_list<std::string_view> parts, Deadline deadline);
 // Ends the sending side; the peer then reads the end of the stream.
 void shutdown_send(const Socket& socket);

@@ -43,6 +43,17 @@ enum class Layout {
 
 // Throws std::invalid_argument for a non-finite number (before anything is returned).
 std::string write(const Value& value, Layout layout = Layout::Pretty);
+// The text of write() appended to `out`, for callers that assemble a longer text from many values. On a throw
+// `out` may hold part of the text.
+void write_to(std::string& out, const Value& value, Layout layout = Layout::Pretty);
+// The text of write(Value(text)) appended to `out`: the string as JSON, in quotation marks.
+void write_string_to(std::string& out, std::string_view text);
+
+// True when `a` and `b` are the same value for the writer, so that their text is the same in every layout:
+// the same types (1 is not 1.0), numbers the same bit for bit (0.0 is not -0.0), the same strings, and objects
+// with the same members in the same order. For callers that keep the text of a value and must know whether
+// it still holds. (It may say no for values of one text: an integer and an unsigned integer of one value.)
+bool same_text(const Value& a, const Value& b);
 
 // Python str() of a JSON-shaped value: None/True/False, integer digits, float repr, strings as they are,
 // lists and maps as compact JSON.

@@ -14,10 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "zelvaro/cam/model.h"
+#include "zelvaro/cam/offcut.h"
 #include "zelvaro/cam/storage.h"
 
 namespace zv::post {
@@ -44,12 +46,15 @@ struct CamEngine {
   std::function<AnalysisWriter(const Value& plate, const Value& machine)> plan_plate;
   // The plate's usable offcut strip, or null.
   std::function<Value(const Value& plate)> regular_remainder;
+  // The same strip from the reach of each of the plate's elements (element_reach), kept by the caller.
+  std::function<Value(const Value& plate, const std::vector<ElementReach>& reaches)> regular_remainder_within;
   // A new normalised project with the element resized and its material group laid out again.
   std::function<Value(const Value& project, const std::string& plate_id, const std::string& element_id, double width,
                       double height, double spacing, const Value& updates)>
       resize_element_and_repack;
   // One vector edit applied to the project in place, all or nothing; returns how to take it back.
-  // `operation_id` empty selects no operation.
+  // `operation_id` empty selects no operation. It changes nothing but the element `element_id` and the
+  // "sequence" of the plate's other operations (the state reply keeps the other elements' texts on that).
   std::function<Store::Undo(Value& project, const std::string& plate_id, const std::string& element_id,
                             const std::string& operation_id, const std::string& action, const Value& data)>
       edit_geometry;
@@ -66,28 +71,48 @@ FolderChooser folder_dialog_chooser(std::filesystem::path program);
 // has that mode; any other program's chooser fails).
 FolderChooser default_folder_chooser();
 
+// The text of a reply in pieces, each shared with whoever keeps it (the kept text of a plate is sent from where
+// it is kept, without being copied into one long text first).
+using TextPieces = std::vector<std::shared_ptr<const std::string>>;
+
 // The reply of an operation that answers with the application's state after it. The state is kept as its
 // compact JSON text, written under the lock straight from the stored project (the project is not copied for a
 // reply); the operation's own members follow the state's.
 struct StateReply {
+  // The state as one text.
   explicit StateReply(std::string state_text);
+  // The state in pieces; the last piece ends with the state's closing brace.
+  explicit StateReply(TextPieces state_pieces);
 
-  std::string state;    // the state object as compact JSON
+  TextPieces state;     // the state object as compact JSON, in pieces
   zv::json::Box extra;  // an object: members after the state's, none of them naming a state member
 
+  // The state's text in one piece.
+  std::string state_text() const;
   // The whole reply as one value: the state read back from its text, then `extra`.
   operator Value() const;  // NOLINT: implicit on purpose
   // The reply as compact JSON with `trailing` members after `extra`: the same bytes as the compact JSON of the
   // value above with `trailing`'s members set on it, as long as no two of the three name the same member.
-  std::string text(const Value& trailing) const&;
-  // The same, the state's text taken over instead of copied.
-  std::string text(const Value& trailing) &&;
+  std::string text(const Value& trailing) const;
+  // The same text in pieces: the state's pieces, the last one ended with the members of `extra` and `trailing`.
+  TextPieces pieces(const Value& trailing) &&;
 };
 
 // A download the HTTP layer sends as an attachment.
 struct Download {
   std::string bytes;
   std::string filename;
+};
+
+// The compact text of one element of a plate in a state reply, where it holds the value of each operation's
+// "sequence" (offset, length), one place for each operation (`patchable` is false when an operation has
+// none), and the group key of each operation (operation_group_key).
+struct ElementReplyText {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> sequences;
+  bool patchable = false;
+  std::vector<std::string> group_keys;
+  std::optional<ElementReach> reach;  // found when the plate's offcut strip is first needed
 };
 
 class CamApplication {
@@ -173,16 +198,30 @@ class CamApplication {
   // Analyses every plate in order; each must be approved, unchanged and free of analysis errors.
   Value analysed_plates(const Value& project, const Value& machine) const;
   // The members a state reply adds to one plate: "saved", "locked", "groups", "remainder", "small_elements".
-  Value plate_state(const Value& plate, const Value& machine) const;
-  // The compact text of a plate of the state: the plate with the members of plate_state().
-  std::string plate_reply_text(const Value& plate, const Value& machine) const;
+  // With `elements` (kept for the plate as it is now), the operations' group keys and the elements' reach
+  // are taken from there.
+  Value plate_state(const Value& plate, const Value& machine,
+                    const std::vector<ElementReplyText>* elements = nullptr) const;
+  // An edit in place that a reply answers: the plate, the position of the element edited, and the plate's
+  // version in the store before the edit.
+  struct InPlaceEdit {
+    std::string plate_id;
+    std::size_t element_index = 0;
+    std::uint64_t version_before = 0;
+  };
+  // The compact text of a plate of the state: the plate with the members of plate_state(), its elements'
+  // texts kept in `elements`. With `edit` (an edit in place of this plate, made after `elements` were last
+  // made), only the edited element is written again; the others can only have had their operations
+  // renumbered, and their texts take the new numbers in place.
+  std::string plate_reply_text(const Value& plate, const Value& machine, std::vector<ElementReplyText>& elements,
+                               const InPlaceEdit* edit) const;
   // Makes `project` the active one and writes the store's files; puts the previous one back when writing fails.
   void persist_or_restore(Value project);
   // Takes the lock for an operation that may change what the state shows, and counts the change first, so
   // that no state text made before it is given out again once it has begun.
   std::unique_lock<std::recursive_mutex> lock_for_change();
-  // state_reply() with the postprocessor list already found.
-  StateReply state_reply(Value postprocessors) const;
+  // state_reply() with the postprocessor list already found; `edit` when it answers an edit in place.
+  StateReply state_reply(Value postprocessors, const InPlaceEdit* edit = nullptr) const;
 
   mutable std::recursive_mutex lock_;
   Store store_;
@@ -193,13 +232,13 @@ class CamApplication {
   FolderChooser folder_chooser_;
   zv::json::Box import_notes_;  // an object, or null before any notes were set
 
-  // The reply text of each plate of the active project by position, kept while the store's plate_version()
-  // stays the same; used under the lock.
+  // The reply text of each plate of the active project by position, with the texts of its elements, kept
+  // while the store's plate_version() stays the same; used under the lock.
   struct PlateReply {
     std::string id;
     std::uint64_t version = 0;
-    bool valid = false;
-    std::string text;
+    std::shared_ptr<const std::string> text;  // null until made
+    std::vector<ElementReplyText> elements;
   };
   mutable std::vector<PlateReply> plate_replies_;
 

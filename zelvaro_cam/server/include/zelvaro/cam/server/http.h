@@ -41,11 +41,15 @@ struct Reply {
   int status = 200;
   std::string content_type;
   std::string body;
-  // A body shared with other replies (the state's text), sent in place of `body` when set.
-  std::shared_ptr<const std::string> shared_body;
+  // A body in pieces shared with whoever keeps them (the state's text), sent in place of `body` when not empty.
+  std::vector<std::shared_ptr<const std::string>> shared_body;
   std::vector<Header> extra;  // Content-Disposition of a download
 
-  std::string_view bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
+  // The body's pieces in order, and its length.
+  std::vector<std::string_view> parts() const;
+  std::size_t size() const;
+  // The whole body in one text.
+  std::string bytes() const;
 };
 
 // The request body as the connection delivers it.
