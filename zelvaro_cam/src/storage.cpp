@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +22,7 @@
 #include "zelvaro/cam/machine.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/json/json.h"
 #include "zelvaro/platform/files.h"
 
 namespace zv::cam {
@@ -492,45 +492,7 @@ std::string pretty_at(const Value& value, int depth) {
   return out;
 }
 
-// True when `a` and `b` have the same text in every layout: the same types (1 is not 1.0), the same numbers
-// bit for bit (0.0 is not -0.0), the same strings, and objects with the same members in the same order.
-bool same_value(const Value& a, const Value& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Value::value_t::null:
-      return true;
-    case Value::value_t::boolean:
-      return a.get<bool>() == b.get<bool>();
-    case Value::value_t::number_integer:
-      return a.get<std::int64_t>() == b.get<std::int64_t>();
-    case Value::value_t::number_unsigned:
-      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    case Value::value_t::number_float:
-      return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
-    case Value::value_t::string:
-      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
-    case Value::value_t::array: {
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!same_value(a[i], b[i])) return false;
-      }
-      return true;
-    }
-    case Value::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        if (x.key() != y.key() || !same_value(x.value(), y.value())) return false;
-      }
-      return true;
-    }
-    case Value::value_t::binary:
-    case Value::value_t::discarded:
-      break;
-  }
-  return false;
-}
-
-// Makes `kept` the same value as `value`, as same_value sees it, copying only the parts that differ (an edit
+// Makes `kept` the same value as `value`, as zv::json::same_text sees it, copying only the parts that differ (an edit
 // that renumbers the machining order changes a number here and there). True when anything differed.
 bool take_changes(Value& kept, const Value& value) {
   if (kept.type() == value.type() && kept.size() == value.size()) {
@@ -550,7 +512,7 @@ bool take_changes(Value& kept, const Value& value) {
         for (auto x = kept.begin(); x != kept.end(); ++x, ++y) changed = take_changes(x.value(), y.value()) || changed;
         return changed;
       }
-    } else if (same_value(kept, value)) {
+    } else if (zv::json::same_text(kept, value)) {
       return false;
     }
   }
