@@ -6,10 +6,10 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "zelvaro/fs/fs.h"
 
 namespace zv::testing {
 namespace {
@@ -31,17 +31,6 @@ void add_ext(X509* cert, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("fake server: cannot write " + path.string());
-}
-
 struct LocalhostPem {
   std::string cert, key;
 };
@@ -53,7 +42,7 @@ const LocalhostPem& localhost_pem() {
   static const LocalhostPem pem = [] {
     const auto dir = fresh_dir();
     make_localhost_certificate(dir / "cert.pem", dir / "key.pem");
-    LocalhostPem made{read_file(dir / "cert.pem"), read_file(dir / "key.pem")};
+    LocalhostPem made{zv::fs::read_file(dir / "cert.pem"), zv::fs::read_file(dir / "key.pem")};
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (made.cert.empty() || made.key.empty()) throw std::runtime_error("fake server: no certificate");
@@ -96,8 +85,8 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
     dir_ = fresh_dir();
     cert_file_ = dir_ / "cert.pem";
     key_file_ = dir_ / "key.pem";
-    write_file(cert_file_, localhost_pem().cert);
-    write_file(key_file_, localhost_pem().key);
+    zv::fs::write_file(cert_file_, localhost_pem().cert);
+    zv::fs::write_file(key_file_, localhost_pem().key);
     server_ = std::make_unique<httplib::SSLServer>(cert_file_.c_str(), key_file_.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
