@@ -496,6 +496,105 @@ TEST(CamStore, InPlaceEditsStoreWhatFullNormalisationGives) {
   }
 }
 
+// Vector edits one after another bring the project to its limits exactly and no further, however they reach
+// them: each edit is checked against the project as it stands, and a refused edit or a failed save gives back
+// nothing and takes nothing.
+TEST(CamStore, EditsReachTheProjectLimitsExactlyAndNoFurther) {
+  // Plate p0: element "e" with the slot "s" of 3 points (7 points with its outline, 1 operation). Plate p1
+  // holds the rest: pockets and drills up to 3 points and 1 operation short of the limits.
+  Value filler_operations = Value::array();
+  std::size_t points = 7 + 4;
+  std::size_t operations = 1;
+  for (int i = 0; points + 1000 <= MAX_POINTS - 3; ++i, ++operations, points += 1000) {
+    Value ring = Value::array();
+    for (int k = 0; k < 1000; ++k) ring.push_back(Value::array({k % 2, k}));
+    filler_operations.push_back(
+        Value{{"id", "k" + std::to_string(i)}, {"kind", "pocket"}, {"layer", "L"}, {"depth", 5}, {"points", ring}});
+  }
+  Value rest = Value::array();
+  for (std::size_t k = 0; points + k < MAX_POINTS - 3; ++k) rest.push_back(Value::array({0, k}));
+  filler_operations.push_back(
+      Value{{"id", "rest"}, {"kind", "pocket"}, {"layer", "L"}, {"depth", 5}, {"points", std::move(rest)}});
+  ++operations;
+  for (int i = 0; operations + 1 < MAX_OPERATIONS; ++i, ++operations) {
+    filler_operations.push_back(fixtures::drill("d" + std::to_string(i), 5, 5));
+  }
+  const Value slot{{"id", "s"},
+                   {"kind", "slot"},
+                   {"layer", "L"},
+                   {"depth", 5},
+                   {"points", Value::parse("[[0,10],[10,10],[20,10]]")}};
+  const Value source = normalize_project(fixtures::project(Value::array(
+      {fixtures::plate("p0", Value::array({fixtures::element("e", 600, 400, Value::array({slot}))})),
+       fixtures::plate("p1", Value::array({fixtures::element("f", 600, 400, std::move(filler_operations))}))})));
+
+  TempDir tmp;
+  Store store(tmp.path());
+  store.set_project(source);
+  store.persist();
+  const auto slot_points = [&](const std::string& id) -> const Value& {
+    for (const auto& op : store.project()["plates"][0]["elements"][0]["operations"]) {
+      if (op["id"] == id) return op["points"];
+    }
+    throw std::runtime_error("no slot " + id);
+  };
+  // An edit of the slot "s", stored; "" when it is stored, else the message it is refused with.
+  const auto edit = [&](const char* action, const Value& data) {
+    return error_of([&] {
+      store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
+        return edit_geometry_in_place(project, "p0", "e", "s", action, data);
+      });
+    });
+  };
+  // A point in the middle of the slot's last segment (which runs along X).
+  const auto insert = [&] {
+    const Value& list = slot_points("s");
+    const auto n = static_cast<int>(list.size());
+    const double length = list[n - 1][0].get<double>() - list[n - 2][0].get<double>();
+    return edit("insert_point", Value{{"segment_index", n - 2}, {"distance", length / 2}});
+  };
+  const auto trim_last = [&] {
+    const auto n = static_cast<int>(slot_points("s").size());
+    return edit("trim", Value{{"start", 0}, {"end", n - 2}});
+  };
+  const std::string limit = "Projekt przekracza limit obróbek lub punktów geometrii.";
+  // Only plate p0 can change (the other plate's size keeps its text out of the comparisons).
+  const auto state = [&] { return Value::array({store.project()["revision"], store.project()["plates"][0]}); };
+  const auto expect_refused = [&](const std::string& what, const std::function<std::string()>& step) {
+    const Value before = state();
+    EXPECT_EQ(step(), limit) << what;
+    EXPECT_EQ(state(), before) << what;
+  };
+
+  // The split takes the last operation (and a point), so another split is refused.
+  EXPECT_EQ(edit("split", Value{{"index", 1}}), "");  // s and the new slot: 2 points each
+  EXPECT_EQ(insert(), "");                            // 1 point short
+  expect_refused("a split past the operation limit", [&] { return edit("split", Value{{"index", 1}}); });
+  EXPECT_EQ(insert(), "");  // the points exactly at the limit
+  expect_refused("a point past the limit", insert);
+
+  // A trim whose save fails leaves no room; once saved, there is room for one point again.
+  {
+    struct Guard {
+      ~Guard() { detail::set_save_step_hook({}); }
+    } guard;
+    const stdfs::path project_file = store.project_path(store.project()["id"]);
+    detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+      if (step == "save-written" && target == project_file) throw std::runtime_error("no space");
+    });
+    const Value before = state();
+    EXPECT_THROW(trim_last(), std::runtime_error);
+    EXPECT_EQ(state(), before);
+  }
+  expect_refused("a point after a failed save", insert);
+  EXPECT_EQ(trim_last(), "");
+  EXPECT_EQ(insert(), "");
+  expect_refused("a point past the limit again", insert);
+
+  EXPECT_EQ(slot_points("s").size(), 4u);
+  EXPECT_EQ(store.project()["plates"][0]["elements"][0]["operations"].size(), 2u);
+}
+
 // Both project files of every save hold the pretty text of the project in memory, also when plate texts kept
 // from earlier saves belong to an edit that was taken back or to a project that was not stored.
 TEST(CamStore, EverySaveWritesTheTextOfTheProjectInMemory) {

@@ -166,6 +166,36 @@ Value points(const Value& value, std::string_view label, std::size_t minimum) {
   return Value(std::move(out));
 }
 
+namespace {
+
+// Whether `points` would return `value` as it is: a list, long enough, of [x, y] pairs of floating-point numbers
+// in range (an integer would come back as a floating-point number, written differently), with no closing copy
+// of the first point.
+bool normal_points(const Value& value, std::size_t minimum) {
+  if (!value.is_array() || value.size() < minimum || value.size() > MAX_POINT_LIST) return false;
+  const auto coordinate = [](const Value& v) {
+    if (!v.is_number_float()) return false;
+    const double d = v.get<double>();
+    return std::isfinite(d) && d >= -100000 && d <= 100000;
+  };
+  for (const auto& entry : value) {
+    if (!entry.is_array() || entry.size() != 2 || !coordinate(entry[0]) || !coordinate(entry[1])) return false;
+  }
+  const auto& first = value.front();
+  const auto& last = value.back();
+  return value.size() == 1 ||
+         !(first[0].get<double>() == last[0].get<double>() && first[1].get<double>() == last[1].get<double>());
+}
+
+// `points` of the member `value` of a raw map that the caller gives up (`take`): a list already in that form
+// is taken over as it is instead of being built again.
+Value points_of_member(const Value& value, std::string_view label, std::size_t minimum, bool take) {
+  if (take && normal_points(value, minimum)) return std::move(const_cast<Value&>(value));
+  return points(value, label, minimum);
+}
+
+}  // namespace
+
 Value rectangle(const Value& width, const Value& height) {
   return Value::array(
       {Value::array({0, 0}), Value::array({width, 0}), Value::array({width, height}), Value::array({0, height})});
@@ -375,7 +405,16 @@ Value normalize_strategy(const Value& raw, std::string_view kind) {
 
 // --- operations ------------------------------------------------------------------------------------------
 
-Value normalize_operation(const Value& raw) {
+namespace {
+Value normalize_operation_of(const Value& raw, bool take_points);
+}  // namespace
+
+Value normalize_operation(const Value& raw) { return normalize_operation_of(raw, false); }
+
+namespace {
+
+// normalize_operation; with `take_points`, a point list already in its normal form is taken from `raw`.
+Value normalize_operation_of(const Value& raw, bool take_points) {
   const Value& kind_value = field(raw, "kind");
   if (!raw.is_object() || !kind_value.is_string() || !is_kind(kind_value.get_ref<const std::string&>())) {
     fail("Nieprawidłowy rodzaj obróbki.");
@@ -416,10 +455,12 @@ Value normalize_operation(const Value& raw) {
       op["side"] = side;
     }
   } else if (kind == "pocket" || kind == "slot") {
-    op["points"] = points(field(raw, "points"), "Geometria obróbki", kind == "pocket" ? 3 : 2);
+    op["points"] = points_of_member(field(raw, "points"), "Geometria obróbki", kind == "pocket" ? 3 : 2, take_points);
   }
   return op;
 }
+
+}  // namespace
 
 // --- project ---------------------------------------------------------------------------------------------
 
@@ -429,6 +470,9 @@ struct ProjectReader {
   std::unordered_set<std::string> ids;
   std::size_t operation_count = 0;
   std::size_t point_count = 0;
+  // Point lists already in their normal form are taken from the raw elements (which the caller gives up)
+  // instead of being built again.
+  bool take_points = false;
 
   std::string unique(const Value& value) {
     std::string id = identifier(value);
@@ -496,7 +540,7 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
   element["x"] = number(field(raw, "x"), "Pozycja X");
   element["y"] = number(field(raw, "y"), "Pozycja Y");
   element["rotation"] = rotation;
-  element["outline"] = points(field(raw, "outline"), "Obrys elementu", 3);
+  element["outline"] = points_of_member(field(raw, "outline"), "Obrys elementu", 3, take_points);
   element["operations"] = Value::array();
   const Value& note = field(raw, "technology_note");
   element["technology_note"] = zv::json::truthy(note) ? printed_form(note, 500) : std::string();
@@ -568,7 +612,7 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
   auto& ops = element["operations"];
   const double thickness = plate["thickness"].get<double>();
   for (const auto& raw_op : operations) {
-    Value op = normalize_operation(raw_op);
+    Value op = normalize_operation_of(raw_op, take_points);
     if (!raw_op.contains("sequence")) op["sequence"] = running_index;
     unique(op["id"]);
     if (op["kind"] == "edge_drill") {
@@ -641,12 +685,13 @@ std::pair<std::size_t, std::size_t> element_counts(const Value& element) {
 
 }  // namespace
 
-Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, const Value& raw) {
+Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, Value&& raw) {
   const Value& plates = project.at("plates");
   const Value& plate = plates.at(plate_index);
   const Value& plate_elements = plate.at("elements");
   const Value& previous = plate_elements.at(element_index);
   ProjectReader reader;
+  reader.take_points = true;
   std::int64_t running_index = 0;
   for (std::size_t e = 0; e < element_index; ++e) {
     running_index += static_cast<std::int64_t>(plate_elements[e].at("operations").size());

@@ -23,8 +23,9 @@ std::optional<std::string> printed_id(const Value& value);
 
 // Element `element_index` of plate `plate_index` of the normalised `project`, replaced by `raw` and normalised
 // as normalize_project would: its identifiers must be unused in the rest of the project and the project's
-// limits hold with it. The project is only read.
-Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, const Value& raw);
+// limits hold with it. The project is only read; `raw` is taken apart (point lists already in their normal form
+// move into the result).
+Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, Value&& raw);
 
 // An empty object with room for `n` members. The members of an ordered object live in a vector whose
 // elements are copied, not moved, when it grows (the key is const), so builders reserve up front.

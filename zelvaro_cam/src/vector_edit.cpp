@@ -391,7 +391,7 @@ EditUndo edit_geometry_in_place(Value& project, std::string_view plate_id, std::
   }
   chosen->run(EditTarget{nullptr, &element, operation}, arguments);
   const std::vector<SequenceChange> changes = renumber(*found.plate, element_index, element);
-  Value normalized = detail::normalize_element_of(project, plate_index, element_index, element);
+  Value normalized = detail::normalize_element_of(project, plate_index, element_index, std::move(element));
 
   // Room for the previous order first; nothing below can fail: the new element takes its place and the
   // plate's order follows.
