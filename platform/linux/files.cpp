@@ -192,6 +192,12 @@ void start_writeback(const FileHandle& f) noexcept {
   static_cast<void>(::sync_file_range(f.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
 }
 
+void start_writeback(const FileHandle& f, std::uint64_t offset, std::uint64_t length) noexcept {
+  if (length == 0) return;  // a length of 0 would mean up to the end of the file
+  static_cast<void>(
+      ::sync_file_range(f.get(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE));
+}
+
 FileHandle hold_content(const fs::path& path) noexcept {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return FileHandle();

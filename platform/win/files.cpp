@@ -281,6 +281,7 @@ void flush_to_device(const FileHandle& f) {
 
 // Windows has no call that starts writing a file's data without waiting for it; flush_to_device does both.
 void start_writeback(const FileHandle&) noexcept {}
+void start_writeback(const FileHandle&, std::uint64_t, std::uint64_t) noexcept {}
 
 // A file open here keeps MoveFileExW from replacing its name, so nothing is held: the storage is freed when
 // the name goes, as always.

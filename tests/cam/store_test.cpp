@@ -694,7 +694,8 @@ TEST(CamStore, LargeProjectFilesAreTheWritersTextAfterEveryEdit) {
     EXPECT_FALSE(std::filesystem::equivalent(store.project_path(store.project()["id"]), store.autosave_path())) << what;
   };
   expect_files("whole project stored");
-  EXPECT_GT(read_text(store.autosave_path()).size(), 200000u);
+  // More than one of the parts in which a large text goes to the device, a plate's text crossing their limit.
+  EXPECT_GT(read_text(store.autosave_path()).size(), std::size_t{1} << 20);
 
   // The autosave rewritten in another form, as the project export does.
   const std::string exported = "{\r\n  \"eksport\": true\r\n}\r\n";

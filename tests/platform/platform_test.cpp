@@ -123,6 +123,8 @@ TEST(Files, GatheredWriteIsThePiecesJoined) {
   TempFile file = create_exclusive_temp(dir.path(), ".g-");
   write_all(file.handle, pieces);
   start_writeback(file.handle);
+  start_writeback(file.handle, 4096, 1 << 20);  // a part of it
+  start_writeback(file.handle, 0, 0);           // nothing
   flush_to_device(file.handle);
   file.handle.close();
   EXPECT_EQ(zv::testing::read_text(file.path), joined);

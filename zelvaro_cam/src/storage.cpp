@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <initializer_list>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/platform/files.h"
+#include "/tmp/route29d/trace.h"
 
 namespace zv::cam {
 
@@ -288,35 +290,110 @@ void put_back(const FileChange& f) {
   }
 }
 
+// Waits for files to reach the device on a thread of its own, one after another in the order they are handed
+// over, while the save writes its other files and does its other work: the wait for a file starts as soon as
+// its text is written rather than after everything else. The thread starts with the first file and ends in
+// finish() or, when a save fails half-way, in the destructor, before the temporary files are closed.
+class FlushAlongside {
+ public:
+  FlushAlongside() = default;
+  FlushAlongside(const FlushAlongside&) = delete;
+  FlushAlongside& operator=(const FlushAlongside&) = delete;
+  ~FlushAlongside() { stop(); }
+
+  void flush(const zv::platform::FileHandle& handle) {
+    if (!thread_.joinable()) {
+      thread_ = zv::concurrency::NamedThread("Zelvaro-CAM-flush", [this] {
+        while (const zv::platform::FileHandle* file = queue_.pop()) {
+          if (failure_) continue;
+          try {
+            zv::platform::flush_to_device(*file);
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }
+      });
+    }
+    queue_.push(&handle);
+  }
+
+  // Returns once every file handed over is on the device; throws the first failure.
+  void finish() {
+    stop();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void stop() {
+    if (!thread_.joinable()) return;
+    queue_.push(nullptr);
+    thread_.join();
+  }
+
+  zv::concurrency::Queue<const zv::platform::FileHandle*> queue_;
+  std::exception_ptr failure_;  // set on the thread, read once it has ended
+  zv::concurrency::NamedThread thread_;
+};
+
+// Writes the pieces of `text` to `handle` in parts of `kPart` bytes, the device starting on each part as soon
+// as it is written: by the time the last part is written, most of the text is on its way, and the flush that
+// follows has little left to wait for.
+void write_in_parts(const zv::platform::FileHandle& handle, const PiecedText& text) {
+  constexpr std::size_t kPart = std::size_t{1} << 20;
+  std::vector<std::string_view> views;
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+  const auto write_part = [&] {
+    zv::platform::write_all(handle, views);
+    zv::platform::start_writeback(handle, offset, size);
+    offset += size;
+    views.clear();
+    size = 0;
+  };
+  for (std::string_view piece : text.pieces()) {
+    while (!piece.empty()) {
+      const std::size_t n = std::min(piece.size(), kPart - size);
+      views.push_back(piece.substr(0, n));
+      size += n;
+      piece.remove_prefix(n);
+      if (size == kPart) write_part();
+    }
+  }
+  if (size != 0) write_part();
+}
+
 // Gives `f` its new text in a temporary file beside its target. Every file gets its own copy, also where two
 // files of one save hold the same text (the project file and the autosave): the autosave is the operator's
 // copy in the order folder and may be opened, edited in place or synchronised by other programs, so it never
-// shares its storage with the project file. The device starts on the data at once; the caller waits for it
-// (finish_temp) after writing the rest. A file flushed later is left to the system until it is in place: were
-// the device to start on it now, waiting for the files of the save would wait for it too (a file system that
-// journals in order commits the data of every file it has placed on the device with the first flush).
-void start_temp(FileChange& f) {
+// shares its storage with the project file. The device starts on the data part by part as it is written, and
+// `flusher` waits for the rest while the caller writes the other files. A file flushed later is left to the
+// system until it is in place: were the device to start on it now, waiting for the files of the save would
+// wait for it too (a file system that journals in order commits the data of every file it has placed on the
+// device with the first flush).
+void start_temp(FileChange& f, FlushAlongside& flusher) {
   zv::platform::TempFile temp = zv::platform::create_exclusive_temp(f.dir, ".save-", "", false);
   f.temp = std::move(temp.path);
   f.handle = std::move(temp.handle);
   step("save-temp", f.path);
-  zv::platform::write_all(f.handle, f.text->pieces());
-  if (!f.flush_later) zv::platform::start_writeback(f.handle);
+  if (f.flush_later) {
+    zv::platform::write_all(f.handle, f.text->pieces());
+    return;
+  }
+  write_in_parts(f.handle, *f.text);
+  flusher.flush(f.handle);
 }
 
-// Waits until the temporary file of `f` is on the device and closes it; a file flushed later stays open for
-// the store's thread.
+// Closes the temporary file of `f`, on the device by now; a file flushed later stays open for the store's
+// thread.
 void finish_temp(FileChange& f) {
-  if (!f.flush_later) {
-    zv::platform::flush_to_device(f.handle);
-    f.handle.close();
-  }
+  if (!f.flush_later) f.handle.close();
   step("save-written", f.path);
 }
 
 // Replaces every file of one save with its new text, all or nothing: each old file first gets its ".bak"
-// copy, then every new text is written to a temporary file beside its target and pushed to the device (all
-// of them started before waiting on any, `while_writing` running meanwhile), and only then are the temporary
+// copy, then every new text is written to a temporary file beside its target and pushed to the device (the
+// wait for each file starting on a thread of its own as soon as it is written, while the other files are
+// written and `while_writing` runs), and only then are the temporary
 // files renamed over their targets, in order. When a step fails, the temporary files are removed and every
 // file already replaced gets its old content back, so each target holds what it held before. (A process
 // killed between two renames leaves the files replaced up to there.) The storage of the backups that this
@@ -366,8 +443,10 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
         write_through_temp(f.dir, ".backup-", *f.previous, f.backup, "backup", f.path);
       }
     }
-    for (FileChange& f : files) start_temp(f);
+    FlushAlongside flusher;
+    for (FileChange& f : files) start_temp(f, flusher);
     if (while_writing) while_writing();
+    flusher.finish();
     for (FileChange& f : files) finish_temp(f);
   } catch (...) {
     discard();

@@ -108,6 +108,8 @@ void flush_to_device(const FileHandle& f);
 // files (and other work) proceed while the device writes; flush_to_device still waits for it. Only a hint:
 // where the system has no such call (Windows) it does nothing, and it never fails.
 void start_writeback(const FileHandle& f) noexcept;
+// The same for the `length` bytes from `offset` on (a part just written).
+void start_writeback(const FileHandle& f, std::uint64_t offset, std::uint64_t length) noexcept;
 // Opens the existing regular file `path` so that its content stays allocated after its last name is removed
 // or replaced, until the returned handle is closed: the storage is then freed by whoever closes it. Where an
 // open file cannot lose its name (Windows), or the file cannot be opened, nothing is held (invalid handle).
