@@ -25,7 +25,6 @@
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/platform/files.h"
-#include "/tmp/route29d/trace.h"
 
 namespace zv::cam {
 
