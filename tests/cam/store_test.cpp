@@ -681,19 +681,23 @@ TEST(CamStore, LargeProjectFilesAreTheWritersTextAfterEveryEdit) {
     project["plates"].push_back(fixtures::plate("P" + std::to_string(p), std::move(elements)));
   }
   store.update(project, 0);
-  // Where two texts first differ (npos when they are equal), so that a failure does not print megabytes.
+  // Where two texts first differ (npos when they are equal), so that a failure does not print megabytes. Equal
+  // texts, the usual case, are told apart by one comparison of the whole texts.
   const auto difference = [](const std::string& a, const std::string& b) {
+    if (a == b) return std::string::npos;
     const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return x == a.end() && y == b.end() ? std::string::npos : static_cast<std::size_t>(x - a.begin());
+    return static_cast<std::size_t>(x - a.begin());
   };
+  // Checks both files against the writer's text of the project and returns that text.
   const auto expect_files = [&](const std::string& what) {
-    const std::string text = zv::json::write(store.project());
+    std::string text = zv::json::write(store.project());
     EXPECT_EQ(difference(read_text(store.project_path(store.project()["id"])), text), std::string::npos) << what;
     EXPECT_EQ(difference(read_text(store.autosave_path()), text), std::string::npos) << what;
     // Two files, not one under two names: a program editing the autosave in place must not change the other.
     EXPECT_FALSE(std::filesystem::equivalent(store.project_path(store.project()["id"]), store.autosave_path())) << what;
+    return text;
   };
-  expect_files("whole project stored");
+  std::string previous = expect_files("whole project stored");
   // More than one of the parts in which a large text goes to the device, a plate's text crossing their limit.
   EXPECT_GT(read_text(store.autosave_path()).size(), std::size_t{1} << 20);
 
@@ -722,18 +726,18 @@ TEST(CamStore, LargeProjectFilesAreTheWritersTextAfterEveryEdit) {
       {"an element added", [&](Value& plate) { plate["elements"].push_back(fixtures::element("nowy")); }},
   };
   for (const auto& [what, edit] : edits) {
-    const std::string previous = zv::json::write(store.project());
     const std::string previous_autosave = read_text(store.autosave_path());
     store.update_in_place(store.project()["revision"], "P1", [&, &edit = edit](Value& p) -> Store::Undo {
       edit(p["plates"][1]);
       return [] {};
     });
-    expect_files(what);
+    std::string text = expect_files(what);
     EXPECT_EQ(difference(read_text(store.project_path(store.project()["id"]).string() + ".bak"), previous),
               std::string::npos)
         << what;
     EXPECT_EQ(difference(read_text(store.autosave_path().string() + ".bak"), previous_autosave), std::string::npos)
         << what;
+    previous = std::move(text);
   }
 }
 

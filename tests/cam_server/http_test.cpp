@@ -246,6 +246,32 @@ TEST_F(CamHttp, BodyChecksAnswerInTheirOrder) {
   EXPECT_EQ(srv.get("/api/health").status, 200);
 }
 
+// Blanks around a body's value change neither the value nor, for a body that does not read, the parser's message,
+// which names the place in the body as sent (a byte-order mark after blanks is no mark but a wrong character).
+TEST_F(CamHttp, BlanksAroundABodyKeepItsValueAndItsError) {
+  const std::string bodies[] = {" \r\n{\"a\": }\t ", "  \xEF\xBB\xBF{}  ", "  [1, 2]\n", "\t{} {}"};
+  // The message up to the text it last read, which the reply keeps valid UTF-8.
+  const auto head = [](const std::string& message) { return message.substr(0, message.find("; last read")); };
+  for (const std::string& body : bodies) {
+    std::string expected;
+    try {
+      const Value value = zv::json::parse(body);
+      expected = value.is_object() ? "Nie znaleziono." : "Oczekiwano obiektu JSON.";
+    } catch (const zv::json::ParseError& e) {
+      expected = e.what();
+    }
+    const HttpReply r = raw_exchange(
+        srv.port(), post_raw("/api/nothing-here",
+                             page_headers() + "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
+    EXPECT_EQ(head(error_of(r)), head(expected)) << body;
+  }
+  const std::string padded = "\n  {\"x\": 1}  \n";
+  const HttpReply r = raw_exchange(
+      srv.port(), post_raw("/api/nothing-here",
+                           page_headers() + "Content-Length: " + std::to_string(padded.size()) + "\r\n", padded));
+  EXPECT_EQ(r.status, 404);
+}
+
 TEST_F(CamHttp, ABodyOfExactlyTheLimitIsRead) {
   std::string body(MAX_BODY - 2, ' ');
   body += "{}";

@@ -16,7 +16,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
+// Chromium's headless shell: the page's engine without the whole browser around it, which costs several times the
+// CPU time to start.
+constexpr const char* kChromium = WebDriver::kHeadlessShell;
 
 // The page's DOM after its scripts ran; `log` gets the browser's log with the page's console messages.
 std::string dump_dom(const std::string& url, const stdfs::path& profile, std::string& log) {
@@ -108,13 +110,14 @@ class CamPageDriven : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!WebDriver::available()) {
-      if (!std::getenv("CI")) GTEST_SKIP() << "no chromium or chromedriver";
-      FAIL() << "chromium or chromedriver is missing";
+    if (!WebDriver::available(WebDriver::Browser::HeadlessShell)) {
+      if (!std::getenv("CI")) GTEST_SKIP() << "no chromium-headless-shell or chromedriver";
+      FAIL() << "chromium-headless-shell or chromedriver is missing";
     }
     if (!shared_browser) {
       browser_dir = std::make_unique<zv::testing::TempDir>();
-      shared_browser = std::make_unique<WebDriver>(*browser_dir / "browser", downloads());
+      shared_browser = std::make_unique<WebDriver>(*browser_dir / "browser", downloads(), 1600, 1000,
+                                                   WebDriver::Browser::HeadlessShell);
     }
     // Nothing of an earlier case: its console messages and downloads are gone.
     shared_browser->severe_log();

@@ -94,9 +94,13 @@ std::pair<int, std::string> exchange(int port, const std::string& request, std::
 
 }  // namespace
 
-bool WebDriver::available() { return std::filesystem::exists(kChromium) && std::filesystem::exists(kDriver); }
+bool WebDriver::available(Browser browser) {
+  return std::filesystem::exists(browser == Browser::HeadlessShell ? kHeadlessShell : kChromium) &&
+         std::filesystem::exists(kDriver);
+}
 
-WebDriver::WebDriver(const std::filesystem::path& work, const std::filesystem::path& downloads, int width, int height) {
+WebDriver::WebDriver(const std::filesystem::path& work, const std::filesystem::path& downloads, int width, int height,
+                     Browser browser) {
   std::filesystem::create_directories(work);
   std::filesystem::create_directories(downloads);
   port_ = free_port();
@@ -122,12 +126,14 @@ WebDriver::WebDriver(const std::filesystem::path& work, const std::filesystem::p
   Value prefs = Value::object();
   prefs["download.default_directory"] = downloads.string();
   prefs["download.prompt_for_download"] = false;
+  const bool shell = browser == Browser::HeadlessShell;
   Value chrome = Value::object();
-  chrome["binary"] = kChromium;
+  chrome["binary"] = shell ? kHeadlessShell : kChromium;
   chrome["args"] = args;
   chrome["prefs"] = prefs;
   Value match = Value::object();
-  match["browserName"] = "chrome";
+  // Under its own name chromedriver opens the shell's first page itself.
+  match["browserName"] = shell ? "chrome-headless-shell" : "chrome";
   match["goog:chromeOptions"] = chrome;
   match["goog:loggingPrefs"] = Value{{"browser", "ALL"}};
   Value body = Value::object();
@@ -137,6 +143,12 @@ WebDriver::WebDriver(const std::filesystem::path& work, const std::filesystem::p
   // An element the page has yet to draw is waited for (up to 20 s) before a click or a typed text fails.
   const Value timeouts{{"implicit", 20000}};
   call("POST", "/session/" + session_ + "/timeouts", &timeouts);
+  if (shell) {
+    // The shell keeps no download preferences: it is told where downloads go.
+    const Value behaviour{{"cmd", "Browser.setDownloadBehavior"},
+                          {"params", {{"behavior", "allow"}, {"downloadPath", downloads.string()}}}};
+    call("POST", "/session/" + session_ + "/goog/cdp/execute", &behaviour);
+  }
 }
 
 WebDriver::~WebDriver() {

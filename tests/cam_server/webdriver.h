@@ -16,14 +16,20 @@ namespace zv::cam::testing {
 class WebDriver {
  public:
   static constexpr const char* kChromium = "/usr/bin/chromium";
+  static constexpr const char* kHeadlessShell = "/usr/bin/chromium-headless-shell";
   static constexpr const char* kDriver = "/usr/bin/chromedriver";
-  // True when both programs are installed.
-  static bool available();
+
+  // The whole browser, or its headless shell: the same engine without the browser's own layers, whose
+  // handling of every driven click and key costs the full browser several times the CPU time.
+  enum class Browser { Chromium, HeadlessShell };
+
+  // True when the browser and chromedriver are installed.
+  static bool available(Browser browser = Browser::Chromium);
 
   // Starts chromedriver and a browser session whose downloads go to `downloads`; `work` holds the profile and
   // the driver's log. Throws std::runtime_error when either cannot start.
   WebDriver(const std::filesystem::path& work, const std::filesystem::path& downloads, int width = 1600,
-            int height = 1000);
+            int height = 1000, Browser browser = Browser::Chromium);
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;

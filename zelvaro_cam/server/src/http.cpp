@@ -100,6 +100,20 @@ Reply post_failure() {
   }
 }
 
+// The value of a POST body. The reader takes blanks a character at a time, so those around the value are passed
+// over first; a body that does not read is read again as it came, so that its error is the one of the whole body.
+zv::json::Value body_value(const std::string& bytes) {
+  constexpr std::string_view kBlanks = " \t\n\r";
+  const std::size_t first = bytes.find_first_not_of(kBlanks);
+  const std::size_t last = bytes.find_last_not_of(kBlanks);
+  if (first == std::string::npos || (first == 0 && last + 1 == bytes.size())) return zv::json::parse(bytes);
+  try {
+    return zv::json::parse(std::string_view(bytes).substr(first, last + 1 - first));
+  } catch (const zv::json::ParseError&) {
+    return zv::json::parse(bytes);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string_view> Request::values(std::string_view name) const {
@@ -446,7 +460,7 @@ Reply RequestHandler::post(const Request& request, BodySource& body) const {
     std::string bytes;
     if (!body.read(static_cast<std::size_t>(*length), bytes)) throw CamError("Nieprawidłowy rozmiar danych.");
     if (!zv::text::is_valid_utf8(bytes)) throw std::runtime_error("body is not UTF-8");
-    const zv::json::Value data = zv::json::parse(bytes);
+    const zv::json::Value data = body_value(bytes);
     if (!data.is_object()) throw CamError("Oczekiwano obiektu JSON.");
 
     if (path == "/api/machine-programs") {
