@@ -254,58 +254,55 @@ function(zv_add_benchmark name)
   target_link_libraries(bench_${name} PRIVATE benchmark::benchmark_main ${A_LIBS})
 endfunction()
 
-# zv_precompile_headers(): with ZV_PCH, the target zv_lib_pch precompiles the standard headers the tree uses
-# most, nlohmann's JSON header and the project's JSON value, and every C++ target of the tree that has no
-# precompiled header of its own uses it; targets that build on GoogleTest use the test header zv_test_pch
-# instead. Both headers are built with -fpch-codegen: the inline functions and template instantiations they hold
-# (cmake/pch_prelude*.h instantiates the ones nearly every unit uses) are compiled once, into the header's own
-# object (the library zv_lib_pch_code or zv_test_pch_code), and the units that use the header call them there
-# instead of compiling a copy each. Called once, after every folder is added.
+# zv_precompile_headers(): with ZV_PCH, one precompiled header serves every C++ target of the tree that has no
+# header of its own: the standard headers the tree uses most, nlohmann's JSON header, the project's JSON value and,
+# in a build with tests, GoogleTest (the test header zv_test_pch; a unit that does not use a header's declarations
+# reads next to nothing of them, while a second header would cost its own build and its own object). The header
+# is built with -fpch-codegen: the inline functions and template instantiations it holds (cmake/pch_prelude*.h
+# instantiates the ones nearly every unit uses) are compiled once, into the header's own object (the library
+# zv_test_pch_code, or zv_lib_pch_code without tests), and the units that use the header call them there instead
+# of compiling a copy each. Called once, after every folder is added.
 function(zv_precompile_headers)
   if(NOT ZV_PCH)
     return()
   endif()
-  # A precompiled header counts as a system header, so the project's headers in it are compiled once more as an
-  # ordinary source each, where their warnings count.
-  foreach(_h pch_prelude pch_prelude_gtest)
-    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_${_h}_check.cpp"
-         CONTENT "// The headers of ${_h}.h as an ordinary source, so that their warnings count.\n#include \"${_h}.h\"\n")
-  endforeach()
-  set_source_files_properties("${CMAKE_BINARY_DIR}/zv_pch_prelude_check.cpp" PROPERTIES SKIP_PRECOMPILE_HEADERS ON
-                              SKIP_UNITY_BUILD_INCLUSION ON)
-  set_source_files_properties("${CMAKE_BINARY_DIR}/zv_pch_prelude_gtest_check.cpp" TARGET_DIRECTORY zv_test_pch
-                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
-  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" CONTENT "// Anchors the precompiled header.\n")
-  add_library(zv_lib_pch OBJECT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" "${CMAKE_BINARY_DIR}/zv_pch_prelude_check.cpp")
-  target_include_directories(zv_lib_pch PRIVATE "${ZV_SOURCE_ROOT}/cmake")
-  target_sources(zv_test_pch PRIVATE "${CMAKE_BINARY_DIR}/zv_pch_prelude_gtest_check.cpp")
-  target_include_directories(zv_test_pch PRIVATE "${ZV_SOURCE_ROOT}/cmake")
-  target_link_libraries(zv_lib_pch PRIVATE nlohmann_json::nlohmann_json)
-  target_include_directories(zv_lib_pch PRIVATE "${ZV_SOURCE_ROOT}/shared/base/include")
-  target_precompile_headers(zv_lib_pch PRIVATE
+  if(TARGET zv_test_pch)
+    set(_pch zv_test_pch)
+    set(_prelude "${ZV_SOURCE_ROOT}/cmake/pch_prelude_gtest.h")
+  else()
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp" CONTENT "// Anchors the precompiled header.\n")
+    add_library(zv_lib_pch OBJECT "${CMAKE_BINARY_DIR}/zv_lib_pch_anchor.cpp")
+    target_link_libraries(zv_lib_pch PRIVATE nlohmann_json::nlohmann_json)
+    set(_pch zv_lib_pch)
+    set(_prelude "${ZV_SOURCE_ROOT}/cmake/pch_prelude.h")
+  endif()
+  target_include_directories(${_pch} PRIVATE "${ZV_SOURCE_ROOT}/shared/base/include")
+  target_precompile_headers(${_pch} PRIVATE
     <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib> <filesystem> <functional> <limits>
     <map> <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <system_error> <thread> <utility>
-    <vector> <nlohmann/json.hpp> "${ZV_SOURCE_ROOT}/cmake/pch_prelude.h")
-  target_include_directories(zv_test_pch PRIVATE "${ZV_SOURCE_ROOT}/shared/base/include")
-  target_precompile_headers(zv_test_pch PRIVATE "${ZV_SOURCE_ROOT}/cmake/pch_prelude_gtest.h")
+    <vector> <nlohmann/json.hpp>)
+  # Everything CMake's generated header includes counts as a system header, whose warnings never show. The prelude
+  # (with the project's headers it includes) goes into the precompiled header through -include instead, ahead of
+  # the generated header: it is compiled there as the project's own code, where warnings count.
+  target_compile_options(${_pch} PRIVATE "SHELL:-Xclang -include -Xclang ${_prelude}")
 
-  # The object of each header: the header file itself compiled with the code generation flags of the tree.
+  # The object of the header: the header file itself compiled with the code generation flags of the tree, each
+  # function and datum in a section of its own, so that a program links only what it uses (the GoogleTest code in
+  # it refers to the GoogleTest library, which only the test programs link).
   string(TOUPPER "${CMAKE_BUILD_TYPE}" _config)
   separate_arguments(_codegen_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_config}}")
-  list(APPEND _codegen_flags ${ZV_SANITIZE_FLAGS} -gline-tables-only -fPIE)
-  foreach(_pch zv_lib_pch zv_test_pch)
-    target_compile_options(${_pch} PRIVATE -fpch-codegen)
-    get_target_property(_dir ${_pch} BINARY_DIR)
-    set(_header "${_dir}/CMakeFiles/${_pch}.dir/cmake_pch.hxx.pch")
-    set(_object "${CMAKE_BINARY_DIR}/CMakeFiles/${_pch}_code.o")
-    add_custom_command(OUTPUT "${_object}"
-      COMMAND "${CMAKE_CXX_COMPILER}" ${_codegen_flags} -c "${_header}" -o "${_object}"
-      DEPENDS "${_header}" ${_pch}
-      COMMENT "Compiling the code of the precompiled header ${_pch}"
-      VERBATIM)
-    add_library(${_pch}_code STATIC "${_object}")
-    set_target_properties(${_pch}_code PROPERTIES LINKER_LANGUAGE CXX)
-  endforeach()
+  list(APPEND _codegen_flags ${ZV_SANITIZE_FLAGS} -gline-tables-only -fPIE -ffunction-sections -fdata-sections)
+  target_compile_options(${_pch} PRIVATE -fpch-codegen)
+  get_target_property(_dir ${_pch} BINARY_DIR)
+  set(_header "${_dir}/CMakeFiles/${_pch}.dir/cmake_pch.hxx.pch")
+  set(_object "${CMAKE_BINARY_DIR}/CMakeFiles/${_pch}_code.o")
+  add_custom_command(OUTPUT "${_object}"
+    COMMAND "${CMAKE_CXX_COMPILER}" ${_codegen_flags} -c "${_header}" -o "${_object}"
+    DEPENDS "${_header}" ${_pch}
+    COMMENT "Compiling the code of the precompiled header ${_pch}"
+    VERBATIM)
+  add_library(${_pch}_code STATIC "${_object}")
+  set_target_properties(${_pch}_code PROPERTIES LINKER_LANGUAGE CXX)
 
   set(_dirs "${CMAKE_SOURCE_DIR}")
   while(_dirs)
@@ -325,15 +322,10 @@ function(zv_precompile_headers)
       endif()
       get_target_property(_reuse ${_t} PRECOMPILE_HEADERS_REUSE_FROM)
       get_target_property(_own ${_t} PRECOMPILE_HEADERS)
-      get_target_property(_libs ${_t} LINK_LIBRARIES)
       if(_own)
         continue()
       elseif(NOT _reuse)
-        if(_libs MATCHES "(^|;)(GTest::gtest|GTest::gmock|zv_test_support)(;|$)")
-          set(_reuse zv_test_pch)
-        else()
-          set(_reuse zv_lib_pch)
-        endif()
+        set(_reuse ${_pch})
         target_precompile_headers(${_t} REUSE_FROM ${_reuse})
       endif()
       # Whoever links the target's objects links the code of its header.

@@ -3,10 +3,12 @@
 // function below is never called: it uses the JSON value and the standard containers the way nearly every unit
 // of the tree does, so that their templates are instantiated and compiled once, in the header's own object,
 // instead of once in every library and test program.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,21 @@
 #include <nlohmann/json.hpp>
 
 namespace zv::pch_prelude {
+
+// A path, a JSON value and a text made from a string literal instantiate a constructor for each length of it.
+template <std::size_t N>
+inline void use_literal_of_length() {
+  static constexpr char literal[N] = {};
+  (void)std::filesystem::path(literal);
+  (void)zv::json::Value(literal);
+  std::vector<std::string> texts;
+  texts.emplace_back(literal);
+}
+
+template <std::size_t... N>
+inline void use_literals_of_lengths(std::index_sequence<N...>) {
+  (use_literal_of_length<N + 2>(), ...);
+}
 
 inline void use_common_templates() {
   using zv::json::Value;
@@ -121,6 +138,43 @@ inline void use_common_templates() {
   char buffer[32];
   (void)std::to_chars(buffer, buffer + sizeof buffer, 1u);
   (void)std::to_chars(buffer, buffer + sizeof buffer, std::size_t{1});
+
+  for (auto& item : v) {
+    (void)item;
+  }
+  (void)v["g"][0];
+  v["g"].push_back(w);
+  (void)c["a"].get<long long>();
+  std::string_view view = "a";
+  (void)view.substr(1);
+  (void)(view == "b");
+  std::string t = "a";
+  (void)t.rfind('x');
+  (void)("a" + t);
+  std::vector<std::string> more{"a", "b"};
+  more = {"c", "d"};
+  more = std::move(strings2);
+  (void)more.empty();
+  std::sort(more.begin(), more.end());
+  std::set<std::string> more_set{"a", "b"};
+  more_set.insert(more.begin(), more.end());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.emplace_back("a", "b");
+  pairs.push_back({t, t});
+  std::filesystem::path from_text(t);
+  const char* chars = "a";
+  std::filesystem::path from_chars(chars);
+  std::vector<std::filesystem::path> more_paths{from_text, from_chars};
+  more_paths = {from_text, from_chars};
+  std::sort(more_paths.begin(), more_paths.end());
+  std::function<void()> call = [] {};
+  std::function<void()> other;
+  call.swap(other);
+  other = call;
+  std::shared_ptr<int> shared2 = shared;
+  shared2 = shared;
+  ints.push_back(ints.front());
+  use_literals_of_lengths(std::make_index_sequence<23>());
 }
 
 }  // namespace zv::pch_prelude

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,19 @@
 #include "pch_prelude.h"
 
 namespace zv::pch_prelude {
+
+// A check of a text against a string literal instantiates its comparison for each length of the literal.
+template <std::size_t N>
+inline void check_literal_of_length() {
+  static constexpr char literal[N] = {};
+  const std::string text;
+  EXPECT_EQ(text, literal);
+}
+
+template <std::size_t... N>
+inline void check_literals_of_lengths(std::index_sequence<N...>) {
+  (check_literal_of_length<N + 2>(), ...);
+}
 
 inline void use_common_test_templates() {
   const std::string text;
@@ -45,6 +59,20 @@ inline void use_common_test_templates() {
   (void)::testing::PrintToString(text);
   (void)::testing::PrintToString(texts);
   (void)::testing::PrintToString(value);
+  const std::filesystem::path path;
+  EXPECT_EQ(path, path);
+  EXPECT_EQ(std::size_t{1}, 1u);
+  EXPECT_LT(std::size_t{1}, 2u);
+  EXPECT_LE(std::size_t{1}, 2u);
+  EXPECT_GT(std::size_t{2}, 1u);
+  EXPECT_GE(std::size_t{2}, 1u);
+  EXPECT_LT(1.0, 2.0);
+  EXPECT_LE(1.0, 2.0);
+  EXPECT_GT(2.0, 1.0);
+  EXPECT_GE(2.0, 1.0);
+  (void)::testing::PrintToString(path);
+  (void)::testing::PrintToString(static_cast<const void*>(nullptr));
+  check_literals_of_lengths(std::make_index_sequence<15>());
   (void)::testing::internal::SuiteApiResolver<::testing::Test>::GetSetUpCaseOrSuite("", 0);
   (void)::testing::internal::SuiteApiResolver<::testing::Test>::GetTearDownCaseOrSuite("", 0);
 }
