@@ -25,6 +25,7 @@
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/platform/files.h"
+#include "zelvaro/platform/memory.h"
 
 namespace zv::cam {
 
@@ -843,6 +844,7 @@ void Store::set_project(Value project) {
   impl_->project = std::move(project);
   impl_->fingerprints.clear();
   impl_->all_changed();
+  zv::platform::merge_freed_memory();  // the previous project was freed here, not in the next edit
 }
 
 stdfs::path Store::project_path(const Value& uid) const {
@@ -975,6 +977,7 @@ void Store::store_next(Value next) {
   }
   impl_->project = std::move(next);
   impl_->fingerprints = std::move(next_fingerprints);
+  zv::platform::merge_freed_memory();  // the previous project was freed here, not in the next edit
 }
 
 void Store::update_in_place(const Value& base_revision, std::string_view plate_id,
@@ -1045,6 +1048,7 @@ void Store::replace_project(const Value& raw, const Value& base_revision) {
   }
   impl_->project = std::move(next);
   impl_->fingerprints.clear();
+  zv::platform::merge_freed_memory();  // the previous project was freed here, not in the next edit
 }
 
 void Store::save_machine(const Value& raw, const Value& base_revision) {
@@ -1076,7 +1080,8 @@ void Store::save_machine(const Value& raw, const Value& base_revision) {
                      {}, &impl_->releaser);
   impl_->machines = std::move(machines);
   impl_->project = std::move(project);
-  impl_->all_changed();  // another machine: whatever depends on it is made again
+  impl_->all_changed();                // another machine: whatever depends on it is made again
+  zv::platform::merge_freed_memory();  // the previous project was freed here, not in the next edit
 }
 
 }  // namespace zv::cam
