@@ -4,7 +4,8 @@
 // - 20 analyses of a plate near the segment limit through HTTP against the planning alone, with the peak size;
 // - /api/health from a new client while 1 000 connections stay idle or trickle their heads;
 // - GET /api/state from 4 and 20 clients against a bare cpp-httplib server answering the same bytes, with the
-//   library's listen queue and with the system's longest.
+//   library's listen queue and with the system's longest;
+// - an operator's vector edits at the document limits through HTTP, to the last byte of their state replies.
 // Run one at a time (--benchmark_filter) when the peak resident size matters.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "../../tests/cam/kitchen_plates.h"
+#include "../cam/cam_limits.h"
 #include "../cam/dense_plate.h"
 #include "zelvaro/cam/analysis.h"
 #include "zelvaro/cam/server/serve.h"
@@ -175,11 +177,13 @@ class Server {
     return "GET " + target + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n\r\n";
   }
   Reply get(const std::string& target) const { return exchange(port(), get_request(target)); }
-  Reply post(const std::string& target, const Value& body) const {
+  Reply post(const std::string& target, const Value& body, Steps* steps = nullptr) const {
     const std::string text = body.dump();
-    return exchange(port(), "POST " + target + " HTTP/1.1\r\n" + host_ +
-                                "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\nX-Zelvaro-CSRF: " + token_ +
-                                "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
+    return exchange(port(),
+                    "POST " + target + " HTTP/1.1\r\n" + host_ + "Origin: http://127.0.0.1:" + std::to_string(port()) +
+                        "\r\nX-Zelvaro-CSRF: " + token_ + "\r\nContent-Length: " + std::to_string(text.size()) +
+                        "\r\n\r\n" + text,
+                    steps);
   }
 
  private:
@@ -311,6 +315,45 @@ void BM_NearLimitRouteParts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NearLimitRouteParts)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One vector edit of each kind at the document limits as the CAM page sends it: from the request to the last
+// byte of the state reply read. Between the edits the project is put back and its saves are let finish, as
+// between an operator's edits.
+void BM_EditThroughHttpAtLimits(benchmark::State& state) {
+  const zv::cam::bench::EditCase& c = zv::cam::bench::kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  Server server(std::vector<Value>{});
+  zv::cam::server::CamApplication& app = server.app();
+  Value source = zv::cam::bench::edit_source(c);
+  source["id"] = app.store().project()["id"];
+  source["machine_id"] = app.store().project()["machine_id"];
+  Value request = {{"plate_id", "p0"},
+                   {"element_id", "e"},
+                   {"operation_id", c.operation ? c.operation : ""},
+                   {"action", c.action},
+                   {"data", Value::parse(c.data)}};
+  std::vector<double> edit_ms, first_byte_ms;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    app.update_project(Value{{"project", source}, {"base_revision", app.store().project()["revision"]}});
+    request["base_revision"] = app.store().project()["revision"];
+    app.store().wait_for_writes();
+    state.ResumeTiming();
+    Steps steps;
+    const Reply r = server.post("/api/edit-geometry", request, &steps);
+    edit_ms.push_back(steps.last_byte);
+    first_byte_ms.push_back(steps.first_byte);
+    if (r.status != 200) return state.SkipWithError(("edit refused: " + r.body.substr(0, 200)).c_str());
+    bytes = r.body.size();
+  }
+  state.counters["median_ms"] = percentile(edit_ms, 0.5);
+  state.counters["p90_ms"] = percentile(edit_ms, 0.9);
+  state.counters["max_ms"] = percentile(edit_ms, 1.0);
+  state.counters["first_byte_ms"] = percentile(first_byte_ms, 0.5);
+  state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_EditThroughHttpAtLimits)->DenseRange(0, 11)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arguments: open connections, and whether they trickle one byte of a head every second.
 void BM_HealthUnderOpenConnections(benchmark::State& state) {
