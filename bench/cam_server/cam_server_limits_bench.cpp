@@ -336,7 +336,10 @@ void BM_EditThroughHttpAtLimits(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    app.update_project(Value{{"project", source}, {"base_revision", app.store().project()["revision"]}});
+    // Through the server too, so that the project is replaced on the thread that does its work, as it is.
+    if (server.post("/api/project", Value{{"project", source}, {"base_revision", app.store().project()["revision"]}})
+            .status != 200)
+      return state.SkipWithError("project refused");
     request["base_revision"] = app.store().project()["revision"];
     app.store().wait_for_writes();
     state.ResumeTiming();

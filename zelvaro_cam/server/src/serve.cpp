@@ -16,6 +16,7 @@
 #include "zelvaro/cam/server/http.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/platform/memory.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/sockets.h"
 #include "zelvaro/platform/threads.h"
@@ -97,6 +98,11 @@ class WorkPool {
       guard.lock();
       job->done = true;
       job->finished.notify_one();
+      // The job's request and working values were freed on this thread, some after the project itself: their
+      // memory is merged now, while the reply goes out, and not by this thread's next job.
+      guard.unlock();
+      zv::platform::merge_freed_memory();
+      guard.lock();
     }
   }
 
