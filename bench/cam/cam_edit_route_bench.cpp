@@ -32,7 +32,8 @@ struct DataFolder {
   ~DataFolder() { std::filesystem::remove_all(path); }
 };
 
-// The edit in place on the stored project, the store's checks and the two project files written.
+// The edit in place on the stored project, the store's checks and the two project files written; as the server
+// makes it, with the store's limit counts and the position of the edited element ("e" is the first of "p0").
 void BM_StoreEditAtLimits(benchmark::State& state) {
   const bench::EditCase& c = bench::kEdits[state.range(0)];
   state.SetLabel(c.action);
@@ -45,9 +46,12 @@ void BM_StoreEditAtLimits(benchmark::State& state) {
     state.PauseTiming();
     store.set_project(source);
     state.ResumeTiming();
-    store.update_in_place(Value(0), "p0", [&](Value& project) {
-      return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
-    });
+    store.update_in_place(
+        Value(0), "p0",
+        [&](Value& project) {
+          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
+        },
+        {}, 0);
   }
 }
 BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -76,9 +80,12 @@ void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
     });
     store.wait_for_writes();
     state.ResumeTiming();
-    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
-      return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
-    });
+    store.update_in_place(
+        store.project()["revision"], "p0",
+        [&](Value& project) {
+          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
+        },
+        {}, 0);
   }
 }
 BENCHMARK(BM_StoreEditAfterSavesAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -113,9 +120,12 @@ void BM_StoreEditUntilFirstWriteAtLimits(benchmark::State& state) {
     store.wait_for_writes();
     first_write.reset();
     const Clock::time_point start = Clock::now();
-    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
-      return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
-    });
+    store.update_in_place(
+        store.project()["revision"], "p0",
+        [&](Value& project) {
+          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
+        },
+        {}, 0);
     state.SetIterationTime(std::chrono::duration<double>(first_write.value_or(start) - start).count());
   }
   zv::cam::detail::set_save_step_hook({});
