@@ -853,26 +853,22 @@ struct Store::Impl {
 
   // Makes each text of `kept` that of the element at its place in `elements`. With `edited_index`, the kept
   // texts are those of the elements before an edit that changed only that element and the machining order:
-  // the others take their new numbers in place. Many elements are written at once after other changes: they
-  // are then done on several threads, each element on one.
+  // the others take their new numbers in place. The elements are done on several threads, each on one.
   static void write_element_texts(const Value& elements, std::vector<ElementText>& kept,
                                   const std::size_t* edited_index) {
-    if (edited_index != nullptr) {
-      std::string scratch;
-      for (std::size_t j = 0; j < elements.size(); ++j) {
-        if (j == *edited_index || !renumber_element_text(elements[j], kept[j], scratch)) {
-          write_element_text(elements[j], kept[j]);
-        }
+    const auto write = [&](std::size_t j, std::string& scratch) {
+      if (edited_index == nullptr || j == *edited_index || !renumber_element_text(elements[j], kept[j], scratch)) {
+        write_element_text(elements[j], kept[j]);
       }
-      return;
-    }
+    };
     constexpr std::size_t kChunk = 16;
     const std::size_t chunks = (elements.size() + kChunk - 1) / kChunk;
     zv::concurrency::parallel_for(
         chunks,
         [&](std::size_t chunk) {
+          std::string scratch;
           const std::size_t end = std::min(elements.size(), (chunk + 1) * kChunk);
-          for (std::size_t j = chunk * kChunk; j < end; ++j) write_element_text(elements[j], kept[j]);
+          for (std::size_t j = chunk * kChunk; j < end; ++j) write(j, scratch);
         },
         chunks < 4 ? 1 : 0);
   }
@@ -1122,9 +1118,10 @@ void Store::update_in_place(const Value& base_revision, std::string_view plate_i
     std::optional<Impl::EditedElement>& edited;
     ~Edited() { edited.reset(); }
   } edited{impl_->edited};
+  Value* plate = nullptr;
+  std::size_t plate_index = 0;
+  std::optional<LimitCounts> counted;
   try {
-    Value* plate = nullptr;
-    std::size_t plate_index = 0;
     for (auto& p : project["plates"]) {
       const Value& id = field(p, "id");
       if (id.is_string() && id.get_ref<const std::string&>() == plate_id) {
@@ -1149,19 +1146,21 @@ void Store::update_in_place(const Value& base_revision, std::string_view plate_i
     project["revision"] = revision_of(project) + 1;
     if (element_index) impl_->edited = Impl::EditedElement{std::string(plate_id), *element_index, version_before};
     // The plate is counted again while the device takes the files.
-    std::optional<LimitCounts> counted;
     write_project_files(project, [&] {
       counted = plate_counts(*plate);
       if (while_writing) while_writing();
     });
-    impl_->recount(plate_index, counted ? *counted : plate_counts(*plate));
-    impl_->fingerprints.erase(std::string(plate_id));
   } catch (...) {
     project["revision"].swap(revision);
     if (undo) undo();
     impl_->plate_changed(plate_id);
     throw;
   }
+  // Stored: nothing from here on takes the edit back.
+  impl_->recount(plate_index, counted ? *counted : plate_counts(*plate));
+  impl_->fingerprints.erase(std::string(plate_id));
+  undo = nullptr;                      // what the edit replaced
+  zv::platform::merge_freed_memory();  // freed here, not in the next edit
 }
 
 void Store::replace_project(const Value& raw, const Value& base_revision) {
