@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ struct DataFolder {
   ~DataFolder() { std::filesystem::remove_all(path); }
 };
 
-// The edit in place on the stored project, the store's checks and the two project files written.
+// The edit in place on the stored project, the store's checks and the two project files written; as the server
+// makes it, with the store's limit counts and the position of the edited element ("e" is the first of "p0").
 void BM_StoreEditAtLimits(benchmark::State& state) {
   const bench::EditCase& c = bench::kEdits[state.range(0)];
   state.SetLabel(c.action);
@@ -44,9 +46,12 @@ void BM_StoreEditAtLimits(benchmark::State& state) {
     state.PauseTiming();
     store.set_project(source);
     state.ResumeTiming();
-    store.update_in_place(Value(0), "p0", [&](Value& project) {
-      return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
-    });
+    store.update_in_place(
+        Value(0), "p0",
+        [&](Value& project) {
+          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
+        },
+        {}, 0);
   }
 }
 BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -75,12 +80,61 @@ void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
     });
     store.wait_for_writes();
     state.ResumeTiming();
-    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
-      return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data);
-    });
+    store.update_in_place(
+        store.project()["revision"], "p0",
+        [&](Value& project) {
+          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
+        },
+        {}, 0);
   }
 }
 BENCHMARK(BM_StoreEditAfterSavesAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The part of the same edit that comes before the first byte of the project file is written (the edit, the
+// store's checks and the project's text): the time from the call until the project file's temporary file is
+// made. What follows is the file system's and the device's.
+void BM_StoreEditUntilFirstWriteAtLimits(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const bench::EditCase& c = bench::kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  const Value data = Value::parse(c.data);
+  const Value source = bench::edit_source(c);
+  const Value first_plate = source["plates"][0];
+  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
+  DataFolder folder("store-edit-first-write");
+  zv::cam::Store store(folder.path);
+  store.set_project(source);
+  store.persist();
+  const std::filesystem::path project_file = store.project_path(source["id"]);
+  std::optional<Clock::time_point> first_write;
+  zv::cam::detail::set_save_step_hook([&](std::string_view step, const std::filesystem::path& target) {
+    if (step == "save-temp" && target == project_file && !first_write) first_write = Clock::now();
+  });
+  for (auto _ : state) {
+    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) -> zv::cam::Store::Undo {
+      Value* slot = &project["plates"][0];
+      Value previous = first_plate;
+      slot->swap(previous);
+      return [slot, previous]() mutable { slot->swap(previous); };
+    });
+    store.wait_for_writes();
+    first_write.reset();
+    const Clock::time_point start = Clock::now();
+    store.update_in_place(
+        store.project()["revision"], "p0",
+        [&](Value& project) {
+          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
+        },
+        {}, 0);
+    state.SetIterationTime(std::chrono::duration<double>(first_write.value_or(start) - start).count());
+  }
+  zv::cam::detail::set_save_step_hook({});
+}
+BENCHMARK(BM_StoreEditUntilFirstWriteAtLimits)
+    ->DenseRange(0, 11)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
 
 // An element resize with the re-layout of its material group, stored as the next revision.
 void BM_StoreResizeAtLimits(benchmark::State& state) {

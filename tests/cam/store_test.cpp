@@ -471,34 +471,127 @@ TEST(CamStore, InPlaceEditsStoreWhatFullNormalisationGives) {
       {"split", "s1", R"({"index":20})"},
       {"trim", "s1", R"({"start":10,"end":30})"},
   };
+  // Each edit made as the server makes it (with the store's limit counts, and the position of the edited
+  // element for the store's text) and without either.
   for (const Case& c : cases) {
-    TempDir tmp;
-    Store store(tmp.path());
-    store.set_project(source);
-    store.persist();
-    const std::optional<std::string_view> op =
-        c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
-    // Twice, so that the second save makes its text from what the first one kept.
-    for (int round = 0; round < 2; ++round) {
-      store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
-        return edit_geometry_in_place(project, "p0", "e", round == 0 ? op : std::nullopt,
-                                      round == 0 ? c.action : "offset",
-                                      Value::parse(round == 0 ? c.data : R"({"distance":1})"));
-      });
-      const std::string full = zv::json::write(normalize_project(store.project()));
-      const std::string what = std::string(c.action) + " " + std::to_string(round);
-      EXPECT_EQ(zv::json::write(store.project()), full) << what;
-      EXPECT_EQ(read_text(store.project_path(store.project()["id"])), full) << what;
-      EXPECT_EQ(read_text(store.autosave_path()), full) << what;
+    for (const bool as_server : {true, false}) {
+      TempDir tmp;
+      Store store(tmp.path());
+      store.set_project(source);
+      store.persist();
+      const std::optional<std::string_view> op =
+          c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
+      // Twice, so that the second save makes its text from what the first one kept.
+      for (int round = 0; round < 2; ++round) {
+        const auto counts = as_server ? std::optional<LimitCounts>(store.limit_counts()) : std::nullopt;
+        store.update_in_place(
+            store.project()["revision"], "p0",
+            [&](Value& project) {
+              return edit_geometry_in_place(project, "p0", "e", round == 0 ? op : std::nullopt,
+                                            round == 0 ? c.action : "offset",
+                                            Value::parse(round == 0 ? c.data : R"({"distance":1})"), counts);
+            },
+            {}, as_server ? std::optional<std::size_t>(0) : std::nullopt);
+        const std::string full = zv::json::write(normalize_project(store.project()));
+        const std::string what =
+            std::string(c.action) + " " + std::to_string(round) + (as_server ? " as the server" : "");
+        EXPECT_EQ(zv::json::write(store.project()), full) << what;
+        EXPECT_EQ(read_text(store.project_path(store.project()["id"])), full) << what;
+        EXPECT_EQ(read_text(store.autosave_path()), full) << what;
+      }
+      EXPECT_NE(store.project()["plates"][0]["elements"][0], source["plates"][0]["elements"][0]) << c.action;
+      EXPECT_EQ(store.project()["plates"][1], source["plates"][1]) << c.action;
     }
-    EXPECT_NE(store.project()["plates"][0]["elements"][0], source["plates"][0]["elements"][0]) << c.action;
-    EXPECT_EQ(store.project()["plates"][1], source["plates"][1]) << c.action;
   }
+}
+
+// The store makes the text of a plate edited as the server edits it from the edited element and the texts it
+// keeps of the others; those must be the texts of the plate as the edit finds it, whatever came between: a
+// failed save of another element, a whole-project update, a project set without a save, a change in place
+// that tells nothing of its element.
+TEST(CamStore, ServerEditsWriteTheProjectWhateverCameBefore) {
+  Value elements = Value::array();
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "k" + std::to_string(i);
+    elements.push_back(fixtures::element(id, 300, 200,
+                                         Value::array({Value{{"id", id + "s"},
+                                                             {"kind", "slot"},
+                                                             {"layer", "L"},
+                                                             {"depth", 5},
+                                                             {"points", Value::parse("[[10,10],[50,10],[90,10]]")}}})));
+  }
+  TempDir tmp;
+  Store store(tmp.path());
+  Value project = store.project();
+  project["plates"] = Value::array({fixtures::plate("p0", elements), fixtures::plate("p1")});
+  store.update(project, 0);
+  // Element `index` of plate p0 ("k<index>") edited as the server edits it: its slot split, or its outline
+  // offset.
+  const auto edit = [&](std::size_t index, bool split) {
+    const std::string id = "k" + std::to_string(index);
+    const std::string slot = id + "s";
+    store.update_in_place(
+        store.project()["revision"], "p0",
+        [&](Value& project) {
+          return split ? edit_geometry_in_place(project, "p0", id, std::string_view(slot), "split", Value{{"index", 1}},
+                                                store.limit_counts())
+                       : edit_geometry_in_place(project, "p0", id, std::nullopt, "offset", Value{{"distance", 2}},
+                                                store.limit_counts());
+        },
+        {}, index);
+  };
+  const auto offset = [&](std::size_t index) { edit(index, false); };
+  const auto renamed = [&](const std::string& id, const std::string& name) {
+    Value next = store.project();
+    for (auto& element : next["plates"][0]["elements"]) {
+      if (element["id"] == id) element["name"] = name;
+    }
+    return next;
+  };
+  const auto expect_files = [&](const std::string& what) {
+    const std::string text = zv::json::write(store.project());
+    EXPECT_EQ(read_text(store.project_path(store.project()["id"])), text) << what;
+    EXPECT_EQ(read_text(store.autosave_path()), text) << what;
+  };
+
+  // A split renumbers every later operation of the plate, "9" becoming "10".
+  edit(0, true);
+  expect_files("split");
+  {
+    struct Guard {
+      ~Guard() { detail::set_save_step_hook({}); }
+    } guard;
+    const stdfs::path project_file = store.project_path(store.project()["id"]);
+    detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+      if (step == "save-written" && target == project_file) throw std::runtime_error("no space");
+    });
+    EXPECT_THROW(edit(5, true), std::runtime_error);
+  }
+  offset(7);
+  expect_files("an edit after a failed save of another element");
+  store.update(renamed("k3", "Po zmianie całości"), store.project()["revision"]);
+  offset(2);
+  expect_files("an edit after a whole-project update");
+  store.set_project(renamed("k4", "Ustawiony"));
+  offset(1);
+  expect_files("an edit after a project set without a save");
+  store.update_in_place(store.project()["revision"], "p0", [&](Value& project) -> Store::Undo {
+    Value* name = &project["plates"][0]["elements"][6]["name"];
+    Value previous = *name;
+    *name = "Bez wskazania";
+    return [name, previous]() mutable { name->swap(previous); };
+  });
+  offset(8);
+  expect_files("an edit after a change in place of another element");
+  // The split taken back by the failed save is not in the project; the edits made since are.
+  EXPECT_EQ(store.project()["plates"][0]["elements"][5]["operations"].size(), 1u);
+  EXPECT_EQ(store.project()["plates"][0]["elements"][6]["name"], "Bez wskazania");
 }
 
 // Vector edits one after another bring the project to its limits exactly and no further, however they reach
 // them: each edit is checked against the project as it stands, and a refused edit or a failed save gives back
-// nothing and takes nothing.
+// nothing and takes nothing. The edits are checked as the server makes them, from the counts the store keeps:
+// those follow every project stored, in place or whole, and none that failed to be stored.
 TEST(CamStore, EditsReachTheProjectLimitsExactlyAndNoFurther) {
   // Plate p0: element "e" with the slot "s" of 3 points (7 points with its outline, 1 operation). Plate p1
   // holds the rest: pockets and drills up to 3 points and 1 operation short of the limits.
@@ -541,9 +634,12 @@ TEST(CamStore, EditsReachTheProjectLimitsExactlyAndNoFurther) {
   // An edit of the slot "s", stored; "" when it is stored, else the message it is refused with.
   const auto edit = [&](const char* action, const Value& data) {
     return error_of([&] {
-      store.update_in_place(store.project()["revision"], "p0", [&](Value& project) {
-        return edit_geometry_in_place(project, "p0", "e", "s", action, data);
-      });
+      store.update_in_place(
+          store.project()["revision"], "p0",
+          [&](Value& project) {
+            return edit_geometry_in_place(project, "p0", "e", "s", action, data, store.limit_counts());
+          },
+          {}, 0);
     });
   };
   // A point in the middle of the slot's last segment (which runs along X).
@@ -565,6 +661,16 @@ TEST(CamStore, EditsReachTheProjectLimitsExactlyAndNoFurther) {
     EXPECT_EQ(step(), limit) << what;
     EXPECT_EQ(state(), before) << what;
   };
+  const LimitCounts at_limits{MAX_OPERATIONS, MAX_POINTS};
+  // A save that fails when the project file is written.
+  struct FailingSave {
+    explicit FailingSave(const stdfs::path& project_file) {
+      detail::set_save_step_hook([project_file](std::string_view step, const stdfs::path& target) {
+        if (step == "save-written" && target == project_file) throw std::runtime_error("no space");
+      });
+    }
+    ~FailingSave() { detail::set_save_step_hook({}); }
+  };
 
   // The split takes the last operation (and a point), so another split is refused.
   EXPECT_EQ(edit("split", Value{{"index", 1}}), "");  // s and the new slot: 2 points each
@@ -573,15 +679,11 @@ TEST(CamStore, EditsReachTheProjectLimitsExactlyAndNoFurther) {
   EXPECT_EQ(insert(), "");  // the points exactly at the limit
   expect_refused("a point past the limit", insert);
 
+  EXPECT_EQ(store.limit_counts(), at_limits);
+
   // A trim whose save fails leaves no room; once saved, there is room for one point again.
   {
-    struct Guard {
-      ~Guard() { detail::set_save_step_hook({}); }
-    } guard;
-    const stdfs::path project_file = store.project_path(store.project()["id"]);
-    detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
-      if (step == "save-written" && target == project_file) throw std::runtime_error("no space");
-    });
+    const FailingSave failing(store.project_path(store.project()["id"]));
     const Value before = state();
     EXPECT_THROW(trim_last(), std::runtime_error);
     EXPECT_EQ(state(), before);
@@ -593,6 +695,40 @@ TEST(CamStore, EditsReachTheProjectLimitsExactlyAndNoFurther) {
 
   EXPECT_EQ(slot_points("s").size(), 4u);
   EXPECT_EQ(store.project()["plates"][0]["elements"][0]["operations"].size(), 2u);
+  EXPECT_EQ(store.limit_counts(), at_limits);
+
+  // The project with `n` points fewer on plate p1.
+  const auto with_room = [&](std::size_t n) {
+    Value next = store.project();
+    for (auto& op : next["plates"][1]["elements"][0]["operations"]) {
+      if (op["id"] != "rest") continue;
+      op["points"].erase(op["points"].end() - static_cast<std::ptrdiff_t>(n), op["points"].end());
+    }
+    return next;
+  };
+  const Value revision = store.project()["revision"];
+  {
+    const FailingSave failing(store.project_path(store.project()["id"]));
+    EXPECT_THROW(store.update(with_room(1), revision), std::runtime_error);
+  }
+  expect_refused("a point after a failed update", insert);
+  store.update(with_room(1), revision);
+  EXPECT_EQ(insert(), "");
+  expect_refused("a point past the limit after an update", insert);
+
+  store.save_machine(store.machine(), store.project()["revision"]);
+  expect_refused("a point after a machine save", insert);
+
+  store.replace_project(with_room(2), store.project()["revision"]);
+  EXPECT_EQ(insert(), "");
+  EXPECT_EQ(insert(), "");
+  expect_refused("a point past the limit in another project", insert);
+
+  store.set_project(with_room(1));
+  store.persist();
+  EXPECT_EQ(insert(), "");
+  expect_refused("a point past the limit in a project set", insert);
+  EXPECT_EQ(store.limit_counts(), at_limits);
 }
 
 // Both project files of every save hold the pretty text of the project in memory, also when plate texts kept

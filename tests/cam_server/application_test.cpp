@@ -362,7 +362,7 @@ TEST_F(CamApp, ResizeAndGeometryEditsHandTheirFieldsOn) {
     return project;
   };
   engine.edit_geometry = [&](Value&, const std::string& p, const std::string& e, const std::string& op,
-                             const std::string& action, const Value& data) -> Store::Undo {
+                             const std::string& action, const Value& data, const LimitCounts&) -> Store::Undo {
     seen = Value{{"plate", p}, {"element", e}, {"operation", op}, {"action", action}, {"data", data}};
     return [] {};
   };

@@ -669,14 +669,12 @@ Value normalize_project(const Value& raw) {
   return project;
 }
 
-namespace detail {
-
 namespace {
 
 // The operations and points of a normalised element, counted as the limits count them.
-std::pair<std::size_t, std::size_t> element_counts(const Value& element) {
-  const Value& operations = element.at("operations");
-  std::size_t points = element.at("outline").size();
+LimitCounts element_counts(const Value& element) {
+  const Value& operations = field(element, "operations");
+  std::size_t points = field(element, "outline").size();
   for (const auto& op : operations) {
     if (const auto it = op.find("points"); it != op.end()) points += it->size();
   }
@@ -685,7 +683,20 @@ std::pair<std::size_t, std::size_t> element_counts(const Value& element) {
 
 }  // namespace
 
-Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, Value&& raw) {
+LimitCounts plate_counts(const Value& plate) {
+  LimitCounts counts;
+  for (const auto& element : field(plate, "elements")) {
+    const LimitCounts e = element_counts(element);
+    counts.operations += e.operations;
+    counts.points += e.points;
+  }
+  return counts;
+}
+
+namespace detail {
+
+Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, Value&& raw,
+                           const std::optional<LimitCounts>& counts, const std::vector<std::string>& made_ids) {
   const Value& plates = project.at("plates");
   const Value& plate = plates.at(plate_index);
   const Value& plate_elements = plate.at("elements");
@@ -700,12 +711,15 @@ Value normalize_element_of(const Value& project, std::size_t plate_index, std::s
 
   // The project is normalised: its identifiers are unique and it keeps its limits, the element it replaces
   // included. So only identifiers that element did not have can be in use elsewhere, and only counts that
-  // grew can pass a limit: the rest of the project is read for those alone.
+  // grew can pass a limit: the rest of the project is read for those alone, and for the counts only when the
+  // caller does not know them.
   std::unordered_set<std::string_view> previous_ids;
   if (const Value& id = field(previous, "id"); id.is_string()) previous_ids.insert(id.get_ref<const std::string&>());
   for (const auto& op : previous.at("operations")) {
     if (const Value& id = field(op, "id"); id.is_string()) previous_ids.insert(id.get_ref<const std::string&>());
   }
+  // A new identifier is unused by its making (a random version-4 UUID).
+  for (const auto& id : made_ids) previous_ids.insert(id);
   std::unordered_set<std::string_view> added;
   for (const auto& id : reader.ids) {
     if (previous_ids.count(id) == 0) added.insert(id);
@@ -713,44 +727,46 @@ Value normalize_element_of(const Value& project, std::size_t plate_index, std::s
   const auto taken = [&](const Value& id) {
     return id.is_string() && added.count(id.get_ref<const std::string&>()) != 0;
   };
-  const auto [previous_operations, previous_points] = element_counts(previous);
-  const bool grew = reader.operation_count > previous_operations || reader.point_count > previous_points;
-  if (added.empty() && !grew) return element;
-
-  // Each plate read on a thread of its own: at the limits the rest of the project is some 5 000 elements.
-  struct PlateCounts {
-    bool repeated = false;
-    std::size_t operations = 0;
-    std::size_t points = 0;
-  };
-  std::vector<PlateCounts> counts(plates.size());
-  zv::concurrency::parallel_for(plates.size(), [&](std::size_t p) {
-    PlateCounts& c = counts[p];
-    c.repeated = taken(field(plates[p], "id"));
-    const Value& elements = plates[p].at("elements");
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-      if (p == plate_index && e == element_index) continue;
-      if (grew) {
-        const auto [operations, points] = element_counts(elements[e]);
-        c.operations += operations;
-        c.points += points;
+  const LimitCounts previous_counts = element_counts(previous);
+  const bool grew = reader.operation_count > previous_counts.operations || reader.point_count > previous_counts.points;
+  const bool count_rest = grew && !counts;
+  LimitCounts others;
+  if (counts) others = {counts->operations - previous_counts.operations, counts->points - previous_counts.points};
+  if (!added.empty() || count_rest) {
+    // Each plate read on a thread of its own: at the limits the rest of the project is some 5 000 elements.
+    struct PlateFindings {
+      bool repeated = false;
+      LimitCounts counts;
+    };
+    std::vector<PlateFindings> findings(plates.size());
+    zv::concurrency::parallel_for(plates.size(), [&](std::size_t p) {
+      PlateFindings& f = findings[p];
+      f.repeated = taken(field(plates[p], "id"));
+      const Value& elements = plates[p].at("elements");
+      for (std::size_t e = 0; e < elements.size(); ++e) {
+        if (p == plate_index && e == element_index) continue;
+        if (count_rest) {
+          const LimitCounts c = element_counts(elements[e]);
+          f.counts.operations += c.operations;
+          f.counts.points += c.points;
+        }
+        if (added.empty()) continue;
+        f.repeated = f.repeated || taken(field(elements[e], "id"));
+        for (const auto& op : elements[e].at("operations")) f.repeated = f.repeated || taken(field(op, "id"));
       }
-      if (added.empty()) continue;
-      c.repeated = c.repeated || taken(field(elements[e], "id"));
-      for (const auto& op : elements[e].at("operations")) c.repeated = c.repeated || taken(field(op, "id"));
+    });
+    bool repeated = taken(field(project, "id"));
+    for (const PlateFindings& f : findings) {
+      repeated = repeated || f.repeated;
+      if (count_rest) {
+        others.operations += f.counts.operations;
+        others.points += f.counts.points;
+      }
     }
-  });
-  bool repeated = taken(field(project, "id"));
-  std::size_t other_operations = 0;
-  std::size_t other_points = 0;
-  for (const PlateCounts& c : counts) {
-    repeated = repeated || c.repeated;
-    other_operations += c.operations;
-    other_points += c.points;
+    if (repeated) fail("Powtórzony identyfikator w projekcie.");
   }
-  if (repeated) fail("Powtórzony identyfikator w projekcie.");
-  if (grew &&
-      (other_operations + reader.operation_count > MAX_OPERATIONS || other_points + reader.point_count > MAX_POINTS)) {
+  if (grew && (others.operations + reader.operation_count > MAX_OPERATIONS ||
+               others.points + reader.point_count > MAX_POINTS)) {
     fail("Projekt przekracza limit obróbek lub punktów geometrii.");
   }
   return element;

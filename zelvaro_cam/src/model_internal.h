@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zelvaro/cam/model.h"
 
@@ -24,8 +25,12 @@ std::optional<std::string> printed_id(const Value& value);
 // Element `element_index` of plate `plate_index` of the normalised `project`, replaced by `raw` and normalised
 // as normalize_project would: its identifiers must be unused in the rest of the project and the project's
 // limits hold with it. The project is only read; `raw` is taken apart (point lists already in their normal form
-// move into the result).
-Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, Value&& raw);
+// move into the result). With `counts` (those of `project` as it is) the limits are checked from them rather
+// than by counting the rest of the project; identifiers in `made_ids` were just made by new_id() and are not
+// looked for elsewhere.
+Value normalize_element_of(const Value& project, std::size_t plate_index, std::size_t element_index, Value&& raw,
+                           const std::optional<LimitCounts>& counts = std::nullopt,
+                           const std::vector<std::string>& made_ids = {});
 
 // An empty object with room for `n` members. The members of an ordered object live in a vector whose
 // elements are copied, not moved, when it grows (the key is const), so builders reserve up front.

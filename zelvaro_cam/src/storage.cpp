@@ -571,31 +571,111 @@ std::string pretty_at(const Value& value, int depth) {
   return out;
 }
 
-// Makes `kept` the same value as `value`, as zv::json::same_text sees it, copying only the parts that differ (an edit
-// that renumbers the machining order changes a number here and there). True when anything differed.
-bool take_changes(Value& kept, const Value& value) {
-  if (kept.type() == value.type() && kept.size() == value.size()) {
-    if (value.is_array()) {
-      bool changed = false;
-      for (std::size_t i = 0; i < value.size(); ++i) changed = take_changes(kept[i], value[i]) || changed;
-      return changed;
-    }
-    if (value.is_object()) {
-      bool same_keys = true;
-      for (auto x = kept.cbegin(), y = value.cbegin(); same_keys && x != kept.cend(); ++x, ++y) {
-        same_keys = x.key() == y.key();
-      }
-      if (same_keys) {
-        bool changed = false;
-        auto y = value.cbegin();
-        for (auto x = kept.begin(); x != kept.end(); ++x, ++y) changed = take_changes(x.value(), y.value()) || changed;
-        return changed;
-      }
-    } else if (zv::json::same_text(kept, value)) {
-      return false;
-    }
+// Appends `key` and its separator as pretty JSON writes a member: on a new line `depth` levels deep.
+void append_key(std::string& out, std::string_view key, bool first, int depth) {
+  out += first ? "\n" : ",\n";
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  zv::json::write_string_to(out, key);
+  out += ": ";
+}
+
+// The kept text of one element of a plate at its place in the project file (pretty_at(element, 4)), with where
+// the value of each of its operations' "sequence" lies in it, so that a renumbering of the plate's machining
+// order can be written into the text in place.
+struct ElementText {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> sequences;  // offset and length, one for each operation
+  bool renumberable = false;                                   // every operation has a "sequence" noted in `sequences`
+};
+
+void write_element_text(const Value& element, ElementText& kept) {
+  kept.sequences.clear();
+  kept.renumberable = element.is_object() && !element.empty();
+  if (!kept.renumberable) {
+    kept.text = pretty_at(element, 4);
+    return;
   }
-  kept = value;
+  std::string out;
+  out.reserve(kept.text.size() + 64);
+  out += '{';
+  for (auto m = element.begin(); m != element.end(); ++m) {
+    append_key(out, m.key(), m == element.begin(), 5);
+    const Value& operations = m.value();
+    if (m.key() != "operations" || !operations.is_array() || operations.empty()) {
+      out += pretty_at(operations, 5);
+      continue;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      out += i == 0 ? "\n            " : ",\n            ";
+      const Value& op = operations[i];
+      const auto sequence = op.is_object() ? op.find("sequence") : op.end();
+      if (sequence == op.end()) {
+        kept.renumberable = false;
+        out += pretty_at(op, 6);
+        continue;
+      }
+      out += '{';
+      for (auto o = op.begin(); o != op.end(); ++o) {
+        append_key(out, o.key(), o == op.begin(), 7);
+        const std::size_t start = out.size();
+        out += pretty_at(o.value(), 7);
+        if (o == sequence) kept.sequences.emplace_back(start, out.size() - start);
+      }
+      out += "\n            }";
+    }
+    out += "\n          ]";
+  }
+  out += "\n        }";
+  kept.text = std::move(out);
+}
+
+// Brings the text in `kept` up to date with `element`, which can differ from the element the text was made from
+// only in the "sequence" of its operations: the new numbers take the places of the old ones. False when the
+// text does not note those places; `kept` is then as it was.
+bool renumber_element_text(const Value& element, ElementText& kept, std::string& scratch) {
+  const Value& operations = field(element, "operations");
+  if (!kept.renumberable || !operations.is_array() || operations.size() != kept.sequences.size()) return false;
+  // The numbers first: an element whose numbers are all as they were (most of them) is left alone, and one
+  // whose numbers keep their lengths is written over in place.
+  std::size_t from = operations.size();  // the first operation whose number changed
+  std::vector<std::string> numbers;      // the numbers from there on
+  bool same_lengths = true;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const Value& op = operations[i];
+    const auto sequence = op.is_object() ? op.find("sequence") : op.end();
+    if (sequence == op.end()) return false;
+    scratch.clear();
+    zv::json::write_to(scratch, *sequence);
+    const auto [start, length] = kept.sequences[i];
+    if (from == operations.size()) {
+      if (std::string_view(kept.text).substr(start, length) == scratch) continue;
+      from = i;
+    }
+    same_lengths = same_lengths && scratch.size() == length;
+    numbers.push_back(scratch);
+  }
+  if (from == operations.size()) return true;
+  if (same_lengths) {
+    for (std::size_t i = from; i < operations.size(); ++i) {
+      const auto [start, length] = kept.sequences[i];
+      kept.text.replace(start, length, numbers[i - from]);
+    }
+    return true;
+  }
+  std::string out;
+  out.reserve(kept.text.size() + 16 * numbers.size());
+  std::size_t copied = 0;  // bytes of the old text taken over into `out`
+  for (std::size_t i = from; i < operations.size(); ++i) {
+    auto& [start, length] = kept.sequences[i];
+    out.append(kept.text, copied, start - copied);
+    copied = start + length;
+    start = out.size();
+    length = numbers[i - from].size();
+    out += numbers[i - from];
+  }
+  out.append(kept.text, copied, std::string::npos);
+  kept.text = std::move(out);
   return true;
 }
 
@@ -611,29 +691,39 @@ struct Store::Impl {
   // Fingerprints of the plates of `project` by plate id, filled as they are computed.
   std::unordered_map<std::string, std::string> fingerprints;
 
+  // The limit counts of each plate of `project` by position, and of the whole project.
+  std::vector<LimitCounts> plate_counts;
+  LimitCounts counts;
+
   // Change counting for plate_version(): `whole` is the count at the last change of the whole project,
   // `plate_changes` the count at the last change of one plate since then.
   std::uint64_t changes = 0;
   std::uint64_t whole = 0;
   std::unordered_map<std::string, std::uint64_t> plate_changes;
 
-  // The text of each element of a plate beside a copy of the element it was made from.
-  struct ElementText {
-    bool valid = false;
-    Value value;
-    std::string text;
-  };
-  // The pretty text of each plate of the project at its place in the project file, by position. A plate
-  // edited in place also keeps the texts of its elements, so that its text is made again from the elements
-  // that changed and the kept texts of the others.
+  // The pretty text of each plate of the project at its place in the project file, by position, made for the
+  // plate's version `version`. A plate with a list of elements keeps the text of each element apart, between
+  // `head` (its members up to the list) and `tail` (the rest): after an edit of one element only that
+  // element's text is made again and the others take the plate's new machining order in place.
   struct PlateText {
     std::string id;
     std::uint64_t version = 0;
     bool valid = false;
-    std::string text;
+    bool in_elements = false;  // the text is head, the element texts and tail; else all in `head`
+    std::string head;
+    std::string tail;
     std::vector<ElementText> elements;
   };
   std::vector<PlateText> plate_texts;
+
+  // The element that the edit in place being saved changed, and the version of its plate before the edit:
+  // the element texts kept for that version hold for the others but for their machining order.
+  struct EditedElement {
+    std::string plate_id;
+    std::size_t index = 0;
+    std::uint64_t version_before = 0;
+  };
+  std::optional<EditedElement> edited;
 
   // Frees the storage of replaced backups after the saves that replaced them.
   Releaser releaser;
@@ -646,6 +736,27 @@ struct Store::Impl {
   std::uint64_t version(const std::string& id) const {
     const auto it = plate_changes.find(id);
     return it == plate_changes.end() ? whole : std::max(whole, it->second);
+  }
+
+  // Counts every plate of `project` again; for each new project.
+  void count_all() {
+    const Value& plates = field(project, "plates");
+    const std::size_t n = plates.is_array() ? plates.size() : 0;
+    plate_counts.assign(n, LimitCounts{});
+    zv::concurrency::parallel_for(n, [&](std::size_t p) { plate_counts[p] = zv::cam::plate_counts(plates[p]); });
+    counts = LimitCounts{};
+    for (const LimitCounts& c : plate_counts) {
+      counts.operations += c.operations;
+      counts.points += c.points;
+    }
+  }
+  // The counts of plate `index` are now `now` (after a save: nothing here may fail).
+  void recount(std::size_t index, LimitCounts now) noexcept {
+    if (index >= plate_counts.size()) return;  // one count for each plate, kept since the project came
+    LimitCounts& kept = plate_counts[index];
+    counts.operations = counts.operations - kept.operations + now.operations;
+    counts.points = counts.points - kept.points + now.points;
+    kept = now;
   }
 
   // The pretty text of `value` (the active project or the next one) into `out`, the same bytes as
@@ -677,22 +788,25 @@ struct Store::Impl {
         const std::string key = id.is_string() ? id.get<std::string>() : std::string();
         const std::uint64_t now = version(key);
         if (!cached.valid || cached.id != key || cached.version != now) {
+          const bool by_edit = edited && edited->plate_id == key && cached.valid && cached.id == key &&
+                               cached.version == edited->version_before;
           cached.valid = false;
-          if (cached.id != key) cached.elements.clear();
           cached.id = key;
-          // Element texts are kept for plates edited in place, where one element changes at a time.
-          if (cached.elements.empty() && plate_changes.count(key) == 0) {
-            cached.text = pretty_at(plate, 2);
-          } else {
-            cached.text = plate_text(plate, cached.elements, cached.text.size());
-          }
+          make_plate_text(plate, cached, by_edit ? &edited->index : nullptr);
           cached.version = now;
           cached.valid = true;
         }
         glue += i == 0 ? "\n    " : ",\n    ";
         out.own(std::move(glue));
         glue.clear();
-        out.borrow(cached.text);
+        out.borrow(cached.head);
+        if (cached.in_elements) {
+          for (std::size_t j = 0; j < cached.elements.size(); ++j) {
+            out.borrow(j == 0 ? std::string_view("\n        ") : std::string_view(",\n        "));
+            out.borrow(cached.elements[j].text);
+          }
+          out.borrow(cached.tail);
+        }
       }
       glue += "\n  ]";
     }
@@ -700,57 +814,63 @@ struct Store::Impl {
     out.own(std::move(glue));
   }
 
-  // Makes each text of `kept` that of the element at its place in `elements`, made again only where the
-  // element differs from the copy kept beside it. Many elements of a plate change at once when an edit
-  // renumbers its machining order: they are then done on several threads, each element on one.
-  static void refresh_element_texts(const Value& elements, std::vector<ElementText>& kept) {
-    const auto refresh = [&](std::size_t j) {
-      ElementText& entry = kept[j];
-      const bool was_valid = entry.valid;
-      entry.valid = false;
-      if (take_changes(entry.value, elements[j]) || !was_valid) entry.text = pretty_at(elements[j], 4);
-      entry.valid = true;
+  // Makes `cached` the text of `plate` (pretty_at(plate, 2)). With `edited_index`, the element texts in
+  // `cached` are those of the plate before an edit that changed the element at that position and may have
+  // renumbered the plate's operations: only that element is written again.
+  static void make_plate_text(const Value& plate, PlateText& cached, const std::size_t* edited_index) {
+    const auto list = plate.is_object() ? plate.find("elements") : plate.end();
+    if (list == plate.end() || !list->is_array() || list->empty()) {
+      cached.in_elements = false;
+      cached.elements.clear();
+      cached.tail.clear();
+      cached.head = pretty_at(plate, 2);
+      return;
+    }
+    std::string head = "{";
+    std::string tail;
+    bool before = true;  // members before the list go to the head, the others to the tail
+    for (auto it = plate.begin(); it != plate.end(); ++it) {
+      std::string& out = before ? head : tail;
+      append_key(out, it.key(), it == plate.begin(), 3);
+      if (it == list) {
+        out += '[';
+        before = false;
+        continue;
+      }
+      out += pretty_at(it.value(), 3);
+    }
+    tail.insert(0, "\n      ]");
+    tail += "\n    }";
+    const Value& elements = *list;
+    const bool by_edit = edited_index != nullptr && cached.in_elements && cached.elements.size() == elements.size() &&
+                         *edited_index < elements.size();
+    cached.elements.resize(elements.size());
+    write_element_texts(elements, cached.elements, by_edit ? edited_index : nullptr);
+    cached.head = std::move(head);
+    cached.tail = std::move(tail);
+    cached.in_elements = true;
+  }
+
+  // Makes each text of `kept` that of the element at its place in `elements`. With `edited_index`, the kept
+  // texts are those of the elements before an edit that changed only that element and the machining order:
+  // the others take their new numbers in place. The elements are done on several threads, each on one.
+  static void write_element_texts(const Value& elements, std::vector<ElementText>& kept,
+                                  const std::size_t* edited_index) {
+    const auto write = [&](std::size_t j, std::string& scratch) {
+      if (edited_index == nullptr || j == *edited_index || !renumber_element_text(elements[j], kept[j], scratch)) {
+        write_element_text(elements[j], kept[j]);
+      }
     };
     constexpr std::size_t kChunk = 16;
     const std::size_t chunks = (elements.size() + kChunk - 1) / kChunk;
     zv::concurrency::parallel_for(
         chunks,
         [&](std::size_t chunk) {
+          std::string scratch;
           const std::size_t end = std::min(elements.size(), (chunk + 1) * kChunk);
-          for (std::size_t j = chunk * kChunk; j < end; ++j) refresh(j);
+          for (std::size_t j = chunk * kChunk; j < end; ++j) write(j, scratch);
         },
         chunks < 4 ? 1 : 0);
-  }
-
-  // The text of `plate` at its place in the project file (pretty_at(plate, 2)), each element's text taken
-  // from `elements` while the element is the same, value for value, as the one it was made from.
-  static std::string plate_text(const Value& plate, std::vector<ElementText>& elements, std::size_t size_hint) {
-    if (!plate.is_object() || plate.empty()) return pretty_at(plate, 2);
-    std::string out;
-    out.reserve(size_hint + size_hint / 8);
-    out += '{';
-    bool first = true;
-    for (auto it = plate.begin(); it != plate.end(); ++it) {
-      out += first ? "\n      " : ",\n      ";
-      first = false;
-      out += pretty(Value(it.key()));
-      out += ": ";
-      const Value& member = it.value();
-      if (it.key() != "elements" || !member.is_array() || member.empty()) {
-        out += pretty_at(member, 3);
-        continue;
-      }
-      elements.resize(member.size());
-      refresh_element_texts(member, elements);
-      out += '[';
-      for (std::size_t j = 0; j < member.size(); ++j) {
-        out += j == 0 ? "\n        " : ",\n        ";
-        out += elements[j].text;
-      }
-      out += "\n      ]";
-    }
-    out += "\n    }";
-    return out;
   }
 };
 
@@ -828,6 +948,7 @@ Store::Store(const stdfs::path& directory) : impl_(std::make_unique<Impl>()) {
     impl_->project = blank_project("Nowy projekt CAM", impl_->machines.front()["id"].get<std::string>());
     persist();
   }
+  impl_->count_all();
 }
 
 Store::~Store() = default;
@@ -844,6 +965,7 @@ void Store::set_project(Value project) {
   impl_->project = std::move(project);
   impl_->fingerprints.clear();
   impl_->all_changed();
+  impl_->count_all();
   zv::platform::merge_freed_memory();  // the previous project was freed here, not in the next edit
 }
 
@@ -866,6 +988,8 @@ void Store::write_project_files(const Value& project, const std::function<void()
 }
 
 std::uint64_t Store::plate_version(std::string_view plate_id) const { return impl_->version(std::string(plate_id)); }
+
+LimitCounts Store::limit_counts() const { return impl_->counts; }
 
 void Store::persist() {
   const Value& project = impl_->project;
@@ -977,25 +1101,34 @@ void Store::store_next(Value next) {
   }
   impl_->project = std::move(next);
   impl_->fingerprints = std::move(next_fingerprints);
+  impl_->count_all();
   zv::platform::merge_freed_memory();  // the previous project was freed here, not in the next edit
 }
 
 void Store::update_in_place(const Value& base_revision, std::string_view plate_id,
-                            const std::function<Undo(Value& project)>& edit,
-                            const std::function<void()>& while_writing) {
+                            const std::function<Undo(Value& project)>& edit, const std::function<void()>& while_writing,
+                            std::optional<std::size_t> element_index) {
   expect_revision(base_revision);
   Value& project = impl_->project;
+  const std::uint64_t version_before = impl_->version(std::string(plate_id));
   Undo undo = edit(project);
   impl_->plate_changed(plate_id);
   Value revision = field(project, "revision");
+  struct Edited {
+    std::optional<Impl::EditedElement>& edited;
+    ~Edited() { edited.reset(); }
+  } edited{impl_->edited};
+  Value* plate = nullptr;
+  std::size_t plate_index = 0;
+  std::optional<LimitCounts> counted;
   try {
-    Value* plate = nullptr;
     for (auto& p : project["plates"]) {
       const Value& id = field(p, "id");
       if (id.is_string() && id.get_ref<const std::string&>() == plate_id) {
         plate = &p;
         break;
       }
+      ++plate_index;
     }
     if (plate == nullptr) throw CamError("Nie znaleziono płyty.");
     if (!text_member(*plate, "saved_fingerprint").empty()) {
@@ -1011,14 +1144,23 @@ void Store::update_in_place(const Value& base_revision, std::string_view plate_i
       approved_at = "";
     }
     project["revision"] = revision_of(project) + 1;
-    write_project_files(project, while_writing);
-    impl_->fingerprints.erase(std::string(plate_id));
+    if (element_index) impl_->edited = Impl::EditedElement{std::string(plate_id), *element_index, version_before};
+    // The plate is counted again while the device takes the files.
+    write_project_files(project, [&] {
+      counted = plate_counts(*plate);
+      if (while_writing) while_writing();
+    });
   } catch (...) {
     project["revision"].swap(revision);
     if (undo) undo();
     impl_->plate_changed(plate_id);
     throw;
   }
+  // Stored: nothing from here on takes the edit back.
+  impl_->recount(plate_index, counted ? *counted : plate_counts(*plate));
+  impl_->fingerprints.erase(std::string(plate_id));
+  undo = nullptr;                      // what the edit replaced
+  zv::platform::merge_freed_memory();  // freed here, not in the next edit
 }
 
 void Store::replace_project(const Value& raw, const Value& base_revision) {
@@ -1048,6 +1190,7 @@ void Store::replace_project(const Value& raw, const Value& base_revision) {
   }
   impl_->project = std::move(next);
   impl_->fingerprints.clear();
+  impl_->count_all();
   zv::platform::merge_freed_memory();  // the previous project was freed here, not in the next edit
 }
 
@@ -1080,7 +1223,8 @@ void Store::save_machine(const Value& raw, const Value& base_revision) {
                      {}, &impl_->releaser);
   impl_->machines = std::move(machines);
   impl_->project = std::move(project);
-  impl_->all_changed();                // another machine: whatever depends on it is made again
+  impl_->all_changed();  // another machine: whatever depends on it is made again
+  impl_->count_all();
   zv::platform::merge_freed_memory();  // the previous project was freed here, not in the next edit
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -241,18 +242,19 @@ void join(const EditTarget& t, const Value& data) {
   if (second == nullptr || second == t.operation || kind_of(second) != "slot") {
     fail("Wybierz drugą polilinię do połączenia.");
   }
-  const Value::array_t first_run = (*t.operation)["points"].get<Value::array_t>();
-  const Value::array_t second_run = (*second)["points"].get<Value::array_t>();
-  Value::array_t second_reversed(second_run.rbegin(), second_run.rend());
-  const std::pair<const Value::array_t*, const Value::array_t*> candidates[] = {{&first_run, &second_run},
-                                                                                {&first_run, &second_reversed},
-                                                                                {&second_run, &first_run},
-                                                                                {&second_reversed, &first_run}};
+  // The runs are chained the way their ends lie closest: the first then the second, the first then the
+  // second reversed, the second then the first, or the second reversed then the first.
+  Value::array_t& first_run = (*t.operation)["points"].get_ref<Value::array_t&>();
+  Value::array_t& second_run = (*second)["points"].get_ref<Value::array_t&>();
+  const std::pair<const Value*, const Value*> ends[] = {{&first_run.back(), &second_run.front()},
+                                                        {&first_run.back(), &second_run.back()},
+                                                        {&second_run.back(), &first_run.front()},
+                                                        {&second_run.front(), &first_run.front()}};
   std::size_t best = 0;
   double best_gap = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    const XY a = xy_of(candidates[i].first->back());
-    const XY b = xy_of(candidates[i].second->front());
+    const XY a = xy_of(*ends[i].first);
+    const XY b = xy_of(*ends[i].second);
     const double gap = std::hypot(b.x - a.x, b.y - a.y);
     if (i == 0 || gap < best_gap) {
       best = i;
@@ -263,8 +265,15 @@ void join(const EditTarget& t, const Value& data) {
   if (best_gap > tolerance) {
     fail("Końce polilinii są oddalone o " + zv::text::fixed(best_gap, 2) + " mm; zwiększ tolerancję lub popraw węzły.");
   }
-  Value::array_t joined = *candidates[best].first;
-  joined.insert(joined.end(), candidates[best].second->begin() + 1, candidates[best].second->end());
+  // Both runs belong to the working copy, and the second operation goes: their points move into the joined run,
+  // the second run's first point (the one that meets the first run) left out.
+  if (best == 1 || best == 3) std::reverse(second_run.begin(), second_run.end());
+  Value::array_t& head = best < 2 ? first_run : second_run;
+  Value::array_t& rest = best < 2 ? second_run : first_run;
+  Value::array_t joined;
+  joined.reserve(head.size() + rest.size() - 1);
+  std::move(head.begin(), head.end(), std::back_inserter(joined));
+  std::move(rest.begin() + 1, rest.end(), std::back_inserter(joined));
   (*t.operation)["points"] = Value(std::move(joined));
   const Value second_id = (*second)["id"];
   erase_id((*t.element)["operations"], second_id);
@@ -279,6 +288,7 @@ void split(const EditTarget& t, const Value& data) {
   if (index <= 0 || index >= n - 1) fail("Wskaż węzeł wewnętrzny, w którym polilinia ma zostać rozcięta.");
   Value created = *t.operation;
   created["id"] = new_id();
+  if (t.made_ids != nullptr) t.made_ids->push_back(created["id"].get<std::string>());
   created["layer"] = field(*t.operation, "layer").get<std::string>() + "_B";
   created["points"] = Value(Value::array_t(items.begin() + index, items.end()));
   const Value& sequence = field(*t.operation, "sequence");
@@ -366,7 +376,7 @@ constexpr NamedAction kActions[] = {
 
 EditUndo edit_geometry_in_place(Value& project, std::string_view plate_id, std::string_view element_id,
                                 std::optional<std::string_view> operation_id, std::string_view action,
-                                const Value& data) {
+                                const Value& data, std::optional<LimitCounts> counts) {
   const EditTarget found = detail::find_edit_target(project, plate_id, element_id, operation_id);
   static const Value empty_map = Value::object();
   const Value& arguments = zv::json::truthy(data) && data.is_object() ? data : empty_map;
@@ -389,9 +399,11 @@ EditUndo edit_geometry_in_place(Value& project, std::string_view plate_id, std::
     auto& operations = (*found.element)["operations"].get_ref<Value::array_t&>();
     operation = &element["operations"][static_cast<std::size_t>(found.operation - operations.data())];
   }
-  chosen->run(EditTarget{nullptr, &element, operation}, arguments);
+  std::vector<std::string> made_ids;
+  chosen->run(EditTarget{nullptr, &element, operation, &made_ids}, arguments);
   const std::vector<SequenceChange> changes = renumber(*found.plate, element_index, element);
-  Value normalized = detail::normalize_element_of(project, plate_index, element_index, std::move(element));
+  Value normalized =
+      detail::normalize_element_of(project, plate_index, element_index, std::move(element), counts, made_ids);
 
   // Room for the previous order first; nothing below can fail: the new element takes its place and the
   // plate's order follows.

@@ -800,9 +800,10 @@ StateReply CamApplication::edit_geometry(const Value& data) {
   store_.update_in_place(
       member(data, "base_revision"), plate_id,
       [&](Value& project) {
-        return engine_.edit_geometry(project, plate_id, element_id, operation_id, action, edit_data);
+        return engine_.edit_geometry(project, plate_id, element_id, operation_id, action, edit_data,
+                                     store_.limit_counts());
       },
-      [&] { reply.emplace(state_reply(available_postprocessors(), element_found ? &edit : nullptr)); });
+      [&] { reply.emplace(state_reply(available_postprocessors(), element_found ? &edit : nullptr)); }, position);
   return reply ? std::move(*reply) : state_reply();
 }
 

@@ -41,11 +41,11 @@ CamEngine default_engine() {
     return zv::cam::resize_element_and_repack(project, plate_id, element_id, width, height, spacing, updates);
   };
   engine.edit_geometry = [](Value& project, const std::string& plate_id, const std::string& element_id,
-                            const std::string& operation_id, const std::string& action,
-                            const Value& data) -> Store::Undo {
+                            const std::string& operation_id, const std::string& action, const Value& data,
+                            const LimitCounts& counts) -> Store::Undo {
     return zv::cam::edit_geometry_in_place(
         project, plate_id, element_id,
-        operation_id.empty() ? std::nullopt : std::optional<std::string_view>(operation_id), action, data);
+        operation_id.empty() ? std::nullopt : std::optional<std::string_view>(operation_id), action, data, counts);
   };
   return engine;
 }

@@ -4,6 +4,7 @@
 // the machining order. The maps and lists they return are live parts of the caller's working copy.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,7 +17,8 @@ namespace zv::cam::detail {
 struct EditTarget {
   Value* plate = nullptr;
   Value* element = nullptr;
-  Value* operation = nullptr;  // null when no operation is selected
+  Value* operation = nullptr;                    // null when no operation is selected
+  std::vector<std::string>* made_ids = nullptr;  // where an edit notes the identifiers it makes with new_id()
 };
 
 // Finds the plate, refuses an approved one, then finds the element and (for a non-empty id) the operation.

@@ -69,6 +69,15 @@ Value normalize_operation(const Value& raw);
 // The single gate of the project document.
 Value normalize_project(const Value& raw);
 
+// What the document limits count: operations, and the points of outlines and operation point lists.
+struct LimitCounts {
+  std::size_t operations = 0;
+  std::size_t points = 0;
+  friend bool operator==(const LimitCounts&, const LimitCounts&) = default;
+};
+// The counts of a normalised plate; a project's are the sums over its plates.
+LimitCounts plate_counts(const Value& plate);
+
 // --- construction ----------------------------------------------------------------------------------------
 
 // A new identifier: the canonical text of a random version-4 UUID.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,8 @@ class Store {
   // an edit taken back, another project or machine); while it is the same, so is the plate and the machine.
   // For callers that keep what they make of a plate.
   std::uint64_t plate_version(std::string_view plate_id) const;
+  // The counts of the active project for its document limits, kept up to date with every change.
+  LimitCounts limit_counts() const;
 
   // directory / "projects" / <id>.zvcam.json; the id must pass `identifier`.
   std::filesystem::path project_path(const Value& uid) const;
@@ -102,10 +105,13 @@ class Store {
   // and writes the two project files; when that check or a write fails, the change is taken back and the
   // project in memory is as it was. `while_writing`, when given, runs once the new files are written and
   // while the device takes them, with the edited project in memory as it will be stored; whatever it makes
-  // of it holds only when the call returns normally (a throw from it fails the save).
+  // of it holds only when the call returns normally (a throw from it fails the save). `element_index`, when
+  // given, tells that `edit` changes no more than a vector edit does: the element at that position of the
+  // plate's "elements" and the "sequence" of the plate's other operations (the plate's text is then made
+  // again from that element alone).
   void update_in_place(const Value& base_revision, std::string_view plate_id,
-                       const std::function<Undo(Value& project)>& edit,
-                       const std::function<void()>& while_writing = {});
+                       const std::function<Undo(Value& project)>& edit, const std::function<void()>& while_writing = {},
+                       std::optional<std::size_t> element_index = std::nullopt);
   // Makes another document the active project under a new id, with no plate approved.
   void replace_project(const Value& raw, const Value& base_revision);
   // Adds or replaces a machine profile and makes it the project's machine.

@@ -53,10 +53,12 @@ struct CamEngine {
                       double height, double spacing, const Value& updates)>
       resize_element_and_repack;
   // One vector edit applied to the project in place, all or nothing; returns how to take it back.
-  // `operation_id` empty selects no operation. It changes nothing but the element `element_id` and the
-  // "sequence" of the plate's other operations (the state reply keeps the other elements' texts on that).
+  // `operation_id` empty selects no operation; `counts` are the project's limit counts as the store keeps
+  // them. It changes nothing but the element `element_id` and the "sequence" of the plate's other operations
+  // (the state reply and the store keep the other elements' texts on that).
   std::function<Store::Undo(Value& project, const std::string& plate_id, const std::string& element_id,
-                            const std::string& operation_id, const std::string& action, const Value& data)>
+                            const std::string& operation_id, const std::string& action, const Value& data,
+                            const LimitCounts& counts)>
       edit_geometry;
 };
 CamEngine default_engine();
