@@ -342,55 +342,48 @@ void put_back(const FileChange& f) {
   }
 }
 
-// Waits for files to reach the device on a thread of its own, one after another in the order they are handed
-// over, while the save writes its other files and does its other work: the wait for a file starts as soon as
-// its text is written rather than after everything else. The thread starts with the first file and ends in
-// finish() or, when a save fails half-way, in the destructor, before the temporary files are closed.
-class FlushAlongside {
+// Work of one save done on a thread of its own, in the order it is handed over, while the saving thread goes
+// on with its other work; once a piece of work has failed, the rest is skipped. The thread starts with the
+// first piece of work and ends in finish() or, when a save fails half-way, in the destructor, before the
+// temporary files are closed.
+class Alongside {
  public:
-  FlushAlongside() = default;
-  FlushAlongside(const FlushAlongside&) = delete;
-  FlushAlongside& operator=(const FlushAlongside&) = delete;
-  ~FlushAlongside() { stop(); }
+  explicit Alongside(const char* name) : name_(name) {}
+  Alongside(const Alongside&) = delete;
+  Alongside& operator=(const Alongside&) = delete;
+  ~Alongside() { stop(); }
 
-  // Waits for `handle`, the temporary file of `target`, on the thread; the saving thread's step hook sees
-  // "save-flush" there first.
-  void flush(const zv::platform::FileHandle& handle, const stdfs::path& target) {
+  void run(std::function<void()> work) {
     if (!thread_.joinable()) {
-      thread_ = zv::concurrency::NamedThread("Zelvaro-CAM-flush", [this, hook = detail::save_step_hook] {
-        while (std::optional<File> file = queue_.pop()) {
+      thread_ = zv::concurrency::NamedThread(name_, [this] {
+        while (std::optional<std::function<void()>> next = queue_.pop()) {
           if (failure_) continue;
           try {
-            call_step_hook(hook, "save-flush", *file->target);
-            zv::platform::flush_to_device(*file->handle);
+            (*next)();
           } catch (...) {
             failure_ = std::current_exception();
           }
         }
       });
     }
-    queue_.push(File{&handle, &target});
+    queue_.push(std::move(work));
   }
 
-  // Returns once every file handed over is on the device; throws the first failure.
+  // Returns once everything handed over is done; throws the first failure.
   void finish() {
     stop();
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
  private:
-  struct File {
-    const zv::platform::FileHandle* handle;
-    const stdfs::path* target;
-  };
-
   void stop() {
     if (!thread_.joinable()) return;
     queue_.push(std::nullopt);
     thread_.join();
   }
 
-  zv::concurrency::Queue<std::optional<File>> queue_;
+  const char* name_;
+  zv::concurrency::Queue<std::optional<std::function<void()>>> queue_;
   std::exception_ptr failure_;  // set on the thread, read once it has ended
   zv::concurrency::NamedThread thread_;
 };
@@ -424,29 +417,35 @@ std::uint64_t write_in_parts(const zv::platform::FileHandle& handle, const Piece
   return offset;
 }
 
-// Gives `f` its new text in a temporary file beside its target: a new file, or the old backup it took over,
-// written over from the start and cut to the new length. Every file gets its own copy, also where two
-// files of one save hold the same text (the project file and the autosave): the autosave is the operator's
-// copy in the order folder and may be opened, edited in place or synchronised by other programs, so it never
-// shares its storage with the project file. The device starts on the data part by part as it is written, and
-// `flusher` waits for the rest while the caller writes the other files. A file flushed later is left to the
-// system until it is in place: were the device to start on it now, waiting for the files of the save would
-// wait for it too (a file system that journals in order commits the data of every file it has placed on the
-// device with the first flush).
-void start_temp(FileChange& f, FlushAlongside& flusher) {
+// Opens the temporary file of `f` beside its target: a new file, or the old backup it took over, which gets
+// its new text written over the old one from the start and is cut to the new length. Every file gets its own
+// copy, also where two files of one save hold the same text (the project file and the autosave): the autosave
+// is the operator's copy in the order folder and may be opened, edited in place or synchronised by other
+// programs, so it never shares its storage with the project file. A file flushed later gets its text at once
+// on `writer`'s thread, while the saving thread writes the others, and is left to the system until it is in
+// place: were the device to start on it now, waiting for the files of the save would wait for it too (a file
+// system that journals in order commits the data of every file it has placed on the device with the first
+// flush).
+void open_temp(FileChange& f, Alongside& writer) {
   if (!f.overwrites) {
     zv::platform::TempFile temp = zv::platform::create_exclusive_temp(f.dir, ".save-", "", false);
     f.temp = std::move(temp.path);
     f.handle = std::move(temp.handle);
   }
   step("save-temp", f.path);
-  if (f.flush_later) {
-    zv::platform::write_all(f.handle, f.text->pieces());
-    return;
-  }
+  if (f.flush_later) writer.run([&f] { zv::platform::write_all(f.handle, f.text->pieces()); });
+}
+
+// Writes the text of `f`, a file that is on the device before the save returns, the device starting on the
+// data part by part as it is written; `flusher` waits for the rest on its thread while the caller writes the
+// other files and does its other work, the saving thread's step hook seeing "save-flush" there first.
+void write_temp(FileChange& f, Alongside& flusher) {
   const std::uint64_t size = write_in_parts(f.handle, *f.text);
   if (f.overwrites) zv::platform::truncate_file(f.handle, size);  // what is left of the old text
-  flusher.flush(f.handle, f.path);
+  flusher.run([&f, hook = detail::save_step_hook] {
+    call_step_hook(hook, "save-flush", f.path);
+    zv::platform::flush_to_device(f.handle);
+  });
 }
 
 // Closes the temporary file of `f`, on the device by now; a file flushed later stays open for the store's
@@ -459,13 +458,13 @@ void finish_temp(FileChange& f) {
 // Replaces every file of one save with its new text, all or nothing: each old file first gets its ".bak"
 // copy, then every new text is written to a temporary file beside its target and pushed to the device (the
 // wait for each file starting on a thread of its own as soon as it is written, while the other files are
-// written and `while_writing` runs), and only then are the temporary
-// files renamed over their targets, in order. When a step fails, the temporary files are removed and every
-// file already replaced gets its old content back, so each target holds what it held before. (A process
-// killed between two renames leaves the files replaced up to there.) The storage of the backups that this
-// save replaces is freed by `releaser` when one is given, and it also waits for the files flushed later: once
-// they are all in place, the device starts on them and the save returns. Without a releaser, or where a file
-// still open cannot be replaced by the next save, every file is on the device before the save returns.
+// written and `while_writing` runs; the files flushed later are written on a third thread meanwhile), and
+// only then are the temporary files renamed over their targets, in order. When a step fails, the temporary files are
+// removed and every file already replaced gets its old content back, so each target holds what it held before. (A
+// process killed between two renames leaves the files replaced up to there.) The storage of the backups that this save
+// replaces is freed by `releaser` when one is given, and it also waits for the files flushed later: once they are all
+// in place, the device starts on them and the save returns. Without a releaser, or where a file still open cannot be
+// replaced by the next save, every file is on the device before the save returns.
 void replace_files(std::vector<FileChange>& files, const std::function<void()>& while_writing, Releaser* releaser) {
   std::vector<zv::platform::FileHandle> held;
   std::vector<Releaser::Unflushed> unflushed;
@@ -505,9 +504,14 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
       f.backup += ".bak";
       if (!backup_by_link(f, held)) backup_by_copy(f, held);
     }
-    FlushAlongside flusher;
-    for (FileChange& f : files) start_temp(f, flusher);
+    Alongside flusher("Zelvaro-CAM-flush");
+    Alongside writer("Zelvaro-CAM-write");
+    for (FileChange& f : files) open_temp(f, writer);
+    for (FileChange& f : files) {
+      if (!f.flush_later) write_temp(f, flusher);
+    }
     if (while_writing) while_writing();
+    writer.finish();
     flusher.finish();
     for (FileChange& f : files) finish_temp(f);
   } catch (...) {
