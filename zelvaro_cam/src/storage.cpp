@@ -175,6 +175,8 @@ class Releaser {
   }
 
   void run(Batch& batch) {
+    // The device starts on all of them at once, here rather than on the saving thread before it returns.
+    for (const Unflushed& file : batch.unflushed) zv::platform::start_writeback(file.handle);
     for (Unflushed& file : batch.unflushed) {
       detail::background_step("flush", file.target);
       try {
@@ -459,12 +461,13 @@ void finish_temp(FileChange& f) {
 // copy, then every new text is written to a temporary file beside its target and pushed to the device (the
 // wait for each file starting on a thread of its own as soon as it is written, while the other files are
 // written and `while_writing` runs; the files flushed later are written on a third thread meanwhile), and
-// only then are the temporary files renamed over their targets, in order. When a step fails, the temporary files are
-// removed and every file already replaced gets its old content back, so each target holds what it held before. (A
-// process killed between two renames leaves the files replaced up to there.) The storage of the backups that this save
-// replaces is freed by `releaser` when one is given, and it also waits for the files flushed later: once they are all
-// in place, the device starts on them and the save returns. Without a releaser, or where a file still open cannot be
-// replaced by the next save, every file is on the device before the save returns.
+// only then are the temporary files renamed over their targets, in order. When a step fails, the temporary
+// files are removed and every file already replaced gets its old content back, so each target holds what it
+// held before. (A process killed between two renames leaves the files replaced up to there.) The storage of
+// the backups that this save replaces is freed by `releaser` when one is given, and it also takes the files
+// flushed later to the device once they are all in place and the save has returned. Without a releaser, or
+// where a file still open cannot be replaced by the next save, every file is on the device before the save
+// returns.
 void replace_files(std::vector<FileChange>& files, const std::function<void()>& while_writing, Releaser* releaser) {
   std::vector<zv::platform::FileHandle> held;
   std::vector<Releaser::Unflushed> unflushed;
@@ -538,7 +541,6 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
   }
   for (FileChange& f : files) {
     if (!f.flush_later) continue;
-    zv::platform::start_writeback(f.handle);
     unflushed.push_back({std::move(f.handle), std::move(f.path)});
   }
 }
