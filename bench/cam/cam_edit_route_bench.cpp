@@ -176,6 +176,29 @@ void BM_RouteEditAtLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// Edits one right after another through the whole route, as an operator pressing keys quickly: nothing waits
+// for the store's own thread between them, so a save may find the autosave of the one before still on its way
+// to the device. Only edits that can be made again and again (mirror, reverse).
+void BM_RouteEditsBackToBack(benchmark::State& state) {
+  const bench::EditCase& c = bench::kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  DataFolder folder("route-back-to-back");
+  zv::cam::Store store(folder.path);
+  store.set_project(bench::edit_source(c));
+  store.persist();
+  zv::cam::server::CamApplication app(std::move(store));
+  Value request = {{"base_revision", 0}, {"plate_id", "p0"},
+                   {"element_id", "e"},  {"operation_id", c.operation ? c.operation : ""},
+                   {"action", c.action}, {"data", Value::parse(c.data)}};
+  app.store().wait_for_writes();
+  for (auto _ : state) {
+    request["base_revision"] = app.store().project()["revision"];
+    benchmark::DoNotOptimize(app.edit_geometry(request).pieces(Value{{"ok", true}}));
+  }
+  app.store().wait_for_writes();
+}
+BENCHMARK(BM_RouteEditsBackToBack)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The parts of a save at the limits: the project's text, and one file written through atomic_json (text,
 // backup copy, new content; each through a flushed temporary file).
 void BM_ProjectTextAtLimits(benchmark::State& state) {

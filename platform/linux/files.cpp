@@ -84,6 +84,37 @@ fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::s
   throw std::system_error(EEXIST, std::generic_category(), dir.string());
 }
 
+std::optional<TempFile> take_over_as_temp(const fs::path& path, const fs::path& dir, std::string_view prefix) noexcept {
+  try {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
+        opened.st_dev != st.st_dev || opened.st_nlink != 1)
+      return std::nullopt;
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      fs::path p = dir / (std::string(prefix) + random_suffix());
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) continue;
+        return std::nullopt;  // also a file system without such a rename
+      }
+      // What was moved is the file opened above, unless the name was given to another file in between: that
+      // one goes back where it was.
+      struct stat moved {};
+      if (::lstat(p.c_str(), &moved) == 0 && moved.st_ino == opened.st_ino && moved.st_dev == opened.st_dev)
+        return TempFile{std::move(p), std::move(file)};
+      static_cast<void>(::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE));
+      return std::nullopt;
+    }
+  } catch (...) {
+    // A random name or a path that could not be made: the file stays where it was.
+  }
+  return std::nullopt;
+}
+
 Folder Folder::open(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), path.string());

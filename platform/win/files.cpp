@@ -287,6 +287,12 @@ void start_writeback(const FileHandle&, std::uint64_t, std::uint64_t) noexcept {
 // the name goes, as always.
 FileHandle hold_content(const fs::path&) noexcept { return FileHandle(); }
 
+// A file that another program has open keeps its name from being replaced here, so an old copy is never
+// written again: every write gets a new file.
+std::optional<TempFile> take_over_as_temp(const fs::path&, const fs::path&, std::string_view) noexcept {
+  return std::nullopt;
+}
+
 void replace_file(const fs::path& tmp, const fs::path& target) {
   if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail_last(path_text(target));

@@ -965,6 +965,42 @@ TEST(CamStore, FailedSecondWriteKeepsMemoryAsItWas) {
   EXPECT_EQ(read_json(store.autosave_path()), before);
 }
 
+// A save that failed after renaming the project file puts the old file back under a second name of its ".bak"
+// copy. The next save keeps the two names apart all the same: the project file gets the new text, each ".bak"
+// the previous one, and no temporary file is left behind.
+TEST(CamStore, SaveAfterAFileWasPutBackKeepsItsBackupApart) {
+  TempDir tmp;
+  Store store(tmp.path());
+  store.update(edited_project(store), 0);
+  const std::string saved = zv::json::write(store.project());
+  const stdfs::path project_file = store.project_path(store.project()["id"]);
+  {
+    struct Guard {
+      ~Guard() { detail::set_save_step_hook({}); }
+    } guard;
+    detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
+      if (target == store.autosave_path() && step == "save-renamed") throw std::runtime_error("no space");
+    });
+    Value p = store.project();
+    p["name"] = "Nie zapisany";
+    EXPECT_THROW(store.update(p, store.project()["revision"]), std::runtime_error);
+  }
+  ASSERT_EQ(read_text(project_file), saved);
+  ASSERT_TRUE(stdfs::equivalent(project_file, stdfs::path(project_file) += ".bak"));
+
+  Value p = store.project();
+  p["name"] = "Zapisany";
+  store.update(p, store.project()["revision"]);
+  const std::string text = zv::json::write(store.project());
+  for (const stdfs::path& file : {project_file, store.autosave_path()}) {
+    EXPECT_EQ(read_text(file), text) << file;
+    EXPECT_EQ(read_text(stdfs::path(file) += ".bak"), saved) << file;
+  }
+  for (const auto& [name, bytes] : snapshot(tmp.path())) {
+    EXPECT_EQ(stdfs::path(name).filename().string().rfind(".", 0), std::string::npos) << name;
+  }
+}
+
 // A machine save or a project import that fails at a later file keeps both profiles and project in memory.
 TEST(CamStore, FailedMachineSaveOrImportKeepsMemoryAsItWas) {
   struct Case {
@@ -1014,7 +1050,9 @@ std::map<std::string, std::string> without_backups(const stdfs::path& dir) {
 }
 
 // A save of several files that fails at any step of any of them leaves every file as it was (no temporary
-// file either), the store in memory as it was, and a folder that opens on the old project.
+// file either), the store in memory as it was, and a folder that opens on the old project. The wait for a file
+// to reach the device ("save-flush", on a thread of its own) fails too, for each file that is on the device
+// before the save returns (the autosave reaches it later).
 TEST(CamStore, FailedSaveLeavesEveryFileAsItWas) {
   struct Call {
     const char* name;
@@ -1046,7 +1084,7 @@ TEST(CamStore, FailedSaveLeavesEveryFileAsItWas) {
          s.persist();
        }},
   };
-  const char* const steps[] = {"backup-renamed", "save-temp", "save-written", "save-renamed"};
+  const char* const steps[] = {"backup-renamed", "save-temp", "save-flush", "save-written", "save-renamed"};
   for (const Call& call : calls) {
     for (const char* failing_step : steps) {
       // Each file of the call's save in turn: the first to fail at that step.
@@ -1082,8 +1120,10 @@ TEST(CamStore, FailedSaveLeavesEveryFileAsItWas) {
           }
         }
         if (!failed) {
-          // Every file of the save has been tried; a save of one file makes no sense here.
-          EXPECT_GE(failing_file, 2) << call.name << " " << failing_step;
+          // Every file of the save has been tried; a save of one file makes no sense here, but only the project
+          // file of an edit waits for the device before the save returns.
+          EXPECT_GE(failing_file, std::string_view(failing_step) == "save-flush" ? 1 : 2)
+              << call.name << " " << failing_step;
           break;
         }
         const std::string what = std::string(call.name) + " " + failing_step + " " + std::to_string(failing_file);
@@ -1235,7 +1275,7 @@ TEST(CamStore, AutosaveFlushedAfterTheSaveReturns) {
 // A process killed at any step of a save leaves a folder that a new store opens, holding the old or the new
 // project.
 TEST(CamStore, CrashAtAnyStepLeavesAReadableStore) {
-  for (int crash_at = 1; crash_at <= 12; ++crash_at) {
+  for (int crash_at = 1; crash_at <= 13; ++crash_at) {
     TempDir tmp;
     { Store store(tmp.path()); }
     const pid_t pid = fork();

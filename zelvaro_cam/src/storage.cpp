@@ -58,9 +58,17 @@ void set_background_step_hook(SaveStepHook hook) {
 
 namespace {
 
-void step(std::string_view name, const stdfs::path& target) {
-  if (detail::save_step_hook) detail::save_step_hook(name, target);
+// Steps of one save may be seen on two threads (the flush is waited for on a thread of its own), so a hook is
+// never called on two at once.
+std::mutex step_hook_mutex;
+
+void call_step_hook(const detail::SaveStepHook& hook, std::string_view name, const stdfs::path& target) {
+  if (!hook) return;
+  std::lock_guard guard(step_hook_mutex);
+  hook(name, target);
 }
+
+void step(std::string_view name, const stdfs::path& target) { call_step_hook(detail::save_step_hook, name, target); }
 
 void remove_quietly(const stdfs::path& p) {
   std::error_code ec;
@@ -167,6 +175,8 @@ class Releaser {
   }
 
   void run(Batch& batch) {
+    // The device starts on all of them at once, here rather than on the saving thread before it returns.
+    for (const Unflushed& file : batch.unflushed) zv::platform::start_writeback(file.handle);
     for (Unflushed& file : batch.unflushed) {
       detail::background_step("flush", file.target);
       try {
@@ -213,37 +223,6 @@ void write_through_temp(const stdfs::path& dir, std::string_view prefix, std::st
   }
 }
 
-// Holds the content of `backup` (when there is one) before a new backup replaces it, so that its storage is
-// freed when the holder lets go of it rather than during the rename.
-void hold_old_backup(const stdfs::path& backup, std::vector<zv::platform::FileHandle>& held) {
-  zv::platform::FileHandle handle = zv::platform::hold_content(backup);
-  if (handle.valid()) held.push_back(std::move(handle));
-}
-
-// Makes the current file at `path` its ".bak" copy through a second name, without copying a byte: the file
-// itself is never written again, since every save replaces it with a new one. False when the file system
-// cannot give the file a second name (nothing has changed then).
-bool backup_by_link(const stdfs::path& dir, const stdfs::path& path, const stdfs::path& backup,
-                    std::vector<zv::platform::FileHandle>& held) {
-  stdfs::path temp;
-  try {
-    temp = zv::platform::link_exclusive_temp(path, dir, ".backup-");
-  } catch (const std::system_error&) {
-    return false;
-  }
-  try {
-    step("backup-temp", path);
-    step("backup-written", path);
-    hold_old_backup(backup, held);
-    zv::platform::replace_file(temp, backup);
-    step("backup-renamed", path);
-  } catch (...) {
-    remove_quietly(temp);
-    throw;
-  }
-  return true;
-}
-
 // One file of a save: where it goes, its new text, and what is needed to put its old content back.
 struct FileChange {
   stdfs::path path;
@@ -254,11 +233,86 @@ struct FileChange {
   std::optional<std::string> previous;  // the old bytes, when the backup had to be a copy
   stdfs::path temp;                     // the new text, waiting to be renamed over `path`
   zv::platform::FileHandle handle;      // the temporary file while it is written
+  bool overwrites = false;              // the temporary file is the backup this save replaces, written over
   bool replaced = false;
   // The operator's copy (the autosave), which the store never reads back: its data may reach the device after
   // the save returns, on the store's own thread. Its text is in place before that all the same.
   bool flush_later = false;
 };
+
+// Sets the backup of `f` aside before a new backup takes its name. A file that has to be on the device before
+// the save returns takes the old backup over as its temporary file and writes its new text over the old one:
+// where the device is told of every storage freed (a virtual disk's host then gives its storage back), both
+// freeing the old copy and filling newly allocated storage cost the device about as much as writing the file,
+// and writing over allocated storage costs neither. The autosave never writes over a file, since other
+// programs may have its old copy open. Otherwise the old backup's content is held, so that its storage is
+// freed when the holder lets go of it rather than during the rename.
+void set_aside_old_backup(FileChange& f, std::vector<zv::platform::FileHandle>& held) {
+  if (!f.flush_later) {
+    if (std::optional<zv::platform::TempFile> old = zv::platform::take_over_as_temp(f.backup, f.dir, ".save-")) {
+      f.temp = std::move(old->path);
+      f.handle = std::move(old->handle);
+      f.overwrites = true;
+      return;
+    }
+  }
+  zv::platform::FileHandle handle = zv::platform::hold_content(f.backup);
+  if (handle.valid()) held.push_back(std::move(handle));
+}
+
+// Gives an old backup that `f` took over its name back when making the new backup failed before anything took
+// that name (no step hooks: this is the way back from a failed step).
+void return_old_backup(FileChange& f) noexcept {
+  if (!f.overwrites) return;
+  f.overwrites = false;
+  f.handle = zv::platform::FileHandle();
+  std::error_code ec;
+  if (stdfs::exists(f.backup, ec) || ec) return;  // the temporary file is removed with the others
+  try {
+    zv::platform::replace_file(f.temp, f.backup);
+    f.temp.clear();
+  } catch (...) {
+    // It goes with the other temporary files.
+  }
+}
+
+// Makes the current file `f.path` its ".bak" copy through a second name, without copying a byte: the file
+// itself is never written again, since every save replaces it with a new one. False when the file system
+// cannot give the file a second name (nothing has changed then).
+bool backup_by_link(FileChange& f, std::vector<zv::platform::FileHandle>& held) {
+  stdfs::path temp;
+  try {
+    temp = zv::platform::link_exclusive_temp(f.path, f.dir, ".backup-");
+  } catch (const std::system_error&) {
+    return false;
+  }
+  try {
+    step("backup-temp", f.path);
+    step("backup-written", f.path);
+    set_aside_old_backup(f, held);
+    zv::platform::replace_file(temp, f.backup);
+    // Where the backup already is the file itself (put back by a failed save), the rename leaves both names.
+    remove_quietly(temp);
+  } catch (...) {
+    remove_quietly(temp);
+    return_old_backup(f);
+    throw;
+  }
+  step("backup-renamed", f.path);
+  return true;
+}
+
+// Makes a copy of the bytes of `f.path` its ".bak" copy, for a file system without second names.
+void backup_by_copy(FileChange& f, std::vector<zv::platform::FileHandle>& held) {
+  f.previous = zv::fs::read_file(f.path);
+  set_aside_old_backup(f, held);
+  try {
+    write_through_temp(f.dir, ".backup-", *f.previous, f.backup, "backup", f.path);
+  } catch (...) {
+    return_old_backup(f);
+    throw;
+  }
+}
 
 // Puts the old content of an already replaced file back, through a new name (no step hooks: this is the
 // way back from a failed step).
@@ -290,34 +344,34 @@ void put_back(const FileChange& f) {
   }
 }
 
-// Waits for files to reach the device on a thread of its own, one after another in the order they are handed
-// over, while the save writes its other files and does its other work: the wait for a file starts as soon as
-// its text is written rather than after everything else. The thread starts with the first file and ends in
-// finish() or, when a save fails half-way, in the destructor, before the temporary files are closed.
-class FlushAlongside {
+// Work of one save done on a thread of its own, in the order it is handed over, while the saving thread goes
+// on with its other work; once a piece of work has failed, the rest is skipped. The thread starts with the
+// first piece of work and ends in finish() or, when a save fails half-way, in the destructor, before the
+// temporary files are closed.
+class Alongside {
  public:
-  FlushAlongside() = default;
-  FlushAlongside(const FlushAlongside&) = delete;
-  FlushAlongside& operator=(const FlushAlongside&) = delete;
-  ~FlushAlongside() { stop(); }
+  explicit Alongside(const char* name) : name_(name) {}
+  Alongside(const Alongside&) = delete;
+  Alongside& operator=(const Alongside&) = delete;
+  ~Alongside() { stop(); }
 
-  void flush(const zv::platform::FileHandle& handle) {
+  void run(std::function<void()> work) {
     if (!thread_.joinable()) {
-      thread_ = zv::concurrency::NamedThread("Zelvaro-CAM-flush", [this] {
-        while (const zv::platform::FileHandle* file = queue_.pop()) {
+      thread_ = zv::concurrency::NamedThread(name_, [this] {
+        while (std::optional<std::function<void()>> next = queue_.pop()) {
           if (failure_) continue;
           try {
-            zv::platform::flush_to_device(*file);
+            (*next)();
           } catch (...) {
             failure_ = std::current_exception();
           }
         }
       });
     }
-    queue_.push(&handle);
+    queue_.push(std::move(work));
   }
 
-  // Returns once every file handed over is on the device; throws the first failure.
+  // Returns once everything handed over is done; throws the first failure.
   void finish() {
     stop();
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -326,11 +380,12 @@ class FlushAlongside {
  private:
   void stop() {
     if (!thread_.joinable()) return;
-    queue_.push(nullptr);
+    queue_.push(std::nullopt);
     thread_.join();
   }
 
-  zv::concurrency::Queue<const zv::platform::FileHandle*> queue_;
+  const char* name_;
+  zv::concurrency::Queue<std::optional<std::function<void()>>> queue_;
   std::exception_ptr failure_;  // set on the thread, read once it has ended
   zv::concurrency::NamedThread thread_;
 };
@@ -338,7 +393,8 @@ class FlushAlongside {
 // Writes the pieces of `text` to `handle` in parts of `kPart` bytes, the device starting on each part as soon
 // as it is written: by the time the last part is written, most of the text is on its way, and the flush that
 // follows has little left to wait for.
-void write_in_parts(const zv::platform::FileHandle& handle, const PiecedText& text) {
+// Returns the number of bytes written.
+std::uint64_t write_in_parts(const zv::platform::FileHandle& handle, const PiecedText& text) {
   constexpr std::size_t kPart = std::size_t{1} << 20;
   std::vector<std::string_view> views;
   std::uint64_t offset = 0;
@@ -360,27 +416,38 @@ void write_in_parts(const zv::platform::FileHandle& handle, const PiecedText& te
     }
   }
   if (size != 0) write_part();
+  return offset;
 }
 
-// Gives `f` its new text in a temporary file beside its target. Every file gets its own copy, also where two
-// files of one save hold the same text (the project file and the autosave): the autosave is the operator's
-// copy in the order folder and may be opened, edited in place or synchronised by other programs, so it never
-// shares its storage with the project file. The device starts on the data part by part as it is written, and
-// `flusher` waits for the rest while the caller writes the other files. A file flushed later is left to the
-// system until it is in place: were the device to start on it now, waiting for the files of the save would
-// wait for it too (a file system that journals in order commits the data of every file it has placed on the
-// device with the first flush).
-void start_temp(FileChange& f, FlushAlongside& flusher) {
-  zv::platform::TempFile temp = zv::platform::create_exclusive_temp(f.dir, ".save-", "", false);
-  f.temp = std::move(temp.path);
-  f.handle = std::move(temp.handle);
-  step("save-temp", f.path);
-  if (f.flush_later) {
-    zv::platform::write_all(f.handle, f.text->pieces());
-    return;
+// Opens the temporary file of `f` beside its target: a new file, or the old backup it took over, which gets
+// its new text written over the old one from the start and is cut to the new length. Every file gets its own
+// copy, also where two files of one save hold the same text (the project file and the autosave): the autosave
+// is the operator's copy in the order folder and may be opened, edited in place or synchronised by other
+// programs, so it never shares its storage with the project file. A file flushed later gets its text at once
+// on `writer`'s thread, while the saving thread writes the others, and is left to the system until it is in
+// place: were the device to start on it now, waiting for the files of the save would wait for it too (a file
+// system that journals in order commits the data of every file it has placed on the device with the first
+// flush).
+void open_temp(FileChange& f, Alongside& writer) {
+  if (!f.overwrites) {
+    zv::platform::TempFile temp = zv::platform::create_exclusive_temp(f.dir, ".save-", "", false);
+    f.temp = std::move(temp.path);
+    f.handle = std::move(temp.handle);
   }
-  write_in_parts(f.handle, *f.text);
-  flusher.flush(f.handle);
+  step("save-temp", f.path);
+  if (f.flush_later) writer.run([&f] { zv::platform::write_all(f.handle, f.text->pieces()); });
+}
+
+// Writes the text of `f`, a file that is on the device before the save returns, the device starting on the
+// data part by part as it is written; `flusher` waits for the rest on its thread while the caller writes the
+// other files and does its other work, the saving thread's step hook seeing "save-flush" there first.
+void write_temp(FileChange& f, Alongside& flusher) {
+  const std::uint64_t size = write_in_parts(f.handle, *f.text);
+  if (f.overwrites) zv::platform::truncate_file(f.handle, size);  // what is left of the old text
+  flusher.run([&f, hook = detail::save_step_hook] {
+    call_step_hook(hook, "save-flush", f.path);
+    zv::platform::flush_to_device(f.handle);
+  });
 }
 
 // Closes the temporary file of `f`, on the device by now; a file flushed later stays open for the store's
@@ -393,13 +460,14 @@ void finish_temp(FileChange& f) {
 // Replaces every file of one save with its new text, all or nothing: each old file first gets its ".bak"
 // copy, then every new text is written to a temporary file beside its target and pushed to the device (the
 // wait for each file starting on a thread of its own as soon as it is written, while the other files are
-// written and `while_writing` runs), and only then are the temporary
-// files renamed over their targets, in order. When a step fails, the temporary files are removed and every
-// file already replaced gets its old content back, so each target holds what it held before. (A process
-// killed between two renames leaves the files replaced up to there.) The storage of the backups that this
-// save replaces is freed by `releaser` when one is given, and it also waits for the files flushed later: once
-// they are all in place, the device starts on them and the save returns. Without a releaser, or where a file
-// still open cannot be replaced by the next save, every file is on the device before the save returns.
+// written and `while_writing` runs; the files flushed later are written on a third thread meanwhile), and
+// only then are the temporary files renamed over their targets, in order. When a step fails, the temporary
+// files are removed and every file already replaced gets its old content back, so each target holds what it
+// held before. (A process killed between two renames leaves the files replaced up to there.) The storage of
+// the backups that this save replaces is freed by `releaser` when one is given, and it also takes the files
+// flushed later to the device once they are all in place and the save has returned. Without a releaser, or
+// where a file still open cannot be replaced by the next save, every file is on the device before the save
+// returns.
 void replace_files(std::vector<FileChange>& files, const std::function<void()>& while_writing, Releaser* releaser) {
   std::vector<zv::platform::FileHandle> held;
   std::vector<Releaser::Unflushed> unflushed;
@@ -437,15 +505,16 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
       if (!f.existed) continue;
       f.backup = f.path;
       f.backup += ".bak";
-      if (!backup_by_link(f.dir, f.path, f.backup, held)) {
-        f.previous = zv::fs::read_file(f.path);
-        hold_old_backup(f.backup, held);
-        write_through_temp(f.dir, ".backup-", *f.previous, f.backup, "backup", f.path);
-      }
+      if (!backup_by_link(f, held)) backup_by_copy(f, held);
     }
-    FlushAlongside flusher;
-    for (FileChange& f : files) start_temp(f, flusher);
+    Alongside flusher("Zelvaro-CAM-flush");
+    Alongside writer("Zelvaro-CAM-write");
+    for (FileChange& f : files) open_temp(f, writer);
+    for (FileChange& f : files) {
+      if (!f.flush_later) write_temp(f, flusher);
+    }
     if (while_writing) while_writing();
+    writer.finish();
     flusher.finish();
     for (FileChange& f : files) finish_temp(f);
   } catch (...) {
@@ -472,7 +541,6 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
   }
   for (FileChange& f : files) {
     if (!f.flush_later) continue;
-    zv::platform::start_writeback(f.handle);
     unflushed.push_back({std::move(f.handle), std::move(f.path)});
   }
 }

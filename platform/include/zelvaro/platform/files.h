@@ -46,6 +46,14 @@ TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_vie
 // without hard links fails with its own error (EPERM, EXDEV, ENOTSUP, ...). Throws std::system_error.
 std::filesystem::path link_exclusive_temp(const std::filesystem::path& target, const std::filesystem::path& dir,
                                           std::string_view prefix);
+// Moves the regular file `path` to a new name "<dir>/<prefix><random hex>" that never replaces anything and
+// opens it there for writing, its content as it was: a file about to be dropped (an old copy) becomes the
+// temporary file of the next write, whose storage is already allocated, so that writing it allocates nothing
+// and dropping the old copy frees nothing. Nothing happens (nullopt) when `path` is missing, a link or no
+// regular file, has a second name (its content is not only this copy's), or cannot be moved so; where the
+// system has no such move (Windows), always nullopt. Never throws.
+std::optional<TempFile> take_over_as_temp(const std::filesystem::path& path, const std::filesystem::path& dir,
+                                          std::string_view prefix) noexcept;
 // Creates exactly `path` exclusively (fails when it exists). Throws std::system_error.
 FileHandle create_exclusive(const std::filesystem::path& path, bool owner_only = true);
 

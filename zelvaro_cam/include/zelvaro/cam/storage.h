@@ -130,7 +130,9 @@ class Store {
 namespace detail {
 // Test seam: called with the name of each step of atomic_json ("backup-temp", "backup-written",
 // "backup-renamed", "save-temp", "save-written", "save-renamed") and the target; a hook that throws makes that
-// step fail. Empty by default; thread-local.
+// step fail. Empty by default; thread-local. The hook of the thread that saves is also called with
+// "save-flush" before the wait for each file that is on the device before the save returns, on the thread that
+// waits for it (after that file's "save-temp", and never at the same time as another step).
 using SaveStepHook = std::function<void(std::string_view step, const std::filesystem::path& target)>;
 void set_save_step_hook(SaveStepHook hook);
 // Test seam: called on a store's own thread with "flush" and the target before it waits for a file's data to
