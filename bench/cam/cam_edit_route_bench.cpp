@@ -199,6 +199,44 @@ void BM_RouteEditsBackToBack(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteEditsBackToBack)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The part of the edit route before the first byte of the project file is written, as in
+// BM_StoreEditUntilFirstWriteAtLimits: the request read, the edit, the store's checks and the project's text.
+void BM_RouteEditUntilFirstWriteAtLimits(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const bench::EditCase& c = bench::kEdits[state.range(0)];
+  state.SetLabel(c.action);
+  const Value source = bench::edit_source(c);
+  DataFolder folder("route-edit-first-write");
+  zv::cam::Store store(folder.path);
+  store.set_project(source);
+  store.persist();
+  const std::filesystem::path project_file = store.project_path(source["id"]);
+  zv::cam::server::CamApplication app(std::move(store));
+  Value request = {{"base_revision", 0}, {"plate_id", "p0"},
+                   {"element_id", "e"},  {"operation_id", c.operation ? c.operation : ""},
+                   {"action", c.action}, {"data", Value::parse(c.data)}};
+  std::optional<Clock::time_point> first_write;
+  zv::cam::detail::set_save_step_hook([&](std::string_view step, const std::filesystem::path& target) {
+    if (step == "save-temp" && target == project_file && !first_write) first_write = Clock::now();
+  });
+  for (auto _ : state) {
+    const Value revision = app.store().project()["revision"];
+    app.update_project(Value{{"project", source}, {"base_revision", revision}});
+    request["base_revision"] = app.store().project()["revision"];
+    app.store().wait_for_writes();
+    first_write.reset();
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(app.edit_geometry(request));
+    state.SetIterationTime(std::chrono::duration<double>(first_write.value_or(start) - start).count());
+  }
+  zv::cam::detail::set_save_step_hook({});
+}
+BENCHMARK(BM_RouteEditUntilFirstWriteAtLimits)
+    ->DenseRange(0, 11)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
+
 // The parts of a save at the limits: the project's text, and one file written through atomic_json (text,
 // backup copy, new content; each through a flushed temporary file).
 void BM_ProjectTextAtLimits(benchmark::State& state) {

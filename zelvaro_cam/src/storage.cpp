@@ -620,22 +620,29 @@ DataFolderLock::~DataFolderLock() {
 
 namespace {
 
-// `value` as pretty JSON nested `depth` levels deep: every line after the first indented by 2 * depth more
-// spaces (a line break in the text is always the layout's; strings hold theirs escaped).
-std::string pretty_at(const Value& value, int depth) {
+// Appends `value` as pretty JSON nested `depth` levels deep: every line after the first indented by 2 * depth
+// more spaces (a line break in the text is always the layout's; strings hold theirs escaped).
+void append_pretty_at(std::string& out, const Value& value, int depth) {
+  if (!value.is_array() && !value.is_object()) {
+    zv::json::write_to(out, value);  // one line
+    return;
+  }
   const std::string text = pretty(value);
-  const std::string pad(static_cast<std::size_t>(depth) * 2, ' ');
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
+  const std::size_t pad = static_cast<std::size_t>(depth) * 2;
   std::size_t start = 0;
   for (;;) {
     const std::size_t line_end = text.find('\n', start);
     if (line_end == std::string::npos) break;
     out.append(text, start, line_end + 1 - start);
-    out += pad;
+    out.append(pad, ' ');
     start = line_end + 1;
   }
   out.append(text, start, std::string::npos);
+}
+
+std::string pretty_at(const Value& value, int depth) {
+  std::string out;
+  append_pretty_at(out, value, depth);
   return out;
 }
 
@@ -670,7 +677,7 @@ void write_element_text(const Value& element, ElementText& kept) {
     append_key(out, m.key(), m == element.begin(), 5);
     const Value& operations = m.value();
     if (m.key() != "operations" || !operations.is_array() || operations.empty()) {
-      out += pretty_at(operations, 5);
+      append_pretty_at(out, operations, 5);
       continue;
     }
     out += '[';
@@ -680,14 +687,14 @@ void write_element_text(const Value& element, ElementText& kept) {
       const auto sequence = op.is_object() ? op.find("sequence") : op.end();
       if (sequence == op.end()) {
         kept.renumberable = false;
-        out += pretty_at(op, 6);
+        append_pretty_at(out, op, 6);
         continue;
       }
       out += '{';
       for (auto o = op.begin(); o != op.end(); ++o) {
         append_key(out, o.key(), o == op.begin(), 7);
         const std::size_t start = out.size();
-        out += pretty_at(o.value(), 7);
+        append_pretty_at(out, o.value(), 7);
         if (o == sequence) kept.sequences.emplace_back(start, out.size() - start);
       }
       out += "\n            }";
@@ -905,7 +912,7 @@ struct Store::Impl {
         before = false;
         continue;
       }
-      out += pretty_at(it.value(), 3);
+      append_pretty_at(out, it.value(), 3);
     }
     tail.insert(0, "\n      ]");
     tail += "\n    }";

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "model_internal.h"
 #include "zelvaro/cam/edit_primitives.h"
 #include "zelvaro/cam/geometry.h"
+#include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/text/number_format.h"
 
 namespace zv::cam {
@@ -286,14 +288,23 @@ void split(const EditTarget& t, const Value& data) {
   auto& items = (*t.operation)["points"].get_ref<Value::array_t&>();
   const auto n = static_cast<long long>(items.size());
   if (index <= 0 || index >= n - 1) fail("Wskaż węzeł wewnętrzny, w którym polilinia ma zostać rozcięta.");
-  Value created = *t.operation;
+  // The new slot takes the members of the operation but its points, and the points from the split node on:
+  // the operation keeps that node, and the ones after it move over.
+  Value& operation = *t.operation;
+  Value points = std::move(operation["points"]);
+  Value created = operation;
+  operation["points"] = std::move(points);
   created["id"] = new_id();
   if (t.made_ids != nullptr) t.made_ids->push_back(created["id"].get<std::string>());
-  created["layer"] = field(*t.operation, "layer").get<std::string>() + "_B";
-  created["points"] = Value(Value::array_t(items.begin() + index, items.end()));
-  const Value& sequence = field(*t.operation, "sequence");
-  created["sequence"] = (sequence.is_number() ? sequence.get<std::int64_t>() : 0) + 1;
+  created["layer"] = field(operation, "layer").get<std::string>() + "_B";
+  Value::array_t rest;
+  rest.reserve(static_cast<std::size_t>(n - index));
+  rest.push_back(items[static_cast<std::size_t>(index)]);
+  std::move(items.begin() + index + 1, items.end(), std::back_inserter(rest));
   items.erase(items.begin() + index + 1, items.end());
+  created["points"] = Value(std::move(rest));
+  const Value& sequence = field(operation, "sequence");
+  created["sequence"] = (sequence.is_number() ? sequence.get<std::int64_t>() : 0) + 1;
   (*t.element)["operations"].push_back(std::move(created));
 }
 
@@ -324,16 +335,30 @@ std::vector<SequenceChange> renumber(Value& plate, std::size_t index, Value& ele
     Value* operation;
     double sequence;
     bool edited;
+    std::optional<std::int64_t> whole;  // the sequence when it is a whole number already
   };
-  std::vector<Entry> entries;
+  // The operations in plate order, the elements read in chunks on several threads (a plate at the limits
+  // holds 500 of them).
   auto& elements = plate["elements"].get_ref<Value::array_t&>();
-  for (std::size_t e = 0; e < elements.size(); ++e) {
-    const bool edited = e == index;
-    for (auto& op : (edited ? element : elements[e])["operations"]) {
-      const Value& s = field(op, "sequence");
-      entries.push_back({&op, s.is_number() ? s.get<double>() : 0.0, edited});
-    }
-  }
+  constexpr std::size_t kChunk = 32;
+  const std::size_t chunks = (elements.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<Entry>> read(chunks);
+  zv::concurrency::parallel_for(
+      chunks,
+      [&](std::size_t chunk) {
+        const std::size_t end = std::min(elements.size(), (chunk + 1) * kChunk);
+        for (std::size_t e = chunk * kChunk; e < end; ++e) {
+          const bool edited = e == index;
+          for (auto& op : (edited ? element : elements[e])["operations"]) {
+            const Value& s = field(op, "sequence");
+            read[chunk].push_back({&op, s.is_number() ? s.get<double>() : 0.0, edited,
+                                   s.is_number_integer() ? std::optional(s.get<std::int64_t>()) : std::nullopt});
+          }
+        }
+      },
+      chunks < 4 ? 1 : 0);
+  std::vector<Entry> entries;
+  for (auto& part : read) entries.insert(entries.end(), part.begin(), part.end());
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
   std::vector<SequenceChange> changes;
@@ -344,8 +369,7 @@ std::vector<SequenceChange> renumber(Value& plate, std::size_t index, Value& ele
       (*e.operation)["sequence"] = value;
       continue;
     }
-    const Value& sequence = field(*e.operation, "sequence");
-    if (!sequence.is_number_integer() || sequence.get<std::int64_t>() != value) changes.push_back({e.operation, value});
+    if (e.whole != value) changes.push_back({e.operation, value});
   }
   return changes;
 }
