@@ -218,6 +218,11 @@ void flush_to_device(const FileHandle& f) {
   if (::fsync(f.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
 }
 
+void flush_folder(const fs::path& dir) noexcept {
+  const FileHandle folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) static_cast<void>(::fsync(folder.get()));
+}
+
 void start_writeback(const FileHandle& f) noexcept {
   // Errors do not matter here: flush_to_device reports whatever keeps the data from the device.
   static_cast<void>(::sync_file_range(f.get(), 0, 0, SYNC_FILE_RANGE_WRITE));

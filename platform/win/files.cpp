@@ -279,6 +279,9 @@ void flush_to_device(const FileHandle& f) {
   if (!::FlushFileBuffers(os_handle(f))) fail_last("FlushFileBuffers");
 }
 
+// Renames are made with MOVEFILE_WRITE_THROUGH: they return once the new name is on the device.
+void flush_folder(const fs::path&) noexcept {}
+
 // Windows has no call that starts writing a file's data without waiting for it; flush_to_device does both.
 void start_writeback(const FileHandle&) noexcept {}
 void start_writeback(const FileHandle&, std::uint64_t, std::uint64_t) noexcept {}

@@ -106,7 +106,10 @@ class PiecedText {
 // closing held files, so that freeing the storage of replaced files does not hold up the save that replaced
 // them. The thread starts with the first work and ends with the object, after doing all that was handed to it.
 // A save that rewrites a file still waiting for its flush waits for that first (wait_for_flushes), so that its
-// ".bak" copy is on the device before the file is replaced.
+// ".bak" copy is on the device before the file is replaced. The folders of the files a save renamed are
+// flushed here too, first, so that their new names reach the device right after the save returns: at the
+// limits, flushing a folder on the saving thread cost as much again as the save (a virtual disk gives back
+// the storage of the files the renames dropped before it answers).
 class Releaser {
  public:
   // A written file whose data may not be on the device yet, with the name it was written for.
@@ -125,12 +128,14 @@ class Releaser {
     thread_.join();
   }
 
-  // Flushes and closes each of `unflushed` in turn, then closes `held`.
-  void release(std::vector<Unflushed> unflushed, std::vector<zv::platform::FileHandle> held) {
-    if (unflushed.empty() && held.empty()) return;
+  // Flushes `folders`, flushes and closes each of `unflushed` in turn, then closes `held`.
+  void release(std::vector<Unflushed> unflushed, std::vector<zv::platform::FileHandle> held,
+               std::vector<stdfs::path> folders) {
+    if (unflushed.empty() && held.empty() && folders.empty()) return;
     Batch batch;
     batch.unflushed = std::move(unflushed);
     batch.held = std::move(held);
+    batch.folders = std::move(folders);
     std::lock_guard guard(start_mutex_);
     start();
     {
@@ -164,6 +169,7 @@ class Releaser {
   struct Batch {
     std::vector<Unflushed> unflushed;
     std::vector<zv::platform::FileHandle> held;
+    std::vector<stdfs::path> folders;
     std::shared_ptr<std::promise<void>> done;
   };
 
@@ -175,12 +181,14 @@ class Releaser {
   }
 
   void run(Batch& batch) {
+    for (const stdfs::path& folder : batch.folders) zv::platform::flush_folder(folder);
     // The device starts on all of them at once, here rather than on the saving thread before it returns.
     for (const Unflushed& file : batch.unflushed) zv::platform::start_writeback(file.handle);
     for (Unflushed& file : batch.unflushed) {
       detail::background_step("flush", file.target);
       try {
         zv::platform::flush_to_device(file.handle);
+        zv::platform::flush_folder(file.target.parent_path());  // and its new name
       } catch (const std::system_error&) {
         // Nobody waits for this file any more: a copy whose data did not reach the device is only as safe as
         // the system makes it, and the next save writes it whole again.
@@ -471,14 +479,16 @@ void finish_temp(FileChange& f) {
 void replace_files(std::vector<FileChange>& files, const std::function<void()>& while_writing, Releaser* releaser) {
   std::vector<zv::platform::FileHandle> held;
   std::vector<Releaser::Unflushed> unflushed;
+  std::vector<stdfs::path> renamed_in;  // the folders of the files renamed that had to be on the device
   struct Release {
     std::vector<zv::platform::FileHandle>& held;
     std::vector<Releaser::Unflushed>& unflushed;
+    std::vector<stdfs::path>& folders;
     Releaser* releaser;
     ~Release() {
-      if (releaser != nullptr) releaser->release(std::move(unflushed), std::move(held));
+      if (releaser != nullptr) releaser->release(std::move(unflushed), std::move(held), std::move(folders));
     }
-  } release{held, unflushed, releaser};
+  } release{held, unflushed, renamed_in, releaser};
 
   const bool may_flush_later = releaser != nullptr && zv::platform::open_files_can_be_replaced();
   bool flushes_later = false;
@@ -489,8 +499,9 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
     f.flush_later = f.flush_later && may_flush_later;
     flushes_later = flushes_later || f.flush_later;
   }
+  renamed_in.reserve(files.size());  // nothing after the renames may fail
   if (flushes_later) {
-    unflushed.reserve(files.size());  // nothing after the renames may fail
+    unflushed.reserve(files.size());
     releaser->wait_for_flushes();
   }
   const auto discard = [&] {
@@ -538,6 +549,13 @@ void replace_files(std::vector<FileChange>& files, const std::function<void()>& 
       }
     }
     throw;
+  }
+  // The new names of the files that had to be on the device before the save returns get there too: right
+  // after it returns on the store's own thread, or here without one.
+  for (FileChange& f : files) {
+    if (f.flush_later || std::find(renamed_in.begin(), renamed_in.end(), f.dir) != renamed_in.end()) continue;
+    renamed_in.push_back(std::move(f.dir));
+    if (releaser == nullptr) zv::platform::flush_folder(renamed_in.back());
   }
   for (FileChange& f : files) {
     if (!f.flush_later) continue;

@@ -112,6 +112,10 @@ void write_all(const FileHandle& f, std::string_view bytes);
 void write_all(const FileHandle& f, std::span<const std::string_view> pieces);
 // Pushes the file's data to the device.
 void flush_to_device(const FileHandle& f);
+// Pushes the names in `dir` to the device: after a file was renamed over another, its new name survives a
+// power cut only once its folder is flushed. Where a rename already waits for the device (Windows) it does
+// nothing. Never fails: a folder that cannot be opened or flushed is left as it is.
+void flush_folder(const std::filesystem::path& dir) noexcept;
 // Asks the system to start writing the file's data to the device without waiting for it, so that several
 // files (and other work) proceed while the device writes; flush_to_device still waits for it. Only a hint:
 // where the system has no such call (Windows) it does nothing, and it never fails.
