@@ -32,6 +32,37 @@ struct DataFolder {
   ~DataFolder() { std::filesystem::remove_all(path); }
 };
 
+// The edit of case `c` made in place on the store's project as the server makes it, with the store's limit
+// counts and the position of the edited element ("e" is the first of "p0").
+void edit_in_store(zv::cam::Store& store, const Value& base_revision, const bench::EditCase& c, const Value& data) {
+  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
+  store.update_in_place(
+      base_revision, "p0",
+      [&](Value& project) {
+        return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
+      },
+      {}, 0);
+}
+
+// Puts `first_plate` back as the project's first plate through the store, as an edit of that plate only, and
+// lets the store's own thread finish that save as it does between an operator's edits.
+void put_back_first_plate(zv::cam::Store& store, const Value& first_plate) {
+  store.update_in_place(store.project()["revision"], "p0", [&](Value& project) -> zv::cam::Store::Undo {
+    Value* slot = &project["plates"][0];
+    Value previous = first_plate;
+    slot->swap(previous);
+    return [slot, previous]() mutable { slot->swap(previous); };
+  });
+  store.wait_for_writes();
+}
+
+// The request of the edit route for case `c` (its base revision set before each edit).
+Value route_request(const bench::EditCase& c) {
+  return Value{{"base_revision", 0}, {"plate_id", "p0"},
+               {"element_id", "e"},  {"operation_id", c.operation ? c.operation : ""},
+               {"action", c.action}, {"data", Value::parse(c.data)}};
+}
+
 // The edit in place on the stored project, the store's checks and the two project files written; as the server
 // makes it, with the store's limit counts and the position of the edited element ("e" is the first of "p0").
 void BM_StoreEditAtLimits(benchmark::State& state) {
@@ -39,19 +70,13 @@ void BM_StoreEditAtLimits(benchmark::State& state) {
   state.SetLabel(c.action);
   const Value data = Value::parse(c.data);
   const Value source = bench::edit_source(c);
-  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
   DataFolder folder("store-edit");
   zv::cam::Store store(folder.path);
   for (auto _ : state) {
     state.PauseTiming();
     store.set_project(source);
     state.ResumeTiming();
-    store.update_in_place(
-        Value(0), "p0",
-        [&](Value& project) {
-          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
-        },
-        {}, 0);
+    edit_in_store(store, Value(0), c, data);
   }
 }
 BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -65,27 +90,15 @@ void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
   const Value data = Value::parse(c.data);
   const Value source = bench::edit_source(c);
   const Value first_plate = source["plates"][0];
-  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
   DataFolder folder("store-edit-saved");
   zv::cam::Store store(folder.path);
   store.set_project(source);
   store.persist();
   for (auto _ : state) {
     state.PauseTiming();
-    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) -> zv::cam::Store::Undo {
-      Value* slot = &project["plates"][0];
-      Value previous = first_plate;
-      slot->swap(previous);
-      return [slot, previous]() mutable { slot->swap(previous); };
-    });
-    store.wait_for_writes();
+    put_back_first_plate(store, first_plate);
     state.ResumeTiming();
-    store.update_in_place(
-        store.project()["revision"], "p0",
-        [&](Value& project) {
-          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
-        },
-        {}, 0);
+    edit_in_store(store, store.project()["revision"], c, data);
   }
 }
 BENCHMARK(BM_StoreEditAfterSavesAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -100,7 +113,6 @@ void BM_StoreEditUntilFirstWriteAtLimits(benchmark::State& state) {
   const Value data = Value::parse(c.data);
   const Value source = bench::edit_source(c);
   const Value first_plate = source["plates"][0];
-  const std::optional<std::string_view> op = c.operation ? std::optional<std::string_view>(c.operation) : std::nullopt;
   DataFolder folder("store-edit-first-write");
   zv::cam::Store store(folder.path);
   store.set_project(source);
@@ -111,21 +123,10 @@ void BM_StoreEditUntilFirstWriteAtLimits(benchmark::State& state) {
     if (step == "save-temp" && target == project_file && !first_write) first_write = Clock::now();
   });
   for (auto _ : state) {
-    store.update_in_place(store.project()["revision"], "p0", [&](Value& project) -> zv::cam::Store::Undo {
-      Value* slot = &project["plates"][0];
-      Value previous = first_plate;
-      slot->swap(previous);
-      return [slot, previous]() mutable { slot->swap(previous); };
-    });
-    store.wait_for_writes();
+    put_back_first_plate(store, first_plate);
     first_write.reset();
     const Clock::time_point start = Clock::now();
-    store.update_in_place(
-        store.project()["revision"], "p0",
-        [&](Value& project) {
-          return zv::cam::edit_geometry_in_place(project, "p0", "e", op, c.action, data, store.limit_counts());
-        },
-        {}, 0);
+    edit_in_store(store, store.project()["revision"], c, data);
     state.SetIterationTime(std::chrono::duration<double>(first_write.value_or(start) - start).count());
   }
   zv::cam::detail::set_save_step_hook({});
@@ -161,9 +162,7 @@ void BM_RouteEditAtLimits(benchmark::State& state) {
   store.set_project(source);
   store.persist();
   zv::cam::server::CamApplication app(std::move(store));
-  Value request = {{"base_revision", 0}, {"plate_id", "p0"},
-                   {"element_id", "e"},  {"operation_id", c.operation ? c.operation : ""},
-                   {"action", c.action}, {"data", Value::parse(c.data)}};
+  Value request = route_request(c);
   for (auto _ : state) {
     state.PauseTiming();
     const Value revision = app.store().project()["revision"];
@@ -187,9 +186,7 @@ void BM_RouteEditsBackToBack(benchmark::State& state) {
   store.set_project(bench::edit_source(c));
   store.persist();
   zv::cam::server::CamApplication app(std::move(store));
-  Value request = {{"base_revision", 0}, {"plate_id", "p0"},
-                   {"element_id", "e"},  {"operation_id", c.operation ? c.operation : ""},
-                   {"action", c.action}, {"data", Value::parse(c.data)}};
+  Value request = route_request(c);
   app.store().wait_for_writes();
   for (auto _ : state) {
     request["base_revision"] = app.store().project()["revision"];
@@ -212,9 +209,7 @@ void BM_RouteEditUntilFirstWriteAtLimits(benchmark::State& state) {
   store.persist();
   const std::filesystem::path project_file = store.project_path(source["id"]);
   zv::cam::server::CamApplication app(std::move(store));
-  Value request = {{"base_revision", 0}, {"plate_id", "p0"},
-                   {"element_id", "e"},  {"operation_id", c.operation ? c.operation : ""},
-                   {"action", c.action}, {"data", Value::parse(c.data)}};
+  Value request = route_request(c);
   std::optional<Clock::time_point> first_write;
   zv::cam::detail::set_save_step_hook([&](std::string_view step, const std::filesystem::path& target) {
     if (step == "save-temp" && target == project_file && !first_write) first_write = Clock::now();
