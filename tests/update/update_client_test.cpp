@@ -383,14 +383,62 @@ TEST_F(Download, UnwritablePartialFileGivesTheInterruptedMessage) {
   EXPECT_EQ(error_text<UpdateError>([&] { c.download(info(body.size())); }), kInterrupted);
   fs::remove(partial());
 
-  // A full disk: writes fail part-way.
-  std::string text = error_text<UpdateError>([&] {
-    testing::FileSizeLimit full_disk(100000);
-    c.download(info(body.size()));
+  // A full disk: writes fail part-way. The partial file gives the room back; the next attempt starts over.
+  for (const std::uint64_t declared : {std::uint64_t{body.size()}, std::uint64_t{0}}) {
+    SCOPED_TRACE(declared);
+    testing::write_text(partial(), body.substr(0, 50000));  // an earlier attempt's bytes go too
+    std::string text = error_text<UpdateError>([&] {
+      testing::FileSizeLimit full_disk(100000);
+      c.download(info(declared));
+    });
+    EXPECT_EQ(text, kInterrupted);
+    EXPECT_FALSE(fs::exists(partial()));
+    const std::size_t before = server.requests().size();
+    EXPECT_EQ(testing::read_text(c.download(info(declared))), body) << "downloads once there is room";
+    EXPECT_EQ(ranges().at(before), "") << "from the beginning";
+    fs::remove(installer());
+  }
+}
+
+// A body without a declared size that never ends stops at the largest installer accepted, on a full disk
+// earlier; either way nothing of it stays on the disk.
+TEST_F(Download, EndlessBodyWithoutASizeStopsAtTheCapOrAFullDisk) {
+  std::atomic<std::uint64_t> served{0};
+  server.route("GET", "/inst.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+      const std::string block(65536, 'x');
+      served += block.size();
+      return sink.write(block.data(), block.size());
+    });
   });
-  EXPECT_EQ(text, kInterrupted);
-  EXPECT_LE(fs::file_size(partial()), 100000u);
-  EXPECT_EQ(testing::read_text(c.download(info(body.size()))), body) << "resumes once there is room";
+  const std::string too_large =
+      "Plik aktualizacji jest większy niż największy instalator, jaki program przyjmuje. Pobieranie przerwano.";
+  UpdateClient c = client();
+  c.limit_installer_size(3 * 1048576);
+  EXPECT_EQ(error_text<UpdateError>([&] { c.download(info(0, std::string(64, 'a'))); }), too_large);
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_GE(served.load(), 3u * 1048576);
+
+  // A partial file already at the cap is not resumed.
+  testing::write_text(partial(), std::string(3 * 1048576 + 1, 'x'));
+  EXPECT_EQ(error_text<UpdateError>([&] { c.download(info(0, std::string(64, 'a'))); }), too_large);
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_EQ(ranges().back(), "");
+
+  // A declared size above the cap is refused before anything is fetched.
+  const std::size_t requests = server.requests().size();
+  EXPECT_EQ(error_text<UpdateError>([&] { c.download(info(3 * 1048576 + 1, std::string(64, 'a'))); }), too_large);
+  EXPECT_EQ(server.requests().size(), requests);
+  EXPECT_FALSE(fs::exists(partial()));
+
+  // With the program's own cap, the disk fills first.
+  UpdateClient full = client();
+  EXPECT_EQ(error_text<UpdateError>([&] {
+              testing::FileSizeLimit full_disk(2 * 1048576);
+              full.download(info(0, std::string(64, 'a')));
+            }),
+            kInterrupted);
+  EXPECT_FALSE(fs::exists(partial()));
 }
 
 // A body longer than the declared size is cut there; an error body is read up to 64 KiB only.

@@ -37,6 +37,8 @@ const char* const kCorrupt = "Pobrany instalator jest uszkodzony albo nie pochod
 const char* const kCannotStart = "Nie można uruchomić instalatora aktualizacji.";
 const char* const kStartFailed = "Nie udało się uruchomić instalatora aktualizacji.";
 const char* const kBusy = "Pobieranie aktualizacji już trwa. Poczekaj, aż się zakończy.";
+const char* const kTooLarge =
+    "Plik aktualizacji jest większy niż największy instalator, jaki program przyjmuje. Pobieranie przerwano.";
 
 std::string quote_literal(std::string_view value) {
   std::string out = "'";
@@ -90,10 +92,12 @@ net::Request base_request(const std::string& url, std::string accept, const std:
   return req;
 }
 
-// The partial file, opened on the first body byte (or at the end of an empty body).
+// The partial file, opened on the first body byte (or at the end of an empty body). A failed write or close
+// (a full disk) is noted in `write_failed`.
 class PartialFile {
  public:
-  PartialFile(fs::path path, bool append) : path_(std::move(path)), append_(append) {}
+  PartialFile(fs::path path, bool append, bool& write_failed)
+      : path_(std::move(path)), append_(append), write_failed_(write_failed) {}
   void open() {
     if (!file_.valid()) file_ = platform::open_for_writing_no_follow(path_, append_);
   }
@@ -102,6 +106,7 @@ class PartialFile {
     try {
       platform::write_all(file_, data);
     } catch (const std::system_error& e) {
+      write_failed_ = true;
       throw std::system_error(e.code(), "write " + path_.string());
     }
   }
@@ -110,6 +115,7 @@ class PartialFile {
     try {
       file_.close();
     } catch (const std::system_error& e) {
+      write_failed_ = true;
       throw std::system_error(e.code(), "close " + path_.string());
     }
   }
@@ -117,11 +123,14 @@ class PartialFile {
  private:
   fs::path path_;
   bool append_;
+  bool& write_failed_;
   platform::FileHandle file_;
 };
 
 // Ends a download body at the installer's declared size.
 struct DeclaredSizeReached {};
+// Ends a body without a declared size that grows past the largest installer accepted.
+struct InstallerTooLarge {};
 
 struct BusyGuard {
   std::atomic<bool>& flag;
@@ -220,6 +229,7 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
   if (downloading_.exchange(true)) throw UpdateError(kBusy);
   BusyGuard guard{downloading_};
 
+  if (info.size_bytes > max_installer_bytes_) throw UpdateError(kTooLarge);
   fs::create_directories(download_dir_);
   const fs::path installer = download_dir_ / installer_name(info.version);
   fs::path partial = installer;
@@ -230,7 +240,9 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
   const auto partial_type = fs::symlink_status(partial).type();
   if (partial_type == fs::file_type::symlink) fs::remove(partial);
   std::uint64_t downloaded = partial_type == fs::file_type::regular ? fs::file_size(partial) : 0;
-  if (info.size_bytes != 0 && downloaded > info.size_bytes) {
+  // Without a declared size, the body may fill the file up to the largest installer accepted.
+  const std::uint64_t limit = info.size_bytes != 0 ? info.size_bytes : max_installer_bytes_;
+  if (downloaded > limit) {
     fs::remove(partial);
     downloaded = 0;
   }
@@ -245,10 +257,11 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
     if (in.bad()) throw std::system_error(EIO, std::generic_category(), "read " + partial.string());
   }
 
+  bool write_failed = false;
   try {
     net::HttpClient client;
     auto request = [&](bool ranged) {
-      PartialFile file(partial, ranged);
+      PartialFile file(partial, ranged, write_failed);
       auto req = base_request(info.download_url, "application/octet-stream", current_version_, timeout_seconds);
       if (ranged) req.headers.emplace_back("Range", "bytes=" + std::to_string(downloaded) + "-");
       req.max_body = kMaxErrorText;
@@ -261,6 +274,7 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
       std::uint64_t have = downloaded;
       bool cut = false;
       req.sink = [&](std::string_view chunk) {
+        if (info.size_bytes == 0 && chunk.size() > limit - have) throw InstallerTooLarge{};
         if (info.size_bytes != 0 && chunk.size() > info.size_bytes - have) {
           chunk = chunk.substr(0, static_cast<std::size_t>(info.size_bytes - have));
           cut = true;
@@ -291,7 +305,17 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
       fs::remove(partial);
       request(false);
     }
+  } catch (const InstallerTooLarge&) {
+    // No installer is this large: what arrived is dropped, and the next attempt starts over.
+    fs::remove(partial);
+    throw UpdateError(kTooLarge);
   } catch (const std::exception&) {
+    // A partial file that could not be written (a full disk) is dropped, so that the download leaves the
+    // room it took; the next attempt starts over.
+    if (write_failed) {
+      std::error_code ec;
+      fs::remove(partial, ec);
+    }
     throw UpdateError(kInterrupted, std::current_exception());
   }
 

@@ -15,6 +15,9 @@ namespace zv::update {
 
 inline constexpr int DEFAULT_TIMEOUT_SECONDS = 15;
 inline constexpr int DEFAULT_DOWNLOAD_TIMEOUT_SECONDS = 120;
+// The largest installer the client accepts (1 GiB): a body without a declared size stops there, and a
+// declared size above it is refused before anything is fetched.
+inline constexpr std::uint64_t MAX_INSTALLER_BYTES = 1073741824;
 
 // A failure of the update client with its Polish message; `cause()` holds the failure it replaces, if any.
 class UpdateError : public std::runtime_error {
@@ -69,10 +72,14 @@ class UpdateClient {
   // Name of the installer file for a version ("Zelvaro_Aktualizacja_<version>.exe").
   static std::string installer_name(std::string_view version);
 
+  // A smaller bound than MAX_INSTALLER_BYTES for this client (tests).
+  void limit_installer_size(std::uint64_t bytes) noexcept { max_installer_bytes_ = bytes; }
+
  private:
   std::string manifest_url_;
   std::string current_version_;
   std::filesystem::path download_dir_;
+  std::uint64_t max_installer_bytes_ = MAX_INSTALLER_BYTES;
   std::atomic<bool> downloading_{false};
 };
 
