@@ -164,7 +164,7 @@ TEST_F(CamApp, ExportWritesTheProjectWithWindowsLineEnds) {
 
 TEST_F(CamApp, FolderChoiceStartsInAnExistingFolderAndRunsOutsideTheLock) {
   std::vector<std::filesystem::path> starts;
-  app->set_folder_chooser([&](const std::filesystem::path& start) {
+  app->set_folder_chooser([&](const std::filesystem::path& start, const std::shared_ptr<zv::platform::RunStop>&) {
     starts.push_back(start);
     return std::string("/wybrany/folder");
   });
@@ -185,17 +185,20 @@ TEST_F(CamApp, FolderChoiceStartsInAnExistingFolderAndRunsOutsideTheLock) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(starts[i], zv::platform::home_dir()) << i;
   EXPECT_EQ(starts[6], temp.path());
 
-  app->set_folder_chooser([](const std::filesystem::path&) { return std::string(); });
+  app->set_folder_chooser(
+      [](const std::filesystem::path&, const std::shared_ptr<zv::platform::RunStop>&) { return std::string(); });
   EXPECT_EQ(app->select_output_directory(Value::object())["path"], "");
   app->set_folder_chooser(
-      [](const std::filesystem::path&) -> std::string { throw std::runtime_error("brak programu"); });
+      [](const std::filesystem::path&, const std::shared_ptr<zv::platform::RunStop>&) -> std::string {
+        throw std::runtime_error("brak programu");
+      });
   EXPECT_EQ(cam_error([&] { app->select_output_directory(Value::object()); }),
             "Nie udało się otworzyć wyboru folderu: brak programu");
 
   // While the dialog is open, an edit from another request completes.
   std::promise<void> opened, closed;
   auto closed_future = closed.get_future().share();
-  app->set_folder_chooser([&](const std::filesystem::path&) {
+  app->set_folder_chooser([&](const std::filesystem::path&, const std::shared_ptr<zv::platform::RunStop>&) {
     opened.set_value();
     closed_future.wait();
     return std::string("/x");

@@ -293,7 +293,15 @@ TEST_F(CamHttp, OtherMethodsAndBrokenRequestsGetAJsonErrorWithTheHeaders) {
       {"PUT /api/project HTTP/1.1\r\n" + h + "Content-Length: 0\r\n\r\n", 501},
       {"DELETE /api/project HTTP/1.1\r\n" + h + "\r\n", 501},
       {"OPTIONS * HTTP/1.1\r\n" + h + "\r\n", 501},
-      {"BREW /pot HTTP/1.1\r\n" + h + "\r\n", 400},
+      // Any method but GET and POST is not implemented, whatever its name or letter case.
+      {"BREW /pot HTTP/1.1\r\n" + h + "\r\n", 501},
+      {"PROPFIND / HTTP/1.1\r\n" + h + "\r\n", 501},
+      {"FOO /api/state HTTP/1.1\r\n" + h + "\r\n", 501},
+      {"get /api/health HTTP/1.1\r\n" + h + "\r\n", 501},
+      {"post /api/project HTTP/1.1\r\n" + h + "Content-Length: 2\r\n\r\n{}", 501},
+      // What is no method token at all cannot be parsed.
+      {"G(T / HTTP/1.1\r\n" + h + "\r\n", 400},
+      {"G\x01T / HTTP/1.1\r\n" + h + "\r\n", 400},
       {"GET /\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nBroken header line\r\n\r\n", 400},
       {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + h + "\r\n", 414},
@@ -309,7 +317,83 @@ TEST_F(CamHttp, OtherMethodsAndBrokenRequestsGetAJsonErrorWithTheHeaders) {
     HttpReply r = raw_exchange(srv.port(), c.request);
     EXPECT_EQ(r.status, c.status) << c.request.substr(0, 40);
     expect_reply_headers(r, c.request.substr(0, 40));
-    EXPECT_FALSE(error_of(r).empty());
+    if (c.status == 501) {
+      EXPECT_EQ(error_of(r), "Nieobsługiwana metoda żądania.") << c.request.substr(0, 40);
+    } else {
+      EXPECT_FALSE(error_of(r).empty());
+    }
+  }
+}
+
+// The verdict on a head does not depend on how its bytes arrive: whole, with a line's CR and LF in two reads,
+// or byte by byte. A line's bound counts the line without its CRLF.
+TEST(CamHeadScanner, LinesAtTheBoundGetOneVerdictHoweverTheyArrive) {
+  enum class Split { whole, cr_lf, bytes };
+  const auto scan = [](const std::string& head, std::size_t long_line_end, Split split) {
+    server::HeadScanner scanner;
+    std::string received;
+    const auto feed = [&](std::string_view part) {
+      received += part;
+      scanner.scan(received);
+    };
+    if (split == Split::whole) {
+      feed(head);
+    } else if (split == Split::cr_lf) {
+      feed(std::string_view(head).substr(0, long_line_end + 1));  // up to the long line's CR
+      feed(std::string_view(head).substr(long_line_end + 1));
+    } else {
+      for (std::size_t i = 0; i < head.size() && scanner.refusal() == 0 && scanner.head_size() == 0; ++i)
+        feed(std::string_view(head).substr(i, 1));
+    }
+    return scanner.refusal() != 0 ? scanner.refusal() : (scanner.head_size() == head.size() ? 0 : -1);
+  };
+  const std::string host = "Host: 127.0.0.1:1\r\n";
+  for (const std::size_t length : {8191u, 8192u, 8193u}) {
+    const std::string line = "GET /" + std::string(length - 14, 'a') + " HTTP/1.1";
+    const std::string header = "X-Long: " + std::string(length - 8, 'b');
+    ASSERT_EQ(line.size(), length);
+    ASSERT_EQ(header.size(), length);
+    const std::string long_line = line + "\r\n" + host + "\r\n";
+    const std::string long_header = "GET / HTTP/1.1\r\n" + header + "\r\n" + host + "\r\n";
+    for (const Split split : {Split::whole, Split::cr_lf, Split::bytes}) {
+      SCOPED_TRACE(std::to_string(length) + " split " + std::to_string(static_cast<int>(split)));
+      EXPECT_EQ(scan(long_line, line.size(), split), length > server::MAX_REQUEST_LINE ? 414 : 0);
+      EXPECT_EQ(scan(long_header, 16 + header.size(), split), length > server::MAX_HEADER_LINE ? 431 : 0);
+    }
+  }
+  // A CR inside a line counts as one of its bytes.
+  server::HeadScanner inner;
+  inner.scan("GET /" + std::string(8192 - 14, 'a') + " HTTP/1.1\r");
+  EXPECT_EQ(inner.refusal(), 0);
+  inner.scan("GET /" + std::string(8192 - 14, 'a') + " HTTP/1.1\rx");
+  EXPECT_EQ(inner.refusal(), 414);
+}
+
+// The same over a socket: the request line and a header line of exactly 8 KiB are served whether their CR and
+// LF come in one write or in two.
+TEST_F(CamHttp, LinesOfExactly8KiBAreServedWhenTheirEndComesLater) {
+  const std::string line = "GET /" + std::string(8192 - 14, 'a') + " HTTP/1.1";
+  const std::string header = "X-Long: " + std::string(8192 - 8, 'b');
+  const std::string h = "Host: " + srv.host() + "\r\n";
+  struct Case {
+    std::string before_lf;  // up to and with the long line's CR
+    std::string rest;
+    int status;
+  };
+  const Case cases[] = {
+      {line + "\r", "\n" + h + "\r\n", 404},
+      {"GET /api/health HTTP/1.1\r\n" + h + header + "\r", "\n\r\n", 200},
+      {line + "a\r", "\n" + h + "\r\n", 414},
+      {"GET /api/health HTTP/1.1\r\n" + h + header + "b\r", "\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    for (const bool split : {false, true}) {
+      const HttpReply r = split ? raw_exchange(srv.port(), std::vector<std::string>{c.before_lf, c.rest},
+                                               std::chrono::milliseconds(200))
+                                : raw_exchange(srv.port(), c.before_lf + c.rest);
+      EXPECT_EQ(r.status, c.status) << c.before_lf.substr(0, 30) << (split ? " split" : " whole");
+      expect_reply_headers(r, c.before_lf.substr(0, 30));
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <thread>
+
 #include <future>
 
 #include "../post/package_builder.h"
@@ -118,26 +121,90 @@ TEST_F(CamLaunch, AFailingStartReachesOnErrorAndNoServerListens) {
   if (fd >= 0) ::close(fd);
 }
 
-TEST_F(CamLaunch, EachStartHasItsOwnPortAndTokenAndOneServerPerDataFolder) {
+TEST_F(CamLaunch, EachStartHasItsOwnPortAndTokenAndEndsTheStartBefore) {
   Outcome a, b, c;
   auto first = open_cam_from_zelvaro({}, launch_options(temp / "a", a, fake));
-  auto second = open_cam_from_zelvaro({}, launch_options(temp / "b", b, fake));
   const int pa = port_of(a.ready.get_future().get());
-  const int pb = port_of(b.ready.get_future().get());
-  EXPECT_NE(pa, pb);
   const std::string ta = get(pa, "/api/state").json()["csrf"];
+
+  // A new start in this program, over another data folder, ends the earlier server.
+  auto second = open_cam_from_zelvaro({}, launch_options(temp / "b", b, fake));
+  const int pb = port_of(b.ready.get_future().get());
+  EXPECT_TRUE(first->wait_for(std::chrono::seconds(60)));
+  EXPECT_NE(pa, pb);
   const std::string tb = get(pb, "/api/state").json()["csrf"];
   EXPECT_NE(ta, tb);
   EXPECT_EQ(post(pb, ta, "/api/export-project", Value::object()).status, 403);
   EXPECT_EQ(post(pb, tb, "/api/export-project", Value::object()).status, 200);
-
-  // A new start over the first data folder ends the server that held it.
-  auto third = open_cam_from_zelvaro({}, launch_options(temp / "a", c, fake));
-  const int pc = port_of(c.ready.get_future().get());
-  EXPECT_TRUE(first->wait_for(std::chrono::seconds(10)));
   EXPECT_EQ(get(pa, "/api/health").status, 0);
+  EXPECT_TRUE(zv::platform::try_lock_folder(temp / "a").valid()) << "the ended server let its folder go";
+
+  // And over the same data folder.
+  auto third = open_cam_from_zelvaro({}, launch_options(temp / "b", c, fake));
+  const int pc = port_of(c.ready.get_future().get());
+  EXPECT_TRUE(second->wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(get(pb, "/api/health").status, 0);
   EXPECT_EQ(get(pc, "/api/health").status, 200);
-  EXPECT_EQ(get(pb, "/api/health").status, 200);
+  EXPECT_FALSE(third->finished());
+}
+
+// The operator left the folder window of the running CAM page open and starts CAM again: the new start
+// closes that window (ends its process) instead of waiting for it, and the earlier server lets its data
+// folder go.
+TEST_F(CamLaunch, ANewStartClosesTheEarlierServersFolderWindow) {
+  const stdfs::path pid_file = temp / "dialog.pid";
+  const stdfs::path dialog = temp / "dialog.sh";
+  zv::testing::write_text(dialog, "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() +
+                                      ".tmp' '" + pid_file.string() + "'\nexec sleep 600\n");
+  stdfs::permissions(dialog, stdfs::perms::owner_all);
+  Outcome a, b;
+  CamLaunchOptions with_dialog = launch_options(temp / "a", a, fake);
+  with_dialog.folder_chooser = server::folder_dialog_chooser(dialog);
+  auto first = open_cam_from_zelvaro({}, with_dialog);
+  const int pa = port_of(a.ready.get_future().get());
+  const std::string ta = get(pa, "/api/state").json()["csrf"];
+
+  HttpReply choice;
+  std::thread asking([&] { choice = post(pa, ta, "/api/select-output-directory", Value::object()); });
+  for (int i = 0; i < 6000 && !stdfs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stdfs::exists(pid_file)) << "the folder window did not open";
+  const pid_t window = std::stoi(zv::testing::read_text(pid_file));
+
+  auto second = open_cam_from_zelvaro({}, launch_options(temp / "b", b, fake));
+  auto ready = b.ready.get_future();
+  // The window would stay for ten minutes: the new start is ready long before.
+  const bool started = ready.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  if (!started) ::kill(window, SIGKILL);  // let the test end
+  asking.join();
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(first->wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(::kill(window, 0), -1) << "the folder window's process has ended";
+  EXPECT_EQ(choice.status, 400);
+  EXPECT_EQ(choice.json()["error"].get<std::string>().rfind("Nie udało się otworzyć wyboru folderu: ", 0), 0u);
+  EXPECT_TRUE(zv::platform::try_lock_folder(temp / "a").valid());
+  EXPECT_EQ(get(port_of(ready.get()), "/api/health").status, 200);
+}
+
+// A stopped server lets its data folder go at once, while its object still exists.
+TEST_F(CamLaunch, AStoppedServerLetsItsDataFolderGo) {
+  server::ServeOptions options;
+  options.data_dir = temp / "data";
+  options.engine = fake.engine();
+  options.static_dir = source_static_dir();
+  server::CamServer srv(options);
+  std::thread loop([&] { srv.run(); });
+  EXPECT_FALSE(zv::platform::try_lock_folder(temp / "data").valid()) << "held while it serves";
+  srv.stop();
+  loop.join();
+  EXPECT_TRUE(srv.stopped());
+  EXPECT_TRUE(zv::platform::try_lock_folder(temp / "data").valid()) << "let go when it stopped";
+
+  // A server stopped before it served lets go too.
+  server::CamServer unserved(options);
+  EXPECT_FALSE(zv::platform::try_lock_folder(temp / "data").valid());
+  unserved.stop();
+  unserved.run();
+  EXPECT_TRUE(zv::platform::try_lock_folder(temp / "data").valid());
 }
 
 // Another process that holds the data folder (here a lock taken the way it takes it) keeps the start from

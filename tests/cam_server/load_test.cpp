@@ -241,7 +241,7 @@ TEST(CamLoad, AConnectionThreadServesOneRequestAfterAnother) {
   RunningServer srv;
   srv.token();
   std::atomic<int> threads{0};
-  srv.app().set_folder_chooser([&](const std::filesystem::path&) {
+  srv.app().set_folder_chooser([&](const std::filesystem::path&, const std::shared_ptr<zv::platform::RunStop>&) {
     thread_local bool counted = false;
     if (!counted) ++threads;
     counted = true;

@@ -469,7 +469,7 @@ TEST_F(CamPageDriven, AddsAndImportsPlatesAndReplacesTheProject) {
 TEST_F(CamPageDriven, EditsMachineProfilesLayerTemplatesAndOutputFolders) {
   std::vector<std::string> started;
   std::vector<std::string> answers = {"", "/srv/programy/nesting"};
-  chooser = [&](const std::filesystem::path& start) {
+  chooser = [&](const std::filesystem::path& start, const std::shared_ptr<zv::platform::RunStop>&) {
     started.push_back(start.string());
     const std::string answer = answers.front();
     answers.erase(answers.begin());

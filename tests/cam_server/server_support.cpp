@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "zelvaro/cam/fingerprint.h"
 #include "zelvaro/cam/model.h"
 #include "zelvaro/text/number_parse.h"
@@ -88,14 +90,23 @@ int connect_local(int port) {
 }
 
 HttpReply raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
+  return raw_exchange(port, std::vector<std::string>{bytes}, std::chrono::milliseconds(0), timeout);
+}
+
+HttpReply raw_exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
+                       std::chrono::milliseconds timeout) {
   HttpReply reply;
   int fd = connect_local(port);
   if (fd < 0) return reply;
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    const std::string& bytes = pieces[i];
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];

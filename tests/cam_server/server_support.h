@@ -44,6 +44,9 @@ struct HttpReply {
 // Sends raw bytes to 127.0.0.1:port, reads the reply to its end (or the time-out) and parses it.
 HttpReply raw_exchange(int port, const std::string& bytes,
                        std::chrono::milliseconds timeout = std::chrono::seconds(120));
+// The same with the bytes sent in pieces, `pause` apart.
+HttpReply raw_exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // A connected socket to 127.0.0.1:port (for slow clients); -1 on failure.
 int connect_local(int port);
 

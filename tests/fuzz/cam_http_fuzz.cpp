@@ -49,7 +49,8 @@ std::filesystem::path data_dir() {
 const RequestHandler& handler() {
   static CamApplication* app = [] {
     auto* a = new CamApplication(zv::cam::Store(data_dir()));
-    a->set_folder_chooser([](const std::filesystem::path&) { return std::string(); });
+    a->set_folder_chooser(
+        [](const std::filesystem::path&, const std::shared_ptr<zv::platform::RunStop>&) { return std::string(); });
     return a;
   }();
   static const RequestHandler h(*app, "fuzz-token", 8080, data_dir() / "static");

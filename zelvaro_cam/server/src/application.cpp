@@ -676,12 +676,32 @@ Value CamApplication::select_output_directory(const Value& data) const {
   stdfs::path start = zv::platform::home_dir();
   std::error_code ec;
   if (!current.empty() && stdfs::is_directory(zv::fs::from_utf8(current), ec)) start = zv::fs::from_utf8(current);
+  auto end = std::make_shared<zv::platform::RunStop>();
+  {
+    std::lock_guard guard(folder_windows_mutex_);
+    if (folder_windows_ended_) end->stop();
+    folder_windows_.push_back(end);
+  }
+  struct Forget {
+    const CamApplication& app;
+    const std::shared_ptr<zv::platform::RunStop>& end;
+    ~Forget() {
+      std::lock_guard guard(app.folder_windows_mutex_);
+      std::erase(app.folder_windows_, end);
+    }
+  } forget{*this, end};
   try {
     if (!folder_chooser_) throw std::runtime_error("brak wyboru folderu");
-    return Value{{"path", folder_chooser_(start)}};
+    return Value{{"path", folder_chooser_(start, end)}};
   } catch (const std::exception& e) {
     throw CamError(std::string("Nie udało się otworzyć wyboru folderu: ") + e.what());
   }
+}
+
+void CamApplication::end_folder_windows() const {
+  std::lock_guard guard(folder_windows_mutex_);
+  folder_windows_ended_ = true;
+  for (const auto& end : folder_windows_) end->stop();
 }
 
 // --- plates ----------------------------------------------------------------------------------------------

@@ -51,12 +51,15 @@ CamEngine default_engine() {
 }
 
 FolderChooser folder_dialog_chooser(std::filesystem::path program) {
-  return [program = std::move(program)](const std::filesystem::path& start) -> std::string {
+  return [program = std::move(program)](const std::filesystem::path& start,
+                                        const std::shared_ptr<zv::platform::RunStop>& end) -> std::string {
     zv::platform::SpawnSpec spec;
     spec.argv = {zv::fs::to_utf8(program), "--zelvaro-folder-dialog"};
     spec.env_overrides["ZELVARO_INITIAL_FOLDER"] = zv::fs::to_utf8(start);
-    // No time limit: the operator may keep the dialog open for as long as they like.
+    spec.stop = end;
+    // No time limit: the operator may keep the dialog open for as long as they like, until the server stops.
     const auto result = zv::platform::run(spec, std::chrono::hours(24 * 365));
+    if (result.stopped) throw std::runtime_error("okno wyboru folderu zamknięto, bo moduł CAM został zamknięty");
     if (result.exit_code != 0)
       throw std::runtime_error("okno wyboru folderu zakończyło się kodem " + zv::text::integer(result.exit_code));
     return zv::text::trim_unicode(zv::text::decode_utf8_replace(result.out));
@@ -67,7 +70,7 @@ FolderChooser default_folder_chooser() {
   const auto exe = zv::platform::executable_path();
   // Only the desktop program has the folder-dialog mode.
   if (!exe || exe->filename() != "Zelvaro") {
-    return [](const std::filesystem::path&) -> std::string {
+    return [](const std::filesystem::path&, const std::shared_ptr<zv::platform::RunStop>&) -> std::string {
       throw std::runtime_error("brak okna wyboru folderu w tym programie");
     };
   }

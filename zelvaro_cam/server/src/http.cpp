@@ -316,7 +316,9 @@ void HeadScanner::scan(std::string_view received) {
     const std::size_t nl = received.find('\n', pos_);
     const std::size_t line_end = nl == std::string_view::npos ? received.size() : nl;
     std::size_t length = line_end - line_start_;
-    if (nl != std::string_view::npos && length > 0 && received[nl - 1] == '\r') --length;
+    // A line is measured without its CRLF, also while its LF has not arrived yet: a CR that ends what has
+    // arrived so far may be the first half of the line's end.
+    if (length > 0 && received[line_end - 1] == '\r') --length;
     const std::size_t bound = first_line_ ? MAX_REQUEST_LINE : MAX_HEADER_LINE;
     if (length > bound) {
       refusal_ = first_line_ ? 414 : 431;
@@ -364,9 +366,9 @@ ParsedHead parse_head(std::string_view head) {
   const std::string_view method = line.substr(0, a);
   const std::string_view target = line.substr(a + 1, b - a - 1);
   const std::string_view version = line.substr(b + 1);
-  static constexpr std::string_view methods[] = {"GET",     "POST",  "HEAD",    "PUT",  "DELETE",
-                                                 "OPTIONS", "PATCH", "CONNECT", "TRACE"};
-  if (std::find(std::begin(methods), std::end(methods), method) == std::end(methods)) return out;
+  // Any method token parses; the handler serves GET and POST and answers every other method (a lower-case
+  // "get" too, since methods are case-sensitive) with 501.
+  if (!is_token(method)) return out;
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return out;
   if (target.empty()) return out;
   for (char c : target) {

@@ -340,6 +340,13 @@ struct CamServer::Impl {
     connection_threads.end();
     // The last saves' autosave reaches the device before the server counts as stopped.
     app->store().wait_for_writes();
+    leave();
+  }
+
+  // The server has stopped: nothing of it writes the data folder any more, so its hold on the folder is let
+  // go now, not only when the server object goes, and another start (in this program or another) may open it.
+  void leave() {
+    folder_lock.reset();
     loop_left = true;
   }
 
@@ -470,6 +477,8 @@ struct CamServer::Impl {
 
   void stop() {
     stop_requested = true;
+    // A request waiting for the operator's folder choice would keep the loop from ending: its window closes.
+    if (app) app->end_folder_windows();
     if (!loop_entered) return;
     while (!loop_left) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -577,15 +586,25 @@ int CamServer::port() const { return impl_->port; }
 const std::string& CamServer::url() const { return impl_->url; }
 CamApplication& CamServer::application() { return *impl_->app; }
 void CamServer::run() {
-  if (!impl_->stop_requested) impl_->serve_loop();
-  impl_->loop_left = true;
+  if (!impl_->stop_requested)
+    impl_->serve_loop();
+  else
+    impl_->leave();
 }
 void CamServer::stop() { impl_->stop(); }
 bool CamServer::stopped() const { return impl_->loop_left; }
 
-void serve(ServeOptions options) {
+void serve(ServeOptions options, const std::function<bool(CamServer*)>& hold) {
   auto on_ready = options.on_ready;
   CamServer server(std::move(options));
+  // Whoever holds the server lets it go before it is destroyed, however serve ends.
+  struct Release {
+    const std::function<bool(CamServer*)>& hold;
+    ~Release() {
+      if (hold) hold(nullptr);
+    }
+  } release{hold};
+  if (hold && !hold(&server)) return;
   std::cout << "Zelvaro CAM: " << server.url() << std::endl;
   if (on_ready) on_ready(server.url());
   server.run();

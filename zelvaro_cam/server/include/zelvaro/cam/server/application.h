@@ -21,6 +21,7 @@
 #include "zelvaro/cam/model.h"
 #include "zelvaro/cam/offcut.h"
 #include "zelvaro/cam/storage.h"
+#include "zelvaro/platform/process.h"
 
 namespace zv::post {
 class PostprocessorManager;
@@ -64,10 +65,13 @@ struct CamEngine {
 CamEngine default_engine();
 
 // Shows a folder chooser starting in `start`; returns the chosen folder or "" when the user cancelled.
-// Throws std::runtime_error (any failure) when the chooser cannot be shown.
-using FolderChooser = std::function<std::string(const std::filesystem::path& start)>;
+// Throws std::runtime_error (any failure) when the chooser cannot be shown, or when `end` was switched (the
+// server stops): a chooser closes its window then, at once, and fails.
+using FolderChooser =
+    std::function<std::string(const std::filesystem::path& start, const std::shared_ptr<zv::platform::RunStop>& end)>;
 // The given desktop program started in its folder-dialog mode, with ZELVARO_INITIAL_FOLDER set to the start
-// folder; a non-zero exit status is a failure, standard output (UTF-8, trimmed) is the choice.
+// folder; a non-zero exit status is a failure, standard output (UTF-8, trimmed) is the choice. `end` kills the
+// dialog's process.
 FolderChooser folder_dialog_chooser(std::filesystem::path program);
 // The chooser of this platform: this process's own program in its folder-dialog mode (only the desktop program
 // has that mode; any other program's chooser fails).
@@ -135,6 +139,9 @@ class CamApplication {
   const std::optional<std::filesystem::path>& source_project_directory() const { return source_; }
   const std::optional<std::filesystem::path>& output_project_directory() const { return output_; }
   void set_folder_chooser(FolderChooser chooser) { folder_chooser_ = std::move(chooser); }
+  // Closes the folder windows open now and refuses new ones: the server is stopping, and nobody waits for
+  // the operator's choice any more.
+  void end_folder_windows() const;
   // What the import of the handed-over sheets noted for each of their plates (plate id -> texts), so that the
   // page can show it when the plate is first shown; the state carries it as "import_notes" while not empty.
   void set_import_notes(Value notes);
@@ -232,6 +239,10 @@ class CamApplication {
   std::optional<std::filesystem::path> output_;
   CamEngine engine_;
   FolderChooser folder_chooser_;
+  // The switches of the folder windows open now; after end_folder_windows() every new one starts switched.
+  mutable std::mutex folder_windows_mutex_;
+  mutable std::vector<std::shared_ptr<zv::platform::RunStop>> folder_windows_;
+  mutable bool folder_windows_ended_ = false;
   zv::json::Box import_notes_;  // an object, or null before any notes were set
 
   // The reply text of each plate of the active project by position, with the texts of its elements, kept

@@ -76,6 +76,8 @@ class CamServer {
 };
 
 // The whole start-up: CamServer, the address line on standard output, on_ready, then the serve loop.
-void serve(ServeOptions options);
+// `hold`, when given, receives the server once it listens, before anything else (false: it is not served,
+// and serve returns without on_ready), and nullptr before the server goes.
+void serve(ServeOptions options, const std::function<bool(CamServer*)>& hold = {});
 
 }  // namespace zv::cam::server
