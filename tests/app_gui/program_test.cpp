@@ -27,6 +27,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "zelvaro/fs/scratch.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/production/private_store.h"
@@ -82,6 +83,12 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
   store["api_url"] = service.url();
   store["key"] = "klucz";
   zv::production::write_private_json(zv::production::config_path(), store);
+  // What a killed run left in the program's own temporary folder goes at the start; the folder of a program
+  // still running (here this test) stays.
+  const std::filesystem::path leftover = zv::fs::scratch_root() / "run-0123456789abcdef";
+  zv::testing::write_text(leftover / "postprocessor-1" / "main.py", "x");
+  std::filesystem::last_write_time(leftover, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const zv::fs::ScratchSpace running(zv::fs::scratch_root());
 
   zv::platform::Process program = start_program_on(x);
 
@@ -92,6 +99,8 @@ TEST(Program, OpensAndClosesOnTheCloseRequest) {
     ASSERT_FALSE(program.poll()) << "the program ended before showing its window";
   }
   ASSERT_TRUE(window) << "no window titled ZELVARO";
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::is_directory(running.folder()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 0; i < 100 && service.count("POST", "/api/integration/manager-session") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

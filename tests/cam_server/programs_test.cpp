@@ -4,6 +4,7 @@
 #include "../post/package_builder.h"
 #include "server_support.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/fs/scratch.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/zip/zip_reader.h"
 
@@ -227,8 +228,10 @@ TEST_F(CamPrograms, ZipDownloadHoldsTheReportThenTheProgramTree) {
   EXPECT_EQ(report["nesting_result"]["segments"], 2);
   // The report keeps the paths the packages returned; their temporary folder is gone.
   const stdfs::path temp_out = zv::fs::from_utf8(report["edge_result"]["output_directory"].get<std::string>());
-  EXPECT_NE(temp_out.string().find("zelvaro-cam-export-"), std::string::npos);
-  EXPECT_FALSE(stdfs::exists(temp_out.parent_path().parent_path()));
+  const stdfs::path temp_folder = temp_out.parent_path().parent_path();
+  EXPECT_TRUE(zv::fs::to_utf8(temp_folder.filename()).starts_with("cam-export-")) << temp_out;
+  EXPECT_EQ(temp_folder.parent_path(), zv::fs::process_scratch().folder()) << "in the program's own temporary folder";
+  EXPECT_FALSE(stdfs::exists(temp_folder));
 }
 
 TEST_F(CamPrograms, OrderFolderExportInstallsReplacesAndCopies) {

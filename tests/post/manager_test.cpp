@@ -9,6 +9,8 @@
 #include "raw_zip.h"
 #include "rename_fault.h"
 #include "zelvaro/crypto/crypto.h"
+#include "zelvaro/fs/fs.h"
+#include "zelvaro/fs/scratch.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/testing/testing.h"
@@ -368,8 +370,8 @@ TEST(ManagerInstall, FailedSwapLeavesThePreviousVersionInPlace) {
 }
 
 // A kill between the two renames of an update: the installed folder is gone, the previous version waits in
-// its backup. A later update whose swap fails must still leave that version installed, and leftovers of
-// killed installations in the temporary folder are cleared once they are an hour old.
+// its backup. A later update whose swap fails must still leave that version installed, and its unpacking
+// folder, in the program's own temporary folder, goes with the failure.
 TEST(ManagerInstall, UpdateKilledBetweenItsRenamesIsRolledBack) {
   TempDir tmp;
   stdfs::path root = tmp / "root";
@@ -382,20 +384,15 @@ TEST(ManagerInstall, UpdateKilledBetweenItsRenamesIsRolledBack) {
   v2.overrides = {{"version", "2"}};
   zv::testing::write_package(root / ".test-pp.installing", v2);
 
-  const stdfs::path stale = stdfs::temp_directory_path() / ("zelvaro-postprocessor-" + zv::crypto::random_hex(8));
-  const stdfs::path fresh = stdfs::temp_directory_path() / ("zelvaro-postprocessor-" + zv::crypto::random_hex(8));
-  zv::testing::write_text(stale / "main.py", "x");
-  zv::testing::write_text(fresh / "main.py", "x");
-  stdfs::last_write_time(stale, stdfs::file_time_type::clock::now() - std::chrono::hours(2));
   {
     zv::testing::RenameFault fault({".test-pp.installing"});
     postprocessor_refusal([&] { manager.install_package(zv::testing::make_package_zip(tmp / "v2.zip", v2)); });
   }
   EXPECT_EQ(manager.get("test-pp").version, "1");
   EXPECT_EQ(names_in(root), (std::vector<std::string>{".test-pp.installing", "test-pp"}));
-  EXPECT_FALSE(stdfs::exists(stale));
-  EXPECT_TRUE(stdfs::exists(fresh)) << "a younger folder may belong to a running installation";
-  stdfs::remove_all(fresh);
+  EXPECT_TRUE(stdfs::is_empty(zv::fs::process_scratch().folder()));
+  for (const auto& entry : stdfs::directory_iterator(stdfs::temp_directory_path()))
+    EXPECT_FALSE(zv::fs::to_utf8(entry.path().filename()).starts_with("zelvaro-postprocessor-"));
 }
 
 TEST(ManagerInstall, FileSystemErrorsAreReported) {

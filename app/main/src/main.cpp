@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "zelvaro/platform/threads.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/app/tk/tk_app.h"
+#include "zelvaro/fs/scratch.h"
 
 namespace {
 
@@ -60,7 +62,9 @@ class ServerCamLauncher final : public zv::app::CamLauncher {
   }
 };
 
-int run_desktop(const char* argv0) {
+int run_desktop(const char* argv0, std::filesystem::file_time_type started) {
+  // What killed runs of the program left in its own temporary folder goes before anything unpacks there.
+  zv::fs::sweep_scratch(zv::fs::scratch_root(), started);
   zv::app::app_constants();
   zv::tk::TkApp tk(argv0);
   zv::app::AppOptions options;
@@ -79,6 +83,7 @@ int run_desktop(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::filesystem::file_time_type::clock::now();
   zv::platform::ignore_sigpipe();
   int status = 0;
   try {
@@ -90,7 +95,7 @@ int main(int argc, char** argv) {
     } else {
       // The HTTP library's process-wide set-up, before any thread starts.
       zv::net::HttpClient::global_init();
-      status = run_desktop(argc > 0 ? argv[0] : nullptr);
+      status = run_desktop(argc > 0 ? argv[0] : nullptr, started);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Zelvaro: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include "package_internal.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/fs/scratch.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/text/utf8.h"
 #include "zelvaro/zip/zip_reader.h"
@@ -86,41 +87,9 @@ std::string os_error_text(const std::error_code& code, const stdfs::path& p) {
   return text;
 }
 
-stdfs::path make_unpacking_folder() {
-  stdfs::path base = stdfs::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    stdfs::path candidate = base / ("zelvaro-postprocessor-" + crypto::random_hex(8));
-    if (stdfs::create_directory(candidate)) {
-      stdfs::permissions(candidate, stdfs::perms::owner_all, stdfs::perm_options::replace);
-      return candidate;
-    }
-  }
-  throw stdfs::filesystem_error("Nie można utworzyć folderu tymczasowego", base,
-                                std::make_error_code(std::errc::file_exists));
-}
-
-// Leftovers of this program's own earlier runs are removed once they are older than this; a younger one may
-// belong to an installation that another window is running right now.
-constexpr auto LEFTOVER_AGE = std::chrono::hours(1);
-
-bool older_than_leftover_age(const stdfs::path& p) {
-  std::error_code ec;
-  const auto written = stdfs::last_write_time(p, ec);
-  return !ec && stdfs::file_time_type::clock::now() - written > LEFTOVER_AGE;
-}
-
-// Unpacking folders that killed installations left in the temporary folder.
-void remove_stale_unpacking_folders() {
-  std::error_code ec;
-  const stdfs::path base = stdfs::temp_directory_path(ec);
-  if (ec) return;
-  for (auto it = stdfs::directory_iterator(base, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-    const std::string name = zv::fs::to_utf8(it->path().filename());
-    std::error_code st;
-    if (!name.starts_with("zelvaro-postprocessor-") || !it->is_directory(st) || it->is_symlink(st)) continue;
-    if (older_than_leftover_age(it->path())) stdfs::remove_all(it->path(), st);
-  }
-}
+// The package is unpacked in the program's own temporary folder, where the next start of the program removes
+// what a killed installation left.
+stdfs::path make_unpacking_folder() { return zv::fs::process_scratch().make_folder("postprocessor-"); }
 
 // An update killed between moving the installed folder aside and moving the new version in leaves the
 // previous version only in its backup folder: when the installed folder is missing and the backup holds a
@@ -258,7 +227,6 @@ InstalledPostprocessor PostprocessorManager::install_package(const stdfs::path& 
   stdfs::create_directories(root_);
 
   std::string id;
-  remove_stale_unpacking_folders();
   try {
     stdfs::path unpacking = make_unpacking_folder();
     std::exception_ptr failure;

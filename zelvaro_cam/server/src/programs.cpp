@@ -11,6 +11,7 @@
 #include "zelvaro/cam/server/download_names.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/fs/scratch.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/post/postprocessor_manager.h"
@@ -73,15 +74,6 @@ struct RemoveTree {
     if (!path.empty()) stdfs::remove_all(path, ec);
   }
 };
-
-// Creates a new folder "<parent>/<prefix><random hex>".
-stdfs::path make_unique_dir(const stdfs::path& parent, const std::string& prefix, std::size_t random_bytes) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    stdfs::path candidate = parent / (prefix + zv::crypto::random_hex(random_bytes));
-    if (stdfs::create_directory(candidate)) return candidate;
-  }
-  throw std::runtime_error("Nie udało się utworzyć folderu tymczasowego.");
-}
 
 // Copies folders and regular files below `from` into the new folder `to`; links are not followed.
 void copy_tree(const stdfs::path& from, const stdfs::path& to) {
@@ -291,7 +283,8 @@ Value CamApplication::machine_report(const std::string& nesting_id, const std::s
 Download CamApplication::machine_programs_zip(const Value& data) const {
   std::lock_guard guard(lock_);
   const GenerationContext ctx = machine_program_context(data);
-  RemoveTree temp{make_unique_dir(stdfs::temp_directory_path(), "zelvaro-cam-export-", 8)};
+  // In the program's own temporary folder: what a kill leaves there goes at the next start.
+  RemoveTree temp{zv::fs::process_scratch().make_folder("cam-export-")};
   auto [nesting, edge] = run_machine_processors(temp.path, ctx);
   const Value report = machine_report(ctx.nesting_id, ctx.edge_id, nesting, edge);
 
