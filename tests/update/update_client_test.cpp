@@ -419,11 +419,17 @@ TEST_F(Download, EndlessBodyWithoutASizeStopsAtTheCapOrAFullDisk) {
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_GE(served.load(), 3u * 1048576);
 
-  // A partial file already at the cap is not resumed.
+  // A partial file beyond the cap is dropped before any request, not resumed.
   testing::write_text(partial(), std::string(3 * 1048576 + 1, 'x'));
+  const std::size_t before = server.requests().size();
   EXPECT_EQ(error_text<UpdateError>([&] { c.download(info(0, std::string(64, 'a'))); }), too_large);
   EXPECT_FALSE(fs::exists(partial()));
-  EXPECT_EQ(ranges().back(), "");
+  EXPECT_EQ(ranges(), [&] {
+    auto all = ranges();
+    all.resize(before);
+    all.push_back("");
+    return all;
+  }());
 
   // A declared size above the cap is refused before anything is fetched.
   const std::size_t requests = server.requests().size();

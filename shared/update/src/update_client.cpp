@@ -274,7 +274,7 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
       std::uint64_t have = downloaded;
       bool cut = false;
       req.sink = [&](std::string_view chunk) {
-        if (info.size_bytes == 0 && chunk.size() > limit - have) throw InstallerTooLarge{};
+        if (info.size_bytes == 0 && have + chunk.size() > limit) throw InstallerTooLarge{};
         if (info.size_bytes != 0 && chunk.size() > info.size_bytes - have) {
           chunk = chunk.substr(0, static_cast<std::size_t>(info.size_bytes - have));
           cut = true;
