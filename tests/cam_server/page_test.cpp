@@ -355,6 +355,17 @@ TEST_F(CamPageDriven, EditsTheMachineAnalysesApprovesAndDownloads) {
   browser->click("#export-edge_postprocessor_id option[value=\"edge-pp\"]");
   ASSERT_TRUE(press_and_wait("#export-programs", "Pobrano programy CNC: „Kuchnia_testowa-PROGRAMY-CNC.zip”"))
       << message();
+  // The tabs stay where they are, with no message, a short one or a long one.
+  const std::string tabs_top = "return document.getElementById('tabs').getBoundingClientRect().top;";
+  const auto show = [&](const std::string& text, const std::string& kind) {
+    browser->script("const m = document.getElementById('message'); m.textContent = " +
+                    zv::json::write(Value(text), zv::json::Layout::Compact) + "; m.className = '" + kind + "';");
+    return browser->script(tabs_top);
+  };
+  const auto top = show("", "");
+  EXPECT_EQ(show("Zapisano element.", "info"), top);
+  EXPECT_EQ(show("Płyta ma błędy:\nBłąd 1\nBłąd 2\nBłąd 3", "error"), top);
+
   // A slow reply: meanwhile the message box says what runs and counts the seconds under a moving bar.
   browser->script(
       "const f = window.fetch;"
