@@ -100,6 +100,9 @@ class AppWindow : public ::testing::Test {
         throw std::invalid_argument("Nie można odczytać rysunku " + p.string());
       };
     }
+    // A window manager that holds the window to a screen smaller than it asks for: the window has that size
+    // from the moment it is first shown.
+    if (screen_size) call({"wm", "maxsize", ".", screen_size->first, screen_size->second});
     app = std::make_unique<NestingApp>(*tk, std::move(options));
     tk->update();
     return *app;
@@ -140,6 +143,7 @@ class AppWindow : public ::testing::Test {
   }
 
   std::optional<testing::PrivateDisplay> own;
+  std::optional<std::pair<int, int>> screen_size;
   testing::TempDir dir;
   std::filesystem::path app_dir, data_dir;
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
@@ -188,6 +192,24 @@ TEST_F(AppWindow, StartsWithTitleSizesHeaderAndStatusBar) {
   EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().center})), 520);
   EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().left_shell})), 220);
   EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().right})), 290);
+}
+
+// A window born at 1280 pixels (a window manager fits it to the screen before it is shown, so its header
+// never changes size afterwards) shows every header button whole.
+TEST_F(AppWindow, HeaderButtonsFitAWindowBornNarrow) {
+  screen_size = {1280, 800};
+  NestingApp& a = start();
+  for (int i = 0; i < 5; ++i) tk->update();
+  ASSERT_EQ(call({"winfo", "width", "."}), "1280");
+  for (const std::string& b : a.frame().widgets().header_buttons) {
+    SCOPED_TRACE(text_of(b));
+    const std::string parent = call({"winfo", "parent", b});
+    const std::string frame = call({"winfo", "parent", parent});
+    EXPECT_GE(std::stoi(call({"winfo", "width", b})), std::stoi(call({"winfo", "reqwidth", b})));
+    EXPECT_LE(std::stoi(call({"winfo", "x", parent})) + std::stoi(call({"winfo", "width", parent})),
+              std::stoi(call({"winfo", "width", frame})));
+    EXPECT_GE(std::stoi(call({"winfo", "width", parent})), std::stoi(call({"winfo", "reqwidth", parent})));
+  }
 }
 
 TEST_F(AppWindow, ModuleCommandsComeFromTheirModules) {
