@@ -61,6 +61,12 @@ ProjectData sample_job() {
   auto p2 = std::make_shared<Placement>(polka, 2, 15.0, 25.5, 90, 300.0, 500.0);
   d.placements = {p1, p2};
   d.part_group[p2->id()] = "G1";
+  // A worktop longer than the sheet: on no sheet.
+  PartPtr blat = sourced_part("Blat", "/zlecenia/kuchnia/DĄB_38/Blat.dxf", 3000, 600);
+  blat->attrs.material = "DĄB_38";
+  blat->attrs.relative_source = "DĄB_38/Blat.dxf";
+  blat->attrs.technology_note = "za długi";
+  d.unplaced = {blat};
   return d;
 }
 
@@ -89,7 +95,8 @@ TEST(ProjectFile, DocumentForm) {
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"project_name", "folder", "import_root", "orders_root", "vars",
-                                            "material_settings", "empty_sheets", "final_parts", "placements"}));
+                                            "material_settings", "empty_sheets", "final_parts", "placements",
+                                            "unplaced_parts"}));
   EXPECT_NE(text.find("\"project_name\": \"Kuchnia Łódź\""), std::string::npos);  // no \u escapes
   EXPECT_NE(text.find("\"import_root\": null"), std::string::npos);
   EXPECT_NE(text.find("\"3\": {"), std::string::npos);
@@ -130,7 +137,7 @@ TEST(ProjectFile, LoadRebuildsTheJob) {
   EXPECT_EQ(d.folder, std::filesystem::path("/zlecenia/kuchnia"));
   EXPECT_FALSE(d.import_root);
   ASSERT_EQ(d.placements.size(), 2u);
-  ASSERT_EQ(d.parts.size(), 2u);
+  ASSERT_EQ(d.parts.size(), 3u);               // the part on no sheet last
   EXPECT_EQ(d.parts[0]->name, "Bok");          // placed part loses "_W"
   EXPECT_EQ(d.final_parts[0]->name, "Bok_W");  // final part keeps it
   EXPECT_NE(d.final_parts[0], d.parts[0]);
@@ -148,6 +155,31 @@ TEST(ProjectFile, LoadRebuildsTheJob) {
   EXPECT_EQ((*d.empty_sheets.at(3))["symbol"], "DĄB");
   EXPECT_EQ(d.vars, (std::vector<std::pair<std::string, std::string>>{
                         {"sheet_w", "2070"}, {"margin", "15,5"}, {"własne", "tak"}}));
+  // The part on no sheet comes back to the unplaced list, and counts among the job's parts after the placed ones.
+  ASSERT_EQ(d.unplaced.size(), 1u);
+  EXPECT_EQ(d.unplaced[0]->name, "Blat");
+  EXPECT_EQ(d.unplaced[0]->attrs.material, "DĄB_38");
+  EXPECT_EQ(d.unplaced[0]->attrs.relative_source, "DĄB_38/Blat.dxf");
+  EXPECT_EQ(d.unplaced[0]->attrs.technology_note, "za długi");
+  EXPECT_DOUBLE_EQ(d.unplaced[0]->width, 3000.0);
+  EXPECT_EQ(d.unplaced[0]->contours.size(), 2u);
+  EXPECT_EQ(d.parts[2], d.unplaced[0]);
+}
+
+// The unplaced list is part of the layout; a file from before the unplaced list was kept loads without one.
+TEST(ProjectFile, UnplacedPartsAreKept) {
+  ProjectData job = sample_job();
+  const std::string before = layout_fingerprint(job);
+  job.unplaced.clear();
+  EXPECT_NE(layout_fingerprint(job), before);
+
+  auto older = zv::json::parse(project_file_text(sample_job()));
+  older.erase("unplaced_parts");
+  ProjectData d = parse_project(older.dump(), no_reader());
+  EXPECT_TRUE(d.unplaced.empty());
+  EXPECT_EQ(d.parts.size(), 2u);
+  EXPECT_THROW(parse_project(R"({"unplaced_parts": {}})", no_reader()), ProjectError);
+  EXPECT_THROW(parse_project(R"({"unplaced_parts": [{"part_data": {"width": "x"}}]})", no_reader()), ProjectError);
 }
 
 TEST(ProjectFile, LoadRules) {

@@ -149,5 +149,19 @@ TEST(WebViewRequest, PageKeepsToTheOriginOfItsAddress) {
   for (std::size_t i = 1; i < rules.size(); ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
 }
 
+// A page that fails to load gives way to the program's own message in the window's colours; it names the
+// origin only, so a session token in the address's fragment never reaches the page.
+TEST(WebViewRequest, LoadFailurePage) {
+  const std::string origin = page_origin("https://panel.example:8443/manager.html#token=SEKRET&company=7");
+  const std::string page = load_failure_page("Panel <kierownika> & \"produkcja\"", origin);
+  EXPECT_NE(page.find("Nie udało się wczytać strony „Panel &lt;kierownika&gt; &amp; &quot;produkcja&quot;”."),
+            std::string::npos);
+  EXPECT_NE(page.find("<b>https://panel.example:8443</b>"), std::string::npos);
+  EXPECT_EQ(page.find("SEKRET"), std::string::npos);
+  EXPECT_EQ(page.find("manager.html"), std::string::npos);
+  EXPECT_NE(page.find("background:#091016;color:#f2f5f7"), std::string::npos);
+  EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zv::app

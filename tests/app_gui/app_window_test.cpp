@@ -100,6 +100,9 @@ class AppWindow : public ::testing::Test {
         throw std::invalid_argument("Nie można odczytać rysunku " + p.string());
       };
     }
+    // A window manager that holds the window to a screen smaller than it asks for: the window has that size
+    // from the moment it is first shown.
+    if (screen_size) call({"wm", "maxsize", ".", screen_size->first, screen_size->second});
     app = std::make_unique<NestingApp>(*tk, std::move(options));
     tk->update();
     return *app;
@@ -140,6 +143,7 @@ class AppWindow : public ::testing::Test {
   }
 
   std::optional<testing::PrivateDisplay> own;
+  std::optional<std::pair<int, int>> screen_size;
   testing::TempDir dir;
   std::filesystem::path app_dir, data_dir;
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
@@ -188,6 +192,24 @@ TEST_F(AppWindow, StartsWithTitleSizesHeaderAndStatusBar) {
   EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().center})), 520);
   EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().left_shell})), 220);
   EXPECT_GE(std::stoi(call({"winfo", "width", a.frame().widgets().right})), 290);
+}
+
+// A window born at 1280 pixels (a window manager fits it to the screen before it is shown, so its header
+// never changes size afterwards) shows every header button whole.
+TEST_F(AppWindow, HeaderButtonsFitAWindowBornNarrow) {
+  screen_size = {1280, 800};
+  NestingApp& a = start();
+  for (int i = 0; i < 5; ++i) tk->update();
+  ASSERT_EQ(call({"winfo", "width", "."}), "1280");
+  for (const std::string& b : a.frame().widgets().header_buttons) {
+    SCOPED_TRACE(text_of(b));
+    const std::string parent = call({"winfo", "parent", b});
+    const std::string frame = call({"winfo", "parent", parent});
+    EXPECT_GE(std::stoi(call({"winfo", "width", b})), std::stoi(call({"winfo", "reqwidth", b})));
+    EXPECT_LE(std::stoi(call({"winfo", "x", parent})) + std::stoi(call({"winfo", "width", parent})),
+              std::stoi(call({"winfo", "width", frame})));
+    EXPECT_GE(std::stoi(call({"winfo", "width", parent})), std::stoi(call({"winfo", "reqwidth", parent})));
+  }
 }
 
 TEST_F(AppWindow, ModuleCommandsComeFromTheirModules) {
@@ -617,9 +639,11 @@ TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
   hooks.refreshers.push_back([&](NestingApp&) { ++refreshes; });
   NestingApp& a = start(hooks);
   auto part = job_part("Wieniec");
-  a.workspace().state().parts = {part};
-  a.workspace().state().final_parts = {part};
+  auto worktop = job_part("Blat");  // on no sheet
+  a.workspace().state().parts = {part, worktop};
+  a.workspace().state().final_parts = {part, worktop};
   a.workspace().state().placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+  a.workspace().state().unplaced = {worktop};
   a.workspace().state().part_group[a.workspace().state().placements[0]->id()] = "Front";
   a.workspace().project_name().set("Zlecenie 7");
   a.settings().vars().set("sheet_w", "2070");
@@ -636,6 +660,7 @@ TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
   // Change the job, then load the file back: the saved job returns and saves to the same bytes.
   a.workspace().project_name().set("Inny");
   a.workspace().state().placements.clear();
+  a.workspace().state().unplaced.clear();
   a.workspace().state().undo_stack.emplace_back();
   a.workspace().state().current_sheet = 4;
   a.workspace().state().zoom = 3.0;
@@ -648,6 +673,10 @@ TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
   EXPECT_EQ(a.workspace().project_name().get(), "Zlecenie 7");
   ASSERT_EQ(a.workspace().state().placements.size(), 1u);
   EXPECT_EQ(a.workspace().state().part_group.at(a.workspace().state().placements[0]->id()), "Front");
+  // The part on no sheet is back in the unplaced list and counted with the others.
+  ASSERT_EQ(a.workspace().state().unplaced.size(), 1u);
+  EXPECT_EQ(a.workspace().state().unplaced[0]->name, "Blat");
+  EXPECT_EQ(a.workspace().state().parts.size(), 2u);
   EXPECT_TRUE(a.workspace().state().undo_stack.empty());
   EXPECT_EQ(a.workspace().state().current_sheet, 1);
   EXPECT_DOUBLE_EQ(a.workspace().state().zoom, 1.0);
@@ -822,7 +851,7 @@ TEST_F(AppWindow, ClosingEndsRunningWorkersAndTheWindow) {
 }
 
 // Closing with a layout changed since the last save or load asks "Zapisać zmiany w projekcie?": yes saves
-// first, no closes, cancel (or a cancelled save dialog) keeps the window.
+// first, no closes, cancel (or a cancelled or failed save) keeps the window.
 TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
   struct Case {
     const char* name;
@@ -831,6 +860,7 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
     std::optional<bool> answer;
     bool choose_file;
     bool closed;
+    bool save_fails = false;
   };
   const Case cases[] = {
       {"unchanged", false, false, false, false, true},
@@ -839,6 +869,7 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
       {"no", true, false, false, false, true},
       {"yes", true, false, true, true, true},
       {"yes, save dialog cancelled", true, false, true, false, false},
+      {"yes, save fails", true, false, true, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,7 +877,8 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
     tk = std::make_unique<tk::TkApp>();
     dialogs = std::make_shared<FakeDialogs>();
     NestingApp& a = start();
-    const auto path = dir / (std::string(c.name) + ".zelvaro.json");
+    // A save into a folder that does not exist fails.
+    const auto path = (c.save_fails ? dir / "nie_ma" : dir.path()) / (std::string(c.name) + ".zelvaro.json");
     if (c.change) {
       auto part = job_part("Bok");
       a.workspace().state().parts = {part};
@@ -860,8 +892,12 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
     const bool asked = std::count(dialogs->asked.begin(), dialogs->asked.end(), "ZELVARO|Zapisać zmiany w projekcie?");
     EXPECT_EQ(asked, c.change && !c.save_after_change);
     EXPECT_EQ(tk->main_window_destroyed(), c.closed);
-    EXPECT_EQ(std::filesystem::exists(path), c.choose_file);
-    if (c.choose_file) {
+    EXPECT_EQ(std::filesystem::exists(path), c.choose_file && !c.save_fails);
+    EXPECT_EQ(dialogs->errors.size(), c.save_fails ? 1u : 0u);
+    if (c.save_fails) {
+      EXPECT_EQ(dialogs->errors[0].first, "Błąd zapisu projektu");
+      EXPECT_EQ(a.workspace().state().placements.size(), 1u);
+    } else if (c.choose_file) {
       EXPECT_NE(testing::read_text(path).find("\"Bok\""), std::string::npos);
     }
   }
@@ -874,6 +910,62 @@ TEST_F(AppWindow, ClosingWithUnsavedChangesAsksToSave) {
   call({"eval", call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
   EXPECT_TRUE(dialogs->asked.empty());
   EXPECT_TRUE(tk->main_window_destroyed());
+}
+
+// "WCZYTAJ" and "IMPORT" replace the layout: over unsaved changes they ask first, as closing does, and go on
+// only when the changes were saved or given up.
+TEST_F(AppWindow, ReplacingAChangedLayoutAsksToSaveFirst) {
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;
+    bool choose_file;
+    bool save_fails;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {"cancel", std::nullopt, false, false, false},
+      {"no", false, false, false, true},
+      {"yes", true, true, false, true},
+      {"yes, save dialog cancelled", true, false, false, false},
+      {"yes, save fails", true, true, true, false},
+  };
+  for (const char* command : {"WCZYTAJ", "IMPORT"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.name);
+      app.reset();
+      tk = std::make_unique<tk::TkApp>();
+      dialogs = std::make_shared<FakeDialogs>();
+      int imports = 0;
+      AppHooks hooks;
+      hooks.open_palettecad_import_dialog = [&](NestingApp&) { ++imports; };
+      NestingApp& a = start(hooks);
+      auto part = job_part("Bok");
+      a.workspace().state().parts = {part};
+      a.workspace().state().placements = {std::make_shared<parts::Placement>(part, 1, 15.0, 15.0, 0, 400.0, 300.0)};
+      const auto path = (c.save_fails ? dir / "nie_ma" : dir.path()) / (std::string(c.name) + ".zelvaro.json");
+      std::filesystem::remove(path);
+      dialogs->yes_no_cancel.push_back(c.answer);
+      if (c.choose_file) dialogs->answers.push_back(path);
+      press(button(command));
+      EXPECT_EQ(dialogs->asked.at(0), "ZELVARO|Zapisać zmiany w projekcie?");
+      EXPECT_EQ(std::filesystem::exists(path), c.choose_file && !c.save_fails);
+      EXPECT_EQ(dialogs->errors.size(), c.save_fails ? 1u : 0u);
+      const bool opened = std::string(command) == "IMPORT"
+                              ? imports == 1
+                              : std::count(dialogs->asked.begin(), dialogs->asked.end(),
+                                           "Wczytaj projekt|Projekt ZELVARO|*.zelvaro.json|JSON|*.json") == 1;
+      EXPECT_EQ(opened, c.goes_on);
+      ASSERT_EQ(a.workspace().state().placements.size(), 1u);
+      EXPECT_EQ(a.workspace().state().placements[0]->part, part);
+    }
+  }
+  // Nothing changed since the last save: no question.
+  app.reset();
+  tk = std::make_unique<tk::TkApp>();
+  dialogs = std::make_shared<FakeDialogs>();
+  start();
+  press(button("WCZYTAJ"));
+  EXPECT_EQ(dialogs->asked, (std::vector<std::string>{"Wczytaj projekt|Projekt ZELVARO|*.zelvaro.json|JSON|*.json"}));
 }
 
 TEST_F(AppWindow, TkMessageBoxesAndQuestion) {

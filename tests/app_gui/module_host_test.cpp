@@ -243,8 +243,26 @@ TEST_F(ModuleHost, AnotherKindOrANewCamAddressReplacesTheWorker) {
     EXPECT_TRUE(running(windows->launches.size() - 1));
     EXPECT_EQ(style_of(step.kind), "Primary.TButton");
   }
-  EXPECT_EQ(app->module_host().workers().size(), 4u);
+  // The replaced workers have been collected; only the one on screen is listed.
+  EXPECT_TRUE(pump_until([&] { return app->module_host().workers().size() == 1u; }));
   EXPECT_TRUE(dialogs->errors.empty());
+}
+
+// A replaced or ended worker leaves no ended process behind (a zombie keeps its /proc entry until collected);
+// nothing here polls the workers but the host itself.
+TEST_F(ModuleHost, EndedWorkersAreCollected) {
+  auto gone = [](const std::shared_ptr<platform::Process>& p) {
+    return !std::filesystem::exists("/proc/" + std::to_string(p->pid()));
+  };
+  app->module_host().show("CAM", "CAM", "http://127.0.0.1:4001/");
+  ASSERT_TRUE(pump_until([&] { return attached(); }));
+  app->module_host().show("CAM", "CAM", "http://127.0.0.1:4002/");
+  ASSERT_TRUE(pump_until([&] { return attached(); }));
+  ASSERT_EQ(windows->launches.size(), 2u);
+  EXPECT_TRUE(pump_until([&] { return gone(windows->launches[0].process); }, std::chrono::seconds(10)));
+  app->module_host().end("CAM");
+  EXPECT_TRUE(pump_until([&] { return gone(windows->launches[1].process); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(app->module_host().workers().empty());
 }
 
 TEST_F(ModuleHost, AWorkerReplacedBeforeItsWindowShowsIsDroppedSilently) {
@@ -282,14 +300,14 @@ TEST_F(ModuleHost, FailuresBringBackTheWorkspace) {
   EXPECT_FALSE(packed(app->frame().widgets().embedded_host));
   EXPECT_EQ(style_of("ZELVARO"), "Primary.TButton");
 
-  // A launch error reaches the caller; the kind is already the new one and nothing is listed.
+  // A launch error reaches the caller; the kind is already the new one, and the worker that ended is gone.
   windows->launch_error = "Nieprawidłowy adres modułu Zelvaro.";
   EXPECT_EQ(testing::error_text<EmbeddedWindowError>([&] { app->module_host().show("PRODUKCJA", "Panel", "ftp://x"); }),
             "Nieprawidłowy adres modułu Zelvaro.");
   EXPECT_EQ(app->module_host().kind(), "PRODUKCJA");
   EXPECT_EQ(app->module_host().process(), nullptr);
   EXPECT_FALSE(attached());
-  EXPECT_EQ(app->module_host().workers().size(), 1u);
+  EXPECT_TRUE(app->module_host().workers().empty());  // the ended worker was collected
 
   // A window that has gone: the next fit forgets it without a word, and the next request starts anew.
   windows->launch_error.reset();

@@ -526,6 +526,12 @@ TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {
   // its items over from sheet to sheet; a lock on the other sheet changes their number and kinds.
   const double before = a.workspace().state().placements[0]->x;
   a.workspace().state().placements[2]->locked = true;
+  // A longer caption (a long material name) leaves the sheet buttons where the pointer is.
+  const std::string next = screen().widgets().toolbar_buttons[1];
+  const std::string next_x = call({"winfo", "x", next});
+  call({screen().widgets().sheet_label, "configure", "-text", "Płyta 12/12  |  DĄB_SONOMA_LANCELOT_18mm"});
+  settle();
+  EXPECT_EQ(call({"winfo", "x", next}), next_x);
   call({screen().widgets().toolbar_buttons[1], "invoke"});  // "▶"
   settle();
   expect_canvas_is_scene();

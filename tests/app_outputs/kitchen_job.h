@@ -1,8 +1,8 @@
 #pragma once
-// The sample kitchen as the job intake leaves it: parts read per material folder (all but the one that fits no
-// sheet), the worktop glued from two boards, parts below the machine minimum enlarged to blanks, laminated parts
-// expanded into layer blanks and every material nested on sheets of its own. `copies` repeats the job's parts (for
-// large orders). Also an import workspace for it: the parts-list PDF, order state and label data.
+// The sample kitchen as the job intake leaves it: parts read per material folder, the worktops glued from two boards,
+// parts below the machine minimum enlarged to blanks, laminated parts expanded into layer blanks and every material
+// nested on sheets of its own. `copies` repeats the job's parts (for large orders). Also an import workspace for it:
+// the parts-list PDF, order state and label data.
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <filesystem>
@@ -23,8 +23,6 @@
 namespace zv::testing {
 
 inline constexpr const char* kWorktopMaterial = "DĄB_SONOMA_36";
-// The sample's part that fits no sheet, there to show the list of parts that could not be placed.
-inline constexpr const char* kOversizedPart = "40_Blat_wyspy";
 
 inline json::Value kitchen_material_settings() {
   return json::Value::parse(R"({
@@ -49,8 +47,6 @@ inline void load_kitchen(app::WorkspaceState& ws, const std::filesystem::path& j
     for (const auto& folder : folders) {
       for (const auto& file : fs::walk_files(folder)) {
         auto part = std::make_shared<parts::Part>(parts::parse_dxf(file));
-        // The worktop longer than any sheet stays out: these orders are complete.
-        if (part->name == kOversizedPart) continue;
         if (copies > 1) part->name = "K" + std::to_string(copy) + "_" + part->name;
         part->attrs.material = fs::to_utf8(folder.filename());
         if (part->name.find("Blat") != std::string::npos) part->attrs.material = kWorktopMaterial;

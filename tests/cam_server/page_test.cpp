@@ -355,8 +355,29 @@ TEST_F(CamPageDriven, EditsTheMachineAnalysesApprovesAndDownloads) {
   browser->click("#export-edge_postprocessor_id option[value=\"edge-pp\"]");
   ASSERT_TRUE(press_and_wait("#export-programs", "Pobrano programy CNC: „Kuchnia_testowa-PROGRAMY-CNC.zip”"))
       << message();
-  ASSERT_TRUE(press_and_wait("#review-package", "Pobrano pakiet do sprawdzenia: „Kuchnia_testowa-PODGLAD.zip”"))
+  // The tabs stay where they are, with no message, a short one or a long one.
+  const std::string tabs_top = "return document.getElementById('tabs').getBoundingClientRect().top;";
+  const auto show = [&](const std::string& text, const std::string& kind) {
+    browser->script("const m = document.getElementById('message'); m.textContent = " +
+                    zv::json::write(Value(text), zv::json::Layout::Compact) + "; m.className = '" + kind + "';");
+    return browser->script(tabs_top);
+  };
+  const auto top = show("", "");
+  EXPECT_EQ(show("Zapisano element.", "info"), top);
+  EXPECT_EQ(show("Płyta ma błędy:\nBłąd 1\nBłąd 2\nBłąd 3", "error"), top);
+
+  // A slow reply: meanwhile the message box says what runs and counts the seconds under a moving bar.
+  browser->script(
+      "const f = window.fetch;"
+      "window.fetch = (...a) => new Promise((done) => setTimeout(() => done(f(...a)), 2500));");
+  const std::string busy = "document.getElementById('message').classList.contains('busy')";
+  ASSERT_TRUE(press_and_wait("#review-package", "Przygotowywanie pakietu do sprawdzenia…")) << message();
+  EXPECT_EQ(browser->script("return " + busy + ";"), true);
+  EXPECT_TRUE(browser->wait_for(kMessage + " === 'Przygotowywanie pakietu do sprawdzenia… 1 s'")) << message();
+  ASSERT_TRUE(
+      browser->wait_for(kMessage + ".startsWith('Pobrano pakiet do sprawdzenia: „Kuchnia_testowa-PODGLAD.zip”')"))
       << message();
+  EXPECT_EQ(browser->script("return " + busy + ";"), false);
   const auto arrived = [&](const std::string& name) {
     for (int i = 0; i < 100 && !stdfs::exists(downloads() / name); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

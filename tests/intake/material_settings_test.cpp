@@ -61,6 +61,34 @@ TEST(MaterialSettings, RowsAreOrderedByLowerCaseCodePointsAndPrefilled) {
   EXPECT_EQ(rows[4].allowance, "10");
 }
 
+// A material named after its thickness proposes that thickness; a stored entry still comes first.
+TEST(MaterialSettings, ThicknessFromTheMaterialName) {
+  const std::pair<const char*, std::optional<double>> names[] = {
+      {"HDF_3", 3.0},
+      {"BIAŁY_18", 18.0},
+      {"DĄB_SONOMA_18mm", 18.0},
+      {"Buk 18,5 MM", 18.5},
+      {"MDF-2.5", 2.5},
+      {"40", 40.0},
+      {"HDF3", std::nullopt},
+      {"BIAŁY_318", std::nullopt},
+      {"FORNIR_0,6", std::nullopt},
+      {"BEZ_MATERIALU", std::nullopt},
+      {"X_mm", std::nullopt},
+      {"_18_", std::nullopt},
+  };
+  for (const auto& [name, mm] : names) EXPECT_EQ(thickness_in_name(name), mm) << name;
+
+  std::vector<zv::parts::PartPtr> parts = {rect_part("1", 1, 1, "HDF_3"), rect_part("2", 1, 1, "BIAŁY_18"),
+                                           rect_part("3", 1, 1, "Okleina")};
+  auto rows = material_rows(parts, parse(R"({"BIAŁY_18": {"thickness": 19}})"), 18);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].material, "BIAŁY_18");
+  EXPECT_EQ(rows[0].thickness, "19");
+  EXPECT_EQ(rows[1].thickness, "3");
+  EXPECT_EQ(rows[2].thickness, "18");
+}
+
 TEST(MaterialSettings, ThicknessTexts) {
   struct Case {
     std::string typed;
@@ -74,6 +102,12 @@ TEST(MaterialSettings, ThicknessTexts) {
                {"inf", "M: grubość musi być większa od 0 mm"},
                {"1e999", "M: grubość musi być większa od 0 mm"},
                {"1,000.5", "M: grubość musi być liczbą."},
+               // A board is 1 to 100 mm thick: a typo such as 318 for 18 or 0,3 for 3 is refused.
+               {"1", "1"},
+               {"100", "100"},
+               {"0,99", "M: grubość płyty musi wynosić od 1 do 100 mm"},
+               {"100,01", "M: grubość płyty musi wynosić od 1 do 100 mm"},
+               {"318", "M: grubość płyty musi wynosić od 1 do 100 mm"},
                {"", "M: grubość musi być liczbą."},
                {"abc", "M: grubość musi być liczbą."}};
   for (const auto& c : cases) {

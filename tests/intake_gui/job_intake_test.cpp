@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelvaro/app/intake/palettecad_import.h"
+#include "zelvaro/app/model/layout_rules.h"
 #include "zelvaro/app/model/workspace.h"
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/app/tk/tk_app.h"
@@ -167,9 +168,9 @@ class JobIntake : public ::testing::Test {
   void check_nested_kitchen() {
     const WorkspaceState& ws = app->workspace().state();
     EXPECT_FALSE(ws.placements.empty());
-    // Only the worktop longer than any sheet is left over.
-    ASSERT_EQ(ws.unplaced.size(), 1u);
-    EXPECT_EQ(ws.unplaced[0]->name, "40_Blat_wyspy");
+    // Every part of the sample fits a sheet, and the layout passes the check of "GENERUJ PLIKI" and "CAM".
+    EXPECT_TRUE(ws.unplaced.empty());
+    EXPECT_EQ(basic_validation(ws, sheet_rules(app->settings().vars())).value_or(""), "");
     // Every material on sheets of its own, numbered in one sequence from 1.
     std::map<int, std::set<std::string>> materials_of_sheet;
     for (const auto& p : ws.placements) materials_of_sheet[p->sheet].insert(*p->material);

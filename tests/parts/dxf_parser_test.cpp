@@ -662,21 +662,33 @@ TEST(DxfReaderSampleJob, ReadsTheKitchen) {
 }
 
 // With grain on, nesting turns every part a quarter; the tall parts are drawn with their length along x, so the
-// turn lays them along the sheet's 2 800 mm. Only the worktop longer than any sheet is left over.
-TEST(DxfReaderSampleJob, WithGrainOnlyTheOversizedWorktopStaysUnplaced) {
-  const fs::path root = testing::sample_job_dir();
-  std::vector<std::string> unplaced;
-  size_t placed = 0;
-  for (const char* material : {"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}) {
-    std::vector<PartPtr> group;
-    for (const auto& e : fs::directory_iterator(root / zv::fs::from_utf8(material)))
-      group.push_back(std::make_shared<Part>(parse_dxf(e.path())));
-    const NestingResult result = nest_parts(group, 2070, 2800, 15, 10, false, 90);
-    placed += result.placements.size();
-    for (const auto& p : result.unplaced) unplaced.push_back(p->name);
+// turn lays them along the sheet's 2 800 mm. Every part of the kitchen is placed; the second sample's worktop,
+// longer than any sheet, is left over.
+TEST(DxfReaderSampleJob, WithGrainTheKitchenIsPlacedAndOnlyTheTooLongWorktopIsNot) {
+  struct Sample {
+    fs::path root;
+    std::vector<const char*> materials;
+    std::size_t placed;
+    std::vector<std::string> unplaced;
+  };
+  const Sample samples[] = {
+      {testing::sample_job_dir(), {"BIAŁY_18", "DĄB_SONOMA_18", "HDF_3"}, 40, {}},
+      {testing::source_dir() / "samples" / "za_dlugi_blat", {"DĄB_SONOMA_18"}, 2, {"01_Blat_3000"}},
+  };
+  for (const Sample& sample : samples) {
+    std::vector<std::string> unplaced;
+    size_t placed = 0;
+    for (const char* material : sample.materials) {
+      std::vector<PartPtr> group;
+      for (const auto& e : fs::directory_iterator(sample.root / zv::fs::from_utf8(material)))
+        group.push_back(std::make_shared<Part>(parse_dxf(e.path())));
+      const NestingResult result = nest_parts(group, 2070, 2800, 15, 10, false, 90);
+      placed += result.placements.size();
+      for (const auto& p : result.unplaced) unplaced.push_back(p->name);
+    }
+    EXPECT_EQ(unplaced, sample.unplaced) << sample.root;
+    EXPECT_EQ(placed, sample.placed) << sample.root;
   }
-  EXPECT_EQ(unplaced, std::vector<std::string>{"40_Blat_wyspy"});
-  EXPECT_EQ(placed, 39u);
 }
 
 }  // namespace

@@ -59,7 +59,30 @@ std::string recipe_field(const Value& lamination, const std::string& material) {
   return out;
 }
 
+bool board_thickness(double mm) { return mm >= kMinBoardThickness && mm <= kMaxBoardThickness; }
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
+
+std::optional<double> thickness_in_name(std::string_view name) {
+  std::size_t end = name.size();
+  if (end >= 2 && (name[end - 1] == 'm' || name[end - 1] == 'M') && (name[end - 2] == 'm' || name[end - 2] == 'M'))
+    end -= 2;
+  while (end > 0 && name[end - 1] == ' ') --end;
+  std::size_t begin = end;
+  while (begin > 0 && ascii_digit(name[begin - 1])) --begin;
+  if (begin == end) return std::nullopt;
+  // A decimal part: "18,5" or "18.5".
+  if (begin >= 2 && (name[begin - 1] == ',' || name[begin - 1] == '.') && ascii_digit(name[begin - 2])) {
+    --begin;
+    while (begin > 0 && ascii_digit(name[begin - 1])) --begin;
+  }
+  if (begin > 0 && name[begin - 1] != '_' && name[begin - 1] != '-' && name[begin - 1] != ' ') return std::nullopt;
+  const auto mm = text::parse_double(comma_to_dot(std::string(name.substr(begin, end - begin))));
+  if (!mm || !board_thickness(*mm)) return std::nullopt;
+  return *mm;
+}
 
 double stored_number(const Value& value, std::string_view key) {
   if (value.is_number()) return value.get<double>();
@@ -103,7 +126,8 @@ std::vector<MaterialRow> material_rows(const std::vector<parts::PartPtr>& parts,
     Value lamination = Value::object();
     if (auto l = entry.find("lamination"); l != entry.end() && l->is_object()) lamination = *l;
     auto t = entry.find("thickness");
-    row.thickness = text::general(t != entry.end() ? stored_number(*t, "thickness") : default_thickness);
+    row.thickness = text::general(t != entry.end() ? stored_number(*t, "thickness")
+                                                   : thickness_in_name(material).value_or(default_thickness));
     auto g = entry.find("grain");
     row.grain = g == entry.end() || json::truthy(*g);
     auto en = lamination.find("enabled");
@@ -125,6 +149,10 @@ Value accept_material_rows(const std::vector<MaterialRow>& rows) {
     if (!thickness) throw MaterialSettingsError(row.material + ": grubość musi być liczbą.");
     if (!std::isfinite(*thickness) || *thickness <= 0.0)
       throw MaterialSettingsError(row.material + ": grubość musi być większa od 0 mm");
+    if (!board_thickness(*thickness))
+      throw MaterialSettingsError(row.material + ": grubość płyty musi wynosić od " +
+                                  text::general(kMinBoardThickness) + " do " + text::general(kMaxBoardThickness) +
+                                  " mm");
     Value raw = Value::object();
     raw["enabled"] = row.lamination;
     raw["recipe"] = text::trim_unicode(row.recipe);

@@ -41,6 +41,7 @@ int run_native_window_worker() {
     const std::string origin = zv::app::page_origin(request.url);
     window.load_rules = zv::app::origin_load_rules(origin);
     window.may_navigate = [origin](const std::string& address) { return zv::app::within_origin(origin, address); };
+    window.failure_page = zv::app::load_failure_page(request.title, origin);
     return window;
   };
   try {

@@ -81,6 +81,20 @@ std::string path_text(const std::filesystem::path& p) { return fs::to_utf8(p); }
 
 Value optional_path(const std::optional<std::filesystem::path>& p) { return p ? Value(path_text(*p)) : Value(nullptr); }
 
+// Entries of parts that stand on no sheet ("final_parts", "unplaced_parts"): the part with its material and
+// relative source.
+Value part_entries(const std::vector<PartPtr>& list) {
+  Value entries = Value::array();
+  for (const PartPtr& part : list) {
+    Value e = Value::object();
+    e["part_data"] = serialize_part(*part);
+    e["material"] = part->attrs.material.value_or("BEZ_MATERIALU");
+    e["relative_source"] = part->attrs.relative_source.value_or(path_text(part->source.filename()));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
 }  // namespace
 
 Value serialize_part(const Part& part) {
@@ -129,15 +143,7 @@ std::string project_file_text(const ProjectData& data) {
   for (const auto& [n, rec] : data.empty_sheets) empty[std::to_string(n)] = *rec;
   doc["empty_sheets"] = std::move(empty);
 
-  Value finals = Value::array();
-  for (const PartPtr& part : data.final_parts) {
-    Value e = Value::object();
-    e["part_data"] = serialize_part(*part);
-    e["material"] = part->attrs.material.value_or("BEZ_MATERIALU");
-    e["relative_source"] = part->attrs.relative_source.value_or(path_text(part->source.filename()));
-    finals.push_back(std::move(e));
-  }
-  doc["final_parts"] = std::move(finals);
+  doc["final_parts"] = part_entries(data.final_parts);
 
   Value placements = Value::array();
   for (const PlacementPtr& pl : data.placements) {
@@ -159,6 +165,7 @@ std::string project_file_text(const ProjectData& data) {
     placements.push_back(std::move(e));
   }
   doc["placements"] = std::move(placements);
+  doc["unplaced_parts"] = part_entries(data.unplaced);
   return json::write(doc, json::Layout::Pretty);
 }
 
@@ -169,6 +176,7 @@ std::string layout_fingerprint(const ProjectData& data) {
   layout.final_parts = data.final_parts;
   layout.placements = data.placements;
   layout.part_group = data.part_group;
+  layout.unplaced = data.unplaced;
   try {
     return project_file_text(layout);
   } catch (const std::exception&) {
@@ -389,6 +397,34 @@ void set_entry_texts(Part& part, const Value& entry, const std::filesystem::path
   }
 }
 
+// The parts of a "final_parts" or "unplaced_parts" member; none when the member is absent.
+std::vector<PartPtr> part_list(const Value& doc, const char* member, const std::string& what) {
+  std::vector<PartPtr> out;
+  const Value* list = project_member(doc, member);
+  if (!list || list->is_null()) return out;
+  if (!list->is_array()) fail("Pole „" + std::string(member) + "” w pliku projektu musi być listą.");
+  std::size_t index = 0;
+  for (const Value& entry : *list) {
+    ++index;
+    std::string where = what + " " + std::to_string(index);
+    if (!entry.is_object()) fail("E" + what.substr(1) + " w pliku projektu musi być obiektem (" + where + ").");
+    Value pd = Value::object();
+    if (const Value* p = project_member(entry, "part_data"); p && !p->is_null()) {
+      if (!p->is_object()) fail("Pole „part_data” w pliku projektu musi być obiektem (" + where + ").");
+      pd = *p;
+    }
+    std::string source_text;
+    if (const Value* s = project_member(pd, "source"); s && !s->is_null())
+      source_text = text_value(*s, "source", where);
+    if (source_text.empty()) source_text = "element.dxf";
+    std::filesystem::path source = fs::from_utf8(source_text);
+    PartPtr part = part_from_data(pd, source, where);
+    set_entry_texts(*part, entry, source, where);
+    out.push_back(part);
+  }
+  return out;
+}
+
 bool all_ascii_digits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -504,28 +540,9 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
     }
   }
 
-  if (const Value* fps = project_member(doc, "final_parts"); fps && !fps->is_null()) {
-    if (!fps->is_array()) fail("Pole „final_parts” w pliku projektu musi być listą.");
-    std::size_t index = 0;
-    for (const Value& entry : *fps) {
-      ++index;
-      std::string where = "element końcowy " + std::to_string(index);
-      if (!entry.is_object()) fail("Element końcowy w pliku projektu musi być obiektem (" + where + ").");
-      Value pd = Value::object();
-      if (const Value* p = project_member(entry, "part_data"); p && !p->is_null()) {
-        if (!p->is_object()) fail("Pole „part_data” w pliku projektu musi być obiektem (" + where + ").");
-        pd = *p;
-      }
-      std::string source_text;
-      if (const Value* s = project_member(pd, "source"); s && !s->is_null())
-        source_text = text_value(*s, "source", where);
-      if (source_text.empty()) source_text = "element.dxf";
-      std::filesystem::path source = fs::from_utf8(source_text);
-      PartPtr part = part_from_data(pd, source, where);
-      set_entry_texts(*part, entry, source, where);
-      out.final_parts.push_back(part);
-    }
-  }
+  out.unplaced = part_list(doc, "unplaced_parts", "element nierozmieszczony");
+  out.parts.insert(out.parts.end(), out.unplaced.begin(), out.unplaced.end());
+  out.final_parts = part_list(doc, "final_parts", "element końcowy");
   if (out.final_parts.empty()) out.final_parts = out.parts;
   return out;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zelvaro/app/model/constants.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/url.h"
 #include "zelvaro/text/utf8.h"
@@ -164,6 +165,59 @@ std::string origin_load_rules(std::string_view origin) {
   rules.push_back(rule("^data:", "ignore-previous-rules"));
   rules.push_back(rule("^about:", "ignore-previous-rules"));
   return json::write(rules, json::Layout::OneLine);
+}
+
+namespace {
+
+std::string html_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string load_failure_page(std::string_view title, std::string_view origin) {
+  std::string page = "<!DOCTYPE html>\n<html lang=\"pl\"><head><meta charset=\"utf-8\"><title>";
+  page += html_text(title);
+  page += "</title><style>html,body{margin:0;height:100%;background:";
+  page += BG;
+  page += ";color:";
+  page += TEXT;
+  page +=
+      ";font-family:'Segoe UI',sans-serif}main{max-width:46em;margin:0 auto;padding:12vh 32px}"
+      "h1{font-size:20px;font-weight:600;margin:0 0 14px}p{font-size:14px;line-height:1.5;margin:0 0 10px;color:";
+  page += MUTED;
+  page += "}b{color:";
+  page += TEXT;
+  page += ";font-weight:600}</style></head><body><main><h1>Nie udało się wczytać strony „";
+  page += html_text(title);
+  page += "”.</h1><p>Serwer <b>";
+  page += html_text(origin);
+  page +=
+      "</b> nie odpowiada albo nie jest osiągalny z tego komputera.</p>"
+      "<p>Sprawdź połączenie z siecią i adres serwera, a potem otwórz kartę ponownie.</p></main></body></html>\n";
+  return page;
 }
 
 }  // namespace zv::app

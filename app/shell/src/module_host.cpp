@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kAttachIntervalMs = 80;
 constexpr int kPrepareAfterAttachMs = 3000;
+// An ended worker is collected this often; one still running after kReapPolls polls (5 s) gets SIGKILL.
+constexpr int kReapIntervalMs = 100;
+constexpr int kReapPolls = 50;
 
 int whole_number(const std::string& text) { return static_cast<int>(text::parse_int(text).value_or(0)); }
 
@@ -49,7 +52,8 @@ void ModuleHost::show(const std::string& kind, const std::string& title, const s
     activate(kind);
     return;
   }
-  if (still_running(process)) end_quietly(process);
+  reap_ended_workers();
+  if (still_running(process)) end_worker(process);
   process_.reset();
   window_.reset();
   url_.reset();
@@ -85,7 +89,7 @@ void ModuleHost::attach(std::shared_ptr<platform::Process> process, std::string 
                          [this, process, kind, title, attempt] { attach(process, kind, title, attempt); });
       return;
     }
-    end_quietly(process);
+    end_worker(process);
     frame_.show_nesting_view();
     frame_.status().set("Przekroczono czas uruchamiania widoku " + kind + ".");
     services_.dialogs().show_error(title, "Nie znaleziono okna modułu do osadzenia.");
@@ -130,7 +134,7 @@ bool ModuleHost::showing(const std::string& kind) const { return kind_ == kind &
 
 void ModuleHost::end(const std::string& kind) {
   if (kind_ != kind || !process_) return;
-  end_quietly(process_);
+  end_worker(process_);
   process_.reset();
   window_.reset();
   url_.reset();
@@ -145,6 +149,32 @@ void ModuleHost::end_all_workers() {
       // A worker that cannot be ended does not keep the window open.
     }
   }
+}
+
+void ModuleHost::end_worker(const std::shared_ptr<platform::Process>& process) {
+  end_quietly(process);
+  reap_later(process, 1);
+}
+
+// An ended child stays in the process table until its status is collected: each replaced worker would
+// otherwise be left behind until the program exits.
+void ModuleHost::reap_later(std::shared_ptr<platform::Process> process, int poll) {
+  services_.schedule(kReapIntervalMs, [this, process, poll] {
+    try {
+      if (process->poll()) {
+        std::erase(workers_, process);
+        return;
+      }
+      if (poll == kReapPolls) process->kill();  // it does not end on SIGTERM
+    } catch (const std::exception&) {
+      return;
+    }
+    if (poll < 2 * kReapPolls) reap_later(process, poll + 1);
+  });
+}
+
+void ModuleHost::reap_ended_workers() {
+  std::erase_if(workers_, [](const std::shared_ptr<platform::Process>& p) { return !p || p->poll().has_value(); });
 }
 
 void ModuleHost::clear_loading() {

@@ -93,7 +93,12 @@ FrameActions NestingApp::frame_actions() {
     if (!hook) return {};
     return [this, &hook] { hook(*this); };
   };
-  a.open_import = hook_action(hooks.open_palettecad_import_dialog);
+  // An import replaces the layout: unsaved changes are settled first, as for "WCZYTAJ".
+  if (hooks.open_palettecad_import_dialog) {
+    a.open_import = [this, &hook = hooks.open_palettecad_import_dialog] {
+      if (project_->settle_unsaved_changes()) hook(*this);
+    };
+  }
   a.open_cam = hook_action(hooks.open_cam_module);
   a.open_manager_panel = hook_action(hooks.open_manager_panel);
   a.save_project = [this] { project_->save(); };
@@ -132,22 +137,8 @@ void NestingApp::bind_application_keys() {
 
 void NestingApp::close() {
   tk::TkApp& tk = services_->tk();
-  Dialogs& dialogs = services_->dialogs();
   // Unsaved layout changes: yes saves first (a cancelled or failed save keeps the window), cancel keeps it.
-  if (!tk.main_window_destroyed() && project_->layout_unsaved()) {
-    const std::optional<bool> save = dialogs.ask_yes_no_cancel("ZELVARO", "Zapisać zmiany w projekcie?");
-    if (!save) return;
-    if (*save) {
-      auto path = dialogs.ask_save_file("Zapisz projekt", ".zelvaro.json", kProjectFileTypes);
-      if (!path) return;
-      try {
-        project_->save_to(*path);
-      } catch (const std::exception& e) {
-        dialogs.show_error("Błąd zapisu projektu", e.what());
-        return;
-      }
-    }
-  }
+  if (!tk.main_window_destroyed() && !project_->settle_unsaved_changes()) return;
   for (const auto& closing : services_->hooks().closing) {
     try {
       closing(*this);

@@ -1,6 +1,9 @@
 // "ZAPISZ" and "WCZYTAJ": the project file commands of the main window.
 #include "zelvaro/app/shell/project_commands.h"
 
+#include <exception>
+#include <optional>
+
 namespace zv::app {
 
 const std::vector<FileType> kProjectFileTypes = {{"Projekt ZELVARO", "*.zelvaro.json"}};
@@ -25,6 +28,7 @@ ProjectData ProjectCommands::data() const {
   d.final_parts = ws.final_parts;
   d.placements = ws.placements;
   d.part_group = ws.part_group;
+  d.unplaced = ws.unplaced;
   return d;
 }
 
@@ -45,7 +49,25 @@ void ProjectCommands::mark_layout_saved() { saved_layout_ = layout_fingerprint(d
 
 bool ProjectCommands::layout_unsaved() const { return layout_fingerprint(data()) != saved_layout_; }
 
+bool ProjectCommands::settle_unsaved_changes() {
+  if (!layout_unsaved()) return true;
+  Dialogs& dialogs = services_.dialogs();
+  const std::optional<bool> save = dialogs.ask_yes_no_cancel("ZELVARO", "Zapisać zmiany w projekcie?");
+  if (!save) return false;
+  if (!*save) return true;
+  auto path = dialogs.ask_save_file("Zapisz projekt", ".zelvaro.json", kProjectFileTypes);
+  if (!path) return false;
+  try {
+    save_to(*path);
+  } catch (const std::exception& e) {
+    dialogs.show_error("Błąd zapisu projektu", e.what());
+    return false;
+  }
+  return true;
+}
+
 void ProjectCommands::load() {
+  if (!settle_unsaved_changes()) return;
   auto path = services_.dialogs().ask_open_file("Wczytaj projekt", kOpenTypes);
   if (!path) return;
   load_from(*path);
@@ -67,9 +89,9 @@ void ProjectCommands::load_from(const std::filesystem::path& path) {
   ws.final_parts = std::move(d.final_parts);
   ws.placements = std::move(d.placements);
   ws.part_group = std::move(d.part_group);
+  ws.unplaced = std::move(d.unplaced);
 
   // A loaded job starts without history, selection or drag and with the first sheet in the fitted view.
-  ws.unplaced.clear();
   workspace_.model().job_replaced();
   workspace_.refresh_all();
   mark_layout_saved();

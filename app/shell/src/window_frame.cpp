@@ -185,20 +185,23 @@ void WindowFrame::build_header() {
   for (const std::string& part : tk_.call_list({"winfo", "children", header})) {
     natural += static_cast<int>(text::parse_int(tk_.call({"winfo", "reqwidth", part})).value_or(0)) + 30;
   }
-  tk_.call(
-      {"bind", header, "<Configure>",
-       TclObj::list({services_.cmd_args(
-                         [this, natural, compact = std::make_shared<bool>(false)](const std::vector<std::string>& a) {
-                           const bool narrow = !a.empty() && text::parse_int(a[0]).value_or(natural) < natural;
-                           if (narrow == *compact) return std::string();
-                           *compact = narrow;
-                           for (const std::string& b : widgets_.header_buttons) {
-                             if (tk_.window_exists(b)) tk_.call({b, "configure", "-width", narrow ? "0" : ""});
-                           }
-                           return std::string();
-                         },
-                         "header_fit"),
-                     "%w"})});
+  // The "update idletasks" above maps the window: a window manager that sizes it then (to a screen smaller than
+  // it asks for) has given the header its width before these bindings exist, and the header may never change
+  // size again. So the fit runs once now, as well as on every later <Configure> and <Map>.
+  const std::string fit = services_.cmd(
+      [this, header, natural, compact = std::make_shared<bool>(false)] {
+        if (!tk_.window_exists(header)) return;
+        const bool narrow = text::parse_int(tk_.call({"winfo", "width", header})).value_or(natural) < natural;
+        if (narrow == *compact) return;
+        *compact = narrow;
+        for (const std::string& b : widgets_.header_buttons) {
+          if (tk_.window_exists(b)) tk_.call({b, "configure", "-width", narrow ? "0" : ""});
+        }
+      },
+      "header_fit");
+  tk_.call({"bind", header, "<Configure>", fit});
+  tk_.call({"bind", header, "<Map>", fit});
+  tk_.call({fit});
 }
 
 std::string WindowFrame::draw_brand_logo(const std::string& parent) {

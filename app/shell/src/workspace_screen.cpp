@@ -205,11 +205,13 @@ void WorkspaceScreen::build_center(const std::string& parent) {
     widgets_.toolbar_buttons.push_back(path);
     return path;
   };
+  // The two sheet buttons stand together before the sheet's caption, so a longer material name never moves
+  // the button under the pointer.
   button("◀", [this] { ws().change_sheet(-1); }, {"-side", "left", "-padx", "16 2"});
+  button("▶", [this] { ws().change_sheet(1); }, {"-side", "left"});
   widgets_.sheet_label = bar + ".sheet";
   tk.call({"ttk::label", widgets_.sheet_label, "-text", "Płyta 1/0", "-style", "Panel.TLabel"});
-  tk.call({"pack", widgets_.sheet_label, "-side", "left", "-padx", 5});
-  button("▶", [this] { ws().change_sheet(1); }, {"-side", "left"});
+  tk.call({"pack", widgets_.sheet_label, "-side", "left", "-padx", "8 5"});
   button("Dopasuj", [this] { ws().reset_view(); }, {"-side", "right"});
   // The full-width signs are drawn as images: the fonts at hand need not have them.
   const std::string plus_button = button("＋", [this] { ws().zoom_by(ZOOM_STEP); }, {"-side", "right"});

@@ -126,6 +126,18 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return FALSE;
 }
 
+// A page that failed to load gives way to the program's own page. Loads that the program stopped itself (a
+// refused navigation, a page replaced by the next one) are no failures.
+gboolean load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  const auto& page = *static_cast<const std::string*>(data);
+  if (page.empty() || !error) return FALSE;
+  if (error->domain == WEBKIT_POLICY_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, nullptr);
+  return TRUE;
+}
+
 struct FilterSave {
   WebKitUserContentFilter* filter = nullptr;
   bool done = false;
@@ -237,6 +249,8 @@ bool run_web_view_window_for_input(const std::filesystem::path& profile_dir, int
   }
   g_signal_connect(browser->view, "decide-policy", G_CALLBACK(decide_policy),
                    const_cast<std::function<bool(const std::string&)>*>(&spec->may_navigate));
+  g_signal_connect(browser->view, "load-failed", G_CALLBACK(load_failed),
+                   const_cast<std::string*>(&spec->failure_page));
   show(*browser, *spec);
   gtk_main();
   return true;

@@ -122,6 +122,24 @@
     try { await work(); } finally { button.disabled = false; }
   }
 
+  // A request that takes a while: the message box says what runs, with a moving bar and the seconds gone by,
+  // until the request has ended; whatever the caller then says takes its place.
+  async function working(text, request) {
+    const box = $("message");
+    const started = Date.now();
+    message(text, "info");
+    box.classList.add("busy");
+    const tick = setInterval(() => {
+      if (box.classList.contains("busy")) box.textContent = text + " " + Math.floor((Date.now() - started) / 1000) + " s";
+    }, 1000);
+    try {
+      return await request();
+    } finally {
+      clearInterval(tick);
+      if (box.classList.contains("busy")) message("");
+    }
+  }
+
   // --- element tab
 
   function renderElementTab() {

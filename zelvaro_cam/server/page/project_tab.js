@@ -225,8 +225,8 @@
     const nesting = $("export-nesting_postprocessor_id").value, edge = $("export-edge_postprocessor_id").value;
     if (!nesting) { message("Wybierz postprocesor maszyny nestingowej.", "error"); return; }
     if (!edge) { message("Wybierz postprocesor obróbki krawędzi.", "error"); return; }
-    message("Generowanie programów CNC…", "info");
-    const reply = await postDownload("/api/machine-programs", { nesting_postprocessor_id: nesting, edge_postprocessor_id: edge });
+    const reply = await working("Generowanie programów CNC…", () =>
+      postDownload("/api/machine-programs", { nesting_postprocessor_id: nesting, edge_postprocessor_id: edge }));
     if (!reply) return;
     const result = $("export-result");
     result.textContent = "";
@@ -247,12 +247,12 @@
   }));
 
   $("review-package").addEventListener("click", () => busy($("review-package"), async () => {
-    const reply = await postDownload("/api/review-package");
+    const reply = await working("Przygotowywanie pakietu do sprawdzenia…", () => postDownload("/api/review-package"));
     if (reply && reply.file) message("Pobrano pakiet do sprawdzenia: „" + reply.file + "” (" + number(reply.size / 1024, 1) + " KB).", "info");
   }));
 
   $("export-project").addEventListener("click", () => busy($("export-project"), async () => {
-    const reply = await post("/api/export-project", {});
+    const reply = await working("Zapisywanie kopii projektu…", () => post("/api/export-project", {}));
     if (!reply) return;
     applyState(reply);
     message("Zapisano kopię projektu: " + reply.project_path, "info");

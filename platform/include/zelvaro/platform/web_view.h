@@ -27,6 +27,9 @@ struct WebViewWindow {
   // no other windows. Empty rules and no predicate: nothing is confined.
   std::string load_rules;
   std::function<bool(const std::string& address)> may_navigate;
+  // Shown in place of the page when it fails to load (the engine's own error page is not shown); empty:
+  // the engine's page.
+  std::string failure_page;
 };
 
 // The descriptor of the process's standard input, where a worker's request arrives.

@@ -3,6 +3,7 @@
 // lamination with its layer recipe and allowance), and the rules by which the typed rows become the
 // material settings record.
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ class MaterialSettingsError : public std::invalid_argument {
 // lower-cased names compared code point by code point.
 std::vector<std::string> material_names(const std::vector<parts::PartPtr>& parts);
 
+// The thicknesses a board can have, in mm; the dialog refuses others.
+inline constexpr double kMinBoardThickness = 1.0;
+inline constexpr double kMaxBoardThickness = 100.0;
+
+// The thickness a material's name ends in ("HDF_3" 3, "BIAŁY_18" 18, "DĄB 18,5mm" 18.5), when it is one a
+// board can have; the number stands after "_", "-" or a blank, or makes the whole name.
+std::optional<double> thickness_in_name(std::string_view material);
+
 struct MaterialRow {
   std::string material;
   std::size_t parts = 0;
@@ -33,15 +42,16 @@ struct MaterialRow {
   std::string allowance;
 };
 
-// The rows of the dialog from the record in force: a stored entry's values, else the default thickness,
-// grain on, lamination off, recipe "18 + 18" and allowance 10. Numbers are shown in the general number
-// format. Throws std::invalid_argument for a stored thickness or allowance that is not a number.
+// The rows of the dialog from the record in force: a stored entry's values, else the thickness the
+// material's name ends in or the default thickness, grain on, lamination off, recipe "18 + 18" and allowance 10.
+// Numbers are shown in the general number format. Throws std::invalid_argument for a stored thickness or allowance that
+// is not a number.
 std::vector<MaterialRow> material_rows(const std::vector<parts::PartPtr>& parts, const json::Value& material_settings,
                                        double default_thickness);
 
 // The new record for the typed rows, in row order. Throws MaterialSettingsError for a thickness that is
-// not a finite number above 0, and labels::LaminationError for invalid lamination settings; the first
-// refusal ends the acceptance and nothing is returned.
+// not a finite number above 0 or lies outside the board bounds, and labels::LaminationError for invalid lamination
+// settings; the first refusal ends the acceptance and nothing is returned.
 json::Value accept_material_rows(const std::vector<MaterialRow>& rows);
 
 // A stored number (a JSON number, or a text of one); throws std::invalid_argument naming the key.

@@ -61,6 +61,9 @@ struct ProjectData {
   std::vector<parts::PartPtr> final_parts;
   std::vector<parts::PlacementPtr> placements;
   std::map<std::uint64_t, std::string> part_group;  // placement id -> group name
+  // Parts on no sheet, in the order of the unplaced list. Written after "placements" in a member that older
+  // readers skip; on load they follow the placed parts in `parts` as well.
+  std::vector<parts::PartPtr> unplaced;
 
   ProjectData();
 };

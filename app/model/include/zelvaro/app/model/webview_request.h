@@ -44,6 +44,11 @@ std::string page_origin(std::string_view url);
 // address that `origin` made, or "about:blank" / "about:srcdoc".
 bool within_origin(std::string_view origin, std::string_view address);
 
+// The page a worker shows in place of one that failed to load (no connection, no such host, a refused
+// certificate): the program's own Polish message in the window's colours, naming the view's title and the
+// page's origin, never the address itself (a fragment may carry a session token) nor the engine's text.
+std::string load_failure_page(std::string_view title, std::string_view origin);
+
 // The rule list of the engine's content blocker that lets it load nothing but addresses of `origin` ("blob:"
 // ones included) and "data:" / "about:" addresses.
 std::string origin_load_rules(std::string_view origin);

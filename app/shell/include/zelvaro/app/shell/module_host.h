@@ -52,7 +52,7 @@ class ModuleHost {
   const std::optional<unsigned long>& window() const { return window_; }
   const std::optional<std::string>& kind() const { return kind_; }
   const std::optional<std::string>& url() const { return url_; }
-  // Every worker started in this run, the prepared ones included.
+  // The workers of this run that may still run, the prepared ones included; ended ones are collected.
   const std::vector<std::shared_ptr<platform::Process>>& workers() const { return workers_; }
 
   // Searches for a new worker's window, 80 ms apart, before the start counts as failed (about 8 s).
@@ -62,6 +62,11 @@ class ModuleHost {
 
  private:
   void attach(std::shared_ptr<platform::Process> process, std::string kind, std::string title, int attempt);
+  // Ends a worker and collects its exit status once it has gone.
+  void end_worker(const std::shared_ptr<platform::Process>& process);
+  void reap_later(std::shared_ptr<platform::Process> process, int poll);
+  // Collects the workers that have ended by themselves.
+  void reap_ended_workers();
 
   WindowServices& services_;
   tk::TkApp& tk_;

@@ -31,6 +31,10 @@ class ProjectCommands {
   // Whether the layout differs from the one last saved or loaded (or the empty start).
   bool layout_unsaved() const;
   void mark_layout_saved();
+  // Before the layout is replaced or the window closes: when the layout changed since the last save or load,
+  // asks "Zapisać zmiany w projekcie?". Yes saves first. Returns whether the caller may go on: false after
+  // cancel, a cancelled save dialog or a failed save (whose error has been shown), so the layout stays.
+  bool settle_unsaved_changes();
 
  private:
   WindowServices& services_;
