@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "win_util.h"
 #include "zelvaro/platform/crypto.h"
@@ -290,18 +291,27 @@ void start_writeback(const FileHandle&, std::uint64_t, std::uint64_t) noexcept {
 // the name goes, as always.
 FileHandle hold_content(const fs::path&) noexcept { return FileHandle(); }
 
-// A file that another program has open keeps its name from being replaced here, so an old copy is never
-// written again: every write gets a new file.
-std::optional<TempFile> take_over_as_temp(const fs::path&, const fs::path&, std::string_view) noexcept {
-  return std::nullopt;
-}
-
 void replace_file(const fs::path& tmp, const fs::path& target) {
   if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail_last(path_text(target));
 }
 
 bool open_files_can_be_replaced() noexcept { return false; }
+
+fs::file_time_type process_start_time() {
+  static const fs::file_time_type start = [] {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+      return std::chrono::file_clock::from_sys(std::chrono::system_clock::now());
+    }
+    // 100 ns units since 1601-01-01, which is 11644473600 s before the Unix epoch.
+    const unsigned long long units =
+        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    const std::chrono::nanoseconds since_unix((static_cast<long long>(units) - 116444736000000000LL) * 100);
+    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since_unix));
+  }();
+  return start;
+}
 
 void set_owner_only(const fs::path& p) {
   win::OwnerOnlySecurity security;

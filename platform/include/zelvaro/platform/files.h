@@ -37,7 +37,8 @@ struct TempFile {
   FileHandle handle;
 };
 
-// Creates a new file "<dir>/<prefix><random hex><suffix>" exclusively (never follows links), mode 0600
+// Creates a new file "<dir>/<prefix><16 lower-case hex digits><suffix>" exclusively (never follows links; a
+// name taken meanwhile is retried with other digits), mode 0600
 // or 0666 less the umask. Throws std::system_error.
 TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = "",
                                bool owner_only = true);
@@ -46,14 +47,6 @@ TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_vie
 // without hard links fails with its own error (EPERM, EXDEV, ENOTSUP, ...). Throws std::system_error.
 std::filesystem::path link_exclusive_temp(const std::filesystem::path& target, const std::filesystem::path& dir,
                                           std::string_view prefix);
-// Moves the regular file `path` to a new name "<dir>/<prefix><random hex>" that never replaces anything and
-// opens it there for writing, its content as it was: a file about to be dropped (an old copy) becomes the
-// temporary file of the next write, whose storage is already allocated, so that writing it allocates nothing
-// and dropping the old copy frees nothing. Nothing happens (nullopt) when `path` is missing, a link or no
-// regular file, has a second name (its content is not only this copy's), or cannot be moved so; where the
-// system has no such move (Windows), always nullopt. Never throws.
-std::optional<TempFile> take_over_as_temp(const std::filesystem::path& path, const std::filesystem::path& dir,
-                                          std::string_view prefix) noexcept;
 // Creates exactly `path` exclusively (fails when it exists). Throws std::system_error.
 FileHandle create_exclusive(const std::filesystem::path& path, bool owner_only = true);
 
@@ -132,6 +125,9 @@ void replace_file(const std::filesystem::path& tmp, const std::filesystem::path&
 // open here (a handle from create_exclusive_temp or hold_content). True on Linux; false on Windows, where an
 // open file keeps MoveFileExW from replacing its name.
 bool open_files_can_be_replaced() noexcept;
+// The moment this process started, on the clock of file times, never later than the true start (rounded
+// down): a file last changed before it was left by an earlier process.
+std::filesystem::file_time_type process_start_time();
 // Restricts a file to its owner (0600).
 void set_owner_only(const std::filesystem::path& p);
 
