@@ -179,6 +179,18 @@ void write_all(const FileHandle& f, std::span<const std::string_view> pieces) {
   }
 }
 
+void set_modified(const FileHandle& f, fs::file_time_type when) {
+  const auto since_epoch = std::chrono::file_clock::to_sys(when).time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds.count());
+  times[1].tv_nsec = static_cast<long>(nanoseconds.count());
+  if (::futimens(f.get(), times) != 0) throw std::system_error(errno, std::generic_category(), "futimens");
+}
+
 void flush_to_device(const FileHandle& f) {
   if (::fsync(f.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
 }

@@ -276,6 +276,18 @@ void write_all(const FileHandle& f, std::span<const std::string_view> pieces) {
   for (const std::string_view piece : pieces) write_all(f, piece);
 }
 
+void set_modified(const FileHandle& f, fs::file_time_type when) {
+  // 100 ns units since 1601-01-01, which is 11644473600 s before the Unix epoch. Set through the handle, the
+  // time stays when the handle is closed.
+  const auto since_unix =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(when).time_since_epoch());
+  const unsigned long long units = static_cast<unsigned long long>(since_unix.count() / 100 + 116444736000000000LL);
+  FILETIME written{};
+  written.dwLowDateTime = static_cast<DWORD>(units & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(units >> 32);
+  if (!::SetFileTime(os_handle(f), nullptr, nullptr, &written)) fail_last("SetFileTime");
+}
+
 void flush_to_device(const FileHandle& f) {
   if (!::FlushFileBuffers(os_handle(f))) fail_last("FlushFileBuffers");
 }
@@ -308,7 +320,10 @@ fs::file_time_type process_start_time() {
     const unsigned long long units =
         (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     const std::chrono::nanoseconds since_unix((static_cast<long long>(units) - 116444736000000000LL) * 100);
-    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(since_unix));
+    // File times read back through the C runtime count whole seconds: a file made in the second this process
+    // started must not look older than it, so the start counts from the second before.
+    const auto second = std::chrono::floor<std::chrono::seconds>(since_unix) - std::chrono::seconds(1);
+    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(second));
   }();
   return start;
 }

@@ -82,7 +82,7 @@ TEST(Files, AtomicWriteReplacesAndKeepsTargetOnFailure) {
 // go; anything else (other names, files changed since, links and what they point at) stays.
 TEST(Files, LeftoversOfKilledWritesAreRemoved) {
   zv::testing::TempDir dir;
-  const auto before_start = zv::platform::process_start_time() - std::chrono::seconds(1);
+  const auto before_start = zv::platform::process_start_time() - std::chrono::seconds(2);
   struct Case {
     const char* name;
     bool old;
@@ -120,7 +120,7 @@ TEST(Files, FailedCopyLeavesTheTargetAndNoTemporaryFile) {
   fs::create_directories(dir / "out");
   zv::fs::copy_file_keep_mtime(dir / "source.pdf", dir / "out" / "kopia.pdf");
   EXPECT_EQ(zv::fs::read_file(dir / "out" / "kopia.pdf"), "nowy");
-  EXPECT_EQ(fs::last_write_time(dir / "out" / "kopia.pdf"), modified);
+  EXPECT_EQ(fs::last_write_time(dir / "out" / "kopia.pdf"), fs::last_write_time(dir / "source.pdf"));
 
   zv::testing::write_text(dir / "out" / "kopia.pdf", "stary");
   fs::create_directories(dir / "out" / "folder" / "inside");

@@ -118,7 +118,7 @@ TEST(CamStore, StartRemovesTemporariesOfKilledSaves) {
   { const Store first(tmp / "data"); }
   const stdfs::path data = tmp / "data";
   const auto started = zv::platform::process_start_time();
-  const auto before_start = started - std::chrono::seconds(1);
+  const auto before_start = started - std::chrono::seconds(2);
   const std::vector<stdfs::path> stale = {data / ".save-00112233aabbccdd", data / ".backup-00112233aabbccdd",
                                           data / "projects" / ".save-0011223344556677"};
   // Not the store's own, or not proven left before this process started: kept.

@@ -276,7 +276,7 @@ void FileSet::commit() {
     // Every file's data on the device, the files written here first while the others are still being written.
     for (Entry& e : m.entries) {
       if (e.alongside.joinable()) continue;
-      if (e.options.modified) stdfs::last_write_time(e.temp, *e.options.modified);
+      if (e.options.modified) platform::set_modified(e.handle, *e.options.modified);
       m.step("save-flush", e.target);
       platform::flush_to_device(e.handle);
       e.handle.close();

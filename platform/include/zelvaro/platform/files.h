@@ -103,6 +103,8 @@ void write_all(const FileHandle& f, std::string_view bytes);
 // Writes the pieces one after another, as one text, in as few calls as the system allows; throws
 // std::system_error.
 void write_all(const FileHandle& f, std::span<const std::string_view> pieces);
+// Gives the open file the modification time `when` (kept when the file is closed). Throws std::system_error.
+void set_modified(const FileHandle& f, std::filesystem::file_time_type when);
 // Pushes the file's data to the device.
 void flush_to_device(const FileHandle& f);
 // Pushes the names in `dir` to the device: after a file was renamed over another, its new name survives a
