@@ -68,12 +68,13 @@ TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std
   throw std::system_error(EEXIST, std::generic_category(), dir.string());
 }
 
-fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix) {
+fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix,
+                             std::string_view suffix) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), target.string());
   if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), target.string());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = dir / (std::string(prefix) + random_suffix());
+    fs::path p = dir / (std::string(prefix) + random_suffix() + std::string(suffix));
     if (::link(target.c_str(), p.c_str()) == 0) return p;
     if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), p.string());
   }

@@ -97,13 +97,14 @@ TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std
   throw std::system_error(EEXIST, std::generic_category(), path_text(dir));
 }
 
-fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix) {
+fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix,
+                             std::string_view suffix) {
   const DWORD attrs = ::GetFileAttributesW(target.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) fail_last(path_text(target));
   if (attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
     throw std::system_error(EINVAL, std::generic_category(), path_text(target));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = dir / win::widen(std::string(prefix) + random_suffix());
+    fs::path p = dir / win::widen(std::string(prefix) + random_suffix() + std::string(suffix));
     if (::CreateHardLinkW(p.c_str(), target.c_str(), nullptr)) return p;
     const DWORD err = ::GetLastError();
     if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) fail(err, path_text(p));

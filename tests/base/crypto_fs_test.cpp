@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/fs/file_set.h"
@@ -108,6 +113,61 @@ TEST(Files, LeftoversOfKilledWritesAreRemoved) {
   EXPECT_TRUE(fs::is_symlink(dir / ".p.json.fedcba9876543210.tmp"));
   EXPECT_EQ(zv::fs::read_file(dir / "target.txt"), "keep");
   zv::fs::remove_leftovers(dir / "missing", ".p.json.", ".tmp");  // a missing folder is fine
+}
+
+// A write killed at any step leaves its target old or new and nothing beside it that the sweep of its own
+// leftovers does not remove: every name a save gives for a while is one of the names it sweeps.
+TEST(Files, KilledWriteLeavesOnlyWhatItsSweepRemoves) {
+#ifdef _WIN32
+  GTEST_SKIP() << "fork";
+#else
+  for (const bool backup : {false, true}) {
+    for (int crash_at = 1;; ++crash_at) {
+      zv::testing::TempDir dir;
+      const fs::path target = dir / "ustawienia.json";
+      zv::fs::atomic_write(target, "stary");
+      zv::fs::AtomicWriteOptions options;
+      if (backup) options.backup_suffix = ".bak";
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int seen = 0;
+        zv::fs::detail::set_save_step_hook([&](std::string_view, const fs::path&) {
+          if (++seen == crash_at) ::_exit(0);
+        });
+        try {
+          zv::fs::atomic_write(target, "nowy", options);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(1);  // the save ended before the crash point
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << crash_at;
+      ASSERT_NE(WEXITSTATUS(status), 2) << crash_at;
+      if (WEXITSTATUS(status) == 1) {
+        EXPECT_GT(crash_at, 3) << "no step seen";
+        break;
+      }
+      const std::string text = zv::fs::read_file(target);
+      EXPECT_TRUE(text == "stary" || text == "nowy") << crash_at;
+      // Everything counts as left before a later start here.
+      const fs::path dir_path = dir.path();
+      const auto sweep_all = [&] {
+        const std::string prefix = ".ustawienia.json.";
+        zv::fs::remove_leftovers(dir_path, prefix, ".tmp", fs::file_time_type::max());
+        zv::fs::remove_leftovers(dir_path, prefix, "", fs::file_time_type::max());
+      };
+      sweep_all();
+      std::set<std::string> names;
+      for (auto& e : fs::directory_iterator(dir_path)) names.insert(e.path().filename().string());
+      std::set<std::string> expected = {"ustawienia.json"};
+      if (backup && names.count("ustawienia.json.bak") != 0) expected.insert("ustawienia.json.bak");
+      EXPECT_EQ(names, expected) << (backup ? "backup, step " : "step ") << crash_at;
+    }
+  }
+#endif
 }
 
 // A copy keeps the source's modification time; a copy that fails at any step (an unreadable source, a step

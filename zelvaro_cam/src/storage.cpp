@@ -305,8 +305,10 @@ Store::Store(const stdfs::path& directory) : impl_(std::make_unique<Impl>()) {
   // by now, so no other program saves here; a younger file may be a save of this process).
   for (const stdfs::path& dir : {impl_->directory, impl_->directory / "projects"}) {
     zv::fs::remove_leftovers(dir, ".save-", "");
-    zv::fs::remove_leftovers(dir, zv::fs::BACKUP_TEMP_PREFIX, "");
+    zv::fs::remove_leftovers(dir, ".backup-", "");
   }
+  // And those of the project export, which writes the autosave by itself.
+  zv::fs::remove_atomic_write_leftovers(impl_->directory / "projekt.zvcam.json");
   impl_->settings_path = impl_->directory / "machines.json";
   if (stdfs::exists(impl_->settings_path)) {
     const Value data = read_json(impl_->settings_path);

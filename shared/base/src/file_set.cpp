@@ -84,14 +84,15 @@ struct FileSet::Impl {
     // every save replaces it with a new one.
     stdfs::path temp;
     try {
-      temp = platform::link_exclusive_temp(e.target, e.dir, BACKUP_TEMP_PREFIX);
+      temp = platform::link_exclusive_temp(e.target, e.dir, e.options.backup_temp_prefix);
     } catch (const std::system_error&) {
       temp.clear();  // a link at the target, or a file system without second names: a copy instead
     }
     try {
       if (temp.empty()) {
         e.old_bytes = read_file(e.target);
-        platform::TempFile copy = platform::create_exclusive_temp(e.dir, BACKUP_TEMP_PREFIX, "", e.options.owner_only);
+        platform::TempFile copy =
+            platform::create_exclusive_temp(e.dir, e.options.backup_temp_prefix, "", e.options.owner_only);
         temp = copy.path;
         step("backup-temp", e.target);
         platform::write_all(copy.handle, *e.old_bytes);
@@ -119,7 +120,7 @@ struct FileSet::Impl {
   // A second name for an old target that has no backup, so that a later failure of the save can put it back.
   void keep_old(Entry& e) {
     try {
-      e.keep = platform::link_exclusive_temp(e.target, e.dir, BACKUP_TEMP_PREFIX);
+      e.keep = platform::link_exclusive_temp(e.target, e.dir, e.options.temp_prefix, e.options.temp_suffix);
       e.keep_hidden = true;
     } catch (const std::system_error&) {
       e.old_bytes = read_file(e.target);
@@ -136,14 +137,15 @@ struct FileSet::Impl {
     try {
       if (!e.keep.empty()) {
         try {
-          temp = platform::link_exclusive_temp(e.keep, e.dir, ".save-");
+          temp = platform::link_exclusive_temp(e.keep, e.dir, e.options.temp_prefix, e.options.temp_suffix);
         } catch (const std::system_error&) {
           temp.clear();
         }
       }
       if (temp.empty()) {
         const std::string bytes = e.old_bytes ? *e.old_bytes : read_file(e.keep);
-        platform::TempFile copy = platform::create_exclusive_temp(e.dir, ".save-", "", e.options.owner_only);
+        platform::TempFile copy =
+            platform::create_exclusive_temp(e.dir, e.options.temp_prefix, e.options.temp_suffix, e.options.owner_only);
         temp = copy.path;
         platform::write_all(copy.handle, bytes);
         platform::flush_to_device(copy.handle);
@@ -326,6 +328,17 @@ void FileSet::commit() {
     if (e.keep_hidden) remove_if_there(e.keep);
   }
   m.committed = true;
+}
+
+FileOptions single_file_options(const stdfs::path& target) {
+  FileOptions o;
+  // Built piece by piece: GCC 12 warns wrongly (-Wrestrict) about "." + name + ".".
+  o.temp_prefix.assign(1, '.');
+  o.temp_prefix += to_utf8(target.filename());
+  o.temp_prefix += '.';
+  o.temp_suffix = ".tmp";
+  o.backup_temp_prefix = o.temp_prefix;  // no suffix: never taken for a temporary file of a write
+  return o;
 }
 
 void remove_leftovers(const stdfs::path& dir, std::string_view prefix, std::string_view suffix,

@@ -99,16 +99,6 @@ void write_regular_file(const stdfs::path& p, std::string_view bytes) {
   h->close();
 }
 
-namespace {
-// The temporary name of a single file written beside its target: ".<name>.<16 hex digits>.tmp".
-FileOptions single_file_options(const stdfs::path& target) {
-  FileOptions o;
-  o.temp_prefix = "." + to_utf8(target.filename()) + ".";
-  o.temp_suffix = ".tmp";
-  return o;
-}
-}  // namespace
-
 void atomic_write(const stdfs::path& target, std::string_view bytes, const AtomicWriteOptions& o) {
   FileOptions options = single_file_options(target);
   options.fixed_temp_name = o.temp_name;
@@ -125,6 +115,7 @@ void remove_atomic_write_leftovers(const stdfs::path& target) {
   if (dir.empty()) dir = ".";
   const FileOptions o = single_file_options(target);
   remove_leftovers(dir, o.temp_prefix, o.temp_suffix);
+  remove_leftovers(dir, o.backup_temp_prefix, "");
 }
 
 void write_document(const stdfs::path& p, std::string_view bytes) {

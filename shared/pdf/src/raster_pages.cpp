@@ -322,10 +322,7 @@ RasterPdfFile::RasterPdfFile(const std::filesystem::path& target, double dpi) : 
   if (!std::isfinite(dpi) || dpi <= 0) throw std::invalid_argument("Nieprawidłowa rozdzielczość strony.");
   fs::require_regular_target(target);
   impl_->scale = 72.0 / dpi;
-  fs::FileOptions options;
-  options.temp_prefix = "." + fs::to_utf8(target.filename()) + ".";
-  options.temp_suffix = ".tmp";
-  impl_->file = impl_->save.add(target, options);
+  impl_->file = impl_->save.add(target, fs::single_file_options(target));
 }
 
 // A writer that is not finished leaves the target as it was: its file set removes the temporary file.

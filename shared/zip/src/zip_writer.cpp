@@ -79,9 +79,7 @@ void write_target(const std::filesystem::path& target, const std::string& bytes)
     fs::remove(target, ignored);
     return;
   }
-  zv::fs::FileOptions options;
-  options.temp_prefix = "." + zv::fs::to_utf8(target.filename()) + ".";
-  options.temp_suffix = ".tmp";
+  const zv::fs::FileOptions options = zv::fs::single_file_options(target);
   zv::fs::FileSet save;
   const zv::fs::FileSet::Id file = save.add(target, options);
   save.write(file, bytes);

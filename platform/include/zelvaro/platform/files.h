@@ -42,11 +42,11 @@ struct TempFile {
 // or 0666 less the umask. Throws std::system_error.
 TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = "",
                                bool owner_only = true);
-// Gives the regular file `target` a second name "<dir>/<prefix><random hex>" that never replaces anything; both
+// Gives the regular file `target` a second name "<dir>/<prefix><random hex><suffix>" that never replaces anything; both
 // names then share the content. A `target` that is a link or no regular file fails with EINVAL; a file system
 // without hard links fails with its own error (EPERM, EXDEV, ENOTSUP, ...). Throws std::system_error.
 std::filesystem::path link_exclusive_temp(const std::filesystem::path& target, const std::filesystem::path& dir,
-                                          std::string_view prefix);
+                                          std::string_view prefix, std::string_view suffix = "");
 // Creates exactly `path` exclusively (fails when it exists). Throws std::system_error.
 FileHandle create_exclusive(const std::filesystem::path& path, bool owner_only = true);
 

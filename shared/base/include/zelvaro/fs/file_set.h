@@ -29,15 +29,22 @@ struct FileOptions {
   bool owner_only = false;  // mode 0600 from the first byte (else 0666 less the umask)
   // Makes the target's folder with its missing parents; otherwise a missing folder fails the save.
   bool create_folders = false;
-  // Non-empty: the previous target stays as "<target><suffix>", replacing the previous backup.
+  // Non-empty: the previous target stays as "<target><suffix>", replacing the previous backup; it gets that
+  // name from a temporary second name "<backup_temp_prefix><16 hex digits>".
   std::string backup_suffix;
+  std::string backup_temp_prefix = ".backup-";
   // The modification time the file gets before it is flushed.
   std::optional<std::filesystem::file_time_type> modified;
 };
 
-// The temporary names of the backups a save makes ("<prefix><16 hex digits>").
-inline constexpr std::string_view BACKUP_TEMP_PREFIX = ".backup-";
+// The options of a file saved on its own beside its target: temporary names ".<name>.<16 hex digits>.tmp"
+// (and ".<name>.<16 hex digits>" for a backup's second name).
+FileOptions single_file_options(const std::filesystem::path& target);
 
+// Every other name a save gives for a while (the old target kept under a second name until the save returns,
+// a target put back after a failure) is a temporary name of the file's own pattern, so that one sweep with
+// remove_leftovers finds whatever a killed save left.
+//
 // One save. Files are added, written, and made the targets by commit(); a set destroyed without a successful
 // commit() leaves every target as it was and removes its temporary files. Not for use on two threads.
 class FileSet {

@@ -39,8 +39,9 @@ struct AtomicWriteOptions {
 // over the target, its folder flushed. On any failure the target is left as it was and the temporary file is
 // removed. Throws std::system_error.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options = {});
-// Removes the temporary files of atomic_write(target) (random names) that were left before this process
-// started (see remove_leftovers in file_set.h).
+// Removes the temporary files of atomic_write(target) (random names: ".<name>.<16 hex digits>.tmp", and
+// ".<name>.<16 hex digits>" for a backup) that were left before this process started (see remove_leftovers in
+// file_set.h).
 void remove_atomic_write_leftovers(const std::filesystem::path& target);
 
 // Output documents (PDFs of an order): refused like write_regular_file for a pipe, socket or device, else
