@@ -1,13 +1,19 @@
 // Vector edits at the document limits the way the CAM server carries them out: in place on the store's project
 // and written to the data folder (store path), and the whole edit route with the state reply and its JSON text.
+// The store and route figures print the device's floor beside them ("floor_ms": two flushed writes of the
+// project file's size, as a save makes them): a save is on the device before it returns, so it takes at least
+// that.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cam_limits.h"
 #include "zelvaro/cam/element_resize.h"
@@ -15,6 +21,7 @@
 #include "zelvaro/cam/storage.h"
 #include "zelvaro/cam/vector_edit.h"
 #include "zelvaro/json/json.h"
+#include "zelvaro/platform/files.h"
 
 namespace {
 
@@ -45,7 +52,7 @@ void edit_in_store(zv::cam::Store& store, const Value& base_revision, const benc
 }
 
 // Puts `first_plate` back as the project's first plate through the store, as an edit of that plate only, and
-// lets the store's own thread finish that save as it does between an operator's edits.
+// lets the store's own thread close the old backups of that save as it does between an operator's edits.
 void put_back_first_plate(zv::cam::Store& store, const Value& first_plate) {
   store.update_in_place(store.project()["revision"], "p0", [&](Value& project) -> zv::cam::Store::Undo {
     Value* slot = &project["plates"][0];
@@ -61,6 +68,40 @@ Value route_request(const bench::EditCase& c) {
   return Value{{"base_revision", 0}, {"plate_id", "p0"},
                {"element_id", "e"},  {"operation_id", c.operation ? c.operation : ""},
                {"action", c.action}, {"data", Value::parse(c.data)}};
+}
+
+// The device's floor for a save of `bytes` bytes in two files (the project file and the autosave): the time
+// of writing and flushing two new files of that size, the second on a thread of its own as the store writes
+// the autosave, in milliseconds; the median of five. A save cannot be faster than this on the same disk.
+double device_floor_ms(const std::filesystem::path& folder, std::size_t bytes) {
+  using Clock = std::chrono::steady_clock;
+  std::filesystem::create_directories(folder);
+  const std::string text(bytes, 'x');
+  std::vector<double> times;
+  for (int run = 0; run < 5; ++run) {
+    zv::platform::TempFile first = zv::platform::create_exclusive_temp(folder, ".floor-", "", false);
+    zv::platform::TempFile second = zv::platform::create_exclusive_temp(folder, ".floor-", "", false);
+    const Clock::time_point start = Clock::now();
+    std::thread alongside([&] {
+      zv::platform::write_all(second.handle, text);
+      zv::platform::flush_to_device(second.handle);
+    });
+    zv::platform::write_all(first.handle, text);
+    zv::platform::flush_to_device(first.handle);
+    alongside.join();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    first.handle.close();
+    second.handle.close();
+    std::filesystem::remove(first.path);
+    std::filesystem::remove(second.path);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The size of the project file (and the autosave) of `project`.
+std::size_t project_file_size(const Value& project) {
+  return zv::json::write(project, zv::json::Layout::Pretty).size();
 }
 
 // The edit in place on the stored project, the store's checks and the two project files written; as the server
@@ -83,7 +124,7 @@ BENCHMARK(BM_StoreEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond
 
 // The same after earlier saves of the project (as the server makes one edit after another): between the runs
 // the edited plate is put back through the store, so only that plate has changed since the last save, and the
-// store's own thread finishes that save (the autosave's flush) as it does between an operator's edits.
+// store's own thread closes the old backups of that save as it does between an operator's edits.
 void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
   const bench::EditCase& c = bench::kEdits[state.range(0)];
   state.SetLabel(c.action);
@@ -94,6 +135,7 @@ void BM_StoreEditAfterSavesAtLimits(benchmark::State& state) {
   zv::cam::Store store(folder.path);
   store.set_project(source);
   store.persist();
+  state.counters["floor_ms"] = device_floor_ms(folder.path / "floor", project_file_size(source));
   for (auto _ : state) {
     state.PauseTiming();
     put_back_first_plate(store, first_plate);
@@ -161,6 +203,8 @@ void BM_RouteEditAtLimits(benchmark::State& state) {
   zv::cam::Store store(folder.path);
   store.set_project(source);
   store.persist();
+  // What the device alone takes for the two files of the save, printed beside the route's figure.
+  state.counters["floor_ms"] = device_floor_ms(folder.path / "floor", project_file_size(source));
   zv::cam::server::CamApplication app(std::move(store));
   Value request = route_request(c);
   for (auto _ : state) {
@@ -176,8 +220,8 @@ void BM_RouteEditAtLimits(benchmark::State& state) {
 BENCHMARK(BM_RouteEditAtLimits)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // Edits one right after another through the whole route, as an operator pressing keys quickly: nothing waits
-// for the store's own thread between them, so a save may find the autosave of the one before still on its way
-// to the device. Only edits that can be made again and again (mirror, reverse).
+// for the store's own thread between them, so a save may find the old backups of the one before still being
+// closed. Only edits that can be made again and again (mirror, reverse).
 void BM_RouteEditsBackToBack(benchmark::State& state) {
   const bench::EditCase& c = bench::kEdits[state.range(0)];
   state.SetLabel(c.action);
@@ -232,8 +276,9 @@ BENCHMARK(BM_RouteEditUntilFirstWriteAtLimits)
     ->UseManualTime()
     ->Iterations(8);
 
-// The parts of a save at the limits: the project's text, and one file written through atomic_json (text,
-// backup copy, new content; each through a flushed temporary file).
+// The parts of a save at the limits: the project's text, and one file written through atomic_json (text, the
+// old file kept as the backup under a second name, new content through a flushed temporary file, folder
+// flushed).
 void BM_ProjectTextAtLimits(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) bytes = zv::json::write(bench::limit_project()).size();

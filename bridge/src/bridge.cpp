@@ -206,7 +206,6 @@ void Bridge::save_manifest() {
   if (tmp_name.size() >= 5 && tmp_name.compare(tmp_name.size() - 5, 5, ".json") == 0)
     tmp_name = tmp_name.substr(0, tmp_name.size() - 5);
   opt.temp_name = tmp_name + ".tmp";
-  opt.sync = false;
   fs::atomic_write(manifest_path, text, opt);
 }
 
@@ -308,6 +307,7 @@ void Bridge::download_file(const std::string& url, const fsys::path& target, con
     if (resp.status < 200 || resp.status > 299) throw std::runtime_error(status_error_text(resp.status, name));
     if (!file.valid()) open_file();  // empty body
     try {
+      platform::flush_to_device(file);  // on the device before it takes the program's name
       file.close();
     } catch (const std::system_error& e) {
       throw write_error(e);
@@ -328,6 +328,7 @@ void Bridge::download_file(const std::string& url, const fsys::path& target, con
     }
   }
   folder.rename(tmp_name, name);
+  platform::flush_folder(folder.path());
 }
 
 int Bridge::sync_once() {

@@ -1,13 +1,16 @@
 #include "zelvaro/platform/files.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -35,17 +38,10 @@ void FileHandle::close() {
 }
 
 namespace {
+// 16 lower-case hexadecimal digits from the library's strong random source.
 std::string random_suffix() {
   unsigned char b[8];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (RAND_bytes(b, sizeof b) != 1) throw std::system_error(EIO, std::generic_category(), "RAND_bytes");
   static const char* hex = "0123456789abcdef";
   std::string s;
   for (unsigned char c : b) {
@@ -72,47 +68,17 @@ TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std
   throw std::system_error(EEXIST, std::generic_category(), dir.string());
 }
 
-fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix) {
+fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix,
+                             std::string_view suffix) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), target.string());
   if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), target.string());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = dir / (std::string(prefix) + random_suffix());
+    fs::path p = dir / (std::string(prefix) + random_suffix() + std::string(suffix));
     if (::link(target.c_str(), p.c_str()) == 0) return p;
     if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), p.string());
   }
   throw std::system_error(EEXIST, std::generic_category(), dir.string());
-}
-
-std::optional<TempFile> take_over_as_temp(const fs::path& path, const fs::path& dir, std::string_view prefix) noexcept {
-  try {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
-    FileHandle file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened {};
-    if (!file.valid() || ::fstat(file.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
-        opened.st_dev != st.st_dev || opened.st_nlink != 1)
-      return std::nullopt;
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path p = dir / (std::string(prefix) + random_suffix());
-      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) continue;
-        return std::nullopt;  // also a file system without such a rename
-      }
-      // What was moved is the file opened above, unless the name was given to another file in between: that
-      // one goes back where it was.
-      struct stat moved {};
-      if (::lstat(p.c_str(), &moved) == 0 && moved.st_ino == opened.st_ino && moved.st_dev == opened.st_dev)
-        return TempFile{std::move(p), std::move(file)};
-      static_cast<void>(::renameat2(AT_FDCWD, p.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE));
-      return std::nullopt;
-    }
-  } catch (...) {
-    // A random name or a path that could not be made: the file stays where it was.
-  }
-  return std::nullopt;
 }
 
 Folder Folder::open(const fs::path& path) {
@@ -214,6 +180,18 @@ void write_all(const FileHandle& f, std::span<const std::string_view> pieces) {
   }
 }
 
+void set_modified(const FileHandle& f, fs::file_time_type when) {
+  const auto since_epoch = std::chrono::file_clock::to_sys(when).time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds.count());
+  times[1].tv_nsec = static_cast<long>(nanoseconds.count());
+  if (::futimens(f.get(), times) != 0) throw std::system_error(errno, std::generic_category(), "futimens");
+}
+
 void flush_to_device(const FileHandle& f) {
   if (::fsync(f.get()) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
 }
@@ -249,6 +227,49 @@ void replace_file(const fs::path& tmp, const fs::path& target) {
 }
 
 bool open_files_can_be_replaced() noexcept { return true; }
+
+fs::file_time_type process_start_time() {
+  // The start in clock ticks after boot (field 22 of /proc/self/stat, after the parenthesised name), set
+  // against the time since boot now; one tick less for the rounding.
+  static const fs::file_time_type start = [] {
+    const auto now = std::chrono::system_clock::now();
+    timespec boot{};
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    std::string stat;
+    if (FILE* f = std::fopen("/proc/self/stat", "re")) {
+      char buf[1024];
+      const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      stat.assign(buf, n);
+    }
+    const std::size_t close = stat.rfind(')');
+    unsigned long long ticks = 0;
+    bool found = false;
+    if (close != std::string::npos) {
+      // Fields from the third (state) on; the start time is the 20th of them.
+      std::size_t pos = close + 2;
+      for (int field = 3; field < 22 && pos < stat.size(); ++field) {
+        pos = stat.find(' ', pos);
+        if (pos == std::string::npos) break;
+        ++pos;
+      }
+      if (pos != std::string::npos && pos < stat.size()) {
+        ticks = std::strtoull(stat.c_str() + pos, nullptr, 10);
+        found = true;
+      }
+    }
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    const auto since_boot = std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec);
+    std::chrono::nanoseconds started_after_boot = since_boot;  // unknown: as if started now
+    if (found && hz > 0) {
+      started_after_boot = std::chrono::nanoseconds(static_cast<long long>(ticks) * 1000000000LL / hz) -
+                           std::chrono::nanoseconds(1000000000LL / hz);
+    }
+    const auto sys = std::chrono::time_point_cast<std::chrono::nanoseconds>(now) - (since_boot - started_after_boot);
+    return std::chrono::file_clock::from_sys(sys);
+  }();
+  return start;
+}
 
 void set_owner_only(const fs::path& p) {
   if (::chmod(p.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), p.string());

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "win_util.h"
 #include "zelvaro/platform/crypto.h"
@@ -96,13 +97,14 @@ TempFile create_exclusive_temp(const fs::path& dir, std::string_view prefix, std
   throw std::system_error(EEXIST, std::generic_category(), path_text(dir));
 }
 
-fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix) {
+fs::path link_exclusive_temp(const fs::path& target, const fs::path& dir, std::string_view prefix,
+                             std::string_view suffix) {
   const DWORD attrs = ::GetFileAttributesW(target.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) fail_last(path_text(target));
   if (attrs & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
     throw std::system_error(EINVAL, std::generic_category(), path_text(target));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path p = dir / win::widen(std::string(prefix) + random_suffix());
+    fs::path p = dir / win::widen(std::string(prefix) + random_suffix() + std::string(suffix));
     if (::CreateHardLinkW(p.c_str(), target.c_str(), nullptr)) return p;
     const DWORD err = ::GetLastError();
     if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) fail(err, path_text(p));
@@ -275,6 +277,18 @@ void write_all(const FileHandle& f, std::span<const std::string_view> pieces) {
   for (const std::string_view piece : pieces) write_all(f, piece);
 }
 
+void set_modified(const FileHandle& f, fs::file_time_type when) {
+  // 100 ns units since 1601-01-01, which is 11644473600 s before the Unix epoch. Set through the handle, the
+  // time stays when the handle is closed.
+  const auto since_unix =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(when).time_since_epoch());
+  const unsigned long long units = static_cast<unsigned long long>(since_unix.count() / 100 + 116444736000000000LL);
+  FILETIME written{};
+  written.dwLowDateTime = static_cast<DWORD>(units & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(units >> 32);
+  if (!::SetFileTime(os_handle(f), nullptr, nullptr, &written)) fail_last("SetFileTime");
+}
+
 void flush_to_device(const FileHandle& f) {
   if (!::FlushFileBuffers(os_handle(f))) fail_last("FlushFileBuffers");
 }
@@ -290,18 +304,30 @@ void start_writeback(const FileHandle&, std::uint64_t, std::uint64_t) noexcept {
 // the name goes, as always.
 FileHandle hold_content(const fs::path&) noexcept { return FileHandle(); }
 
-// A file that another program has open keeps its name from being replaced here, so an old copy is never
-// written again: every write gets a new file.
-std::optional<TempFile> take_over_as_temp(const fs::path&, const fs::path&, std::string_view) noexcept {
-  return std::nullopt;
-}
-
 void replace_file(const fs::path& tmp, const fs::path& target) {
   if (!::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail_last(path_text(target));
 }
 
 bool open_files_can_be_replaced() noexcept { return false; }
+
+fs::file_time_type process_start_time() {
+  static const fs::file_time_type start = [] {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+      return std::chrono::file_clock::from_sys(std::chrono::system_clock::now());
+    }
+    // 100 ns units since 1601-01-01, which is 11644473600 s before the Unix epoch.
+    const unsigned long long units =
+        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    const std::chrono::nanoseconds since_unix((static_cast<long long>(units) - 116444736000000000LL) * 100);
+    // File times read back through the C runtime count whole seconds: a file made in the second this process
+    // started must not look older than it, so the start counts from the second before.
+    const auto second = std::chrono::floor<std::chrono::seconds>(since_unix) - std::chrono::seconds(1);
+    return std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(second));
+  }();
+  return start;
+}
 
 void set_owner_only(const fs::path& p) {
   win::OwnerOnlySecurity security;

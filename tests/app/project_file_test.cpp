@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "zelvaro/platform/files.h"
 #include "zelvaro/testing/testing.h"
 
 namespace zv::app {
@@ -302,7 +303,8 @@ TEST(ProjectFile, WriteAndReadAFile) {
 }
 
 // A save killed before its rename leaves a temporary file beside the project; opening the project removes
-// such leftovers once they are over an hour old.
+// such leftovers when they were left before this process started (a younger one may be a save under way in
+// another window).
 TEST(ProjectFile, OpeningRemovesTemporariesOfKilledSaves) {
   testing::TempDir dir;
   auto path = dir / "kuchnia.zelvaro.json";
@@ -311,7 +313,7 @@ TEST(ProjectFile, OpeningRemovesTemporariesOfKilledSaves) {
   const auto young = dir / ".kuchnia.zelvaro.json.fedcba9876543210.tmp";
   testing::write_text(stale, "{");
   testing::write_text(young, "{");
-  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  std::filesystem::last_write_time(stale, platform::process_start_time() - std::chrono::seconds(2));
   read_project_file(path, no_reader());
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(young));

@@ -2,13 +2,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string_view>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/crypto/crypto.h"
+#include "zelvaro/fs/file_set.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/platform/files.h"
 #include "zelvaro/testing/testing.h"
 
 namespace fs = std::filesystem;
@@ -74,35 +83,128 @@ TEST(Files, AtomicWriteReplacesAndKeepsTargetOnFailure) {
   EXPECT_EQ(names, (std::set<std::string>{"data.json", "data.json.bak", "sub"}));
 }
 
-// Killed writes leave temporary files: those of this program's own naming that are over an hour old go,
-// anything else (other names, young files, links and what they point at) stays.
-TEST(Files, StaleTemporariesOfKilledWritesAreRemoved) {
+// Killed writes leave temporary files: those of this program's own naming left before this process started
+// go; anything else (other names, files changed since, links and what they point at) stays.
+TEST(Files, LeftoversOfKilledWritesAreRemoved) {
   zv::testing::TempDir dir;
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto before_start = zv::platform::process_start_time() - std::chrono::seconds(2);
   struct Case {
     const char* name;
     bool old;
     bool removed;
   } cases[] = {
-      {".save-0123456789abcdef", true, true}, {".save-0123456789abcdef", false, false},
-      {".save-0123456789abcde", true, false}, {".save-0123456789ABCDEF", true, false},
-      {".save-notes.txt", true, false},       {"save-0123456789abcdef", true, false},
+      {".save-0123456789abcdef", true, true},   {".save-0123456789abcdef", false, false},
+      {".save-0123456789abcde", true, false},   {".save-0123456789ABCDEF", true, false},
+      {".save-notes.txt", true, false},         {"save-0123456789abcdef", true, false},
+      {".save-0123456789abcdef0", true, false},
   };
   for (const auto& c : cases) {
     zv::testing::TempDir sub;
     zv::testing::write_text(sub / c.name, "x");
-    if (c.old) fs::last_write_time(sub / c.name, old_time);
-    zv::fs::remove_stale_temporaries(sub.path(), ".save-", "");
+    if (c.old) fs::last_write_time(sub / c.name, before_start);
+    zv::fs::remove_leftovers(sub.path(), ".save-", "");
     EXPECT_EQ(fs::exists(sub / c.name), !c.removed) << c.name << (c.old ? " old" : " young");
   }
   ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   zv::testing::write_text(dir / "target.txt", "keep");
-  fs::last_write_time(dir / "target.txt", old_time);
+  fs::last_write_time(dir / "target.txt", before_start);
   fs::create_symlink(dir / "target.txt", dir / ".p.json.fedcba9876543210.tmp");
-  zv::fs::remove_stale_temporaries(dir.path(), ".p.json.", ".tmp", std::chrono::seconds(0));
+  zv::fs::remove_leftovers(dir.path(), ".p.json.", ".tmp", fs::file_time_type::max());
   EXPECT_TRUE(fs::is_symlink(dir / ".p.json.fedcba9876543210.tmp"));
   EXPECT_EQ(zv::fs::read_file(dir / "target.txt"), "keep");
-  zv::fs::remove_stale_temporaries(dir / "missing", ".p.json.", ".tmp");  // a missing folder is fine
+  zv::fs::remove_leftovers(dir / "missing", ".p.json.", ".tmp");  // a missing folder is fine
+}
+
+// A write killed at any step leaves its target old or new and nothing beside it that the sweep of its own
+// leftovers does not remove: every name a save gives for a while is one of the names it sweeps.
+TEST(Files, KilledWriteLeavesOnlyWhatItsSweepRemoves) {
+#ifdef _WIN32
+  GTEST_SKIP() << "fork";
+#else
+  for (const bool backup : {false, true}) {
+    for (int crash_at = 1;; ++crash_at) {
+      zv::testing::TempDir dir;
+      const fs::path target = dir / "ustawienia.json";
+      zv::fs::atomic_write(target, "stary");
+      zv::fs::AtomicWriteOptions options;
+      if (backup) options.backup_suffix = ".bak";
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int seen = 0;
+        zv::fs::detail::set_save_step_hook([&](std::string_view, const fs::path&) {
+          if (++seen == crash_at) ::_exit(0);
+        });
+        try {
+          zv::fs::atomic_write(target, "nowy", options);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(1);  // the save ended before the crash point
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << crash_at;
+      ASSERT_NE(WEXITSTATUS(status), 2) << crash_at;
+      if (WEXITSTATUS(status) == 1) {
+        EXPECT_GT(crash_at, 3) << "no step seen";
+        break;
+      }
+      const std::string text = zv::fs::read_file(target);
+      EXPECT_TRUE(text == "stary" || text == "nowy") << crash_at;
+      // Everything counts as left before a later start here.
+      const fs::path dir_path = dir.path();
+      const auto sweep_all = [&] {
+        const std::string prefix = ".ustawienia.json.";
+        zv::fs::remove_leftovers(dir_path, prefix, ".tmp", fs::file_time_type::max());
+        zv::fs::remove_leftovers(dir_path, prefix, "", fs::file_time_type::max());
+      };
+      sweep_all();
+      std::set<std::string> names;
+      for (auto& e : fs::directory_iterator(dir_path)) names.insert(e.path().filename().string());
+      std::set<std::string> expected = {"ustawienia.json"};
+      if (backup && names.count("ustawienia.json.bak") != 0) expected.insert("ustawienia.json.bak");
+      EXPECT_EQ(names, expected) << (backup ? "backup, step " : "step ") << crash_at;
+    }
+  }
+#endif
+}
+
+// A copy keeps the source's modification time; a copy that fails at any step (an unreadable source, a step
+// of the save, a target that cannot be replaced) leaves the previous target whole and no temporary file.
+TEST(Files, FailedCopyLeavesTheTargetAndNoTemporaryFile) {
+  zv::testing::TempDir dir;
+  zv::testing::write_text(dir / "source.pdf", "nowy");
+  const auto modified = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  fs::last_write_time(dir / "source.pdf", modified);
+  fs::create_directories(dir / "out");
+  zv::fs::copy_file_keep_mtime(dir / "source.pdf", dir / "out" / "kopia.pdf");
+  EXPECT_EQ(zv::fs::read_file(dir / "out" / "kopia.pdf"), "nowy");
+  EXPECT_EQ(fs::last_write_time(dir / "out" / "kopia.pdf"), fs::last_write_time(dir / "source.pdf"));
+
+  zv::testing::write_text(dir / "out" / "kopia.pdf", "stary");
+  fs::create_directories(dir / "out" / "folder" / "inside");
+  const auto only_targets = [&](const char* what) {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(dir / "out")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"kopia.pdf", "folder"})) << what;
+    EXPECT_EQ(zv::fs::read_file(dir / "out" / "kopia.pdf"), "stary") << what;
+  };
+  EXPECT_ANY_THROW(zv::fs::copy_file_keep_mtime(dir / "missing.pdf", dir / "out" / "kopia.pdf"));
+  only_targets("missing source");
+  EXPECT_ANY_THROW(zv::fs::copy_file_keep_mtime(dir / "source.pdf", dir / "out" / "folder"));
+  only_targets("target a folder");
+  for (const char* step : {"save-temp", "save-flush", "save-written", "save-renamed", "folder-flush"}) {
+    struct Guard {
+      ~Guard() { zv::fs::detail::set_save_step_hook({}); }
+    } guard;
+    zv::fs::detail::set_save_step_hook([step](std::string_view now, const fs::path&) {
+      if (now == step) throw std::runtime_error("brak miejsca");
+    });
+    EXPECT_THROW(zv::fs::copy_file_keep_mtime(dir / "source.pdf", dir / "out" / "kopia.pdf"), std::runtime_error)
+        << step;
+    only_targets(step);
+  }
 }
 
 TEST(Files, WalkSkipsLinksAndSorts) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "zelvaro/cam/vector_edit.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
+#include "zelvaro/platform/files.h"
 #include "zelvaro/testing/testing.h"
 
 namespace zv::cam {
@@ -109,22 +111,36 @@ TEST(CamStore, FreshFolderGetsFourFiles) {
   EXPECT_EQ(again.machine()["id"], "machine-default");
 }
 
-// Saves killed half-way leave their temporary files; the next start removes those over an hour old.
+// Saves killed half-way leave their temporary files; the next start removes those left before this process
+// started, and nothing else.
 TEST(CamStore, StartRemovesTemporariesOfKilledSaves) {
   TempDir tmp;
   { const Store first(tmp / "data"); }
-  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
-  const std::filesystem::path data = tmp / "data";
-  const std::vector<std::filesystem::path> stale = {data / ".save-00112233aabbccdd", data / ".backup-00112233aabbccdd",
-                                                    data / "projects" / ".save-0011223344556677"};
+  const stdfs::path data = tmp / "data";
+  const auto started = zv::platform::process_start_time();
+  const auto before_start = started - std::chrono::seconds(2);
+  const std::vector<stdfs::path> stale = {data / ".save-00112233aabbccdd", data / ".backup-00112233aabbccdd",
+                                          data / "projects" / ".save-0011223344556677"};
+  // Not the store's own, or not proven left before this process started: kept.
+  const std::vector<stdfs::path> kept = {
+      data / ".save-00112233aabbccd",   data / ".save-00112233aabbccddx", data / ".save-00112233AABBCCDD",
+      data / "x.save-00112233aabbccdd", data / ".bak-00112233aabbccdd",   data / "projects" / "notatki.txt",
+      data / ".save-8899aabbccddeeff",  // a save under way in this process
+  };
   for (const auto& p : stale) {
-    zv::testing::write_text(p, "{");
-    std::filesystem::last_write_time(p, old_time);
+    write_text(p, "{");
+    stdfs::last_write_time(p, before_start);
   }
-  zv::testing::write_text(data / ".save-8899aabbccddeeff", "{");  // a save under way in another window
+  for (const auto& p : kept) {
+    write_text(p, "{");
+    if (p.filename() != ".save-8899aabbccddeeff") stdfs::last_write_time(p, before_start);
+  }
+  stdfs::last_write_time(data / ".save-8899aabbccddeeff", started + std::chrono::milliseconds(1));
+  stdfs::create_symlink(data / "machines.json", data / ".save-0123456789abcdef");
   const Store again(data);
-  for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
-  EXPECT_TRUE(std::filesystem::exists(data / ".save-8899aabbccddeeff"));
+  for (const auto& p : stale) EXPECT_FALSE(stdfs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(stdfs::exists(p)) << p;
+  EXPECT_TRUE(stdfs::is_symlink(data / ".save-0123456789abcdef"));
 }
 
 TEST(CamStore, StartWithMachinesButNoActiveProject) {
@@ -1171,111 +1187,91 @@ TEST(CamStore, WorkWhileWritingSeesTheEditAndItsFailureStopsTheSave) {
   EXPECT_EQ(without_backups(tmp.path()), files);
 }
 
-// The autosave reaches the device on the store's own thread after the save returns, with every file holding its
-// new text by then; the project file is never left to that thread. A save waits for the autosave flush still
-// pending before it makes that file the ".bak" copy, and then saves as always, also when it fails. Waiting for
-// the store's writes, and the store's end, wait until every autosave has been flushed, in order.
-TEST(CamStore, AutosaveFlushedAfterTheSaveReturns) {
+// Every file of a save reaches the device before it takes its name, and the folders of the new names before the
+// save returns, for the autosave (written on a thread of its own) as for the others; each save writes new
+// files: the old file becomes the ".bak" copy under a second name and the old ".bak" is never written again.
+TEST(CamStore, EverySaveIsOnTheDeviceBeforeItReturns) {
   TempDir tmp;
-  // The store's thread flushes no more files than `allowed`.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t allowed = 0;
-  std::vector<stdfs::path> flushed;
-  const auto allow = [&](std::size_t n) {
-    std::lock_guard lock(mutex);
-    allowed = n;
-    changed.notify_all();
+  Store store(tmp.path());
+  store.update(edited_project(store), 0);
+  const auto rename = [](Value& project) -> Store::Undo {
+    Value* slot = &project["plates"][0]["name"];
+    Value previous = *slot;
+    *slot = "Zmieniona";
+    return [slot, previous]() mutable { slot->swap(previous); };
   };
-  const auto flushes = [&] {
-    std::lock_guard lock(mutex);
-    return flushed;
+  struct Save {
+    const char* name;
+    std::function<void()> run;
+    std::vector<stdfs::path> files;
   };
-  struct Guard {
-    std::function<void()> end;
-    ~Guard() { end(); }
-  } guard{[&] {
-    allow(SIZE_MAX);
-    detail::set_background_step_hook({});
-  }};
-  detail::set_background_step_hook([&](std::string_view step, const stdfs::path& target) {
-    if (step != "flush") return;
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return flushed.size() < allowed; });
-    flushed.push_back(target);
-  });
-  // `call` does not return before the next flush is allowed.
-  const auto held_up = [&](std::size_t flush, const std::function<void()>& call) {
-    auto done = std::async(std::launch::async, call);
-    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << flush;
-    allow(flush);
-    done.get();
+  const stdfs::path project_file = store.project_path(store.project()["id"]);
+  const Save saves[] = {
+      {"update",
+       [&] { store.update(edited_project(store), store.project()["revision"]); },
+       {project_file, store.autosave_path()}},
+      {"update_in_place",
+       [&] { store.update_in_place(store.project()["revision"], "A", rename); },
+       {project_file, store.autosave_path()}},
+      {"persist",
+       [&] { store.persist(); },
+       {project_file, store.autosave_path(), store.settings_path(), store.active_path()}},
   };
-
-  auto store = std::make_unique<Store>(tmp.path());
-  const stdfs::path autosave = store->autosave_path();
-  const stdfs::path autosave_backup = stdfs::path(autosave) += ".bak";
-  const auto texts_are = [&](const Value& project, const std::string& what) {
-    const std::string bytes = zv::json::write(project);
-    EXPECT_EQ(read_text(store->project_path(project["id"])), bytes) << what;
-    EXPECT_EQ(read_text(autosave), bytes) << what;
+  const auto inode = [](const stdfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
   };
-  texts_are(store->project(), "first start");
-
-  std::string before = zv::json::write(store->project());
-  held_up(1, [&] { store->update(edited_project(*store), 0); });
-  texts_are(store->project(), "update");
-  EXPECT_EQ(read_text(autosave_backup), before);
-
-  // A save that fails after the autosave is in place puts it back all the same.
-  const auto files = without_backups(tmp.path());
-  {
-    struct StepGuard {
-      ~StepGuard() { detail::set_save_step_hook({}); }
-    } step_guard;
-    const Value saved = store->project();
-    Value p = saved;
-    p["name"] = "Nie zapisany";
-    store->set_project(normalize_project(p));
-    held_up(2, [&] {
-      detail::set_save_step_hook([&](std::string_view step, const stdfs::path& target) {
-        if (step == "save-renamed" && target == store->settings_path()) throw std::runtime_error("no space");
-      });
-      EXPECT_THROW(store->persist(), std::runtime_error);
-    });
-    store->set_project(saved);
-  }
-  EXPECT_EQ(without_backups(tmp.path()), files);
-
-  before = zv::json::write(store->project());
-  const auto rename = [](const char* name) {
-    return [name](Value& project) -> Store::Undo {
-      Value* slot = &project["plates"][0]["name"];
-      Value previous = *slot;
-      *slot = name;
-      return [slot, previous]() mutable { slot->swap(previous); };
+  for (const Save& save : saves) {
+    std::vector<std::pair<std::string, stdfs::path>> steps;
+    std::map<stdfs::path, ino_t> old_file, old_backup;
+    for (const stdfs::path& file : save.files) {
+      old_file[file] = inode(file);
+      old_backup[file] = stdfs::exists(stdfs::path(file) += ".bak") ? inode(stdfs::path(file) += ".bak") : 0;
+    }
+    {
+      struct Guard {
+        ~Guard() { detail::set_save_step_hook({}); }
+      } guard;
+      detail::set_save_step_hook(
+          [&](std::string_view step, const stdfs::path& target) { steps.emplace_back(step, target); });
+      save.run();
+    }
+    const auto position = [&](std::string_view step, const stdfs::path& target) {
+      const auto it = std::find(steps.begin(), steps.end(), std::pair<std::string, stdfs::path>(step, target));
+      return it == steps.end() ? std::ptrdiff_t{-1} : it - steps.begin();
     };
-  };
-  store->update_in_place(store->project()["revision"], "A", rename("Zmieniona"));
-  texts_are(store->project(), "in-place edit");
-  EXPECT_EQ(read_text(autosave_backup), before);
-
-  held_up(3, [&] { store->wait_for_writes(); });
-  EXPECT_EQ(flushes(), std::vector<stdfs::path>(3, autosave));
-
-  // The store's end waits for the flush of its last save.
-  store->update_in_place(store->project()["revision"], "A", rename("Jeszcze raz"));
-  const Value last = store->project();
-  held_up(4, [&] { store.reset(); });
-  EXPECT_EQ(flushes().size(), 4U);
-  EXPECT_EQ(read_text(autosave), zv::json::write(last));
-  EXPECT_EQ(Store(tmp.path()).project(), last);
+    std::ptrdiff_t last_rename = -1;
+    for (const stdfs::path& file : save.files) {
+      const std::ptrdiff_t flushed = position("save-flush", file);
+      const std::ptrdiff_t renamed = position("save-renamed", file);
+      EXPECT_GE(flushed, 0) << save.name << " " << file;
+      EXPECT_LT(flushed, renamed) << save.name << " " << file;
+      last_rename = std::max(last_rename, renamed);
+      // The old file is the backup now; the new file is none of the old ones.
+      const stdfs::path backup = stdfs::path(file) += ".bak";
+      EXPECT_EQ(inode(backup), old_file[file]) << save.name << " " << file;
+      EXPECT_NE(inode(file), old_file[file]) << save.name << " " << file;
+      EXPECT_NE(inode(file), old_backup[file]) << save.name << " " << file;
+    }
+    for (const stdfs::path& folder : {store.directory(), project_file.parent_path()}) {
+      EXPECT_GT(position("folder-flush", folder), last_rename) << save.name << " " << folder;
+    }
+    std::size_t temporaries = 0;
+    for (const auto& entry : stdfs::recursive_directory_iterator(tmp.path())) {
+      temporaries += entry.path().filename().string().rfind(".", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(temporaries, 0U) << save.name;
+  }
+  // What the saves handed to the store's own thread (the old backups to close) is done by then.
+  store.wait_for_writes();
+  EXPECT_EQ(Store(tmp.path()).project(), store.project());
 }
 
 // A process killed at any step of a save leaves a folder that a new store opens, holding the old or the new
 // project.
 TEST(CamStore, CrashAtAnyStepLeavesAReadableStore) {
-  for (int crash_at = 1; crash_at <= 13; ++crash_at) {
+  for (int crash_at = 1; crash_at <= 16; ++crash_at) {
     TempDir tmp;
     { Store store(tmp.path()); }
     const pid_t pid = fork();

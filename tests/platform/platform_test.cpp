@@ -151,43 +151,6 @@ TEST(Files, HeldContentOutlivesItsName) {
 #endif
 }
 
-// A file with one name moves to a new temporary name, open for writing over its old content; a missing
-// name, a link, a folder and a file with a second name stay where they are. Windows takes nothing over.
-TEST(Files, TakenOverFileMovesToATemporaryNameOpenForWriting) {
-  zv::testing::TempDir dir;
-  zv::testing::write_text(dir / "old", "stara treść");
-#ifdef _WIN32
-  EXPECT_FALSE(take_over_as_temp(dir / "old", dir.path(), ".s-"));
-  EXPECT_EQ(zv::testing::read_text(dir / "old"), "stara treść");
-#else
-  std::optional<TempFile> taken = take_over_as_temp(dir / "old", dir.path(), ".s-");
-  ASSERT_TRUE(taken);
-  EXPECT_FALSE(fs::exists(dir / "old"));
-  EXPECT_EQ(taken->path.parent_path(), dir.path());
-  EXPECT_EQ(taken->path.filename().string().rfind(".s-", 0), 0u);
-  write_all(taken->handle, "nowa");
-  truncate_file(taken->handle, 4);
-  taken->handle.close();
-  EXPECT_EQ(zv::testing::read_text(taken->path), "nowa");
-
-  zv::testing::write_text(dir / "shared", "wspólna");
-  fs::create_hard_link(dir / "shared", dir / "second");
-  fs::create_symlink(dir / "shared", dir / "link");
-  fs::create_directory(dir / "folder");
-  for (const char* name : {"missing", "shared", "link", "folder"}) {
-    EXPECT_FALSE(take_over_as_temp(dir / name, dir.path(), ".s-")) << name;
-  }
-  EXPECT_EQ(zv::testing::read_text(dir / "shared"), "wspólna");
-  EXPECT_TRUE(fs::is_symlink(dir / "link"));
-  EXPECT_TRUE(fs::is_directory(dir / "folder"));
-  std::size_t temporaries = 0;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    temporaries += entry.path().filename().string().rfind(".s-", 0) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(temporaries, 1u);
-#endif
-}
-
 // The lock shuts out another handle of this process and another process (util-linux flock, which exits 7
 // here instead of waiting) until it is let go.
 TEST(Files, FolderLockShutsOutEveryOtherHolderUntilLetGo) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <zelvaro/crypto/crypto.h>
 #include <zelvaro/platform/data_protection.h>
+#include <zelvaro/platform/files.h>
 #include <zelvaro/production/private_store.h>
 #include <zelvaro/testing/testing.h>
 
@@ -177,6 +179,27 @@ TEST(PrivateStore, LeftoverTemporaryFileIsReplacedNotFollowed) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "production.json" || name == "production.json.tmp" || name == "victim.txt") << name;
   }
+}
+
+// Opening the store removes the temporary files its own writes left when killed before this process started;
+// younger ones (another program's write under way), other stores' and other names stay.
+TEST(PrivateStore, OpeningRemovesItsOwnLeftovers) {
+  TempDir dir;
+  const fsys::path file = dir / "production.json";
+  write_private_json(file, {{"key", "k"}});
+  const auto before_start = zv::platform::process_start_time() - std::chrono::seconds(2);
+  const fsys::path own = dir / ".production.json.0123456789abcdef.tmp";
+  const fsys::path kept[] = {dir / ".production.json.fedcba9876543210.tmp", dir / ".bridge.json.0123456789abcdef.tmp",
+                             dir / ".production.json.0123456789abcdef.tmp.txt", dir / ".production.json.notes.tmp"};
+  write_text(own, "half");
+  fsys::last_write_time(own, before_start);
+  for (const auto& p : kept) {
+    write_text(p, "half");
+    if (p != kept[0]) fsys::last_write_time(p, before_start);
+  }
+  EXPECT_EQ(read_private_json(file)["key"], "k");
+  EXPECT_FALSE(fsys::exists(own));
+  for (const auto& p : kept) EXPECT_TRUE(fsys::exists(p)) << p;
 }
 
 TEST(PrivateStore, FailedWriteKeepsThePreviousFile) {

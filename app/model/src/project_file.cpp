@@ -548,9 +548,9 @@ ProjectData parse_project(std::string_view bytes, const DrawingReader& read_draw
 }
 
 ProjectData read_project_file(const std::filesystem::path& path, const DrawingReader& read_drawing) {
-  // Temporary files of saves of this project that were killed half-way.
-  fs::remove_stale_temporaries(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."),
-                               "." + fs::to_utf8(path.filename()) + ".", ".tmp");
+  // Temporary files of saves of this project killed half-way before this process started (a younger one may
+  // be a save under way in another window).
+  fs::remove_atomic_write_leftovers(path);
   std::string bytes;
   try {
     bytes = fs::read_file(path);

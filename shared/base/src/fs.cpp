@@ -1,13 +1,13 @@
 #include "zelvaro/fs/fs.h"
 
 #include <algorithm>
-#include <fstream>
 #include <cerrno>
 #include <stdexcept>
 #include <cstdint>
 #include <optional>
 #include <system_error>
 
+#include "zelvaro/fs/file_set.h"
 #include "zelvaro/platform/files.h"
 
 namespace zv::fs {
@@ -66,9 +66,7 @@ std::optional<std::string> try_read_file(const stdfs::path& p) {
 void write_file(const stdfs::path& p, std::string_view bytes) {
   // Written beside the target and renamed over it: a link or a second name planted at the target in a shared
   // folder is replaced, never written through.
-  AtomicWriteOptions o;
-  o.sync = false;
-  atomic_write(p, bytes, o);
+  atomic_write(p, bytes);
 }
 
 namespace {
@@ -102,68 +100,22 @@ void write_regular_file(const stdfs::path& p, std::string_view bytes) {
 }
 
 void atomic_write(const stdfs::path& target, std::string_view bytes, const AtomicWriteOptions& o) {
-  stdfs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  platform::TempFile tmp;
-  if (o.temp_name.empty()) {
-    std::string prefix(1, '.');
-    prefix += to_utf8(target.filename());
-    prefix += '.';
-    tmp = platform::create_exclusive_temp(dir, prefix, ".tmp", o.owner_only);
-  } else {
-    // A fixed name is created anew each time: whatever lies there (a leftover, a planted link) is removed first.
-    tmp.path = dir / from_utf8(o.temp_name);
-    platform::remove_file(tmp.path);
-    tmp.handle = platform::create_exclusive(tmp.path, o.owner_only);
-  }
-  try {
-    platform::write_all(tmp.handle, bytes);
-    if (o.sync) platform::flush_to_device(tmp.handle);
-    tmp.handle.close();
-    if (!o.backup_suffix.empty()) {
-      std::error_code ec;
-      if (stdfs::exists(target, ec)) {
-        stdfs::path bak = target;
-        bak += o.backup_suffix;
-        // The backup is a fresh copy renamed into place, so a link at its name is replaced, not followed.
-        platform::TempFile copy = platform::create_exclusive_temp(
-            dir, std::string(".").append(to_utf8(bak.filename())).append("."), ".tmp", o.owner_only);
-        try {
-          platform::write_all(copy.handle, read_file(target));
-          copy.handle.close();
-          platform::replace_file(copy.path, bak);
-        } catch (...) {
-          stdfs::remove(copy.path, ec);
-          throw;
-        }
-      }
-    }
-    platform::replace_file(tmp.path, target);
-  } catch (...) {
-    std::error_code ec;
-    stdfs::remove(tmp.path, ec);
-    throw;
-  }
+  FileOptions options = single_file_options(target);
+  options.fixed_temp_name = o.temp_name;
+  options.owner_only = o.owner_only;
+  options.backup_suffix = o.backup_suffix;
+  FileSet save;
+  const FileSet::Id file = save.add(target, options);
+  save.write(file, bytes);
+  save.commit();
 }
 
-void remove_stale_temporaries(const stdfs::path& dir, std::string_view prefix, std::string_view suffix,
-                              std::chrono::seconds age) {
-  constexpr std::size_t kHexDigits = 16;
-  std::error_code ec;
-  const auto now = stdfs::file_time_type::clock::now();
-  for (auto it = stdfs::directory_iterator(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-    const std::string name = to_utf8(it->path().filename());
-    if (name.size() != prefix.size() + kHexDigits + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix))
-      continue;
-    const std::string_view hex = std::string_view(name).substr(prefix.size(), kHexDigits);
-    if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
-    std::error_code st;
-    if (!stdfs::is_regular_file(it->symlink_status(st)) || st) continue;
-    const auto written = stdfs::last_write_time(it->path(), st);
-    if (st || now - written <= age) continue;
-    stdfs::remove(it->path(), st);
-  }
+void remove_atomic_write_leftovers(const stdfs::path& target) {
+  stdfs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const FileOptions o = single_file_options(target);
+  remove_leftovers(dir, o.temp_prefix, o.temp_suffix);
+  remove_leftovers(dir, o.backup_temp_prefix, "");
 }
 
 void write_document(const stdfs::path& p, std::string_view bytes) {
@@ -173,32 +125,30 @@ void write_document(const stdfs::path& p, std::string_view bytes) {
 
 void copy_file_keep_mtime(const stdfs::path& from, const stdfs::path& to) {
   // Copied to a new file beside the target and renamed over it: a link at the target is replaced, never
-  // written through, and a copy that fails (a full disk) leaves the previous file whole.
-  std::ifstream in(from, std::ios::binary);
-  if (!in) throw stdfs::filesystem_error("Nie można otworzyć pliku", from, std::make_error_code(std::errc::io_error));
-  const auto modified = stdfs::last_write_time(from);
-  stdfs::path dir = to.parent_path();
-  if (dir.empty()) dir = ".";
-  platform::TempFile tmp =
-      platform::create_exclusive_temp(dir, std::string(".").append(to_utf8(to.filename())).append("."), ".tmp", false);
+  // written through, and a copy that fails (a full disk, an unreadable source) leaves the previous file whole
+  // and no temporary file.
+  platform::FileHandle in;
   try {
-    std::string block(1 << 20, '\0');
-    while (in) {
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
-      if (in.gcount() > 0)
-        platform::write_all(tmp.handle, std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad())
-      throw stdfs::filesystem_error("Nie można odczytać pliku", from, std::make_error_code(std::errc::io_error));
-    platform::flush_to_device(tmp.handle);
-    tmp.handle.close();
-    stdfs::last_write_time(tmp.path, modified);
-    platform::replace_file(tmp.path, to);
-  } catch (...) {
-    std::error_code ec;
-    stdfs::remove(tmp.path, ec);
-    throw;
+    in = platform::open_for_reading(from);
+  } catch (const std::system_error& e) {
+    throw stdfs::filesystem_error("Nie można otworzyć pliku", from, e.code());
   }
+  FileOptions options = single_file_options(to);
+  options.modified = stdfs::last_write_time(from);
+  FileSet save;
+  const FileSet::Id file = save.add(to, options);
+  std::string block(1 << 20, '\0');
+  for (;;) {
+    std::size_t n = 0;
+    try {
+      n = platform::read_some(in, block.data(), block.size());
+    } catch (const std::system_error& e) {
+      throw stdfs::filesystem_error("Nie można odczytać pliku", from, e.code());
+    }
+    if (n == 0) break;
+    save.write(file, std::string_view(block.data(), n));
+  }
+  save.commit();
 }
 
 std::vector<stdfs::path> walk_files(const stdfs::path& root) {

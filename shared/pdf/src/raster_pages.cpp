@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "zelvaro/fs/file_set.h"
 #include "zelvaro/fs/fs.h"
-#include "zelvaro/platform/files.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/utf8.h"
 
@@ -311,8 +311,8 @@ std::string raster_pages_document(const std::vector<RasterPage>& pages, double d
 namespace zv::pdf {
 
 struct RasterPdfFile::Impl {
-  std::filesystem::path target;
-  platform::TempFile temp;
+  fs::FileSet save;
+  fs::FileSet::Id file = 0;
   std::optional<ImagePdfWriter> writer;
   double scale = 1.0;
   bool finished = false;
@@ -321,30 +321,20 @@ struct RasterPdfFile::Impl {
 RasterPdfFile::RasterPdfFile(const std::filesystem::path& target, double dpi) : impl_(std::make_unique<Impl>()) {
   if (!std::isfinite(dpi) || dpi <= 0) throw std::invalid_argument("Nieprawidłowa rozdzielczość strony.");
   fs::require_regular_target(target);
-  impl_->target = target;
   impl_->scale = 72.0 / dpi;
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string prefix(1, '.');
-  prefix += fs::to_utf8(target.filename());
-  prefix += '.';
-  impl_->temp = platform::create_exclusive_temp(dir, prefix, ".tmp", false);
+  impl_->file = impl_->save.add(target, fs::single_file_options(target));
 }
 
+// A writer that is not finished leaves the target as it was: its file set removes the temporary file.
 RasterPdfFile::~RasterPdfFile() {
-  if (!impl_ || impl_->finished) return;
-  impl_->writer.reset();
-  impl_->temp.handle = platform::FileHandle();
-  std::error_code ec;
-  std::filesystem::remove(impl_->temp.path, ec);
+  if (impl_) impl_->writer.reset();
 }
 
 void RasterPdfFile::add_page(const RasterPage& page) {
   Impl& m = *impl_;
   if (m.finished) throw std::logic_error("RasterPdfFile: document already finished");
   if (!m.writer) {
-    platform::FileHandle* file = &m.temp.handle;
-    m.writer.emplace([file](std::string_view bytes) { platform::write_all(*file, bytes); }, m.scale);
+    m.writer.emplace([&m](std::string_view bytes) { m.save.write(m.file, bytes); }, m.scale);
   }
   const auto& p = *page.impl_;
   m.writer->add(p.surface.get(), p.width, p.height);
@@ -356,9 +346,7 @@ void RasterPdfFile::finish() {
   if (!m.writer) throw std::invalid_argument("Brak stron do zapisania w dokumencie PDF.");
   m.writer->finish();
   m.writer.reset();
-  platform::flush_to_device(m.temp.handle);
-  m.temp.handle.close();
-  platform::replace_file(m.temp.path, m.target);
+  m.save.commit();
   m.finished = true;
 }
 

@@ -44,7 +44,6 @@ void write_private_json(const std::filesystem::path& path, const json::Value& pa
   // over the target, so two writers never share a temporary file and a reader always sees a whole store.
   fs::AtomicWriteOptions options;
   options.owner_only = true;
-  options.sync = true;
   fs::atomic_write(path, bytes, options);
 }
 
@@ -57,6 +56,9 @@ json::Value private_json_from_bytes(std::string_view stored) {
 }
 
 json::Value read_private_json(const std::filesystem::path& path) {
+  // Opening the store removes the temporary files of its writes killed half-way before this process started
+  // (a younger one may be another program's write under way).
+  fs::remove_atomic_write_leftovers(path);
   const std::string stored = fs::read_file(path);
   json::Value value = private_json_from_bytes(stored);
   const bool was_protected = stored.substr(0, PROTECTED_FILE_PREFIX.size()) == PROTECTED_FILE_PREFIX;

@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "zelvaro/platform/files.h"
+#include "zelvaro/fs/file_set.h"
+#include "zelvaro/fs/fs.h"
 
 namespace zv::zip {
 
@@ -78,19 +79,11 @@ void write_target(const std::filesystem::path& target, const std::string& bytes)
     fs::remove(target, ignored);
     return;
   }
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  platform::TempFile temp = platform::create_exclusive_temp(
-      folder, std::string(".").append(target.filename().string()).append("."), ".tmp", false);
-  try {
-    platform::write_all(temp.handle, bytes);
-    platform::flush_to_device(temp.handle);
-    temp.handle.close();
-    platform::replace_file(temp.path, target);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temp.path, ignored);
-    throw;
-  }
+  const zv::fs::FileOptions options = zv::fs::single_file_options(target);
+  zv::fs::FileSet save;
+  const zv::fs::FileSet::Id file = save.add(target, options);
+  save.write(file, bytes);
+  save.commit();
 }
 
 }  // namespace

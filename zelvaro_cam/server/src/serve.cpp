@@ -338,7 +338,7 @@ struct CamServer::Impl {
     listener.close();
     end_connections();
     connection_threads.end();
-    // The last saves' autosave reaches the device before the server counts as stopped.
+    // The store's own thread has closed the old backups of the last saves before the server counts as stopped.
     app->store().wait_for_writes();
     leave();
   }

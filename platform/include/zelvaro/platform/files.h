@@ -37,23 +37,16 @@ struct TempFile {
   FileHandle handle;
 };
 
-// Creates a new file "<dir>/<prefix><random hex><suffix>" exclusively (never follows links), mode 0600
+// Creates a new file "<dir>/<prefix><16 lower-case hex digits><suffix>" exclusively (never follows links; a
+// name taken meanwhile is retried with other digits), mode 0600
 // or 0666 less the umask. Throws std::system_error.
 TempFile create_exclusive_temp(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix = "",
                                bool owner_only = true);
-// Gives the regular file `target` a second name "<dir>/<prefix><random hex>" that never replaces anything; both
+// Gives the regular file `target` a second name "<dir>/<prefix><random hex><suffix>" that never replaces anything; both
 // names then share the content. A `target` that is a link or no regular file fails with EINVAL; a file system
 // without hard links fails with its own error (EPERM, EXDEV, ENOTSUP, ...). Throws std::system_error.
 std::filesystem::path link_exclusive_temp(const std::filesystem::path& target, const std::filesystem::path& dir,
-                                          std::string_view prefix);
-// Moves the regular file `path` to a new name "<dir>/<prefix><random hex>" that never replaces anything and
-// opens it there for writing, its content as it was: a file about to be dropped (an old copy) becomes the
-// temporary file of the next write, whose storage is already allocated, so that writing it allocates nothing
-// and dropping the old copy frees nothing. Nothing happens (nullopt) when `path` is missing, a link or no
-// regular file, has a second name (its content is not only this copy's), or cannot be moved so; where the
-// system has no such move (Windows), always nullopt. Never throws.
-std::optional<TempFile> take_over_as_temp(const std::filesystem::path& path, const std::filesystem::path& dir,
-                                          std::string_view prefix) noexcept;
+                                          std::string_view prefix, std::string_view suffix = "");
 // Creates exactly `path` exclusively (fails when it exists). Throws std::system_error.
 FileHandle create_exclusive(const std::filesystem::path& path, bool owner_only = true);
 
@@ -110,6 +103,8 @@ void write_all(const FileHandle& f, std::string_view bytes);
 // Writes the pieces one after another, as one text, in as few calls as the system allows; throws
 // std::system_error.
 void write_all(const FileHandle& f, std::span<const std::string_view> pieces);
+// Gives the open file the modification time `when` (kept when the file is closed). Throws std::system_error.
+void set_modified(const FileHandle& f, std::filesystem::file_time_type when);
 // Pushes the file's data to the device.
 void flush_to_device(const FileHandle& f);
 // Pushes the names in `dir` to the device: after a file was renamed over another, its new name survives a
@@ -132,6 +127,9 @@ void replace_file(const std::filesystem::path& tmp, const std::filesystem::path&
 // open here (a handle from create_exclusive_temp or hold_content). True on Linux; false on Windows, where an
 // open file keeps MoveFileExW from replacing its name.
 bool open_files_can_be_replaced() noexcept;
+// The moment this process started, on the clock of file times, never later than the true start (rounded
+// down): a file last changed before it was left by an earlier process.
+std::filesystem::file_time_type process_start_time();
 // Restricts a file to its owner (0600).
 void set_owner_only(const std::filesystem::path& p);
 

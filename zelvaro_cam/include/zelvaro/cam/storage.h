@@ -5,12 +5,11 @@
 // held before (only the ".bak" copies are refreshed), and so does the store in memory. The project's own file
 // and the autosave hold the same text but are always two separate files.
 //
-// Every file a save writes holds its new text when the save returns, and every file the store reads back
-// (the project file, machines.json, active.json) is on the device by then. The autosave is the operator's
-// copy, never read back: the device has started on it when the save returns, and the store's own thread waits
-// for it to get there; the next save waits for that before it makes the autosave its ".bak" copy. So a crash
-// can cost the autosave of the last save, whose ".bak" keeps the one before. The store's destruction waits
-// for that work.
+// Every file a save writes is a new file, flushed to the device before it is renamed over its target, and
+// the folders of the renamed files are flushed before the save returns: when a save returns, every file it
+// wrote is on the device under its name. The autosave is written on a thread of its own meanwhile. A ".bak"
+// copy is the old file under a second name (a copy where the file system has none) and is never written
+// again. On opening, the store removes the temporary files of saves killed before this process started.
 //
 // The store holds no lock; its caller serialises every call (wait_for_writes aside).
 
@@ -85,8 +84,8 @@ class Store {
 
   // Writes the project file, the autosave, machines.json and active.json, all or none.
   void persist();
-  // Returns once the autosave of every earlier save is on the device (or its flush has failed) and the store's
-  // own thread has nothing left to do. Safe on any thread, also during a save.
+  // Returns once the store's own thread has closed the old backups of every earlier save (the files of a
+  // save are on the device when it returns). Safe on any thread, also during a save.
   void wait_for_writes() const;
   // Throws ConflictError unless `revision` is a number equal to the active project's revision.
   void expect_revision(const Value& revision) const;
@@ -128,17 +127,12 @@ class Store {
 };
 
 namespace detail {
-// Test seam: called with the name of each step of atomic_json ("backup-temp", "backup-written",
-// "backup-renamed", "save-temp", "save-written", "save-renamed") and the target; a hook that throws makes that
-// step fail. Empty by default; thread-local. The hook of the thread that saves is also called with
-// "save-flush" before the wait for each file that is on the device before the save returns, on the thread that
-// waits for it (after that file's "save-temp", and never at the same time as another step).
+// Test seam: the step hook of the file set every save goes through (zv::fs::detail::set_save_step_hook):
+// called with "backup-temp", "backup-written", "backup-renamed", "save-temp", "save-flush", "save-written",
+// "save-renamed" and the target, and "folder-flush" with the folder; a hook that throws makes that step fail.
+// Empty by default; thread-local (the hook of the saving thread also sees the steps of the autosave's thread).
 using SaveStepHook = std::function<void(std::string_view step, const std::filesystem::path& target)>;
 void set_save_step_hook(SaveStepHook hook);
-// Test seam: called on a store's own thread with "flush" and the target before it waits for a file's data to
-// reach the device; a hook that blocks holds up that store's later background work. Empty by default; one for
-// the whole process.
-void set_background_step_hook(SaveStepHook hook);
 }  // namespace detail
 
 }  // namespace zv::cam

@@ -19,7 +19,8 @@ std::optional<std::string> try_read_file(const std::filesystem::path& p);
 // Reads at most `limit` bytes; throws std::length_error when the file is larger.
 std::string read_file_limited(const std::filesystem::path& p, std::size_t limit);
 
-// Writes in place (create or truncate). Throws std::system_error.
+// Writes through a new file beside the target, flushed and renamed over it (atomic_write). Throws
+// std::system_error.
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 
 // Throws std::invalid_argument ("Plik <name> nie jest zwykłym plikiem.") when the path names a named pipe,
@@ -30,20 +31,18 @@ void require_regular_target(const std::filesystem::path& p);
 void write_regular_file(const std::filesystem::path& p, std::string_view bytes);
 
 struct AtomicWriteOptions {
-  std::string temp_name;      // fixed temporary name beside the target; empty = exclusive random name
-  bool sync = true;           // fsync the data before the rename
+  std::string temp_name;      // fixed temporary name beside the target; empty = ".<name>.<16 hex digits>.tmp"
   bool owner_only = false;    // create the temporary file with mode 0600 (else 0666 less the umask)
-  std::string backup_suffix;  // non-empty: keep the previous target as <target><suffix>
+  std::string backup_suffix;  // non-empty: keep the previous target as <target><suffix> (a second name)
 };
-// Writes everything to a temporary file beside the target, flushes it and renames it over the target.
-// On any failure the target is left as it was and the temporary file is removed. Throws std::system_error.
+// One file saved durably (file_set.h): written to a new temporary file beside the target, flushed, renamed
+// over the target, its folder flushed. On any failure the target is left as it was and the temporary file is
+// removed. Throws std::system_error.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options = {});
-
-// Removes temporary files that killed writes of this program left in `dir`: regular files (never links)
-// named <prefix><16 hexadecimal digits><suffix>, as create_exclusive_temp names them, last changed more than
-// `age` ago (a younger one may belong to a write under way). Errors are ignored.
-void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix,
-                              std::chrono::seconds age = std::chrono::hours(1));
+// Removes the temporary files of atomic_write(target) (random names: ".<name>.<16 hex digits>.tmp", and
+// ".<name>.<16 hex digits>" for a backup) that were left before this process started (see remove_leftovers in
+// file_set.h).
+void remove_atomic_write_leftovers(const std::filesystem::path& target);
 
 // Output documents (PDFs of an order): refused like write_regular_file for a pipe, socket or device, else
 // written as atomic_write does, so a link at the target is replaced, never followed, and a failed write
