@@ -140,7 +140,8 @@ std::string safe_name(const Value& value) {
     out = cut_bytes(out.substr(0, out.size() - ext.size()), MAX_NAME_BYTES - ext.size()) + ext;
     if (out.empty()) out = "bez_nazwy";
   }
-  return out;
+  // "CON.nc" names a device on Windows: it is saved under the name the labels give such files.
+  return fs::device_safe_name(out);
 }
 
 long long to_integer(const Value& value) {

@@ -92,22 +92,11 @@ std::string label_file_name(const std::string& code, const std::string& stored) 
     if (std::string_view("<>\"|?*").find(static_cast<char>(ch)) != std::string_view::npos) ok = false;
 #endif
   }
-#ifdef _WIN32
-  if (ok) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    base = text::upper(base);
-    static const char* kReserved[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* r : kReserved) ok = ok && base != r;
-    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9') {
-      ok = false;
-    }
-  }
-#endif
   if (!ok) {
     throw std::invalid_argument("Element " + code + ": nieprawidłowa nazwa pliku etykiet „" + name + "”.");
   }
-  return name;
+  // A device name ("CON.pdf") would send the labels to a device on Windows: such a name gets a file of its own.
+  return fs::device_safe_name(name);
 }
 
 // Largest number of units (label pages) of one element.
