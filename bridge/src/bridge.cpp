@@ -112,7 +112,7 @@ std::string default_api() { return std::string(production::build_settings::DEFAU
 
 fsys::path config_path() { return platform::user_data_dir() / "bridge.json"; }
 
-std::string default_output_directory() { return "~/ZELVARO_CNC"; }
+std::string default_output_directory() { return fs::to_utf8(platform::offered_home_folder("ZELVARO_CNC")); }
 
 std::string safe_name(const Value& value) {
   std::string text = text_or_empty(value);
