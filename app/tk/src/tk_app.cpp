@@ -6,6 +6,7 @@
 #include <tk.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -447,8 +448,9 @@ std::optional<std::uint64_t> TkApp::toplevel_wrapper_id(const std::string& path)
   Tk_Window window = Tk_NameToWindow(interp_, path.c_str(), Tk_MainWindow(interp_));
   Tcl_ResetResult(interp_);
   if (window == nullptr || !Tk_IsTopLevel(window) || Tk_WindowId(window) == None) return std::nullopt;
-  // Tk keeps a top-level's own window inside a wrapper of its making; the wrapper is its X parent.
-  return platform::parent_window(static_cast<std::uint64_t>(Tk_WindowId(window)));
+  // Tk keeps a top-level's own window inside a wrapper of its making; the wrapper is its parent.
+  const auto own = native_window_id(path);
+  return own ? platform::parent_window(*own) : std::nullopt;
 }
 
 std::optional<std::uint64_t> TkApp::native_window_id(const std::string& path) {
@@ -458,7 +460,20 @@ std::optional<std::uint64_t> TkApp::native_window_id(const std::string& path) {
   if (window == nullptr) return std::nullopt;
   Tk_MakeWindowExist(window);
   if (Tk_WindowId(window) == None) return std::nullopt;
+#ifdef _WIN32
+  // On Windows Tk's window id is a drawable of its own making; `winfo id` gives the system's window handle
+  // ("0x" and hexadecimal digits), which embedding and the title bar need.
+  std::string text;
+  if (!try_call({"winfo", "id", path}, &text)) return std::nullopt;
+  std::string_view digits(text);
+  if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+  std::uint64_t handle = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), handle, 16);
+  if (error != std::errc() || end != digits.data() + digits.size() || handle == 0) return std::nullopt;
+  return handle;
+#else
   return static_cast<std::uint64_t>(Tk_WindowId(window));
+#endif
 }
 
 }  // namespace zv::tk
