@@ -33,6 +33,8 @@ BOOL CALLBACK collect(HWND hwnd, LPARAM arg) {
 }
 }  // namespace
 
+std::optional<std::string> missing_web_view_component() { return "WebView2"; }
+
 std::vector<WindowCandidate> top_level_windows_of(int pid) {
   Search s{static_cast<DWORD>(pid), {}};
   ::EnumWindows(collect, reinterpret_cast<LPARAM>(&s));

@@ -112,6 +112,8 @@ std::shared_ptr<platform::Process> WorkerWindows::prepare() {
   return spare_;
 }
 
+std::optional<std::string> WorkerWindows::missing_component() const { return platform::missing_web_view_component(); }
+
 std::optional<WindowId> WorkerWindows::embed(platform::Process& process, std::uint64_t parent, int width, int height) {
   return embed_process_window(process, parent, width, height);
 }
