@@ -68,7 +68,7 @@ std::mutex& folder_mutex(const stdfs::path& folder) {
   stdfs::path key = stdfs::weakly_canonical(stdfs::absolute(folder, ec), ec);
   if (ec) key = folder;
   std::lock_guard lock(registry_mutex);
-  auto& slot = (*registry)[key.native()];
+  auto& slot = (*registry)[fs::to_utf8(key)];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }
@@ -213,7 +213,7 @@ void update_locked(const stdfs::path& folder, const Value& result, std::string_v
       if (!entry.is_string()) throw std::invalid_argument("Wynik postprocesora: ścieżka pliku musi być tekstem.");
       const stdfs::path p = resolved(fs::from_utf8(entry.get_ref<const std::string&>()));
       if (!stdfs::is_regular_file(p, ec)) continue;
-      if (produced_set.insert(p.native()).second) produced.push_back(p);
+      if (produced_set.insert(fs::to_utf8(p)).second) produced.push_back(p);
     }
   }
 
@@ -249,7 +249,7 @@ void update_locked(const stdfs::path& folder, const Value& result, std::string_v
   for (const auto& c : candidates) {
     if (!c.path.is_string()) throw std::invalid_argument("Program w wyniku postprocesora: ścieżka musi być tekstem.");
     const stdfs::path p = resolved(fs::from_utf8(c.path.get_ref<const std::string&>()));
-    if (!produced_set.contains(p.native())) continue;
+    if (!produced_set.contains(fs::to_utf8(p))) continue;
     if (!c.code) throw std::invalid_argument("Program w wyniku postprocesora: brak klucza „element_code”.");
     const std::string code = label_text_form(*c.code);
     if (!code_set.contains(code)) continue;
