@@ -62,6 +62,12 @@ endif()
 if(TARGET ZvWin::geos_c)
   add_subdirectory(zelvaro_cam)
 endif()
+# The desktop program: Tk and every library above.
+if(TARGET ZvWin::tk AND TARGET zv_labels AND TARGET zv_post AND TARGET zv_production AND TARGET zv_cam)
+  foreach(_zv_app_dir tk model documents outputs shell intake production main)
+    add_subdirectory(app/${_zv_app_dir})
+  endforeach()
+endif()
 
 if(NOT ZV_BUILD_TESTS)
   return()

@@ -1,12 +1,16 @@
 #include "zelvaro/app/tk/tk_app.h"
 
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/native_windows.h"
+#include "zelvaro/platform/paths.h"
 
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -209,6 +213,20 @@ int post_event_proc(Tcl_Event* ev, int /*flags*/) {
 
 std::once_flag g_find_executable;
 
+// A program that carries Tcl's and Tk's script libraries in "lib" beside itself (the Windows build) uses those;
+// elsewhere the system's installation has them.
+void use_script_libraries_beside_program(Tcl_Interp* interp) {
+  const std::filesystem::path lib = platform::executable_dir() / "lib";
+  std::error_code ec;
+  for (const char* name : {"tcl", "tk"}) {
+    const std::filesystem::path folder = lib / (std::string(name) + "8.6");
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    std::string text = fs::to_utf8(folder);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    Tcl_SetVar(interp, (std::string(name) + "_library").c_str(), text.c_str(), TCL_GLOBAL_ONLY);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -224,6 +242,7 @@ TkApp::TkApp(const char* argv0) : impl_(std::make_unique<Impl>()) {
     std::lock_guard<std::mutex> lock(impl_->alive->mutex);
     impl_->alive->impl = impl_.get();
   }
+  use_script_libraries_beside_program(interp_);
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string msg = Tcl_GetStringResult(interp_);
     {
