@@ -1,8 +1,15 @@
 # The Windows build (cross-compiled with mingw-w64, see cmake/mingw-w64-x86_64.cmake): the platform layer, the
-# libraries that need nothing beyond the system and their GoogleTest suites, run under wine by `make test-windows`.
-# Everything that needs Tk, GEOS, cairo, libcurl, libzip, WebView2 or Python waits for Windows builds of those.
+# libraries and programs and their GoogleTest suites, run under wine by `make test-windows`. The libraries that
+# need third-party code (Tk, GEOS, cairo, libcurl, libzip, ...) build when the prefix of
+# scripts/build-windows-deps gives their ZvWin:: targets; WebView2 and an embedded Python are not carried.
 
 find_package(Threads REQUIRED)
+
+# The third-party libraries cross-built by scripts/build-windows-deps: the ZvWin:: targets.
+set(ZV_WIN_DEPS_PREFIX "" CACHE PATH "Prefix of scripts/build-windows-deps (scripts/build-windows-deps --print-prefix)")
+if(ZV_WIN_DEPS_PREFIX)
+  include(ZvWindowsDeps)
+endif()
 
 # nlohmann's JSON library is headers only; its folder alone is exposed, so the host's /usr/include (glibc's
 # headers) never reaches the cross compiler.
@@ -17,11 +24,50 @@ add_library(zv_nlohmann_json INTERFACE)
 target_include_directories(zv_nlohmann_json SYSTEM INTERFACE "${_zv_host_headers}")
 add_library(nlohmann_json::nlohmann_json ALIAS zv_nlohmann_json)
 
+# The names the libraries' own CMakeLists link on Linux, given to the Windows builds (their lookups are Linux's).
+function(zv_win_alias linux_name win_target)
+  if(TARGET ${win_target} AND NOT TARGET ${linux_name})
+    add_library(${linux_name} ALIAS ${win_target})
+  endif()
+endfunction()
+zv_win_alias(CURL::libcurl ZvWin::curl)
+zv_win_alias(PkgConfig::LIBZIP ZvWin::zip)
+zv_win_alias(ZLIB::ZLIB ZvWin::zlib)
+if(TARGET ZvWin::geos_c)
+  set(GEOS_C_LIBRARY ZvWin::geos_c CACHE STRING "GEOS C API (Windows build)" FORCE)
+  get_target_property(_zv_geos_include ZvWin::geos_c INTERFACE_INCLUDE_DIRECTORIES)
+  set(GEOS_C_INCLUDE_DIR "${_zv_geos_include}" CACHE PATH "GEOS C API headers (Windows build)" FORCE)
+endif()
+
 add_subdirectory(platform)
 add_subdirectory(shared/base)
 add_subdirectory(shared/parts)
 add_subdirectory(shared/pdf)
+add_subdirectory(shared/build_settings)
 add_subdirectory(app/win)
+# What each library needs beyond the system decides whether it builds; one after the other as the prefix has it.
+if(TARGET ZvWin::cairo AND TARGET ZvWin::qrencode)
+  add_subdirectory(shared/labels)
+endif()
+if(TARGET ZvWin::zip)
+  add_subdirectory(shared/zip)
+  add_subdirectory(shared/post)
+endif()
+if(TARGET ZvWin::curl)
+  add_subdirectory(shared/net)
+  add_subdirectory(shared/production)
+  add_subdirectory(shared/update)
+  add_subdirectory(bridge)
+endif()
+if(TARGET ZvWin::geos_c)
+  add_subdirectory(zelvaro_cam)
+endif()
+# The desktop program: Tk and every library above.
+if(TARGET ZvWin::tk AND TARGET zv_labels AND TARGET zv_post AND TARGET zv_production AND TARGET zv_cam)
+  foreach(_zv_app_dir tk model documents outputs shell intake production main)
+    add_subdirectory(app/${_zv_app_dir})
+  endforeach()
+endif()
 
 if(NOT ZV_BUILD_TESTS)
   return()
@@ -53,3 +99,12 @@ add_subdirectory(tests/platform)
 add_subdirectory(tests/base)
 add_subdirectory(tests/parts)
 add_subdirectory(tests/pdf)
+if(TARGET zv_bridge)
+  add_subdirectory(tests/bridge)
+endif()
+if(TARGET zv_cam)
+  add_subdirectory(tests/cam)
+endif()
+if(TARGET zv_post)
+  add_subdirectory(tests/post)
+endif()

@@ -112,7 +112,7 @@ std::string default_api() { return std::string(production::build_settings::DEFAU
 
 fsys::path config_path() { return platform::user_data_dir() / "bridge.json"; }
 
-std::string default_output_directory() { return "~/ZELVARO_CNC"; }
+std::string default_output_directory() { return fs::to_utf8(platform::offered_home_folder("ZELVARO_CNC")); }
 
 std::string safe_name(const Value& value) {
   std::string text = text_or_empty(value);
@@ -140,7 +140,8 @@ std::string safe_name(const Value& value) {
     out = cut_bytes(out.substr(0, out.size() - ext.size()), MAX_NAME_BYTES - ext.size()) + ext;
     if (out.empty()) out = "bez_nazwy";
   }
-  return out;
+  // "CON.nc" names a device on Windows: it is saved under the name the labels give such files.
+  return fs::device_safe_name(out);
 }
 
 long long to_integer(const Value& value) {

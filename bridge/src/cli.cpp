@@ -99,7 +99,7 @@ void setup(std::ostream& out) {
 }  // namespace
 
 int bridge_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const std::string prog = args.empty() ? std::string("ZelvaroBridge") : fs::to_utf8(fsys::path(args[0]).filename());
+  const std::string prog = args.empty() ? std::string("ZelvaroBridge") : fs::to_utf8(fs::from_utf8(args[0]).filename());
   const Options opt = parse(args);
   if (opt.help) {
     out << help_text(prog) << std::flush;

@@ -157,6 +157,9 @@ void withdraw(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
 
 }  // namespace
 
+// The worker program beside the desktop program carries WebKitGTK; whether it starts is its own report.
+std::optional<std::string> missing_web_view_component() { return std::nullopt; }
+
 std::vector<WindowCandidate> top_level_windows_of(int pid) {
   std::vector<WindowCandidate> out;
   if (pid <= 0) return out;

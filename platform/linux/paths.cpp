@@ -49,6 +49,10 @@ fs::path cam_default_data_dir() {
   return home_dir() / ".local" / "share" / "ZELVARO_CAM";
 }
 
+bool is_program_file(const fs::path& file, std::string_view program) { return file.filename().native() == program; }
+
+fs::path offered_home_folder(std::string_view name) { return fs::path("~") / fs::path(std::string(name)); }
+
 fs::path expand_home(const fs::path& p) {
   const std::string& s = p.native();
   if (s == "~") return home_dir();

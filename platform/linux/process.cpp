@@ -49,9 +49,13 @@ std::vector<std::string> build_env(const SpawnSpec& spec) {
 volatile sig_atomic_t leads_group = 0;
 
 // SIGTERM of a process that leads its group ends the whole group; the handler runs once (SA_RESETHAND), so
-// the signal it sends itself then ends it by the default action.
+// the signal it sends itself then ends it by the default action. A process in another's group sends it to
+// itself alone: the handler has taken the first one, which would otherwise leave it running.
 void end_group(int) {
-  if (leads_group) ::kill(0, SIGTERM);
+  if (leads_group)
+    ::kill(0, SIGTERM);
+  else
+    ::raise(SIGTERM);
 }
 
 struct Pipe {

@@ -33,6 +33,8 @@ BOOL CALLBACK collect(HWND hwnd, LPARAM arg) {
 }
 }  // namespace
 
+std::optional<std::string> missing_web_view_component() { return "WebView2"; }
+
 std::vector<WindowCandidate> top_level_windows_of(int pid) {
   Search s{static_cast<DWORD>(pid), {}};
   ::EnumWindows(collect, reinterpret_cast<LPARAM>(&s));
@@ -53,6 +55,15 @@ bool resize_window(WindowHandle window, int width, int height) {
   HWND w = hwnd_of(window);
   if (!::IsWindow(w)) return false;
   return ::MoveWindow(w, 0, 0, std::max(1, width), std::max(1, height), TRUE) != FALSE;
+}
+
+std::optional<std::uint64_t> parent_window(std::uint64_t window) {
+  HWND w = hwnd_of(window);
+  if (!::IsWindow(w)) return std::nullopt;
+  // The parent proper, never the owner that GetParent gives for a pop-up window.
+  HWND parent = ::GetAncestor(w, GA_PARENT);
+  if (!parent || parent == ::GetDesktopWindow()) return std::nullopt;
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parent));
 }
 
 }  // namespace zv::platform

@@ -49,6 +49,12 @@ fs::path cam_default_data_dir() {
   return home_dir() / ".local" / "share" / "ZELVARO_CAM";
 }
 
+bool is_program_file(const fs::path& file, std::string_view program) {
+  return ::_wcsicmp(file.filename().c_str(), (win::widen(program) + L".exe").c_str()) == 0;
+}
+
+fs::path offered_home_folder(std::string_view name) { return home_dir() / win::widen(name); }
+
 fs::path expand_home(const fs::path& p) {
   const std::wstring& s = p.native();
   if (s == L"~") return home_dir();

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
+#include <cwchar>
 #include <cwctype>
+#include <thread>
 #include <system_error>
 
 #include "win_util.h"
@@ -19,6 +22,16 @@ namespace fs = std::filesystem;
 using win::Handle;
 
 namespace {
+
+// Where a child started with SpawnSpec::ends_with_parent finds the process that started it: its id and its
+// creation time, so that a later process given the same id is never taken for it.
+constexpr const wchar_t* kParentVariable = L"ZELVARO_PARENT_PID";
+
+std::uint64_t creation_time(HANDLE process) {
+  FILETIME created{}, ended{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &ended, &kernel, &user)) return 0;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
 // Our end of a pipe (overlapped) and the child's end (inheritable, synchronous).
 struct PipePair {
@@ -62,7 +75,7 @@ std::wstring upper_key(std::wstring k) {
 // The environment block: the program's own, less the removed names, plus the overrides (names compare without
 // regard to case, as Windows compares them); sorted as Windows expects.
 std::wstring build_env(const SpawnSpec& spec) {
-  std::vector<std::wstring> drop;
+  std::vector<std::wstring> drop{upper_key(kParentVariable)};
   for (const auto& k : spec.env_remove) drop.push_back(upper_key(win::widen(k)));
   for (const auto& [k, v] : spec.env_overrides) drop.push_back(upper_key(win::widen(k)));
   std::vector<std::wstring> entries;
@@ -76,6 +89,10 @@ std::wstring build_env(const SpawnSpec& spec) {
     ::FreeEnvironmentStringsW(block);
   }
   for (const auto& [k, v] : spec.env_overrides) entries.push_back(win::widen(k) + L"=" + win::widen(v));
+  if (spec.ends_with_parent) {
+    entries.push_back(std::wstring(kParentVariable) + L"=" + std::to_wstring(::GetCurrentProcessId()) + L":" +
+                      std::to_wstring(creation_time(::GetCurrentProcess())));
+  }
   std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     return upper_key(a.substr(0, a.find(L'=', 1))) < upper_key(b.substr(0, b.find(L'=', 1)));
   });
@@ -99,7 +116,7 @@ struct Started {
 Started start(const SpawnSpec& spec, HANDLE in, HANDLE out, HANDLE err, bool own_job) {
   if (spec.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty argument vector");
   std::wstring cmd = win::widen(windows_command_line(spec.argv));
-  const bool custom_env = !spec.env_overrides.empty() || !spec.env_remove.empty();
+  const bool custom_env = !spec.env_overrides.empty() || !spec.env_remove.empty() || spec.ends_with_parent;
   std::wstring env = custom_env ? build_env(spec) : std::wstring();
 
   HANDLE inherit[3] = {in, out, err};
@@ -224,6 +241,33 @@ void write_all_blocking(HANDLE pipe, std::string_view data) {
 
 }  // namespace
 
+// run()'s side of a RunStop: the job is known to the switch only while run() holds it open, so a stop never
+// reaches a handle that has been closed.
+struct RunStopAccess {
+  static void attach(RunStop& s, HANDLE job) {
+    std::lock_guard lock(s.mutex_);
+    if (s.stopped_)
+      ::TerminateJobObject(job, 1);
+    else
+      s.job_ = job;
+  }
+  static void detach(RunStop& s) {
+    std::lock_guard lock(s.mutex_);
+    s.job_ = nullptr;
+  }
+};
+
+void RunStop::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (job_) ::TerminateJobObject(static_cast<HANDLE>(job_), 1);
+}
+
+bool RunStop::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chrono::milliseconds drain_after_exit) {
   PipePair out = make_pipe(false);
   PipePair err = make_pipe(false);
@@ -234,6 +278,13 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
   else
     null_in = null_device(false);
   Started child = start(spec, in ? in->child.get() : null_in.get(), out.child.get(), err.child.get(), true);
+  struct StopLink {
+    RunStop* stop;
+    ~StopLink() {
+      if (stop) RunStopAccess::detach(*stop);
+    }
+  } stop_link{spec.stop.get()};
+  if (spec.stop) RunStopAccess::attach(*spec.stop, child.job.get());
   out.child.reset();
   err.child.reset();
   if (in) in->child.reset();
@@ -328,7 +379,29 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
     }
   }
   res.exit_code = exit_code_of(child.process.get());
+  res.stopped = spec.stop && spec.stop->stopped();
   return res;
+}
+
+// The child ends itself when the process that started it ends: a thread of its own waits on that process.
+void end_with_parent() {
+  wchar_t given[64];
+  const DWORD n = ::GetEnvironmentVariableW(kParentVariable, given, 64);
+  ::SetEnvironmentVariableW(kParentVariable, nullptr);
+  if (n == 0 || n >= 64) return;
+  wchar_t* rest = nullptr;
+  const unsigned long pid = std::wcstoul(given, &rest, 10);
+  if (pid == 0 || !rest || *rest != L':') return;
+  const std::uint64_t created = std::wcstoull(rest + 1, nullptr, 10);
+  HANDLE parent = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  // Gone already, or the id now names another process.
+  if (!parent || creation_time(parent) != created || ::WaitForSingleObject(parent, 0) == WAIT_OBJECT_0) {
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+  }
+  std::thread([parent] {
+    ::WaitForSingleObject(parent, INFINITE);
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+  }).detach();
 }
 
 void exec_in_place(const std::vector<std::string>& argv) {

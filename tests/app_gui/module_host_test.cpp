@@ -51,7 +51,8 @@ class ScriptedWindows : public NativeWindows {
     long long width, height;
     std::shared_ptr<platform::Process> process;
   };
-  int searches_before_window = 2;  // -1: the window never appears
+  int searches_before_window = 2;      // -1: the window never appears
+  std::optional<std::string> missing;  // the browser component this system lacks
   bool ends_at_once = false;
   std::optional<std::string> launch_error;
   std::vector<Launch> launches;
@@ -86,6 +87,7 @@ class ScriptedWindows : public NativeWindows {
     if (gone.count(window)) throw EmbeddedWindowError("Osadzony widok CAM został zamknięty.");
     resizes.emplace_back(window, width, height);
   }
+  std::optional<std::string> missing_component() const override { return missing; }
   std::shared_ptr<platform::Process> prepare() override {
     ++prepares;
     if (!spare) {
@@ -320,6 +322,34 @@ TEST_F(ModuleHost, FailuresBringBackTheWorkspace) {
   EXPECT_EQ(dialogs->errors.size(), 1u);
   app->module_host().show("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
   EXPECT_EQ(windows->launches.size(), 3u);
+}
+
+TEST_F(ModuleHost, WithoutTheBrowserComponentTheTabSaysSoAndNothingStarts) {
+  windows->missing = "WebView2";
+  app->module_host().show("CAM", "Zelvaro CAM", "http://127.0.0.1:4001/");
+  tk->update();
+  EXPECT_TRUE(windows->launches.empty());
+  EXPECT_EQ(app->module_host().kind(), "CAM");
+  EXPECT_EQ(app->module_host().process(), nullptr);
+  EXPECT_EQ(app->frame().status().get(), "Brakuje składnika okna Zelvaro (WebView2).");
+  const std::string host = app->frame().widgets().embedded_host;
+  ASSERT_TRUE(packed(host));
+  const auto panels = tk->call_list({"winfo", "children", host});
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(tk->call({panels[0] + ".message", "cget", "-text"}), "Brakuje składnika okna Zelvaro (WebView2).");
+  EXPECT_EQ(style_of("CAM"), "Primary.TButton");
+  // The other tab says the same, and the workspace comes back as ever; no message box, no worker ahead.
+  app->module_host().show("PRODUKCJA", "Panel", "https://p.pl/m.html");
+  tk->update();
+  EXPECT_EQ(style_of("PRODUKCJA"), "Primary.TButton");
+  app->frame().show_nesting_view();
+  tk->update();
+  EXPECT_TRUE(packed(app->frame().widgets().nesting_middle));
+  app->module_host().prepare_web_view(0);
+  tk->update();
+  EXPECT_EQ(windows->prepares, 0);
+  EXPECT_TRUE(windows->launches.empty());
+  EXPECT_TRUE(dialogs->errors.empty());
 }
 
 TEST_F(ModuleHost, AWindowThatNeverShowsTimesOut) {

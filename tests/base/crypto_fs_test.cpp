@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -220,6 +221,52 @@ TEST(Files, WalkSkipsLinksAndSorts) {
   EXPECT_EQ(files[1].filename(), "2.txt");
   EXPECT_THROW(zv::fs::read_file_limited(dir / "a.txt", 0), std::length_error);
   EXPECT_EQ(zv::fs::to_utf8(zv::fs::from_utf8("Dąb/ż.dxf")), "Dąb/ż.dxf");
+}
+
+TEST(Files, DeviceNamesGetAFileOfTheirOwn) {
+  struct Case {
+    const char* name;
+    const char* saved;
+  } cases[] = {
+      {"CON.nc", "CON_.nc"},
+      {"con", "con_"},
+      {"Aux.tar.gz", "Aux_.tar.gz"},
+      {"NUL .txt", "NUL_ .txt"},
+      {"prn", "prn_"},
+      {"COM1.nc", "COM1_.nc"},
+      {"com9", "com9_"},
+      {"LPT1.pdf", "LPT1_.pdf"},
+      {"lpt9.x", "lpt9_.x"},
+      {"COM0.nc", "COM0.nc"},
+      {"COM10.nc", "COM10.nc"},
+      {"LPT.nc", "LPT.nc"},
+      {"CONSOLE.nc", "CONSOLE.nc"},
+      {"ICON.nc", "ICON.nc"},
+      {"Bok_CON.nc", "Bok_CON.nc"},
+      {".CON", ".CON"},
+      {"", ""},
+      {"ŁÓDŹ.nc", "ŁÓDŹ.nc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zv::fs::device_safe_name(c.name), c.saved) << c.name;
+    EXPECT_EQ(zv::fs::is_reserved_device_name(c.name), std::string(c.name) != c.saved) << c.name;
+  }
+}
+
+// Polish letters reach the file system and come back whole (on Windows they pass no ANSI code page).
+TEST(Files, PolishNamesKeepTheirLetters) {
+  zv::testing::TempDir dir;
+  const std::string folder = "Kuchnia_Łódź/NESTING/BIAŁY_18";
+  fs::create_directories(dir.path() / zv::fs::from_utf8(folder));
+  zv::fs::atomic_write(dir.path() / zv::fs::from_utf8(folder + "/Bok_lewy.dxf"), "x");
+  zv::fs::write_file(dir.path() / zv::fs::from_utf8("DĄB_SONOMA_18.txt"), "y");
+  std::vector<std::string> found;
+  for (const auto& f : zv::fs::walk_files(dir.path()))
+    found.push_back(zv::fs::to_utf8(f.lexically_relative(dir.path())));
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_EQ(found, (std::vector<std::string>{"DĄB_SONOMA_18.txt", "Kuchnia_Łódź" + sep + "NESTING" + sep + "BIAŁY_18" +
+                                                                      sep + "Bok_lewy.dxf"}));
+  EXPECT_EQ(zv::fs::read_file(dir.path() / zv::fs::from_utf8(folder) / "Bok_lewy.dxf"), "x");
 }
 
 TEST(Concurrency, QueueHandsOverFromThreads) {

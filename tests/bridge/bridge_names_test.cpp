@@ -28,6 +28,12 @@ TEST(SafeName, CleansListedValuesIntoOneFolderOrFileName) {
       {"", "bez_nazwy"},
       {42, "42"},
       {"x.y.nc", "x.y.nc"},
+      // Device names of Windows get the file name the labels give them, on every system.
+      {"CON.nc", "CON_.nc"},
+      {"nul", "nul_"},
+      {"Lpt3.tap", "Lpt3_.tap"},
+      {"COM10.nc", "COM10.nc"},
+      {"CONSOLA.nc", "CONSOLA.nc"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_name(c.in), c.out) << c.in.dump();
 }

@@ -71,6 +71,7 @@ TEST(CamAtomicJson, KeepsOneGenerationOfBackup) {
 // The backup takes the old file under a second name instead of a copy; a target that is a link is copied, so
 // the backup never becomes a link and the file the link points at is left alone.
 TEST(CamAtomicJson, BackupOfALinkIsACopyOfItsContent) {
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   TempDir tmp;
   write_text(tmp / "elsewhere.json", "\"old\"");
   stdfs::create_symlink(tmp / "elsewhere.json", tmp / "doc.json");

@@ -332,6 +332,12 @@ TEST_F(ProgramLabels, LabelFileNamesMustBePlainNames) {
   update_program_labels(project, files_result({}), "pp");
   EXPECT_TRUE(stdfs::is_regular_file(pdf("evil.pdf")));
   EXPECT_FALSE(stdfs::exists(dir / "evil.pdf"));
+  // A device name of Windows gets a file of its own, the same on every system.
+  entry["info"]["files"]["labels"] = "con.pdf";
+  write_data(Value::array({entry}));
+  update_program_labels(project, files_result({}), "pp");
+  EXPECT_TRUE(stdfs::is_regular_file(pdf("con_.pdf")));
+  EXPECT_FALSE(stdfs::exists(pdf("con.pdf")));
 }
 
 TEST_F(ProgramLabels, BadLabelDataIsRefused) {

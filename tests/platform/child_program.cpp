@@ -5,6 +5,8 @@
 //   tree MARKER    starts a grandchild ("late MARKER"), prints "started" and sleeps a minute
 //   late MARKER    sleeps two seconds, then creates the file MARKER
 //   lines          reads standard input line by line through the console service, printing each in brackets
+//   orphan MARKER  starts a child ("heir MARKER") that is to end with it, prints "started" and exits
+//   heir MARKER    ties its life to the process that started it, then does as "late MARKER"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +53,17 @@ int child_main(const std::vector<std::string>& args) {
     while (auto line = zv::platform::console::read_line()) std::printf("[%s]\n", line->c_str());
     return 0;
   }
-  if (mode == "late" && args.size() >= 3) {
+  if (mode == "orphan" && args.size() >= 3) {
+    zv::platform::SpawnSpec heir;
+    heir.argv = {zv::fs::to_utf8(*zv::platform::executable_path()), "heir", args[2]};
+    heir.ends_with_parent = true;
+    zv::platform::Process::spawn(heir);
+    std::printf("started\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  if (mode == "heir" && args.size() >= 3) zv::platform::end_with_parent();
+  if ((mode == "late" || mode == "heir") && args.size() >= 3) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::ofstream(zv::fs::from_utf8(args[2])) << "late\n";
     return 0;

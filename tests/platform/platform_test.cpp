@@ -28,8 +28,37 @@ TEST(Paths, UserDataFollowsLocalAppDataOrHome) {
   zv::testing::set_env("LOCALAPPDATA", saved);
   EXPECT_EQ(expand_home("~/a"), home_dir() / "a");
   EXPECT_EQ(expand_home("x/~"), fs::path("x/~"));
+  // A folder offered to the user is one the system understands: "~" only where the program expands it.
+  EXPECT_EQ(expand_home(offered_home_folder("ZELVARO_CNC")), home_dir() / "ZELVARO_CNC");
+#ifdef _WIN32
+  EXPECT_EQ(offered_home_folder("ZELVARO_CNC"), home_dir() / "ZELVARO_CNC");
+  EXPECT_TRUE(offered_home_folder("ZELVARO_CNC").is_absolute());
+#else
+  EXPECT_EQ(offered_home_folder("ZELVARO_CNC"), fs::path("~/ZELVARO_CNC"));
+#endif
   ASSERT_TRUE(executable_path());
   EXPECT_TRUE(executable_path()->is_absolute());
+}
+
+TEST(Paths, ProgramFileIsKnownByTheNamesOfItsSystem) {
+  struct Case {
+    const char* file;
+    bool is_program;
+  } cases[] = {
+#ifdef _WIN32
+      {"C:\\Program Files\\ZELVARO\\Zelvaro.exe", true},
+      {"Zelvaro.exe", true},
+      {"zelvaro.EXE", true},
+      {"Zelvaro", false},
+      {"Zelvaro.exe.bak", false},
+      {"ZelvaroBridge.exe", false},
+      {"Zelvar.exe", false},
+#else
+      {"/opt/zelvaro/Zelvaro", true}, {"Zelvaro", true},        {"zelvaro", false},
+      {"Zelvaro.exe", false},         {"ZelvaroBridge", false}, {"Zelvar", false},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_program_file(fs::path(c.file), "Zelvaro"), c.is_program) << c.file;
 }
 
 TEST(Files, ExclusiveTempNeverReusesOrFollowsLinks) {

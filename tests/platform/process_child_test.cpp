@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/console.h"
 #include "zelvaro/platform/process.h"
 #include "zelvaro/testing/testing.h"
@@ -98,6 +100,43 @@ TEST(Process, TimeLimitEndsTheWholeTree) {
   EXPECT_EQ(r.out, "started\n");
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the time limit";
+}
+
+TEST(Process, StopFromAnotherThreadEndsTheRunAndItsTree) {
+  zv::testing::TempDir dir;
+  const fs::path marker = dir / "grandchild-lived";
+  SpawnSpec spec;
+  spec.argv = {child_program(), "tree", zv::fs::to_utf8(marker)};
+  spec.stop = std::make_shared<RunStop>();
+  std::thread stopper([stop = spec.stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop->stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = run(spec, std::chrono::minutes(2), std::chrono::milliseconds(300));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << "the stop did not end the run";
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.timed_out);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the stop";
+  // A switch thrown before the run ends the child as soon as it has started.
+  const auto again = run(spec, std::chrono::minutes(2), std::chrono::milliseconds(300));
+  EXPECT_TRUE(again.stopped);
+  EXPECT_FALSE(again.timed_out);
+}
+
+TEST(Process, ChildTiedToItsStarterEndsWithIt) {
+  zv::testing::TempDir dir;
+  const fs::path marker = dir / "heir-lived";
+  SpawnSpec spec;
+  // The child starts a grandchild tied to it, which would write the marker after two seconds, and exits.
+  spec.argv = {child_program(), "orphan", zv::fs::to_utf8(marker)};
+  const auto r = run(spec, std::chrono::minutes(1), std::chrono::milliseconds(300));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "started\n");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the process that started it";
 }
 
 TEST(Console, LinesFromAPipeAndCtrlCEndsAWait) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "zelvaro/platform/files.h"
+#include "zelvaro/platform/native_windows.h"
 #include "zelvaro/platform/paths.h"
+#include "zelvaro/platform/title_bar.h"
 #include "zelvaro/testing/testing.h"
 
 #ifdef _WIN32
@@ -113,6 +115,26 @@ TEST(WindowsFiles, PrivateFilesAndFoldersAreTheUsersAlone) {
   zv::testing::write_text(dir / "plain.txt", "x");
   zv::platform::set_owner_only(dir / "plain.txt");
   expect_owner_only(dir / "plain.txt");
+}
+
+// The handles the title bar and the embedding take: a window's parent proper, never a dialog's owner.
+TEST(WindowsWindows, ParentIsTheContainingWindowNeverTheOwner) {
+  auto make = [](DWORD style, HWND parent) {
+    return ::CreateWindowExW(0, L"STATIC", L"Zelvaro", style, 0, 0, 200, 100, parent, nullptr, nullptr, nullptr);
+  };
+  HWND main = make(WS_OVERLAPPEDWINDOW, nullptr);
+  if (!main) GTEST_SKIP() << "no window system here (wine without a display)";
+  HWND dialog = make(WS_POPUP | WS_CAPTION, main);  // owned by the main window, as Tk's dialogs are
+  HWND client = make(WS_CHILD, dialog);
+  auto id = [](HWND h) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h)); };
+  EXPECT_EQ(zv::platform::parent_window(id(client)), id(dialog));
+  EXPECT_EQ(zv::platform::parent_window(id(dialog)), std::nullopt);
+  EXPECT_EQ(zv::platform::parent_window(id(main)), std::nullopt);
+  zv::platform::set_dark_title_bar(id(client));  // best effort, whatever the system says
+  ::DestroyWindow(dialog);
+  EXPECT_EQ(zv::platform::parent_window(id(client)), std::nullopt);
+  zv::platform::set_dark_title_bar(id(client));  // a window that has gone is no error
+  ::DestroyWindow(main);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "zelvaro/pdf/plain_pdf.h"
 #include "zelvaro/pdf/raster_pages.h"
 #include "zelvaro/text/number_format.h"
+#include "zelvaro/platform/calendar.h"
 
 namespace zv::app {
 namespace {
@@ -79,8 +80,7 @@ std::string waste_label_page(const WasteLabel& label, std::string_view project_n
 
 std::string local_date_text() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = zv::platform::local_calendar(now);
   std::string year = zv::text::integer(local.tm_year + 1900);
   while (year.size() < 4) year.insert(year.begin(), '0');
   return year + "-" + two_digits(local.tm_mon + 1) + "-" + two_digits(local.tm_mday);

@@ -19,14 +19,14 @@ namespace sfs = std::filesystem;
 namespace {
 
 bool has_dxf_extension(const sfs::path& p) {
-  const std::string name = p.filename().string();
+  const std::string name = fs::to_utf8(p.filename());
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return text::lower(name.substr(dot)) == ".dxf";
 }
 
 // Path text for the operator: bytes that are not UTF-8 are shown as replacement characters.
-std::string shown(const sfs::path& p) { return text::decode_utf8_replace(p.string()); }
+std::string shown(const sfs::path& p) { return text::decode_utf8_replace(fs::to_utf8(p)); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ std::vector<sfs::path> collect_dxf_files(const sfs::path& folder) {
   }
   std::vector<std::pair<std::string, sfs::path>> keyed;
   keyed.reserve(files.size());
-  for (auto& f : files) keyed.emplace_back(text::lower(f.string()), std::move(f));
+  for (auto& f : files) keyed.emplace_back(text::lower(fs::to_utf8(f)), std::move(f));
   // UTF-8 bytes compare in code point order.
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   files.clear();
@@ -62,10 +62,10 @@ DxfFolderRead read_dxf_files(const sfs::path& folder, const std::vector<sfs::pat
         (void)c;
         ++components;
       }
-      const std::string material = components > 1 ? rel.begin()->string() : std::string(NO_MATERIAL);
+      const std::string material = components > 1 ? fs::to_utf8(*rel.begin()) : std::string(NO_MATERIAL);
       part->attrs.material = material;
-      part->attrs.relative_source = rel.string();
-      part->name = file.stem().string();
+      part->attrs.relative_source = fs::to_utf8(rel);
+      part->name = fs::to_utf8(file.stem());
       if (seen.insert(material).second) out.materials.push_back(material);
       out.parts.push_back(std::move(part));
     } catch (const std::system_error& e) {

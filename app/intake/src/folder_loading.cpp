@@ -47,8 +47,9 @@ std::optional<bool> load_dxf_folder(NestingApp& app, const std::filesystem::path
   ws.pending_history.reset();
   ws.part_group.clear();
   ws.grain_groups.clear();
-  app.workspace().project_name().set(
-      project_name && !project_name->empty() ? *project_name : text::decode_utf8_replace(folder.filename().string()));
+  app.workspace().project_name().set(project_name && !project_name->empty()
+                                         ? *project_name
+                                         : text::decode_utf8_replace(fs::to_utf8(folder.filename())));
   app.frame().status().set(folder_loaded_status(folder, read));
   app.workspace().refresh_all();
 

@@ -36,12 +36,12 @@ std::string extension_of(const std::string& name) {
 
 // Whole-path absolute form: "~" expanded, relative to the current folder, links followed.
 fs::path absolute_input(const std::string& text) {
-  fs::path p = platform::expand_home(fs::path(text));
+  fs::path p = platform::expand_home(zv::fs::from_utf8(text));
   return fs::weakly_canonical(fs::absolute(p));
 }
 
 bool has_extension_ci(const fs::path& p, std::string_view ext) {
-  return text::casefold(fs::path(p).extension().string()) == ext;
+  return text::casefold(zv::fs::to_utf8(p.extension())) == ext;
 }
 
 // True when a regular file with the extension lies below the folder; folder links are not entered.
@@ -156,7 +156,7 @@ std::vector<std::string> default_engine_command(const fs::path& app_dir) {
   }
   fs::path engine = app_dir / "engine" / kEngineName;
   std::error_code ec;
-  if (fs::is_regular_file(engine, ec)) return {fs::absolute(engine).string()};
+  if (fs::is_regular_file(engine, ec)) return {zv::fs::to_utf8(fs::absolute(engine))};
   throw PaletteCadImportError("Nie znaleziono silnika importu PaletteCAD. Zainstaluj pełny pakiet ZELVARO.");
 }
 
@@ -395,7 +395,7 @@ fs::path extract_archive(const fs::path& archive_path, const fs::path& output_di
   const fs::path project = root / zv::fs::from_utf8(expected_root);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(project, ec)))
-    throw PaletteCadImportError("Folder wynikowy już istnieje: " + fs::absolute(project).string());
+    throw PaletteCadImportError("Folder wynikowy już istnieje: " + zv::fs::to_utf8(fs::absolute(project)));
   zip::Reader reader = zip::Reader::open(archive_path);
   const auto& entries = reader.entries();
   if (entries.empty()) throw PaletteCadImportError("Silnik importu utworzył puste archiwum.");
@@ -414,7 +414,7 @@ fs::path extract_archive(const fs::path& archive_path, const fs::path& output_di
       throw PaletteCadImportError("Archiwum wynikowe zawiera niebezpieczną ścieżkę.");
     std::vector<std::string> components;
     for (const auto& c : place->lexically_relative(root))
-      if (!c.empty() && c != ".") components.push_back(c.string());
+      if (!c.empty() && c != ".") components.push_back(zv::fs::to_utf8(c));
     places.push_back(std::move(components));
   }
   // Every entry goes to exactly the place that was checked.
@@ -437,7 +437,7 @@ PaletteCadImportResult run_palettecad_import(const std::string& svg_directory, c
   if (!fs::is_directory(svg, ec)) throw PaletteCadImportError("Wybrany folder SVG nie istnieje.");
   if (!any_file_below(svg, ".svg")) throw PaletteCadImportError("W wybranym folderze nie znaleziono plików SVG.");
   if (!fs::is_regular_file(spec, ec)) throw PaletteCadImportError("Wybrany plik specyfikacji nie istnieje.");
-  const std::string ext = lower_ascii(extension_of(spec.filename().string()));
+  const std::string ext = lower_ascii(extension_of(zv::fs::to_utf8(spec.filename())));
   if (ext != ".xml" && ext != ".xls")
     throw PaletteCadImportError("Specyfikacja PaletteCAD musi być plikiem Excel XML (.xml lub .xls).");
   fs::create_directories(root);
@@ -447,7 +447,7 @@ PaletteCadImportResult run_palettecad_import(const std::string& svg_directory, c
   std::vector<std::string> argv = options.engine_command
                                       ? *options.engine_command
                                       : default_engine_command(options.app_dir.value_or(platform::executable_dir()));
-  argv.insert(argv.end(), {"--cli", svg.string(), spec.string(), archive.string(), name});
+  argv.insert(argv.end(), {"--cli", zv::fs::to_utf8(svg), zv::fs::to_utf8(spec), zv::fs::to_utf8(archive), name});
   platform::SpawnSpec run_spec;
   run_spec.argv = argv;
   run_spec.new_process_group = true;  // the time-out kills the engine with everything it started

@@ -106,6 +106,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  // Background threads must never meet static destructors.
-  std::quick_exit(status);
+  // Background threads must never meet static destructors (the streams are flushed above).
+  std::_Exit(status);
 }

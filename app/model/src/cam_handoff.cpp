@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "zelvaro/app/model/sheet_queries.h"
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/parts/dxf_export.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
@@ -103,7 +104,7 @@ std::vector<std::filesystem::path> write_cam_handoff(const std::filesystem::path
 void UnavailableCamLauncher::open(CamLaunch launch) {
   std::string message = "Moduł Zelvaro CAM nie jest dostępny w tej wersji programu.";
   if (!launch.plate_paths.empty()) {
-    message += "\n\nPliki płyt zapisano w folderze:\n" + launch.plate_paths.front().parent_path().string();
+    message += "\n\nPliki płyt zapisano w folderze:\n" + fs::to_utf8(launch.plate_paths.front().parent_path());
   }
   throw std::runtime_error(message);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zelvaro/app/model/constants.h"
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/native_windows.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
@@ -21,7 +22,7 @@ std::vector<std::string> worker_command_beside(const std::optional<std::filesyst
   if (!std::filesystem::is_regular_file(worker, ec)) {
     throw EmbeddedWindowError("Nie znaleziono pliku wykonywalnego Zelvaro.");
   }
-  return {worker.string(), std::string(WORKER_FLAG)};
+  return {fs::to_utf8(worker), std::string(WORKER_FLAG)};
 }
 
 std::vector<std::string> worker_command() { return worker_command_beside(platform::executable_path()); }
@@ -110,6 +111,8 @@ std::shared_ptr<platform::Process> WorkerWindows::prepare() {
   }
   return spare_;
 }
+
+std::optional<std::string> WorkerWindows::missing_component() const { return platform::missing_web_view_component(); }
 
 std::optional<WindowId> WorkerWindows::embed(platform::Process& process, std::uint64_t parent, int width, int height) {
   return embed_process_window(process, parent, width, height);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -224,7 +225,7 @@ void add_labels(std::vector<SceneItem>& items, LabelMetrics& m, const PartLabels
     };
     add(mid - r, body_top);
     for (int k = 0; k <= 6; ++k) {
-      const double a = M_PI * (1.0 - k / 6.0);
+      const double a = std::numbers::pi * (1.0 - k / 6.0);
       add(mid + r * std::cos(a), body_top - straight - r * std::sin(a));
     }
     add(mid + r, body_top);

@@ -170,11 +170,12 @@ std::string order_output_progress_text(std::string_view finished_step) {
 std::string OrderOutputReport::status_text() const { return "Gotowe: " + text::integer(sheets) + " płyt, PDF i DXF"; }
 
 std::string OrderOutputReport::summary() const {
-  std::string s = "Gotowe nestingi: " + fs::to_utf8(stdfs::path(paths.nesting).make_preferred()) + "\n";
+  auto shown = [](stdfs::path p) { return fs::to_utf8(p.make_preferred()); };
+  std::string s = "Gotowe nestingi: " + shown(paths.nesting) + "\n";
   s += "Dokumenty PDF: " + text::integer(pdf_documents()) + "\n";
   s += "Etykiety regularnych odpadów: " + text::integer(waste_labels);
   if (programs) s += "\nProgramy CNC: " + *programs;
-  s += "\n\nFolder zlecenia: " + fs::to_utf8(stdfs::path(paths.project).make_preferred());
+  s += "\n\nFolder zlecenia: " + shown(paths.project);
   return s;
 }
 

@@ -42,6 +42,16 @@ ModuleHost::ModuleHost(WindowServices& services, WindowFrame& frame, std::shared
       prepare_web_view_(prepare_web_view) {}
 
 void ModuleHost::show(const std::string& kind, const std::string& title, const std::string& url) {
+  if (auto missing = native_windows_->missing_component()) {
+    // Without the browser component the module's tab says so; the workspace and the other tabs work on.
+    if (still_running(process_)) end_quietly(process_);
+    process_.reset();
+    window_.reset();
+    url_.reset();
+    kind_ = kind;
+    show_loading(kind, "Brakuje składnika okna Zelvaro (" + *missing + ").");
+    return;
+  }
   std::shared_ptr<platform::Process> process = process_;
   // A running, attached view of the kind is shown again. A CAM view is reused only while it shows the
   // address asked for: a new hand-off starts a new server for the new layout, and the old view would go on
@@ -104,7 +114,7 @@ void ModuleHost::attach(std::shared_ptr<platform::Process> process, std::string 
 }
 
 void ModuleHost::prepare_web_view(int delay_ms) {
-  if (!prepare_web_view_) return;
+  if (!prepare_web_view_ || native_windows_->missing_component()) return;
   services_.schedule(delay_ms, [this] {
     if (tk_.main_window_destroyed()) return;
     std::shared_ptr<platform::Process> spare = native_windows_->prepare();

@@ -20,6 +20,7 @@ void PostprocessorPage::build_page() {
       "Postprocesory są instalowane jako osobne paczki. Aktualizacja lub dodanie maszyny nie wymaga reinstalacji "
       "ZELVARO.",
       "Muted.TLabel", 270, "0 8");
+  if (!post::generators_available()) label(std::string(post::MISSING_PYTHON_TEXT), "Panel.TLabel", 270, "0 8");
   const std::string install = services_.child(body, "install");
   tk.call({"ttk::button", install, "-text", "ZAINSTALUJ PACZKĘ ZIP", "-style", "Primary.TButton", "-command",
            services_.cmd([this] { install_package(); }, "install_postprocessor")});

@@ -1,11 +1,16 @@
 #include "zelvaro/app/tk/tk_app.h"
 
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/native_windows.h"
+#include "zelvaro/platform/paths.h"
 
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -208,6 +213,20 @@ int post_event_proc(Tcl_Event* ev, int /*flags*/) {
 
 std::once_flag g_find_executable;
 
+// A program that carries Tcl's and Tk's script libraries in "lib" beside itself (the Windows build) uses those;
+// elsewhere the system's installation has them.
+void use_script_libraries_beside_program(Tcl_Interp* interp) {
+  const std::filesystem::path lib = platform::executable_dir() / "lib";
+  std::error_code ec;
+  for (const char* name : {"tcl", "tk"}) {
+    const std::filesystem::path folder = lib / (std::string(name) + "8.6");
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    std::string text = fs::to_utf8(folder);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    Tcl_SetVar(interp, (std::string(name) + "_library").c_str(), text.c_str(), TCL_GLOBAL_ONLY);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -223,6 +242,7 @@ TkApp::TkApp(const char* argv0) : impl_(std::make_unique<Impl>()) {
     std::lock_guard<std::mutex> lock(impl_->alive->mutex);
     impl_->alive->impl = impl_.get();
   }
+  use_script_libraries_beside_program(interp_);
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string msg = Tcl_GetStringResult(interp_);
     {
@@ -447,8 +467,9 @@ std::optional<std::uint64_t> TkApp::toplevel_wrapper_id(const std::string& path)
   Tk_Window window = Tk_NameToWindow(interp_, path.c_str(), Tk_MainWindow(interp_));
   Tcl_ResetResult(interp_);
   if (window == nullptr || !Tk_IsTopLevel(window) || Tk_WindowId(window) == None) return std::nullopt;
-  // Tk keeps a top-level's own window inside a wrapper of its making; the wrapper is its X parent.
-  return platform::parent_window(static_cast<std::uint64_t>(Tk_WindowId(window)));
+  // Tk keeps a top-level's own window inside a wrapper of its making; the wrapper is its parent.
+  const auto own = native_window_id(path);
+  return own ? platform::parent_window(*own) : std::nullopt;
 }
 
 std::optional<std::uint64_t> TkApp::native_window_id(const std::string& path) {
@@ -458,7 +479,20 @@ std::optional<std::uint64_t> TkApp::native_window_id(const std::string& path) {
   if (window == nullptr) return std::nullopt;
   Tk_MakeWindowExist(window);
   if (Tk_WindowId(window) == None) return std::nullopt;
+#ifdef _WIN32
+  // On Windows Tk's window id is a drawable of its own making; `winfo id` gives the system's window handle
+  // ("0x" and hexadecimal digits), which embedding and the title bar need.
+  std::string text;
+  if (!try_call({"winfo", "id", path}, &text)) return std::nullopt;
+  std::string_view digits(text);
+  if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+  std::uint64_t handle = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), handle, 16);
+  if (error != std::errc() || end != digits.data() + digits.size() || handle == 0) return std::nullopt;
+  return handle;
+#else
   return static_cast<std::uint64_t>(Tk_WindowId(window));
+#endif
 }
 
 }  // namespace zv::tk

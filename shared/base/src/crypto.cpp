@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/crypto.h"
 
 namespace zv::crypto {
@@ -45,7 +46,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string sha256_file_hex(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), file.string());
+  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), zv::fs::to_utf8(file));
   Sha256 h;
   std::vector<char> buf(1 << 20);
   while (in) {
@@ -53,7 +54,7 @@ std::string sha256_file_hex(const std::filesystem::path& file) {
     std::streamsize got = in.gcount();
     if (got > 0) h.update(std::string_view(buf.data(), static_cast<std::size_t>(got)));
   }
-  if (in.bad()) throw std::system_error(EIO, std::generic_category(), file.string());
+  if (in.bad()) throw std::system_error(EIO, std::generic_category(), zv::fs::to_utf8(file));
   return h.hex_digest();
 }
 

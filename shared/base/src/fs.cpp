@@ -24,6 +24,33 @@ std::string to_utf8(const stdfs::path& p) {
 }
 
 namespace {
+// The stem of a file name as Windows matches it against device names: up to the first ".", blanks at its
+// end dropped.
+std::string_view device_stem(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  return stem;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool is_reserved_device_name(std::string_view name) {
+  const std::string_view stem = device_stem(name);
+  std::string upper;
+  for (char c : stem) upper += ascii_upper(c);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+std::string device_safe_name(std::string_view name) {
+  if (!is_reserved_device_name(name)) return std::string(name);
+  const std::size_t stem = device_stem(name).size();
+  return std::string(name.substr(0, stem)) + "_" + std::string(name.substr(stem));
+}
+
+namespace {
 [[noreturn]] void fail(const stdfs::path& p, int err) {
   throw std::system_error(err, std::generic_category(), to_utf8(p));
 }

@@ -68,7 +68,7 @@ std::mutex& folder_mutex(const stdfs::path& folder) {
   stdfs::path key = stdfs::weakly_canonical(stdfs::absolute(folder, ec), ec);
   if (ec) key = folder;
   std::lock_guard lock(registry_mutex);
-  auto& slot = (*registry)[key.native()];
+  auto& slot = (*registry)[fs::to_utf8(key)];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }
@@ -92,22 +92,11 @@ std::string label_file_name(const std::string& code, const std::string& stored) 
     if (std::string_view("<>\"|?*").find(static_cast<char>(ch)) != std::string_view::npos) ok = false;
 #endif
   }
-#ifdef _WIN32
-  if (ok) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    base = text::upper(base);
-    static const char* kReserved[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* r : kReserved) ok = ok && base != r;
-    if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9') {
-      ok = false;
-    }
-  }
-#endif
   if (!ok) {
     throw std::invalid_argument("Element " + code + ": nieprawidłowa nazwa pliku etykiet „" + name + "”.");
   }
-  return name;
+  // A device name ("CON.pdf") would send the labels to a device on Windows: such a name gets a file of its own.
+  return fs::device_safe_name(name);
 }
 
 // Largest number of units (label pages) of one element.
@@ -224,7 +213,7 @@ void update_locked(const stdfs::path& folder, const Value& result, std::string_v
       if (!entry.is_string()) throw std::invalid_argument("Wynik postprocesora: ścieżka pliku musi być tekstem.");
       const stdfs::path p = resolved(fs::from_utf8(entry.get_ref<const std::string&>()));
       if (!stdfs::is_regular_file(p, ec)) continue;
-      if (produced_set.insert(p.native()).second) produced.push_back(p);
+      if (produced_set.insert(fs::to_utf8(p)).second) produced.push_back(p);
     }
   }
 
@@ -260,7 +249,7 @@ void update_locked(const stdfs::path& folder, const Value& result, std::string_v
   for (const auto& c : candidates) {
     if (!c.path.is_string()) throw std::invalid_argument("Program w wyniku postprocesora: ścieżka musi być tekstem.");
     const stdfs::path p = resolved(fs::from_utf8(c.path.get_ref<const std::string&>()));
-    if (!produced_set.contains(p.native())) continue;
+    if (!produced_set.contains(fs::to_utf8(p))) continue;
     if (!c.code) throw std::invalid_argument("Program w wyniku postprocesora: brak klucza „element_code”.");
     const std::string code = label_text_form(*c.code);
     if (!code_set.contains(code)) continue;

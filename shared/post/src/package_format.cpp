@@ -223,7 +223,7 @@ json::Value load_manifest(const stdfs::path& directory, std::string* entry_bytes
   if (!digest || !is_lower_hex64(expected))
     throw PostprocessorError("Manifest nie zawiera prawidłowej sumy SHA-256 pliku startowego.");
 
-  stdfs::path entry_file = directory / entry_name;
+  stdfs::path entry_file = directory / zv::fs::from_utf8(entry_name);
   if (!regular_file(entry_file)) throw PostprocessorError("Plik postprocesora jest uszkodzony albo został zmieniony.");
   std::string actual;
   if (entry_bytes) {

@@ -191,6 +191,8 @@ std::string exception_text(const py::error_already_set& e) {
 
 }  // namespace
 
+bool generators_available() { return true; }
+
 void ensure_interpreter() {
   std::call_once(g_interpreter_once, [] {
     if (!Py_IsInitialized()) {

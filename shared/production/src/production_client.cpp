@@ -14,6 +14,7 @@
 #include <zelvaro/crypto/crypto.h>
 #include <zelvaro/fs/fs.h>
 #include <zelvaro/net/http_client.h>
+#include <zelvaro/platform/files.h>
 #include <zelvaro/platform/paths.h>
 #include <zelvaro/production/build_settings.h>
 #include <zelvaro/production/private_store.h>
@@ -283,12 +284,15 @@ void ProductionClient::put_prepared_file(const Value& descriptor, const Value& s
     const std::string url = it_url != slot.end() ? json::py_str(*it_url) : std::string();
     const std::string content_type = json::py_str(*it_type);
     bool failed = false;
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) {
-      const int open_errno = errno;
-      last_error = "Nie można otworzyć pliku " + fs::to_utf8(path) + ": " + std::generic_category().message(open_errno);
+    // Opened through the platform layer: a path with Polish letters reaches the system whole.
+    platform::FileHandle file;
+    try {
+      file = platform::open_for_reading(path);
+    } catch (const std::system_error& e) {
+      last_error = "Nie można otworzyć pliku " + fs::to_utf8(path) + ": " + e.code().message();
       failed = true;
-    } else {
+    }
+    if (file.valid()) {
       crypto::Sha256 hash;
       std::uint64_t sent = 0;
       net::Request req;
@@ -300,13 +304,13 @@ void ProductionClient::put_prepared_file(const Value& descriptor, const Value& s
       req.timeout = std::chrono::seconds(180);
       req.body_size = size;
       req.body_source = [&](char* buf, std::size_t want) -> std::size_t {
-        std::size_t got = std::fread(buf, 1, want, file);
-        if (got == 0) {
-          if (std::ferror(file)) {
-            throw std::system_error(errno, std::generic_category(), "Błąd odczytu pliku " + fs::to_utf8(path));
-          }
-          throw FileChanged(file_changed_text(name));  // ended before the described size
+        std::size_t got = 0;
+        try {
+          got = platform::read_some(file, buf, want);
+        } catch (const std::system_error& e) {
+          throw std::system_error(e.code(), "Błąd odczytu pliku " + fs::to_utf8(path));
         }
+        if (got == 0) throw FileChanged(file_changed_text(name));  // ended before the described size
         hash.update(std::string_view(buf, got));
         sent += got;
         if (sent == size && hash.hex_digest() != expected_sha) throw FileChanged(file_changed_text(name));
@@ -314,26 +318,20 @@ void ProductionClient::put_prepared_file(const Value& descriptor, const Value& s
       };
       // An empty file has no read step: check its digest here.
       if (size == 0 && hash.hex_digest() != expected_sha) {
-        std::fclose(file);
         throw ProductionClientError(file_changed_text(name));
       }
       try {
         net::Response resp = net::HttpClient().perform(req);
-        if (resp.status >= 200 && resp.status <= 299) {
-          std::fclose(file);
-          return;
-        }
+        if (resp.status >= 200 && resp.status <= 299) return;
         last_error = "HTTP " + std::to_string(resp.status);
         if (!resp.body.empty()) {
           last_error += " " + text::cut_code_points(text::decode_utf8_replace(resp.body), 300);
         }
         failed = true;
       } catch (const FileChanged& e) {
-        std::fclose(file);
         throw ProductionClientError(e.what());
       } catch (const net::HttpError& e) {
         if (e.kind() == net::HttpError::Kind::bad_address) {
-          std::fclose(file);
           throw ProductionClientError("Nieprawidłowy adres wysyłki pliku " + name + ": " + e.what());
         }
         last_error = e.what();
@@ -341,11 +339,7 @@ void ProductionClient::put_prepared_file(const Value& descriptor, const Value& s
       } catch (const std::system_error& e) {
         last_error = e.what();
         failed = true;
-      } catch (...) {
-        std::fclose(file);
-        throw;
       }
-      std::fclose(file);
     }
     if (failed && k + 1 < attempts) sleep(0.5 * std::pow(2.0, k));
   }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "zelvaro/crypto/crypto.h"
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/net/http_client.h"
 #include "zelvaro/platform/files.h"
@@ -107,7 +108,7 @@ class PartialFile {
       platform::write_all(file_, data);
     } catch (const std::system_error& e) {
       write_failed_ = true;
-      throw std::system_error(e.code(), "write " + path_.string());
+      throw std::system_error(e.code(), "write " + zv::fs::to_utf8(path_));
     }
   }
   void close() {
@@ -116,7 +117,7 @@ class PartialFile {
       file_.close();
     } catch (const std::system_error& e) {
       write_failed_ = true;
-      throw std::system_error(e.code(), "close " + path_.string());
+      throw std::system_error(e.code(), "close " + zv::fs::to_utf8(path_));
     }
   }
 
@@ -248,13 +249,13 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
   }
   if (downloaded != 0) {
     std::ifstream in(partial, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "open " + partial.string());
+    if (!in) throw std::system_error(errno, std::generic_category(), "open " + zv::fs::to_utf8(partial));
     std::string block(kBlock, '\0');
     while (in) {
       in.read(block.data(), static_cast<std::streamsize>(block.size()));
       if (in.gcount() > 0) sha->update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
     }
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "read " + partial.string());
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "read " + zv::fs::to_utf8(partial));
   }
 
   bool write_failed = false;
@@ -330,10 +331,10 @@ fs::path UpdateClient::download(const UpdateInfo& info, int timeout_seconds) {
 
 void UpdateClient::install(const fs::path& installer) {
   std::error_code ec;
-  if (!fs::is_regular_file(installer, ec) || text::lower(installer.extension().string()) != ".exe")
+  if (!fs::is_regular_file(installer, ec) || text::lower(zv::fs::to_utf8(installer.extension())) != ".exe")
     throw UpdateError(kCannotStart);
   platform::SpawnSpec spec;
-  spec.argv = {fs::absolute(installer).string(),
+  spec.argv = {zv::fs::to_utf8(fs::absolute(installer)),
                "/SILENT",
                "/SUPPRESSMSGBOXES",
                "/NORESTART",

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/platform/files.h"
 
 namespace zv::zip {
@@ -161,7 +162,8 @@ Reader Reader::open(const fs::path& path) {
   // libzip takes an empty file for an empty archive; it holds no ZIP structure at all.
   if (size == 0) throw ZipError(archive_error_text(ZIP_ER_NOZIP));
   int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  // libzip takes file names as UTF-8 on every system.
+  zip_t* archive = zip_open(zv::fs::to_utf8(path).c_str(), ZIP_RDONLY, &code);
   if (!archive) {
     if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
       throw fs::filesystem_error("Nie można otworzyć archiwum ZIP", path,
@@ -222,7 +224,7 @@ namespace {
 
 // Makes (or enters) the folder `name` inside `dir`; a link or a file in its place is refused.
 fs::path enter_folder(const fs::path& dir, const std::string& name) {
-  fs::path next = dir / fs::path(name);
+  fs::path next = dir / zv::fs::from_utf8(name);
   std::error_code ec;
   auto status = fs::symlink_status(next, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
@@ -261,7 +263,7 @@ std::uint64_t Reader::extract_entry(std::size_t index, const fs::path& destinati
   for (std::size_t i = 0; i < folders; ++i) dir = enter_folder(dir, components[i]);
   if (folder) return 0;
 
-  fs::path target = dir / fs::path(components.back());
+  fs::path target = dir / zv::fs::from_utf8(components.back());
   std::error_code ec;
   auto status = fs::symlink_status(target, ec);
   if (fs::is_directory(status)) throw_fs("Folder w miejscu pliku", target, std::errc::is_a_directory);

@@ -102,7 +102,8 @@ void Writer::add_bytes(std::string_view name, std::string_view data) {
 
 void Writer::add_file(std::string_view name, const std::filesystem::path& path) {
   impl_->require_open();
-  zip_source_t* source = zip_source_file(impl_->archive, path.c_str(), 0, -1);
+  // libzip takes file names as UTF-8 on every system.
+  zip_source_t* source = zip_source_file(impl_->archive, zv::fs::to_utf8(path).c_str(), 0, -1);
   if (!source) impl_->fail("Nie można dodać pliku do ZIP");
   std::string n(name);
   if (zip_file_add(impl_->archive, n.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {

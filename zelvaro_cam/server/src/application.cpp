@@ -16,6 +16,7 @@
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
+#include "zelvaro/platform/calendar.h"
 #include "value_members.h"
 
 namespace zv::cam::server {
@@ -44,8 +45,7 @@ std::string approval_time() {
   const auto now = system_clock::now();
   const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
   const std::time_t t = system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = zv::platform::utc_calendar(t);
   std::string out = zv::text::integer(tm.tm_year + 1900) + "-" + two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) + "T" +
                     two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec);
   if (micros != 0) {

@@ -69,7 +69,7 @@ FolderChooser folder_dialog_chooser(std::filesystem::path program) {
 FolderChooser default_folder_chooser() {
   const auto exe = zv::platform::executable_path();
   // Only the desktop program has the folder-dialog mode.
-  if (!exe || exe->filename() != "Zelvaro") {
+  if (!exe || !zv::platform::is_program_file(*exe, "Zelvaro")) {
     return [](const std::filesystem::path&, const std::shared_ptr<zv::platform::RunStop>&) -> std::string {
       throw std::runtime_error("brak okna wyboru folderu w tym programie");
     };

@@ -14,6 +14,7 @@
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
+#include "zelvaro/platform/calendar.h"
 
 namespace zv::cam::server {
 
@@ -48,8 +49,7 @@ const std::string& http_date() {
   thread_local std::string text;
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   if (t == written) return text;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = zv::platform::utc_calendar(t);
   text = std::string(days[tm.tm_wday]) + ", " + two_digits(tm.tm_mday) + " " + months[tm.tm_mon] + " " +
          zv::text::integer(tm.tm_year + 1900) + " " + two_digits(tm.tm_hour) + ":" + two_digits(tm.tm_min) + ":" +
          two_digits(tm.tm_sec) + " GMT";

@@ -19,6 +19,7 @@
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
 #include "zelvaro/zip/zip_writer.h"
+#include "zelvaro/platform/calendar.h"
 #include "value_members.h"
 
 namespace zv::cam::server {
@@ -48,8 +49,7 @@ std::string padded_two(int v) {
 // Local date and time as YYYYmmdd_HHMMSS.
 std::string local_stamp() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = zv::platform::local_calendar(t);
   return zv::text::integer(tm.tm_year + 1900) + padded_two(tm.tm_mon + 1) + padded_two(tm.tm_mday) + "_" +
          padded_two(tm.tm_hour) + padded_two(tm.tm_min) + padded_two(tm.tm_sec);
 }

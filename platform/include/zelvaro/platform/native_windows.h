@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zv::platform {
@@ -25,6 +26,10 @@ struct WindowCandidate {
 // qualify (a web view makes hidden helper windows before its page window), so with none the search is
 // simply repeated later.
 std::optional<WindowHandle> best_window(const std::vector<WindowCandidate>& candidates);
+
+// The browser component that web-view workers need and this build lacks ("WebView2" on Windows, where the
+// program carries no web view yet); nullopt where workers can show pages.
+std::optional<std::string> missing_web_view_component();
 
 // Every top-level window that names `pid` as its process. Empty when the display cannot be reached.
 std::vector<WindowCandidate> top_level_windows_of(int pid);

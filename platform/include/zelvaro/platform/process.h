@@ -23,6 +23,9 @@ class RunStop {
   friend struct RunStopAccess;
   mutable std::mutex mutex_;
   int group_ = -1;  // while the child may be signalled
+#ifdef _WIN32
+  void* job_ = nullptr;  // the child's job object, while the child may be ended through it
+#endif
   bool stopped_ = false;
 };
 

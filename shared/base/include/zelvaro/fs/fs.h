@@ -13,6 +13,13 @@ namespace zv::fs {
 std::filesystem::path from_utf8(std::string_view utf8);
 std::string to_utf8(const std::filesystem::path& p);
 
+// True for a file name that Windows keeps for a device in every folder: its stem (the text before the first
+// ".", blanks at its end ignored) is CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9, in any letter case.
+bool is_reserved_device_name(std::string_view name);
+// The name under which such a file is saved: "_" after the stem ("CON.nc" -> "CON_.nc", "lpt1" -> "lpt1_");
+// every other name unchanged. Applied on every system, so one name gives the same file everywhere.
+std::string device_safe_name(std::string_view name);
+
 // Whole-file read; throws std::system_error naming the path.
 std::string read_file(const std::filesystem::path& p);
 std::optional<std::string> try_read_file(const std::filesystem::path& p);

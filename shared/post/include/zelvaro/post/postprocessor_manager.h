@@ -109,6 +109,13 @@ std::string module_name_for(std::string_view postprocessor_id);
 // The program calls it early on its main thread; loading a package calls it too.
 void ensure_interpreter();
 
+// Whether this build carries the Python interpreter that runs the packages' generators. Without it every
+// generator call fails with MISSING_PYTHON_TEXT; installing and listing packages work as ever.
+bool generators_available();
+inline constexpr std::string_view MISSING_PYTHON_TEXT =
+    "Programy CNC wymagają składnika Python, którego ta instalacja ZELVARO nie zawiera. Pozostałe pliki "
+    "zlecenia są zapisywane.";
+
 // ---- Manager -------------------------------------------------------------------------------------
 
 class PostprocessorManager {

@@ -58,6 +58,9 @@ class NativeWindows {
   // Starts a worker ahead of its request, for the next launch to take; returns it (nullptr when there is
   // none), so that the owner can end it with the others. Never throws.
   virtual std::shared_ptr<platform::Process> prepare() { return nullptr; }
+  // The name of the browser component that workers need and this system lacks; nullopt when they can show
+  // pages.
+  virtual std::optional<std::string> missing_component() const { return std::nullopt; }
 };
 
 // The real workers, logging into `log_dir`; `command` replaces the worker command line (tests start the
@@ -72,6 +75,7 @@ class WorkerWindows : public NativeWindows {
   void resize(WindowId window, int width, int height) override;
   // A launch hands its request to the prepared worker while that one still runs, else starts a new one.
   std::shared_ptr<platform::Process> prepare() override;
+  std::optional<std::string> missing_component() const override;
 
  private:
   std::filesystem::path log_dir_;
