@@ -4,6 +4,12 @@
 
 find_package(Threads REQUIRED)
 
+# The third-party libraries cross-built by scripts/build-windows-deps: the ZvWin:: targets.
+set(ZV_WIN_DEPS_PREFIX "" CACHE PATH "Prefix of scripts/build-windows-deps (scripts/build-windows-deps --print-prefix)")
+if(ZV_WIN_DEPS_PREFIX)
+  include(ZvWindowsDeps)
+endif()
+
 # nlohmann's JSON library is headers only; its folder alone is exposed, so the host's /usr/include (glibc's
 # headers) never reaches the cross compiler.
 find_path(ZV_NLOHMANN_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
@@ -53,3 +59,6 @@ add_subdirectory(tests/platform)
 add_subdirectory(tests/base)
 add_subdirectory(tests/parts)
 add_subdirectory(tests/pdf)
+if(ZV_WIN_DEPS_PREFIX)
+  add_subdirectory(tests/win_deps)
+endif()
