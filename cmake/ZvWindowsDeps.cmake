@@ -53,7 +53,7 @@ set_property(TARGET ZvWin::geos_c PROPERTY IMPORTED_LINK_INTERFACE_LANGUAGES CXX
 
 # Schannel for TLS; no OpenSSL, zlib or other optional libraries.
 zv_win_import(curl LIB libcurl.a INCLUDE include DEFINE CURL_STATICLIB
-  LINK ws2_32 crypt32 bcrypt secur32 advapi32 iphlpapi normaliz)
+  LINK ws2_32 crypt32 bcrypt secur32 advapi32 winmm iphlpapi normaliz)
 
 zv_win_import(zip LIB libzip.a INCLUDE include DEFINE ZIP_STATIC LINK ZvWin::zlib advapi32)
 zv_win_import(qrencode LIB libqrencode.a INCLUDE include)
