@@ -286,6 +286,8 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
   two_parts();
   while (app->workspace().state().parts.size() < 5000)
     app->workspace().state().parts.push_back(app->workspace().state().parts[0]);
+  // A name longer than any tree column is wide.
+  app->workspace().state().placements.at(0)->part->name = "01_Szafka1_Boczek_lewy_z_frezowaniem_pod_zawiasy_puszkowe";
   app->workspace().refresh_all();
   auto font_of = [&](const char* style) { return call({"ttk::style", "lookup", style, "-font"}); };
   const std::string heading_font = font_of("Treeview.Heading"), cell_font = font_of("Treeview");
@@ -348,7 +350,20 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
       total += width;
       const std::string heading = call({tree, "heading", ids[c], "-text"});
       EXPECT_GE(width, num({"font", "measure", heading_font, heading}) + 8) << heading;
-      if (c == 0) continue;
+      if (c == 0) {
+        // A row text too long for the column is cut with "…"; the rest stands whole inside it.
+        const int indent = 20;
+        bool cut = false;
+        for (const std::string& row : rows) {
+          const std::string text = call({tree, "item", row, "-text"});
+          const int depth = row == rows[0] ? 0 : call({tree, "parent", row}) == rows[0] ? 1 : 2;
+          const bool ellipsis = text.size() >= 3 && text.compare(text.size() - 3, 3, "\u2026") == 0;
+          cut = cut || ellipsis;
+          EXPECT_LE(num({"font", "measure", cell_font, text}) + indent * (depth + 1), width) << text;
+        }
+        EXPECT_TRUE(cut) << "the long name was not cut";
+        continue;
+      }
       for (const std::string& row : rows) {
         const std::string text = call({tree, "set", row, ids[c]});
         EXPECT_GE(width, num({"font", "measure", cell_font, text}) + 8) << heading << ": " << text;
