@@ -297,7 +297,8 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
   const std::string tree = screen().widgets().element_tree;
   const std::string toolbar = screen().widgets().canvas.substr(0, screen().widgets().canvas.rfind('.')) + ".toolbar";
   const std::string commands = screen().widgets().canvas.substr(0, screen().widgets().canvas.rfind('.')) + ".commands";
-  const std::pair<int, int> sizes[] = {{1640, 940}, {1280, 800}};
+  // 1276 x 738: what a window manager with a title bar and a task bar leaves of a 1280 x 800 screen.
+  const std::pair<int, int> sizes[] = {{1640, 940}, {1280, 800}, {1276, 738}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     call({"wm", "geometry", ".", std::to_string(w) + "x" + std::to_string(h)});
@@ -305,8 +306,9 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
     ASSERT_EQ(num({"winfo", "width", "."}), w);
 
     // Label-like widgets of fixed text: each is as wide as its text asks and ends inside its parent.
-    std::vector<std::string> widgets = {screen().widgets().sheet_label, screen().widgets().manual_check,
-                                        screen().widgets().elements_tab + ".top.hint"};
+    // The tree's hint gives way to its rows on a short screen.
+    std::vector<std::string> widgets = {screen().widgets().sheet_label, screen().widgets().manual_check};
+    if (h >= 900) widgets.push_back(screen().widgets().elements_tab + ".top.hint");
     for (const std::string& row : {toolbar, commands}) {
       for (const std::string& child : list({"winfo", "children", row})) widgets.push_back(child);
     }
@@ -519,6 +521,46 @@ TEST_F(WorkspaceScreenTest, OperationDialogEditsAContourAndRefusesBadValues) {
   EXPECT_EQ(p->part->contours[1].tool_no, 7);
   EXPECT_EQ(a.frame().status().get(), "Zapisano operację: BOK_L / Kieszeń");
   EXPECT_EQ(call({screen().widgets().element_tree, "set", row, "tool"}), "T7");
+}
+
+// The sheet is fitted again to the canvas when the window shrinks, and the canvas shrinks with the window: the
+// whole sheet stays on screen above the footer at every size.
+TEST_F(WorkspaceScreenTest, TheSheetRefitsWhenTheWindowShrinks) {
+  const auto path = write_kitchen_project(dir.path());
+  NestingApp& a = start();
+  dialogs->files = {path};
+  for (const auto& b : a.frame().widgets().header_buttons) {
+    if (call({b, "cget", "-text"}) == "WCZYTAJ") call({b, "invoke"});
+  }
+  settle();
+  ASSERT_FALSE(a.workspace().state().placements.empty());
+  auto num = [&](std::initializer_list<tk::TclObj> words) { return std::stod(call(words)); };
+  const std::string canvas = screen().widgets().canvas;
+  const std::string footer = app->frame().widgets().footer;
+  const std::pair<int, int> sizes[] = {{1920, 1050}, {1280, 800}, {1100, 700}, {1640, 940}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    call({"wm", "geometry", ".", std::to_string(w) + "x" + std::to_string(h)});
+    for (int i = 0; i < 20; ++i) {
+      settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (const char* shot = std::getenv("ZV_SHRINK_SCREENSHOT")) {
+      zv::testing::run_command({"import", "-window", "root", std::string(shot) + std::to_string(w) + ".png"});
+    }
+    const auto sheet = list({canvas, "coords", list({canvas, "find", "all"})[0]});
+    ASSERT_GE(sheet.size(), 4u);
+    const double cw = num({"winfo", "width", canvas}), ch = num({"winfo", "height", canvas});
+    EXPECT_GE(std::stod(sheet[0]), -1.0);
+    EXPECT_GE(std::stod(sheet[1]), -1.0);
+    EXPECT_LE(std::stod(sheet[2]), cw + 1.0);
+    EXPECT_LE(std::stod(sheet[3]), ch + 1.0);
+    // The canvas ends above the footer, and the footer inside the window.
+    EXPECT_LE(num({"winfo", "rooty", canvas}) + ch, num({"winfo", "rooty", footer}));
+    EXPECT_LE(num({"winfo", "rooty", footer}) + num({"winfo", "height", footer}),
+              num({"winfo", "rooty", "."}) + num({"winfo", "height", "."}));
+    EXPECT_EQ(call({"winfo", "ismapped", footer}), "1");
+  }
 }
 
 TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {

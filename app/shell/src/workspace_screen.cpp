@@ -786,6 +786,14 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
                              tk.call({"pack", "configure", row, "-pady", compact ? 0 : 3});
                            }
                            const int gap = compact ? 2 : 5;
+                           // The hint's two lines are worth two rows of the tree.
+                           const std::string hint = widgets_.elements_tab + ".top.hint";
+                           if (compact) {
+                             tk.call({"pack", "forget", hint});
+                           } else {
+                             tk.call({"pack", hint, "-after", widgets_.elements_tab + ".top.title", "-anchor", "w",
+                                      "-fill", "x", "-pady", "2 5"});
+                           }
                            tk.call({"pack", "configure", widgets_.elements_tab + ".top.filter", "-pady", gap});
                            tk.call({"pack", "configure", widgets_.elements_tab + ".sep", "-pady", gap});
                            tk.call({"pack", "configure", widgets_.elements_tab + ".buttons", "-pady", compact ? 3 : 6});
