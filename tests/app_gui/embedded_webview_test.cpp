@@ -342,6 +342,66 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   EXPECT_EQ(testing::read_text(log).find("SEKRET"), std::string::npos);
 }
 
+// A window that the window manager holds is taken into the host only once the manager has let it go: with the
+// manager stopped while the embedding starts (as a busy manager is late), the window still ends up in the host at
+// (0, 0) with the host's size, and stays so once the manager has caught up with what happened meanwhile.
+TEST_P(EmbeddedWebView, AWindowIsTakenOnlyOnceTheManagerHasLetItGo) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  if (!GetParam().empty()) ZV_REQUIRE_TOOL(GetParam());
+  XSetErrorHandler(ignore_webview_x_errors);
+  zv::testing::PrivateDisplay x(800);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  Display* display = x.display;
+  std::optional<zv::testing::WindowManager> wm;
+  if (!GetParam().empty()) {
+    wm.emplace(x, GetParam());
+    ASSERT_TRUE(wm->running) << GetParam() << " did not take the screen";
+  }
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  // A manager that has just taken the screen may still be setting itself up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Window root = DefaultRootWindow(display);
+  auto top_level = [&](const char* title, int w, int h) {
+    const Window win = XCreateSimpleWindow(display, root, 40, 40, w, h, 0, 0, 0x2a7f3a);
+    XStoreName(display, win, title);
+    XMapWindow(display, win);
+    XSync(display, False);
+    return win;
+  };
+  auto parent_of = [&](Window w) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, w, &r, &parent, &children, &count)) return Window{0};
+    if (children) XFree(children);
+    return parent;
+  };
+  const Window owner = top_level("Zelvaro", 900, 600);
+  const Window host = XCreateSimpleWindow(display, owner, 10, 50, 640, 420, 0, 0, 0x101010);
+  XMapWindow(display, host);
+  const Window page = top_level("Zelvaro CAM", 500, 300);
+  // Managed: framed by the manager (on a bare server it stays under the root).
+  for (int i = 0; i < 200 && wm && parent_of(page) == root; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (wm) ASSERT_NE(parent_of(page), root) << "the manager did not frame the window";
+
+  if (wm) ::kill(wm->process->pid(), SIGSTOP);
+  std::thread embedding([&] { platform::embed_window(static_cast<platform::WindowHandle>(page), host, 640, 420); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  if (wm) ::kill(wm->process->pid(), SIGCONT);
+  embedding.join();
+  // Time for the manager to act on all it missed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  XSync(display, False);
+  EXPECT_EQ(parent_of(page), host);
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(display, page, &attrs));
+  EXPECT_EQ(attrs.x, 0);
+  EXPECT_EQ(attrs.y, 0);
+  EXPECT_EQ(attrs.width, 640);
+  EXPECT_EQ(attrs.height, 420);
+  EXPECT_EQ(attrs.map_state, IsViewable);
+}
+
 // Every way a page can reach another server, tried one after another by the page in a worker: an image, scripted
 // requests, a change of location, a meta refresh, a form post, and a redirect of its own server. The other
 // server (the same host, another port) hears none of them; the page's own server hears each step begin, so the
