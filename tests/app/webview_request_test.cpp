@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <nlohmann/json.hpp>
 
 namespace zv::app {
@@ -138,15 +140,34 @@ TEST(WebViewRequest, PageKeepsToTheOriginOfItsAddress) {
   EXPECT_TRUE(within_origin("https://panel.example", "https://panel.example/other.html"));
   EXPECT_FALSE(within_origin("https://panel.example", "https://api.panel.example/"));
 
-  // The blocker's rules: everything blocked, then the origin's own, blob:, data: and about: addresses let
-  // through, the origin's dots matching only dots.
+  // The blocker's rules, read as the engine reads them (in order, each pattern searched in the address; a
+  // "block" match blocks, a later "ignore-previous-rules" match lets through again): the origin's own, blob:,
+  // data: and about: addresses load, and only where the address starts so.
   const json::Value rules = json::parse(origin_load_rules("https://panel.example:8443"));
-  ASSERT_EQ(rules.size(), 5u);
-  EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
-  EXPECT_EQ(rules[0]["action"]["type"], "block");
-  EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^https://panel\\.example:8443/");
-  EXPECT_EQ(rules[2]["trigger"]["url-filter"], "^blob:https://panel\\.example:8443/");
-  for (std::size_t i = 1; i < rules.size(); ++i) EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+  auto blocked = [&](const std::string& address) {
+    bool out = false;
+    for (const auto& r : rules) {
+      const std::regex pattern(r["trigger"]["url-filter"].get<std::string>(), std::regex::icase);
+      if (!std::regex_search(address, pattern)) continue;
+      out = r["action"]["type"] == "block";
+    }
+    return out;
+  };
+  const std::pair<const char*, bool> loads[] = {
+      {"https://panel.example:8443/m.html?x=1", false},
+      {"blob:https://panel.example:8443/0b9e-44", false},
+      {"data:image/png;base64,AAAA", false},
+      {"about:blank", false},
+      {"https://evil.example/about:blank", true},
+      {"https://evil.example/?data:x", true},
+      {"https://evil.example/https://panel.example:8443/", true},
+      {"blob:https://evil.example/0b9e-44", true},
+      {"https://panelXexample:8443/", true},
+      {"https://panel.example:84430/", true},
+      {"https://panel.example:8443.evil.example/", true},
+      {"ws://panel.example:8443/", true},
+  };
+  for (const auto& [address, refused] : loads) EXPECT_EQ(blocked(address), refused) << address;
 }
 
 // A page that fails to load gives way to the program's own message in the window's colours; it names the

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "zelvaro/text/utf8.h"
+
 #include "workspace_fixture.h"
 
 namespace zv::app {
@@ -155,6 +157,21 @@ TEST(SheetScene, LabelsAreElided) {
   for (auto [text, room, expected] : cases) {
     EXPECT_EQ(elide_to_width(m, LabelFont::Name, 13, text, room), expected) << text << " " << room;
   }
+}
+
+// A row text of a list is shortened the same way with the widget font's measure of whole texts, which need not
+// be the sum of its letters (here each text costs 4 pixels of padding besides 10 per code point).
+TEST(WidgetText, RowTextsEndInAnEllipsisWhenCut) {
+  auto measure = [](std::string_view text) { return 4.0 + 10.0 * static_cast<double>(text::to_u32(text).size()); };
+  const std::tuple<const char*, double, const char*> cases[] = {
+      {"01_Szafka1_Boczek", 174, "01_Szafka1_Boczek"},  // exactly as wide as the room
+      {"01_Szafka1_Boczek", 173, "01_Szafka1_Bocz…"},
+      {"MATERIAŁ / DEKOR: BIAŁY_18", 124, "MATERIAŁ / …"},  // code points, not bytes
+      {"AB", 24, "AB"},
+      {"ABC", 24, "A…"},
+      {"ABC", 5, "…"},  // a row keeps a mark that something is there
+  };
+  for (auto [row, room, expected] : cases) EXPECT_EQ(elide_text(row, room, measure), expected) << row << " " << room;
 }
 
 // Every label of every part lies inside the part's placed rectangle, whatever its size and name.

@@ -216,10 +216,13 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
 
   // Layouts that the order outputs refuse (default margin 15 and spacing 10): the check's text under the
   // module's title, nothing written or started, the workspace stays.
+  // The job's own margin and spacing hold, not the defaults: the last two layouts stand under 15 and 10.
   struct Bad {
     const char* what;
     std::vector<parts::PlacementPtr> placements;
     std::string problem;
+    std::string margin = "15";
+    std::string spacing = "10";
   };
   const Bad bad[] = {
       {"a part at x = 5",
@@ -229,12 +232,24 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
        {std::make_shared<parts::Placement>(rect_part("A", 600, 400, "BIAŁY"), 1, 15, 15, 0, 600, 400),
         std::make_shared<parts::Placement>(rect_part("B", 300, 200, "BIAŁY"), 1, 620, 15, 0, 300, 200)},
        "Kolizja: A / B"},
+      {"a part at x = 20 with a margin of 30",
+       {std::make_shared<parts::Placement>(rect_part("A", 600, 400, "BIAŁY"), 1, 20, 30, 0, 600, 400)},
+       "A: element wychodzi poza obszar roboczy płyty",
+       "30"},
+      {"two parts 20 mm apart with a spacing of 25",
+       {std::make_shared<parts::Placement>(rect_part("A", 600, 400, "BIAŁY"), 1, 15, 15, 0, 600, 400),
+        std::make_shared<parts::Placement>(rect_part("B", 300, 200, "BIAŁY"), 1, 635, 15, 0, 300, 200)},
+       "Kolizja: A / B",
+       "15",
+       "25"},
   };
   const auto good = app->workspace().state().placements;
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     dialogs->boxes.clear();
     app->workspace().state().placements = b.placements;
+    app->settings().vars().set("margin", b.margin);
+    app->settings().vars().set("spacing", b.spacing);
     press_cam();
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0], std::make_pair(std::string("error:Zelvaro CAM"), b.problem));
@@ -244,6 +259,8 @@ TEST_F(CamTab, RefusalsAndFailuresTheOperatorSees) {
     EXPECT_EQ(tk->call({app->frame().widgets().module_tab_buttons.at("ZELVARO"), "cget", "-style"}), "Primary.TButton");
   }
   app->workspace().state().placements = good;
+  app->settings().vars().set("margin", "15");
+  app->settings().vars().set("spacing", "10");
   dialogs->boxes.clear();
 
   // A file that cannot be written: the files before it stay, nothing is started.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "zelvaro/platform/native_windows.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/platform/process.h"
+#include "zelvaro/platform/sockets.h"
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/app/tk/tk_app.h"
 
@@ -340,6 +342,66 @@ TEST_P(EmbeddedWebView, RealWorkerIsEmbeddedResizedAndEnded) {
   EXPECT_EQ(testing::read_text(log).find("SEKRET"), std::string::npos);
 }
 
+// A window that the window manager holds is taken into the host only once the manager has let it go: with the
+// manager stopped while the embedding starts (as a busy manager is late), the window still ends up in the host at
+// (0, 0) with the host's size, and stays so once the manager has caught up with what happened meanwhile.
+TEST_P(EmbeddedWebView, AWindowIsTakenOnlyOnceTheManagerHasLetItGo) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  if (!GetParam().empty()) ZV_REQUIRE_TOOL(GetParam());
+  XSetErrorHandler(ignore_webview_x_errors);
+  zv::testing::PrivateDisplay x(800);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  Display* display = x.display;
+  std::optional<zv::testing::WindowManager> wm;
+  if (!GetParam().empty()) {
+    wm.emplace(x, GetParam());
+    ASSERT_TRUE(wm->running) << GetParam() << " did not take the screen";
+  }
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  // A manager that has just taken the screen may still be setting itself up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Window root = DefaultRootWindow(display);
+  auto top_level = [&](const char* title, int w, int h) {
+    const Window win = XCreateSimpleWindow(display, root, 40, 40, w, h, 0, 0, 0x2a7f3a);
+    XStoreName(display, win, title);
+    XMapWindow(display, win);
+    XSync(display, False);
+    return win;
+  };
+  auto parent_of = [&](Window w) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, w, &r, &parent, &children, &count)) return Window{0};
+    if (children) XFree(children);
+    return parent;
+  };
+  const Window owner = top_level("Zelvaro", 900, 600);
+  const Window host = XCreateSimpleWindow(display, owner, 10, 50, 640, 420, 0, 0, 0x101010);
+  XMapWindow(display, host);
+  const Window page = top_level("Zelvaro CAM", 500, 300);
+  // Managed: framed by the manager (on a bare server it stays under the root).
+  for (int i = 0; i < 200 && wm && parent_of(page) == root; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (wm) ASSERT_NE(parent_of(page), root) << "the manager did not frame the window";
+
+  if (wm) ::kill(wm->process->pid(), SIGSTOP);
+  std::thread embedding([&] { platform::embed_window(static_cast<platform::WindowHandle>(page), host, 640, 420); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  if (wm) ::kill(wm->process->pid(), SIGCONT);
+  embedding.join();
+  // Time for the manager to act on all it missed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  XSync(display, False);
+  EXPECT_EQ(parent_of(page), host);
+  XWindowAttributes attrs{};
+  ASSERT_TRUE(XGetWindowAttributes(display, page, &attrs));
+  EXPECT_EQ(attrs.x, 0);
+  EXPECT_EQ(attrs.y, 0);
+  EXPECT_EQ(attrs.width, 640);
+  EXPECT_EQ(attrs.height, 420);
+  EXPECT_EQ(attrs.map_state, IsViewable);
+}
+
 // Every way a page can reach another server, tried one after another by the page in a worker: an image, scripted
 // requests, a change of location, a meta refresh, a form post, and a redirect of its own server. The other
 // server (the same host, another port) hears none of them; the page's own server hears each step begin, so the
@@ -407,6 +469,109 @@ TEST(EmbeddedWebViewOrigin, PageReachesNothingOutsideItsOrigin) {
   EXPECT_GE(own.count("GET", "/redirect"), 1u);
   for (const auto& r : other.requests())
     ADD_FAILURE() << "the other server was reached: " << r.method << " " << r.target;
+  worker->terminate();
+  worker->wait();
+}
+
+// A port of 127.0.0.1 that counts the connections made to it, whatever they send.
+class CountingPort {
+ public:
+  CountingPort() : listener_(platform::listen_loopback(0)), thread_([this] { run(); }) {}
+  ~CountingPort() {
+    stop_ = true;
+    thread_.join();
+  }
+  CountingPort(const CountingPort&) = delete;
+  CountingPort& operator=(const CountingPort&) = delete;
+  int port() const { return platform::local_port(listener_); }
+  int connections() const { return connections_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      platform::Accepted a = platform::accept_connection(listener_, std::chrono::milliseconds(50));
+      if (a.socket.valid()) ++connections_;
+    }
+  }
+  platform::Socket listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// Not even a connection leaves the origin: links followed in the page, in a new window and with a ping, the
+// hints that ask the engine to connect, look up or fetch ahead, a beacon, a socket, an event stream, a frame and
+// an image whose path starts like an address the page may load. Another port of the same host counts the
+// connections it gets; the page's own server hears that every step ran.
+TEST(EmbeddedWebViewOrigin, NoConnectionLeavesTheOrigin) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  XSetErrorHandler(ignore_webview_x_errors);
+  zv::testing::PrivateDisplay x(1200);
+  ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+  ::setenv("DISPLAY", x.name.c_str(), 1);
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+
+  CountingPort other;
+  testing::FakeServer own;
+  const std::string away = "http://127.0.0.1:" + std::to_string(other.port());
+  const std::string page =
+      "<!doctype html><html><head><title>CAM</title>"
+      "<link rel=\"preconnect\" href=\"" +
+      away + "\"><link rel=\"dns-prefetch\" href=\"" + away +
+      "\">"
+      "<link rel=\"prefetch\" href=\"" +
+      away +
+      "/prefetch\">"
+      "<link rel=\"preload\" as=\"image\" href=\"" +
+      away +
+      "/preload.png\"></head><body>"
+      "<a id=\"same\" href=\"" +
+      away +
+      "/link\">link</a>"
+      "<a id=\"blank\" href=\"" +
+      away +
+      "/blank\" target=\"_blank\">blank</a>"
+      "<a id=\"ping\" href=\"#here\" ping=\"" +
+      away +
+      "/ping\">ping</a>"
+      "<img src=\"" +
+      away + "/about:blank\"><img src=\"" + away +
+      "/x?data:,\">"
+      "<iframe src=\"" +
+      away +
+      "/frame\"></iframe>"
+      "<script>const away='" +
+      away +
+      "';"
+      "try{navigator.sendBeacon(away+'/beacon','x');}catch(e){}"
+      "try{new WebSocket(away.replace('http:','ws:')+'/ws');}catch(e){}"
+      "try{new EventSource(away+'/events');}catch(e){}"
+      "const steps=[()=>document.getElementById('same').click(),()=>document.getElementById('blank').click(),"
+      "()=>document.getElementById('ping').click()];"
+      "let n=0;function next(){fetch('/step?n='+n).catch(()=>{});if(n<steps.length){steps[n++]();"
+      "setTimeout(next,800);}}setTimeout(next,300);</script></body></html>";
+  own.route("GET", "/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html; charset=utf-8");
+  });
+  auto steps_seen = [&] {
+    std::size_t seen = 0;
+    for (const auto& r : own.requests()) seen += r.path == "/step" ? 1 : 0;
+    return seen;
+  };
+
+  testing::TempDir dir;
+  const char* exe = std::getenv("ZV_WORKER_EXE") ? std::getenv("ZV_WORKER_EXE") : ZV_WEBVIEW_EXE;
+  auto worker = launch_native_window("Zelvaro CAM", own.url() + "/", 1660, 980, dir.path() / "logs",
+                                     {exe, "--zelvaro-native-window"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (steps_seen() < 4 && std::chrono::steady_clock::now() < deadline && !worker->poll()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Time for a connection the engine would make late (after a look-up, or once the page is idle).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_FALSE(worker->poll()) << "the worker ended";
+  EXPECT_GE(steps_seen(), 4u);
+  EXPECT_EQ(other.connections(), 0) << "the other port was connected to";
   worker->terminate();
   worker->wait();
 }

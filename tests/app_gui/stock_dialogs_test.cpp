@@ -37,6 +37,7 @@ proc ::zvtest::probe {press} {
     if {[string match .__tk* $w] && [winfo ismapped $w]} {
       update idletasks
       set ::zvtest::seen [::zvtest::texts $w]
+      set ::zvtest::names [list [wm iconname $w] [wm title $w]]
       set b [::zvtest::button $w $press]
       if {$b ne ""} { $b invoke } else { destroy $w }
       return
@@ -54,6 +55,7 @@ TEST(StockDialogs, SpeakPolishUnderAnEnglishSystemLanguage) {
   tk.call({"wm", "withdraw", "."});
   ASSERT_EQ(tk.call({"::msgcat::mclocale"}), "c");  // English dialogs until switched
   use_polish_stock_dialogs(tk);
+  name_stock_dialogs_by_title(tk);
   tk.call({"eval", kProbe});
 
   const testing::TempDir folder;
@@ -85,6 +87,11 @@ TEST(StockDialogs, SpeakPolishUnderAnEnglishSystemLanguage) {
     for (const auto& text : c.shown) EXPECT_NE(std::find(seen.begin(), seen.end(), text), seen.end()) << text;
     for (const char* english : {"Yes", "No", "Cancel", "Open", "Save", "File name:"})
       EXPECT_EQ(std::find(seen.begin(), seen.end(), english), seen.end()) << english;
+    // A task bar shows the icon name, or the title where there is none: never Tk's "Dialog".
+    const auto names = tk.call_list({"set", "::zvtest::names"});
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_FALSE(names[1].empty());
+    EXPECT_TRUE(names[0].empty() || names[0] == names[1]) << names[0];
   }
 }
 

@@ -286,6 +286,8 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
   two_parts();
   while (app->workspace().state().parts.size() < 5000)
     app->workspace().state().parts.push_back(app->workspace().state().parts[0]);
+  // A name longer than any tree column is wide.
+  app->workspace().state().placements.at(0)->part->name = "01_Szafka1_Boczek_lewy_z_frezowaniem_pod_zawiasy_puszkowe";
   app->workspace().refresh_all();
   auto font_of = [&](const char* style) { return call({"ttk::style", "lookup", style, "-font"}); };
   const std::string heading_font = font_of("Treeview.Heading"), cell_font = font_of("Treeview");
@@ -295,7 +297,8 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
   const std::string tree = screen().widgets().element_tree;
   const std::string toolbar = screen().widgets().canvas.substr(0, screen().widgets().canvas.rfind('.')) + ".toolbar";
   const std::string commands = screen().widgets().canvas.substr(0, screen().widgets().canvas.rfind('.')) + ".commands";
-  const std::pair<int, int> sizes[] = {{1640, 940}, {1280, 800}};
+  // 1276 x 738: what a window manager with a title bar and a task bar leaves of a 1280 x 800 screen.
+  const std::pair<int, int> sizes[] = {{1640, 940}, {1280, 800}, {1276, 738}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     call({"wm", "geometry", ".", std::to_string(w) + "x" + std::to_string(h)});
@@ -303,8 +306,9 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
     ASSERT_EQ(num({"winfo", "width", "."}), w);
 
     // Label-like widgets of fixed text: each is as wide as its text asks and ends inside its parent.
-    std::vector<std::string> widgets = {screen().widgets().sheet_label, screen().widgets().manual_check,
-                                        screen().widgets().elements_tab + ".top.hint"};
+    // The tree's hint gives way to its rows on a short screen.
+    std::vector<std::string> widgets = {screen().widgets().sheet_label, screen().widgets().manual_check};
+    if (h >= 900) widgets.push_back(screen().widgets().elements_tab + ".top.hint");
     for (const std::string& row : {toolbar, commands}) {
       for (const std::string& child : list({"winfo", "children", row})) widgets.push_back(child);
     }
@@ -348,7 +352,20 @@ TEST_F(WorkspaceScreenTest, ToolbarCountersAndTreeFitTheirText) {
       total += width;
       const std::string heading = call({tree, "heading", ids[c], "-text"});
       EXPECT_GE(width, num({"font", "measure", heading_font, heading}) + 8) << heading;
-      if (c == 0) continue;
+      if (c == 0) {
+        // A row text too long for the column is cut with "…"; the rest stands whole inside it.
+        const int indent = 20;
+        bool cut = false;
+        for (const std::string& row : rows) {
+          const std::string text = call({tree, "item", row, "-text"});
+          const int depth = row == rows[0] ? 0 : call({tree, "parent", row}) == rows[0] ? 1 : 2;
+          const bool ellipsis = text.size() >= 3 && text.compare(text.size() - 3, 3, "\u2026") == 0;
+          cut = cut || ellipsis;
+          EXPECT_LE(num({"font", "measure", cell_font, text}) + indent * (depth + 1), width) << text;
+        }
+        EXPECT_TRUE(cut) << "the long name was not cut";
+        continue;
+      }
       for (const std::string& row : rows) {
         const std::string text = call({tree, "set", row, ids[c]});
         EXPECT_GE(width, num({"font", "measure", cell_font, text}) + 8) << heading << ": " << text;
@@ -504,6 +521,46 @@ TEST_F(WorkspaceScreenTest, OperationDialogEditsAContourAndRefusesBadValues) {
   EXPECT_EQ(p->part->contours[1].tool_no, 7);
   EXPECT_EQ(a.frame().status().get(), "Zapisano operację: BOK_L / Kieszeń");
   EXPECT_EQ(call({screen().widgets().element_tree, "set", row, "tool"}), "T7");
+}
+
+// The sheet is fitted again to the canvas when the window shrinks, and the canvas shrinks with the window: the
+// whole sheet stays on screen above the footer at every size.
+TEST_F(WorkspaceScreenTest, TheSheetRefitsWhenTheWindowShrinks) {
+  const auto path = write_kitchen_project(dir.path());
+  NestingApp& a = start();
+  dialogs->files = {path};
+  for (const auto& b : a.frame().widgets().header_buttons) {
+    if (call({b, "cget", "-text"}) == "WCZYTAJ") call({b, "invoke"});
+  }
+  settle();
+  ASSERT_FALSE(a.workspace().state().placements.empty());
+  auto num = [&](std::initializer_list<tk::TclObj> words) { return std::stod(call(words)); };
+  const std::string canvas = screen().widgets().canvas;
+  const std::string footer = app->frame().widgets().footer;
+  const std::pair<int, int> sizes[] = {{1920, 1050}, {1280, 800}, {1100, 700}, {1640, 940}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    call({"wm", "geometry", ".", std::to_string(w) + "x" + std::to_string(h)});
+    for (int i = 0; i < 20; ++i) {
+      settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (const char* shot = std::getenv("ZV_SHRINK_SCREENSHOT")) {
+      zv::testing::run_command({"import", "-window", "root", std::string(shot) + std::to_string(w) + ".png"});
+    }
+    const auto sheet = list({canvas, "coords", list({canvas, "find", "all"})[0]});
+    ASSERT_GE(sheet.size(), 4u);
+    const double cw = num({"winfo", "width", canvas}), ch = num({"winfo", "height", canvas});
+    EXPECT_GE(std::stod(sheet[0]), -1.0);
+    EXPECT_GE(std::stod(sheet[1]), -1.0);
+    EXPECT_LE(std::stod(sheet[2]), cw + 1.0);
+    EXPECT_LE(std::stod(sheet[3]), ch + 1.0);
+    // The canvas ends above the footer, and the footer inside the window.
+    EXPECT_LE(num({"winfo", "rooty", canvas}) + ch, num({"winfo", "rooty", footer}));
+    EXPECT_LE(num({"winfo", "rooty", footer}) + num({"winfo", "height", footer}),
+              num({"winfo", "rooty", "."}) + num({"winfo", "height", "."}));
+    EXPECT_EQ(call({"winfo", "ismapped", footer}), "1");
+  }
 }
 
 TEST_F(WorkspaceScreenTest, WheelZoomRightButtonPanAndSheetSwitching) {

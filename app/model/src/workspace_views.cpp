@@ -68,6 +68,24 @@ std::string elide_to_width(LabelMetrics& metrics, LabelFont font, int size, std:
   return text::from_u32(std::u32string_view(cps).substr(0, n)) + "\u2026";
 }
 
+std::string elide_text(std::string_view utf8, double max_width,
+                       const std::function<double(std::string_view)>& measure) {
+  if (measure(utf8) <= max_width) return std::string(utf8);
+  const std::u32string cps = text::to_u32(utf8);
+  // The longest start that fits with the mark: widths grow with the start, so a binary search finds it.
+  std::size_t lo = 0, hi = cps.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi + 1) / 2;
+    const std::string candidate = text::from_u32(std::u32string_view(cps).substr(0, mid)) + "\u2026";
+    if (measure(candidate) <= max_width) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return text::from_u32(std::u32string_view(cps).substr(0, lo)) + "\u2026";
+}
+
 namespace {
 
 // The grain arrow of a placement: none, across the screen or up.

@@ -40,6 +40,7 @@ int run_folder_dialog_mode(const char* argv0) {
   {
     zv::tk::TkApp tk(argv0);
     use_polish_stock_dialogs(tk);
+    name_stock_dialogs_by_title(tk);
     tk.call({"wm", "withdraw", "."});
     chosen = choose_folder(tk, start);
   }

@@ -92,6 +92,7 @@ std::string WindowServices::font(const ProgramFont& wanted) {
 
 void WindowServices::install_theme() {
   use_polish_stock_dialogs(tk_);
+  name_stock_dialogs_by_title(tk_);
   tk_.call({".", "configure", "-background", s(BG)});
   tk_.try_call({"ttk::style", "theme", "use", "clam"});
   for (const auto& [pattern, value] : option_database_entries()) tk_.call({"option", "add", pattern, value});

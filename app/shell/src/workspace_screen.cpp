@@ -786,6 +786,14 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
                              tk.call({"pack", "configure", row, "-pady", compact ? 0 : 3});
                            }
                            const int gap = compact ? 2 : 5;
+                           // The hint's two lines are worth two rows of the tree.
+                           const std::string hint = widgets_.elements_tab + ".top.hint";
+                           if (compact) {
+                             tk.call({"pack", "forget", hint});
+                           } else {
+                             tk.call({"pack", hint, "-after", widgets_.elements_tab + ".top.title", "-anchor", "w",
+                                      "-fill", "x", "-pady", "2 5"});
+                           }
                            tk.call({"pack", "configure", widgets_.elements_tab + ".top.filter", "-pady", gap});
                            tk.call({"pack", "configure", widgets_.elements_tab + ".sep", "-pady", gap});
                            tk.call({"pack", "configure", widgets_.elements_tab + ".buttons", "-pady", compact ? 3 : 6});
@@ -828,7 +836,12 @@ void WorkspaceScreen::show_tree(const ElementTree& tree) {
     tk.call(words);
   }
   const TclObj insert("insert"), end("end"), id_opt("-id"), text_opt("-text"), values_opt("-values"), open_opt("-open");
+  tree_labels_.clear();
+  std::unordered_map<std::string, int> depths;
   for (const TreeRow& row : tree.rows) {
+    const int depth = row.parent.empty() ? 0 : depths[row.parent] + 1;
+    depths[row.id] = depth;
+    tree_labels_.push_back({row.id, row.text, depth, row.text});
     Words values{row.values[0], row.values[1], row.values[2], row.values[3]};
     tk.call({widgets_.element_tree, insert, row.parent, end, id_opt, row.id, text_opt, row.text, values_opt,
              TclObj::list(values), open_opt, row.open ? 1 : 0});
@@ -839,6 +852,7 @@ void WorkspaceScreen::show_tree(const ElementTree& tree) {
     tree_needs_[c] = need;
   }
   fit_tree_columns();
+  fit_tree_labels();
   Words selection;
   for (const std::string& id : tree.selected_rows) selection.emplace_back(id);
   tk.call({widgets_.element_tree, "selection", "set", TclObj::list(selection)});
@@ -895,6 +909,27 @@ void WorkspaceScreen::fit_tree_columns() {
   for (std::size_t i = 0; i < widths.size(); ++i) {
     app_.services().tk().call(
         {widgets_.element_tree, "column", IDS[i], "-minwidth", std::min(widths[i], 24), "-width", widths[i]});
+  }
+  if (widths[0] != tree_column_width_) {
+    tree_column_width_ = widths[0];
+    fit_tree_labels();
+  }
+}
+
+void WorkspaceScreen::fit_tree_labels() {
+  if (tree_column_width_ <= 0 || widgets_.element_tree.empty()) return;
+  auto& tk = app_.services().tk();
+  // A row's text starts after one indent per level and the open/close mark, which takes about one indent too.
+  const double indent =
+      std::max(10.0, number(tk.call({"ttk::style", "lookup", "Treeview", "-indent", std::string(), "20"})));
+  auto measure = [this](std::string_view text) { return tree_text_width(tree_cell_font_, std::string(text)); };
+  for (TreeLabel& label : tree_labels_) {
+    const double room = tree_column_width_ - indent * (label.depth + 1);
+    std::string shown = elide_text(label.text, room, measure);
+    if (shown == label.shown) continue;
+    label.shown = std::move(shown);
+    if (tk.call({widgets_.element_tree, "exists", label.id}) == "1")
+      tk.call({widgets_.element_tree, "item", label.id, "-text", label.shown});
   }
 }
 

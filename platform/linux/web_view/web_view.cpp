@@ -97,6 +97,11 @@ Browser make_browser(const std::filesystem::path& profile_dir) {
   // to act on. Honoured, the header (which the CAM server sends) makes the engine start a second, fresh web
   // process for every page instead of the one it has started ahead, which costs about a second per view.
   disable_feature(settings, "CrossOriginOpenerPolicy");
+  // The engine connects ahead to where a link leads as soon as it is clicked, and to what a page's hints name
+  // (preconnect, DNS prefetch, early hints), before and outside the load rules and the navigation check: a page
+  // could tell another host that a link was followed. The page keeps to its origin, so nothing is connected ahead.
+  for (const char* feature : {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch", "LinkPrefetch"})
+    disable_feature(settings, feature);
   // Without a GPU the accelerated path draws through a software GL and shows the first page much later than
   // the engine's own drawing does; WebGL canvases show either way.
   if (!has_render_node()) {

@@ -4,6 +4,7 @@
 // into canvas items, Treeview rows and label texts; nothing here knows about widgets.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -62,6 +63,11 @@ double text_width(LabelMetrics& metrics, LabelFont font, int size, std::string_v
 // The text itself when it is at most `max_width` wide, else its longest start followed by "…" that is, else
 // the empty text (a lone "…" tells nothing).
 std::string elide_to_width(LabelMetrics& metrics, LabelFont font, int size, std::string_view utf8, double max_width);
+
+// The same rule for a text shown in a widget, with `measure` giving the width of a whole text in that widget's
+// font: the text itself when it fits, else its longest start followed by "…" that fits, else "…" alone (a row
+// of a list keeps a mark that something is there).
+std::string elide_text(std::string_view utf8, double max_width, const std::function<double(std::string_view)>& measure);
 
 struct SheetScene {
   ViewTransform transform;

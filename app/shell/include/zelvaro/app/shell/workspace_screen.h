@@ -117,6 +117,16 @@ class WorkspaceScreen : public WorkspaceView {
   std::array<double, 5> tree_needs_{};  // the tree column's heading, then each value column's widest text
   double tree_width_ = 0;
   std::unordered_map<std::string, double> tree_text_widths_;
+  // Each row's whole text and its depth (0 for the top row), shortened to the tree column when it is narrower.
+  struct TreeLabel {
+    std::string id;
+    std::string text;
+    int depth = 0;
+    std::string shown;
+  };
+  std::vector<TreeLabel> tree_labels_;
+  int tree_column_width_ = 0;
+  void fit_tree_labels();
 };
 
 // Widths of the element tree's columns in a tree `width` pixels wide, from what each needs (the tree column
