@@ -20,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <vector>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <optional>
@@ -133,9 +134,21 @@ struct ProcessInfo {
   int ppid = 0;
   int pgrp = 0;
 };
+// The text of a /proc file, empty when its process has gone, also while it is being read (the read then fails
+// with ESRCH, which a stream would throw as an error).
+std::string proc_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : out;
+}
+
 std::optional<ProcessInfo> process_info(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t end = stat.rfind(')');
   if (end == std::string::npos) return std::nullopt;
   std::istringstream rest(stat.substr(end + 1));
