@@ -577,16 +577,26 @@ TEST_F(CamHttp, IdleAndTricklingConnectionsLeaveNewClientsServed) {
     }
     for (int fd : fds) ::close(fd);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The new clients are served while those connections are still open, not once the server has dropped them
+  // (a loaded machine may take seconds to start the threads of 364 connections, so no time is asked for).
+  const auto closed_count = [&] {
+    std::size_t closed = 0;
+    for (int fd : idle) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 0) ++closed;
+    }
+    return closed;
+  };
   for (int i = 0; i < 5; ++i) {
     HttpReply r = raw_exchange(srv.port(), "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n",
-                               std::chrono::seconds(3));
+                               std::chrono::seconds(60));
     EXPECT_EQ(r.status, 200) << i;
+    if (i == 0) EXPECT_EQ(closed_count(), 0u);
   }
-  EXPECT_EQ(
-      raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n", std::chrono::seconds(3))
-          .status,
-      200);
+  EXPECT_EQ(raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n",
+                         std::chrono::seconds(60))
+                .status,
+            200);
   done = true;
   trickle.join();
   for (int fd : idle) ::close(fd);
