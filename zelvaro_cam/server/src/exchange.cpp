@@ -89,10 +89,12 @@ void serve_exchange(Transport& transport, const Answer& answer) {
   }
   if (!transport.send(parts, ExchangeClock::now() + kSendTime)) return;
   reply = Reply();
+  // From here on the connection only waits for its client, also for a client that connects again as soon as it
+  // has read the end of this reply.
+  if (!transport.enter(ExchangePhase::close)) return;
   // The client reads the reply to its end before it closes. What it still sends is read and dropped until then:
   // a connection closed with bytes unread is reset, and a reset can take the end of the reply with it.
   transport.end_sending();
-  if (!transport.enter(ExchangePhase::close)) return;
   const ExchangeClock::time_point close_end = ExchangeClock::now() + kCloseTime;
   while (transport.receive(chunk, sizeof chunk, close_end) > 0) {
   }
