@@ -593,10 +593,10 @@ TEST_F(CamHttp, IdleAndTricklingConnectionsLeaveNewClientsServed) {
     EXPECT_EQ(r.status, 200) << i;
     if (i == 0) EXPECT_EQ(closed_count(), 0u);
   }
-  EXPECT_EQ(raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n",
-                         std::chrono::seconds(60))
-                .status,
-            200);
+  EXPECT_EQ(
+      raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n", std::chrono::seconds(60))
+          .status,
+      200);
   done = true;
   trickle.join();
   for (int fd : idle) ::close(fd);
