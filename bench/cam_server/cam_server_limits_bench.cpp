@@ -403,7 +403,8 @@ BENCHMARK(BM_HealthUnderOpenConnections)
 // The page's requests (health, state, a front-end file, an edit) while more connections than the bound are held by
 // clients that do not finish: POSTs from outside announcing a body they do not send, state reads whose reply is
 // never read, connections that send nothing or trickle their heads, and a flood of new connections that close at
-// once. Argument: held connections (twice the server's bound of 1 024 when the open-files limit allows).
+// once. Argument: held connections (twice the server's bound of 1 024 when the open-files limit allows). The first
+// request, sent right after the held connections, is reported on its own.
 void BM_PageUnderHeldConnections(benchmark::State& state) {
   const std::size_t limit = zv::platform::raise_open_files_limit();
   const auto count = static_cast<std::size_t>(state.range(0));
@@ -437,9 +438,15 @@ void BM_PageUnderHeldConnections(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
+    // The first request waits in the listen queue behind the held connections, which the server takes one by one;
+    // the others come once it has.
+    const auto first0 = Clock::now();
+    const int first_status = server.get("/api/health").status;
+    state.counters["page_first_ms"] = ms_since(first0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<double> ms;
-    int failed = 0;
-    int refused = 0;
+    int failed = first_status != 200;
+    int refused = first_status == 503;
     for (int i = 0; i < 100; ++i) {
       const auto t0 = Clock::now();
       Reply r;
