@@ -400,6 +400,87 @@ BENCHMARK(BM_HealthUnderOpenConnections)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The page's requests (health, state, a front-end file, an edit) while more connections than the bound are held by
+// clients that do not finish: POSTs from outside announcing a body they do not send, state reads whose reply is
+// never read, connections that send nothing or trickle their heads, and a flood of new connections that close at
+// once. Argument: held connections (twice the server's bound of 1 024 when the open-files limit allows). The first
+// request, sent right after the held connections, is reported on its own.
+void BM_PageUnderHeldConnections(benchmark::State& state) {
+  const std::size_t limit = zv::platform::raise_open_files_limit();
+  const auto count = static_cast<std::size_t>(state.range(0));
+  if (limit < 2 * count + 256) return state.SkipWithError("too few open files allowed");
+  for (auto _ : state) {
+    Server server(std::vector<Value>{});
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    std::vector<zv::platform::Socket> held;
+    for (std::size_t i = 0; i < count; ++i) {
+      held.push_back(zv::platform::connect_loopback(server.port()));
+      std::string bytes;
+      switch (i % 4) {
+        case 0:
+          bytes = "POST /api/project HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n{";
+          break;
+        case 1:
+          bytes = "GET /api/state HTTP/1.1\r\n" + host + "\r\n";
+          break;
+        case 2:
+          bytes = "GET /api/health HTTP/1.1\r\nX-Slow: a";
+          break;
+        default:
+          break;
+      }
+      if (!bytes.empty()) zv::platform::send_all(held.back(), {bytes}, Clock::now() + std::chrono::seconds(1));
+    }
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+      while (!done) {
+        zv::platform::Socket s = zv::platform::connect_loopback(server.port());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    // The first request waits in the listen queue behind the held connections, which the server takes one by one;
+    // the others come once it has.
+    const auto first0 = Clock::now();
+    const int first_status = server.get("/api/health").status;
+    state.counters["page_first_ms"] = ms_since(first0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<double> ms;
+    int failed = first_status != 200;
+    int refused = first_status == 503;
+    for (int i = 0; i < 100; ++i) {
+      const auto t0 = Clock::now();
+      Reply r;
+      switch (i % 4) {
+        case 0:
+          r = server.get("/api/health");
+          break;
+        case 1:
+          r = server.get("/api/state");
+          break;
+        case 2:
+          r = server.get("/index.html");
+          break;
+        default:
+          r = server.post("/api/project", Value{{"base_revision", -1}, {"project", Value::object()}});
+          break;
+      }
+      ms.push_back(ms_since(t0));
+      refused += r.status == 503;
+      // The edit is stale on purpose (409): it is answered without changing the project.
+      failed += r.status == 0 || r.status == 503;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done = true;
+    flood.join();
+    state.counters["page_p50_ms"] = percentile(ms, 0.5);
+    state.counters["page_p99_ms"] = percentile(ms, 0.99);
+    state.counters["page_max_ms"] = percentile(ms, 1.0);
+    state.counters["failed"] = failed;
+    state.counters["refused"] = refused;
+  }
+}
+BENCHMARK(BM_PageUnderHeldConnections)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Requests of one server, gathered over several rounds.
 struct LoadFigures {
   int requests = 0;

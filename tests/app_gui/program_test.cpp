@@ -20,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <vector>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <optional>
@@ -133,9 +134,21 @@ struct ProcessInfo {
   int ppid = 0;
   int pgrp = 0;
 };
+// The text of a /proc file, empty when its process has gone, also while it is being read (the read then fails
+// with ESRCH, which a stream would throw as an error).
+std::string proc_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : out;
+}
+
 std::optional<ProcessInfo> process_info(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t end = stat.rfind(')');
   if (end == std::string::npos) return std::nullopt;
   std::istringstream rest(stat.substr(end + 1));
@@ -218,17 +231,20 @@ TEST(Program, WorkerStartedAheadEndsWithAKilledProgram) {
   ASSERT_NE(x.display, nullptr) << "could not start a private X server";
   zv::platform::Process program = start_program_on(x);
   const int program_pid = program.pid();
-  // Ended once that worker's browser runs (its group holds more than the worker).
+  // Ended once that worker's browser runs (its group holds more than the worker). What was seen is kept: the
+  // browser's helper processes come and go while it starts, so a second look may find the worker alone.
   std::optional<int> worker;
-  for (int i = 0; i < 1200 && !(worker && group_has_helpers(*worker)) && !program.poll(); ++i) {
+  bool browser_seen = false;
+  for (int i = 0; i < 1200 && !browser_seen && !program.poll(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int child : processes_where([&](const ProcessInfo& p) { return p.ppid == program_pid; })) {
       if (auto info = process_info(child); info && info->pgrp == child) worker = child;
     }
+    browser_seen = worker && group_has_helpers(*worker);
   }
+  ASSERT_FALSE(program.poll()) << "the program ended by itself";
   ASSERT_TRUE(worker) << "the program started no worker";
-  ASSERT_TRUE(group_has_helpers(*worker)) << "the worker's browser did not start";
-  ASSERT_FALSE(program.poll());
+  ASSERT_TRUE(browser_seen) << "the worker's browser did not start";
   program.kill();
   program.wait();
   const std::vector<int> left = group_left_after_a_while(*worker);

@@ -1,10 +1,14 @@
 // The CAM HTTP interface over real sockets, tested the way an attacker on the same machine would use it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 
@@ -34,6 +38,7 @@ void expect_reply_headers(const HttpReply& r, const std::string& what) {
   for (const auto& [name, value] : kSecurityHeaders) EXPECT_EQ(r.header(name), value) << name;
   EXPECT_EQ(r.header("server").rfind("ZelvaroCAM/0.1", 0), 0u);
   EXPECT_FALSE(r.header("date").empty());
+  EXPECT_EQ(r.header("connection"), "close");  // one request per connection, whatever the reply
   EXPECT_FALSE(r.header("content-type").empty());
   EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
   EXPECT_TRUE(r.header("access-control-allow-origin").empty());
@@ -572,14 +577,24 @@ TEST_F(CamHttp, IdleAndTricklingConnectionsLeaveNewClientsServed) {
     }
     for (int fd : fds) ::close(fd);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The new clients are served while those connections are still open, not once the server has dropped them
+  // (a loaded machine may take seconds to start the threads of 364 connections, so no time is asked for).
+  const auto closed_count = [&] {
+    std::size_t closed = 0;
+    for (int fd : idle) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 0) ++closed;
+    }
+    return closed;
+  };
   for (int i = 0; i < 5; ++i) {
     HttpReply r = raw_exchange(srv.port(), "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n",
-                               std::chrono::seconds(3));
+                               std::chrono::seconds(60));
     EXPECT_EQ(r.status, 200) << i;
+    if (i == 0) EXPECT_EQ(closed_count(), 0u);
   }
   EXPECT_EQ(
-      raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n", std::chrono::seconds(3))
+      raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n", std::chrono::seconds(60))
           .status,
       200);
   done = true;
@@ -612,6 +627,211 @@ TEST(CamHttpBound, ConnectionsBeyondTheBoundPushOutTheOldestIdleOnes) {
   EXPECT_LE(open, 8u);
   EXPECT_GE(open, 4u);
   for (int fd : idle) ::close(fd);
+}
+
+// A front-end folder whose app.js is `size` bytes, so that its reply outlasts the socket buffers.
+std::filesystem::path large_static_dir(const zv::testing::TempDir& temp, std::size_t size) {
+  const std::filesystem::path dir = temp / "static";
+  std::filesystem::create_directories(dir);
+  for (const auto& entry : std::filesystem::directory_iterator(source_static_dir()))
+    std::filesystem::copy_file(entry.path(), dir / entry.path().filename());
+  std::ofstream(dir / "app.js", std::ios::binary | std::ios::trunc) << std::string(size, 'j');
+  return dir;
+}
+
+// A client socket with a small receive buffer: the server's reply waits for it to read.
+int connect_narrow(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int size = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_text(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Whether the server has closed the connection (its end read, or a reset), within the wait.
+bool closed_by_server(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  char buf[4096];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+TEST(CamHttpConnections, HeldConnectionsMakeRoomForThePage) {
+  server::ServeOptions options;
+  options.max_connections = 8;
+  RunningServer srv(std::move(options));
+  const std::string token = srv.token();
+  // Complete heads the server keeps: POSTs from outside announcing a body they do not send (drained), state
+  // reads whose reply is never read, and connections that send nothing; more of them than the bound.
+  std::vector<int> held;
+  for (int round = 0; round < 4; ++round) {
+    int fd = connect_local(srv.port());
+    send_text(fd, "POST /api/project HTTP/1.1\r\nHost: " + srv.host() + "\r\nContent-Length: 100000\r\n\r\n{");
+    held.push_back(fd);
+    fd = connect_local(srv.port());
+    send_text(fd, "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n");
+    held.push_back(fd);
+    held.push_back(connect_local(srv.port()));
+  }
+  // Every request of the page is served, each taking the place of the oldest held connection.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(srv.get("/api/health").status, 200) << i;
+    EXPECT_EQ(srv.get("/api/state").status, 200) << i;
+  }
+  const HttpReply edit = srv.post_json("/api/add-plate", Value{{"base_revision", srv.revision()},
+                                                               {"width", 2800},
+                                                               {"height", 2070},
+                                                               {"name", "Płyta"},
+                                                               {"thickness", 18},
+                                                               {"material", "Biały"}});
+  EXPECT_EQ(edit.status, 200) << edit.body;
+  EXPECT_TRUE(closed_by_server(held.front(), 10000));
+  for (int fd : held) ::close(fd);
+}
+
+TEST(CamHttpConnections, AConnectionTheServerCannotTakeGetsTheBusyRefusal) {
+  server::ServeOptions options;
+  options.max_connections = 1;
+  RunningServer srv(std::move(options));
+  ASSERT_EQ(srv.post_json("/api/add-plate", Value{{"base_revision", srv.revision()},
+                                                  {"width", 2800},
+                                                  {"height", 2070},
+                                                  {"name", "Płyta"},
+                                                  {"thickness", 18},
+                                                  {"material", "Biały"}})
+                .status,
+            200);
+  const std::string plate_id = srv.get("/api/state").json()["project"]["plates"][0]["id"];
+  srv.token();
+  // The one connection the server keeps is being served: an analysis that waits.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  *srv.fake().analysis_hook = [&] {
+    if (++calls != 1) return;
+    entered.set_value();
+    released.wait();
+  };
+  auto analysis = std::async(std::launch::async, [&] {
+    return srv.post_json("/api/analyse", Value{{"plate_id", plate_id}}).status;
+  });
+  entered.get_future().wait();
+  const HttpReply busy = raw_exchange(srv.port(), "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n",
+                                      std::chrono::seconds(30));
+  EXPECT_EQ(busy.status, 503);
+  expect_reply_headers(busy, "busy refusal");
+  EXPECT_EQ(error_of(busy), "Serwer CAM jest zajęty. Spróbuj ponownie.");
+  release.set_value();
+  EXPECT_EQ(analysis.get(), 200);
+  EXPECT_EQ(srv.get("/api/health").status, 200);
+}
+
+TEST(CamHttpConnections, AReplyBeingSentIsNotPushedOut) {
+  zv::testing::TempDir temp;
+  constexpr std::size_t kSize = 6 << 20;
+  server::ServeOptions options;
+  options.max_connections = 3;
+  options.static_dir = large_static_dir(temp, kSize);
+  RunningServer srv(std::move(options));
+  // A client that takes a long reply steadily, a little at a time.
+  const int reader = connect_narrow(srv.port());
+  ASSERT_GE(reader, 0);
+  send_text(reader, "GET /app.js HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n");
+  std::promise<void> first_bytes;
+  auto received = std::async(std::launch::async, [&] {
+    std::string all;
+    char buf[4096];
+    bool told = false;
+    for (;;) {
+      pollfd p{reader, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      const ssize_t n = ::recv(reader, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      all.append(buf, static_cast<std::size_t>(n));
+      if (!told) first_bytes.set_value(), told = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (!told) first_bytes.set_value();
+    return all;
+  });
+  first_bytes.get_future().wait();
+  // Idle connections fill the bound and then go beyond it while the reply is still going out.
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(connect_local(srv.port()));
+  EXPECT_TRUE(closed_by_server(idle.front(), 10000));
+  const std::string reply = received.get();
+  ::close(reader);
+  for (int fd : idle) ::close(fd);
+  const auto head_end = reply.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_EQ(reply.size() - head_end - 4, kSize);
+}
+
+TEST(CamHttpConnections, ARefusedBodyIsDrainedOnlyToItsAnnouncedLength) {
+  RunningServer srv;
+  // A POST from outside announcing 10 bytes, followed by bytes without end: the refusal comes after the ten.
+  const int fd = connect_local(srv.port());
+  ASSERT_GE(fd, 0);
+  send_text(fd, "POST /api/project HTTP/1.1\r\nHost: " + srv.host() + "\r\nContent-Length: 10\r\n\r\n");
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    const std::string block(16384, 'x');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 50) > 0 && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+          errno != EAGAIN && errno != EWOULDBLOCK)
+        break;
+    }
+  });
+  pollfd p{fd, POLLIN, 0};
+  const bool answered = ::poll(&p, 1, 45000) > 0;
+  stop = true;
+  flood.join();
+  EXPECT_TRUE(answered) << "no refusal while the client kept sending";
+  const HttpReply r = read_reply(fd, std::chrono::seconds(30));
+  ::close(fd);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(error_of(r), "Odrzucono żądanie spoza aplikacji CAM.");
+}
+
+TEST(CamHttpConnections, TheEndOfALongReplyReachesAClientWithBytesLeftUnread) {
+  zv::testing::TempDir temp;
+  constexpr std::size_t kSize = 6 << 20;
+  server::ServeOptions options;
+  options.static_dir = large_static_dir(temp, kSize);
+  RunningServer srv(std::move(options));
+  // The request is followed by bytes the server never reads as part of it, and the client reads slowly: the
+  // connection must not end (with a reset) before the last byte of the reply has reached the client.
+  const int fd = connect_narrow(srv.port());
+  ASSERT_GE(fd, 0);
+  send_text(fd, "GET /app.js HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n" + std::string(40000, 'z'));
+  const HttpReply r = read_reply(fd, std::chrono::seconds(60));
+  ::close(fd);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), kSize);
 }
 
 }  // namespace

@@ -95,9 +95,8 @@ HttpReply raw_exchange(int port, const std::string& bytes, std::chrono::millisec
 
 HttpReply raw_exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
                        std::chrono::milliseconds timeout) {
-  HttpReply reply;
   int fd = connect_local(port);
-  if (fd < 0) return reply;
+  if (fd < 0) return HttpReply();
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(pause);
     const std::string& bytes = pieces[i];
@@ -108,6 +107,13 @@ HttpReply raw_exchange(int port, const std::vector<std::string>& pieces, std::ch
       sent += static_cast<std::size_t>(n);
     }
   }
+  HttpReply reply = read_reply(fd, timeout);
+  ::close(fd);
+  return reply;
+}
+
+HttpReply read_reply(int fd, std::chrono::milliseconds timeout) {
+  HttpReply reply;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
   for (;;) {
@@ -120,7 +126,6 @@ HttpReply raw_exchange(int port, const std::vector<std::string>& pieces, std::ch
     if (n <= 0) break;
     reply.raw.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   const auto head_end = reply.raw.find("\r\n\r\n");
   if (head_end == std::string::npos) return reply;
   const std::string head = reply.raw.substr(0, head_end);

@@ -47,6 +47,8 @@ HttpReply raw_exchange(int port, const std::string& bytes,
 // The same with the bytes sent in pieces, `pause` apart.
 HttpReply raw_exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
                        std::chrono::milliseconds timeout = std::chrono::seconds(120));
+// Reads a reply from a connected socket to its end (or the time-out) and parses it; the socket stays open.
+HttpReply read_reply(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // A connected socket to 127.0.0.1:port (for slow clients); -1 on failure.
 int connect_local(int port);
 

@@ -118,6 +118,11 @@ class ProductionWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    // Each case has a user data folder of its own: what one case saved ("production.json", the protection key)
+    // is not there for the next case of the same process.
+    if (const char* before = std::getenv("LOCALAPPDATA")) saved_local_app_data = before;
+    fsys::create_directories(dir / "user");
+    ::setenv("LOCALAPPDATA", (dir / "user").c_str(), 1);
     capture = std::make_unique<StderrCapture>(dir / "stderr.txt");
   }
   // The main window, with "production.json" holding the service's address and `key` (none: no file).
@@ -138,6 +143,10 @@ class ProductionWindow : public ::testing::Test {
     for (const auto& l : windows->launches) l.process->kill();
     app.reset();
     tk.reset();
+    if (saved_local_app_data)
+      ::setenv("LOCALAPPDATA", saved_local_app_data->c_str(), 1);
+    else
+      ::unsetenv("LOCALAPPDATA");
   }
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto end = Clock::now() + limit;
@@ -212,6 +221,7 @@ class ProductionWindow : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  std::optional<std::string> saved_local_app_data;
   testing::FakeProductionService service;
   std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
   std::shared_ptr<ScriptedWindows> windows = std::make_shared<ScriptedWindows>();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 
 #include "zelvaro/cam/errors.h"
 #include "zelvaro/cam/server/application.h"
@@ -391,8 +392,40 @@ ParsedHead parse_head(std::string_view head) {
   return out;
 }
 
+// Text buffers of large replies. A buffer comes back when the last holder of its reply lets it go, and one is kept
+// for the next reply: a reply of tens of megabytes written into memory already touched takes a fraction of the
+// time it takes in new pages, and the server holds one such buffer, not one per worker.
+class ReplyBuffers : public std::enable_shared_from_this<ReplyBuffers> {
+ public:
+  std::shared_ptr<std::string> take() {
+    std::unique_ptr<std::string> buffer;
+    {
+      std::lock_guard guard(mutex_);
+      buffer = std::move(spare_);
+    }
+    if (!buffer) buffer = std::make_unique<std::string>();
+    buffer->clear();
+    return std::shared_ptr<std::string>(buffer.release(), [home = weak_from_this()](std::string* text) {
+      std::unique_ptr<std::string> owned(text);
+      if (auto buffers = home.lock()) buffers->give_back(std::move(owned));
+    });
+  }
+
+ private:
+  void give_back(std::unique_ptr<std::string> buffer) {
+    std::lock_guard guard(mutex_);
+    if (!spare_) spare_ = std::move(buffer);
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<std::string> spare_;
+};
+
+RequestHandler::~RequestHandler() = default;
+
 RequestHandler::RequestHandler(CamApplication& app, std::string token, int port, std::filesystem::path static_dir)
     : app_(app),
+      buffers_(std::make_shared<ReplyBuffers>()),
       token_(std::move(token)),
       host_("127.0.0.1:" + zv::text::integer(port)),
       origin_("http://127.0.0.1:" + zv::text::integer(port)),
@@ -473,7 +506,9 @@ Reply RequestHandler::post(const Request& request, BodySource& body) const {
       auto it = data.find("plate_id");
       Reply r;
       r.content_type = std::string(kJson);
-      r.body = app_.analyse_text(it == data.end() ? std::string() : request_text(*it), zv::json::Value{{"ok", true}});
+      std::shared_ptr<std::string> text = buffers_->take();
+      app_.analyse_text(it == data.end() ? std::string() : request_text(*it), zv::json::Value{{"ok", true}}, *text);
+      r.shared_body = {std::move(text)};
       return r;
     }
     using Method = StateReply (CamApplication::*)(const zv::json::Value&);

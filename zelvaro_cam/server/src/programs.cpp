@@ -111,8 +111,14 @@ Value CamApplication::analyse(const std::string& plate_id) const {
 }
 
 std::string CamApplication::analyse_text(const std::string& plate_id, const Value& trailing) const {
-  constexpr auto compact = zv::json::Layout::Compact;
   std::string out;
+  analyse_text(plate_id, trailing, out);
+  return out;
+}
+
+void CamApplication::analyse_text(const std::string& plate_id, const Value& trailing, std::string& out) const {
+  constexpr auto compact = zv::json::Layout::Compact;
+  out.clear();
   CamEngine::AnalysisWriter writer;
   {
     std::lock_guard guard(lock_);
@@ -127,7 +133,7 @@ std::string CamApplication::analyse_text(const std::string& plate_id, const Valu
     } else {
       throw CamError("Analiza płyty jest niedostępna.");
     }
-    out = "{\"plate\":";
+    out += "{\"plate\":";
     out += zv::json::write(*found, compact);
     out += ",\"machine\":";
     out += zv::json::write(machine, compact);
@@ -141,7 +147,6 @@ std::string CamApplication::analyse_text(const std::string& plate_id, const Valu
     out += zv::json::write(it.value(), compact);
   }
   out += '}';
-  return out;
 }
 
 Value CamApplication::analysed_plates(const Value& project, const Value& machine) const {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "zelvaro/cam/server/exchange.h"
 #include "zelvaro/cam/server/http.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/fs/fs.h"
@@ -30,17 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A connection has this long to send its whole request head.
-constexpr auto kHeadTime = std::chrono::seconds(10);
-// A body may pause this long between two parts, and take this long in all.
-constexpr auto kBodyPause = std::chrono::seconds(10);
-constexpr auto kBodyTime = std::chrono::seconds(120);
-constexpr auto kSendTime = std::chrono::seconds(60);
-// After the reply the client has this long to close its side before the connection is dropped.
-constexpr auto kCloseTime = std::chrono::seconds(2);
 // Open connections at most (each has a thread of its own that reads, writes and answers the cheap requests);
-// fewer when the process may open few files. A connection beyond the bound pushes out the oldest one still
-// sending its head.
+// fewer when the process may open few files. A connection beyond the bound pushes out the oldest one that waits
+// for its client (see CamServer::Impl::start_connection), or is refused when none does.
 constexpr std::size_t kMaxConnections = 1024;
 // Threads that carry out the operations that change the project or plan a plate, and build their large replies.
 // Most operations wait for the one application lock, so a few threads keep it busy; more would only hold more
@@ -219,55 +212,6 @@ class ConnectionThreads {
   std::list<Thread> threads_;
 };
 
-// The body of a request read from its connection: the bytes that came with the head first.
-class SocketBody final : public BodySource {
- public:
-  SocketBody(const zv::platform::Socket& socket, std::string early) : socket_(socket), early_(std::move(early)) {}
-  bool read(std::size_t length, std::string& out) override {
-    if (used_) return false;
-    used_ = true;
-    out = std::move(early_);
-    early_.clear();
-    if (out.size() >= length) {
-      out.resize(length);  // one request per connection: bytes after the body are not looked at
-      return true;
-    }
-    const std::size_t have = out.size();
-    out.resize(length);
-    return fill(out.data() + have, length - have);
-  }
-  void drain(std::size_t limit) override {
-    if (used_) return;
-    used_ = true;
-    if (early_.size() >= limit) return;
-    std::string scratch(std::min<std::size_t>(limit - early_.size(), 65536), '\0');
-    std::size_t left = limit - early_.size();
-    const Clock::time_point end = Clock::now() + kBodyTime;
-    while (left > 0) {
-      const long n = zv::platform::receive(socket_, scratch.data(), std::min(left, scratch.size()),
-                                           std::min(end, Clock::now() + kBodyPause));
-      if (n <= 0) return;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-
- private:
-  bool fill(char* data, std::size_t size) {
-    const Clock::time_point end = Clock::now() + kBodyTime;
-    while (size > 0) {
-      const long n = zv::platform::receive(socket_, data, size, std::min(end, Clock::now() + kBodyPause));
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  const zv::platform::Socket& socket_;
-  std::string early_;
-  bool used_ = false;
-};
-
 // A body read in full before the request was handed to a worker.
 class ReadBody final : public BodySource {
  public:
@@ -313,20 +257,40 @@ struct CamServer::Impl {
   std::atomic<bool> loop_left{false};
   std::unique_ptr<WorkPool> workers;
 
-  // Open connections, oldest first. A connection counts as pushable while it has not sent its whole head.
+  // Open connections, oldest first. A connection that waits for its client (for the rest of its head or body, or
+  // for its close after the reply) can be pushed out for a new one, and so can one whose reply the client has
+  // not taken for kSendStall; one whose request is being carried out, or whose reply is going out, is kept.
   struct Connection {
+    explicit Connection(std::intptr_t h) : handle(h) {}
     std::intptr_t handle;
-    bool in_head = true;
+    ExchangePhase phase = ExchangePhase::head;
+    bool pushed_out = false;
+    Clock::time_point last_sent{};
   };
+  static constexpr auto kSendStall = std::chrono::seconds(5);
+  // Replies go out in blocks of this size, each one counting as progress.
+  static constexpr std::size_t kSendBlock = 65536;
+  // Refused connections lingering until their client has read the refusal, at most.
+  static constexpr std::size_t kMaxRefusedLingering = 256;
+
   std::mutex connections_mutex;
   std::condition_variable connections_ended;
   std::list<Connection> connections;
+  std::size_t pushed_out = 0;  // connections in the list pushed out but not yet ended
   std::size_t bound = connection_bound();
+
+  // Refused connections, their refusal sent, read and dropped until their client closes or their time is up.
+  struct Refused {
+    zv::platform::Socket socket;
+    Clock::time_point end;
+  };
+  std::deque<Refused> refused;
 
   void serve_loop() {
     loop_entered = true;
     while (!stop_requested) {
       zv::platform::Accepted next = zv::platform::accept_connection(listener, std::chrono::milliseconds(50));
+      linger_refused();
       if (next.out_of_descriptors) {
         // Nothing can be accepted until a connection ends; wait instead of asking again at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -336,6 +300,7 @@ struct CamServer::Impl {
       start_connection(std::move(next.socket));
     }
     listener.close();
+    refused.clear();
     end_connections();
     connection_threads.end();
     // The store's own thread has closed the old backups of the last saves before the server counts as stopped.
@@ -350,120 +315,173 @@ struct CamServer::Impl {
     loop_left = true;
   }
 
+  // A connection's bytes through its socket, its phases kept in its entry of the connection list.
+  struct SocketTransport final : Transport {
+    Impl& server;
+    const zv::platform::Socket& socket;
+    Connection& self;
+    SocketTransport(Impl& s, const zv::platform::Socket& sock, Connection& c) : server(s), socket(sock), self(c) {}
+
+    long receive(char* data, std::size_t size, Clock::time_point deadline) override {
+      return zv::platform::receive(socket, data, size, deadline);
+    }
+    bool send(std::span<const std::string_view> parts, Clock::time_point deadline) override {
+      std::vector<std::string_view> block;
+      std::size_t in_block = 0;
+      const auto flush = [&] {
+        if (block.empty()) return true;
+        const bool ok = zv::platform::send_all(socket, block, deadline);
+        block.clear();
+        in_block = 0;
+        std::lock_guard guard(server.connections_mutex);
+        self.last_sent = Clock::now();
+        return ok;
+      };
+      for (std::string_view part : parts) {
+        while (!part.empty()) {
+          const std::size_t take = std::min(part.size(), kSendBlock - in_block);
+          block.push_back(part.substr(0, take));
+          in_block += take;
+          part.remove_prefix(take);
+          if (in_block == kSendBlock && !flush()) return false;
+        }
+      }
+      return flush();
+    }
+    void end_sending() override { zv::platform::shutdown_send(socket); }
+    bool enter(ExchangePhase phase) override {
+      std::lock_guard guard(server.connections_mutex);
+      if (self.pushed_out) return false;
+      self.phase = phase;
+      if (phase == ExchangePhase::send) self.last_sent = Clock::now();
+      return true;
+    }
+  };
+
   // One connection's work on a connection thread: the request, the reply, then the connection's end.
   struct ConnectionTask {
     Impl* server = nullptr;
     zv::platform::Socket socket;
     std::list<Connection>::iterator entry;
     void operator()() {
-      server->serve_connection(socket, *entry);
+      {
+        SocketTransport transport(*server, socket, *entry);
+        serve_exchange(transport,
+                       [this](const Request& request, BodySource& body) { return server->answer(request, body); });
+      }
       std::lock_guard guard(server->connections_mutex);
       socket.close();
+      if (entry->pushed_out) --server->pushed_out;
       server->connections.erase(entry);
       server->connections_ended.notify_all();
     }
   };
   ConnectionThreads<ConnectionTask> connection_threads;
 
+  static bool waits_for_client(const Connection& c, Clock::time_point now) {
+    if (c.pushed_out) return false;
+    switch (c.phase) {
+      case ExchangePhase::head:
+      case ExchangePhase::body:
+      case ExchangePhase::close:
+        return true;
+      case ExchangePhase::send:
+        return now - c.last_sent >= kSendStall;
+      case ExchangePhase::work:
+        return false;
+    }
+    return false;
+  }
+
+  void push_out(Connection& c) {
+    zv::platform::shutdown_both(c.handle);
+    c.pushed_out = true;
+    ++pushed_out;
+  }
+
   void start_connection(zv::platform::Socket socket) {
     std::list<Connection>::iterator entry;
     {
       std::lock_guard guard(connections_mutex);
-      if (connections.size() >= bound) {
-        auto oldest =
-            std::find_if(connections.begin(), connections.end(), [](const Connection& c) { return c.in_head; });
-        if (oldest == connections.end()) return;  // every connection is being served: this one is closed
-        zv::platform::shutdown_both(oldest->handle);
-        oldest->in_head = false;
+      if (connections.size() - pushed_out >= bound) {
+        // The oldest connection that waits for its client makes room. When every connection is being served,
+        // the new one is refused with an answer rather than closed without one.
+        const Clock::time_point now = Clock::now();
+        auto oldest = std::find_if(connections.begin(), connections.end(),
+                                   [&](const Connection& c) { return waits_for_client(c, now); });
+        if (oldest == connections.end()) {
+          refuse(std::move(socket));
+          return;
+        }
+        push_out(*oldest);
       }
-      entry = connections.insert(connections.end(), Connection{socket.handle()});
+      entry = connections.emplace(connections.end(), socket.handle());
     }
     try {
       connection_threads.run(ConnectionTask{this, std::move(socket), entry});
     } catch (const std::system_error&) {
-      // No thread to be had: the connection is dropped.
-      std::lock_guard guard(connections_mutex);
-      connections.erase(entry);
-      connections_ended.notify_all();
+      // No thread to be had: the connection is refused.
+      {
+        std::lock_guard guard(connections_mutex);
+        connections.erase(entry);
+        connections_ended.notify_all();
+      }
+      refuse(std::move(socket));
     }
   }
 
-  // Ends the connections still sending their heads and waits for every connection thread to finish.
+  // The busy refusal, sent on the accepting thread: it fits the new socket's buffer at once.
+  void refuse(zv::platform::Socket socket) {
+    if (!socket.valid()) return;
+    const Reply reply = refusal_reply(503);
+    const std::string head = reply_head(reply);
+    if (!zv::platform::send_all(socket, {head, reply.body}, Clock::now() + std::chrono::milliseconds(20))) return;
+    zv::platform::shutdown_send(socket);
+    if (refused.size() >= kMaxRefusedLingering) refused.pop_front();
+    refused.push_back({std::move(socket), Clock::now() + kCloseTime});
+  }
+
+  // Reads what the refused clients sent, so that their connections end without a reset that could take the
+  // refusal with it, and closes each once its client has closed or its time is up.
+  void linger_refused() {
+    const Clock::time_point now = Clock::now();
+    char scratch[4096];
+    for (auto it = refused.begin(); it != refused.end();) {
+      long n = 0;
+      while ((n = zv::platform::receive(it->socket, scratch, sizeof scratch, now)) > 0) {
+      }
+      if (n == 0 || now >= it->end)
+        it = refused.erase(it);
+      else
+        ++it;
+    }
+  }
+
+  // Ends the connections that wait for their clients and waits for every connection thread to finish.
   void end_connections() {
     std::unique_lock guard(connections_mutex);
-    for (auto& c : connections) {
-      if (c.in_head) zv::platform::shutdown_both(c.handle);
-      c.in_head = false;
-    }
+    const Clock::time_point now = Clock::now();
+    for (auto& c : connections)
+      if (waits_for_client(c, now)) push_out(c);
     connections_ended.wait(guard, [&] { return connections.empty(); });
-  }
-
-  void serve_connection(zv::platform::Socket& socket, Connection& self) {
-    std::string received;
-    HeadScanner scanner;
-    const Clock::time_point head_end = Clock::now() + kHeadTime;
-    char chunk[16384];
-    while (scanner.head_size() == 0 && scanner.refusal() == 0) {
-      const long n = zv::platform::receive(socket, chunk, sizeof chunk, head_end);
-      if (n <= 0) return;  // closed, failed, pushed out or too slow: nobody to answer
-      received.append(chunk, static_cast<std::size_t>(n));
-      scanner.scan(received);
-    }
-    {
-      std::lock_guard guard(connections_mutex);
-      if (!self.in_head) return;  // pushed out just now
-      self.in_head = false;
-    }
-    Reply reply;
-    bool head_only = false;
-    if (scanner.refusal() != 0) {
-      reply = refusal_reply(scanner.refusal());
-    } else {
-      ParsedHead parsed = parse_head(std::string_view(received).substr(0, scanner.head_size()));
-      if (parsed.refusal != 0) {
-        reply = refusal_reply(parsed.refusal);
-      } else {
-        received.erase(0, scanner.head_size());
-        head_only = parsed.request.method == "HEAD";
-        reply = answer(parsed.request, socket, std::move(received));
-      }
-    }
-    const std::string head = reply_head(reply);
-    const Clock::time_point send_end = Clock::now() + kSendTime;
-    std::vector<std::string_view> parts{head};
-    if (!head_only) {
-      for (std::string_view part : reply.parts()) parts.push_back(part);
-    }
-    if (!zv::platform::send_all(socket, parts, send_end)) return;
-    reply = Reply();
-    // The client reads the reply to its end before it closes; what it still sends is dropped.
-    zv::platform::shutdown_send(socket);
-    const Clock::time_point close_end = Clock::now() + kCloseTime;
-    while (zv::platform::receive(socket, chunk, sizeof chunk, close_end) > 0) {
-    }
   }
 
   // The reply to one parsed request. The operations that change the project or plan a plate run on the work
   // threads, where their large replies are made; the state read (the text kept since the last change, or made
   // again under the lock after one), checks, health, front-end files and the folder choice (which waits for the
   // operator) stay on the connection's thread.
-  Reply answer(const Request& request, const zv::platform::Socket& socket, std::string early) {
+  Reply answer(const Request& request, BodySource& source) {
     const std::string_view path = route_path(request.target);
     const bool post = request.method == "POST";
-    if (!post || path == "/api/select-output-directory" || !handler->request_ok(request)) {
-      SocketBody body(socket, std::move(early));
-      return handler->handle(request, body);
-    }
+    if (!post || path == "/api/select-output-directory" || !handler->request_ok(request))
+      return handler->handle(request, source);
     // A POST from the page: its body is read here, so no worker waits for a slow client.
     const std::optional<long long> length = content_length(request);
     const bool readable = length && *length > 0 && static_cast<unsigned long long>(*length) <= MAX_BODY &&
                           request.values("Transfer-Encoding").empty();
     std::string bytes;
     bool complete = false;
-    if (readable) {
-      SocketBody body(socket, std::move(early));
-      complete = body.read(static_cast<std::size_t>(*length), bytes);
-    }
+    if (readable) complete = source.read(static_cast<std::size_t>(*length), bytes);
     ReadBody body(std::move(bytes), complete);
     return on_worker([&] { return handler->handle(request, body); });
   }

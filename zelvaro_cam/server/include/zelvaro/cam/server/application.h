@@ -184,6 +184,9 @@ class CamApplication {
   // The same reply as compact JSON text with `trailing`'s members last. The plate is planned under the lock;
   // the long text of its toolpaths is written after the lock is released, straight into the reply.
   std::string analyse_text(const std::string& plate_id, const Value& trailing) const;
+  // The same text written into `out` (emptied first, its capacity kept), so that a reply buffer can serve one
+  // analysis after another without touching new memory each time.
+  void analyse_text(const std::string& plate_id, const Value& trailing, std::string& out) const;
   Download review_zip() const;
 
   // --- machine programs

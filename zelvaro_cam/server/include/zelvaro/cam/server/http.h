@@ -17,6 +17,7 @@
 namespace zv::cam::server {
 
 class CamApplication;
+class ReplyBuffers;
 
 inline constexpr std::size_t MAX_BODY = 12582912;  // 12 MiB
 inline constexpr std::string_view SERVER_VERSION = "ZelvaroCAM/0.1";
@@ -124,6 +125,7 @@ ParsedHead parse_head(std::string_view head);
 class RequestHandler {
  public:
   RequestHandler(CamApplication& app, std::string token, int port, std::filesystem::path static_dir);
+  ~RequestHandler();
   RequestHandler(const RequestHandler&) = delete;
   RequestHandler& operator=(const RequestHandler&) = delete;
 
@@ -140,6 +142,8 @@ class RequestHandler {
   Reply post(const Request& request, BodySource& body) const;
 
   CamApplication& app_;
+  // The analysis replies' text buffers, one kept for the next reply once sent.
+  std::shared_ptr<ReplyBuffers> buffers_;
   std::string token_;
   std::string host_;
   std::string origin_;

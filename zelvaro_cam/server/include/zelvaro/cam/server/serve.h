@@ -33,7 +33,8 @@ struct ServeOptions {
   std::optional<std::filesystem::path> static_dir;
   FolderChooser folder_chooser;
   // Open connections kept at most; 0 gives the default bound (1024, or half the open-files limit when that is
-  // lower). A connection beyond the bound pushes out the oldest one still sending its request head.
+  // lower). A connection beyond the bound pushes out the oldest one that waits for its client (its head, its
+  // body, its close, or a reply it has stopped taking); when every one is being served it gets the busy refusal.
   std::size_t max_connections = 0;
 };
 
