@@ -30,7 +30,9 @@ struct ScratchProgram {
     for (int i = 0; i < 6000; ++i) {
       std::string text = stdfs::exists(output) ? testing::read_text(output) : std::string();
       if (const auto nl = text.find('\n'); nl != std::string::npos) {
-        unpacking = from_utf8(text.substr(0, nl));
+        // Windows ends the printed line with CR LF.
+        const std::size_t end = nl > 0 && text[nl - 1] == '\r' ? nl - 1 : nl;
+        unpacking = from_utf8(text.substr(0, end));
         return;
       }
       if (process.poll()) break;
