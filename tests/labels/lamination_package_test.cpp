@@ -7,6 +7,7 @@
 
 #include "pdf_tools.h"
 #include "recording_canvas.h"
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/labels/laminated_elements.h"
 
@@ -20,8 +21,8 @@ parts::PartPtr laminated_part(const std::string& recipe, double thickness, const
                               double w = 596, double h = 720) {
   parts::Contour c;
   c.points = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-  auto p = std::make_shared<parts::Part>(name, "/zlecenie/NESTING/Dąb/12.dxf", std::vector<parts::Contour>{c}, w, h,
-                                         0.0, 0.0);
+  auto p = std::make_shared<parts::Part>(name, zv::fs::from_utf8("/zlecenie/NESTING/Dąb/12.dxf"),
+                                         std::vector<parts::Contour>{c}, w, h, 0.0, 0.0);
   p->attrs.material = "Dąb";
   Value settings = Value::object();
   settings["Dąb"] = {
@@ -119,10 +120,12 @@ TEST_F(LaminationPackageTest, ThreeLayerPartGivesTheWholePackage) {
     }
   ]
 })";
-  EXPECT_EQ(zv::testing::read_text(pkg.folder("lists") / "LISTA_KOMPLETACYJNA.json"), expected);
-  EXPECT_EQ(zv::testing::read_text(pkg.folder("docs") / "PROJEKT_POGRUBIENIA.json"), expected);
+  EXPECT_EQ(zv::testing::read_text(pkg.folder("lists") / "LISTA_KOMPLETACYJNA.json"),
+            zv::testing::platform_text(expected));
+  EXPECT_EQ(zv::testing::read_text(pkg.folder("docs") / "PROJEKT_POGRUBIENIA.json"),
+            zv::testing::platform_text(expected));
   EXPECT_EQ(zv::testing::read_text(pkg.folder("cnc") / "README.txt"),
-            "Programy CNC obróbki finalnej zapisuje wybrany postprocesor CAM.\n");
+            zv::testing::platform_text("Programy CNC obróbki finalnej zapisuje wybrany postprocesor CAM.\n"));
   EXPECT_EQ(*pkg.manifest, lamination_manifest({part}));
 
   ZV_REQUIRE_PDF_TOOLS();
@@ -155,7 +158,7 @@ TEST_F(LaminationPackageTest, SecondRunReplacesItsFilesAndKeepsOthers) {
   EXPECT_EQ(zv::testing::read_text(root / "01 Nestingi warstw" / "arkusz_1.dxf"), "keep");
   EXPECT_EQ(zv::testing::read_text(root / "04 Projekty CAM - obrobka finalna" / "x.dxf"), "keep");
   EXPECT_EQ(zv::testing::read_text(root / "05 Pliki CNC" / "README.txt"),
-            "Programy CNC obróbki finalnej zapisuje wybrany postprocesor CAM.\n");
+            zv::testing::platform_text("Programy CNC obróbki finalnej zapisuje wybrany postprocesor CAM.\n"));
   EXPECT_NE(zv::testing::read_text(root / "03 Listy kompletacyjne" / "LISTA_KOMPLETACYJNA.json").find("7 Front"),
             std::string::npos);
 }
@@ -165,7 +168,8 @@ TEST_F(LaminationPackageTest, WithoutLaminatedPartsThePackageIsEmptyButComplete)
   const auto pkg = write_lamination_documents({}, dir / "pkg");
   const std::string empty =
       "{\n  \"schema_version\": 1,\n  \"type\": \"zelvaro_laminated_elements\",\n  \"sets\": []\n}";
-  EXPECT_EQ(zv::testing::read_text(pkg.folder("lists") / "LISTA_KOMPLETACYJNA.json"), empty);
+  EXPECT_EQ(zv::testing::read_text(pkg.folder("lists") / "LISTA_KOMPLETACYJNA.json"),
+            zv::testing::platform_text(empty));
   const auto pdf = pkg.folder("labels") / "ETYKIETY_ROBOCZE_WARSTW.pdf";
   testing::expect_qpdf_ok(pdf);
   EXPECT_EQ(testing::pdf_pages(pdf), 0);

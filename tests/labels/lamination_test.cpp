@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/laminated_elements.h"
 #include "zelvaro/testing/testing.h"
 
@@ -244,7 +245,7 @@ TEST(ElementCode, WorkingLayerNames) {
 }
 
 TEST(SetId, HashOfSourceNameOrdinalAndSize) {
-  Part p("12", "C:\\zlecenie\\NESTING\\Dąb\\12.dxf", {}, 596, 720, 0, 0);
+  Part p("12", zv::fs::from_utf8("C:\\zlecenie\\NESTING\\Dąb\\12.dxf"), {}, 596, 720, 0, 0);
   EXPECT_EQ(lamination_set_id(p, 3), "PGR-9D152C00ED80");
   EXPECT_NE(lamination_set_id(p, 2), lamination_set_id(p, 3));
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pdf_tools.h"
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/labels/production_labels.h"
 
@@ -55,7 +56,7 @@ class ProgramLabels : public ::testing::Test {
   static Value files_result(const std::vector<stdfs::path>& files) {
     Value r = Value::object();
     r["files"] = Value::array();
-    for (const auto& f : files) r["files"].push_back(f.string());
+    for (const auto& f : files) r["files"].push_back(zv::fs::to_utf8(f));
     return r;
   }
   Value bindings() { return Value::parse(read_text(project / "CNC_PROGRAMS.json"))["programs"]; }
@@ -104,23 +105,25 @@ TEST_F(ProgramLabels, BindsByFileNameAndWritesTheProgramList) {
   update_program_labels(
       project, files_result({programs / "sub" / ".." / "7_w.nc", p12, capital, aw, other, programs / "missing.nc"}),
       "pakiet.pl");
-  const std::string canon7 = stdfs::canonical(p7).string();
-  const std::string canon12 = stdfs::canonical(p12).string();
+  // JSON text of each path, as the writer escapes it (a Windows path's backslashes).
+  const std::string canon7 = Value(zv::fs::to_utf8(stdfs::canonical(p7))).dump();
+  const std::string canon12 = Value(zv::fs::to_utf8(stdfs::canonical(p12))).dump();
   EXPECT_EQ(read_text(project / "CNC_PROGRAMS.json"),
-            "{\n  \"postprocessor\": \"pakiet.pl\",\n  \"programs\": [\n    {\n      \"element_code\": \"7\",\n"
-            "      \"path\": \"" +
-                canon7 +
-                "\",\n      \"filename\": \"7_w.nc\"\n    },\n    {\n"
-                "      \"element_code\": \"12\",\n      \"path\": \"" +
-                canon12 +
-                "\",\n"
-                "      \"filename\": \"12.nc\"\n    }\n  ]\n}");
-  EXPECT_FALSE(stdfs::exists(pdf().string() + ".tmp"));
+            zv::testing::platform_text("{\n  \"postprocessor\": \"pakiet.pl\",\n  \"programs\": [\n    {\n"
+                                       "      \"element_code\": \"7\",\n      \"path\": " +
+                                       canon7 +
+                                       ",\n      \"filename\": \"7_w.nc\"\n    },\n    {\n"
+                                       "      \"element_code\": \"12\",\n      \"path\": " +
+                                       canon12 +
+                                       ",\n"
+                                       "      \"filename\": \"12.nc\"\n    }\n  ]\n}"));
+  EXPECT_FALSE(stdfs::exists(stdfs::path(pdf()) += ".tmp"));
   EXPECT_FALSE(stdfs::exists(project / "ETYKIETY" / "ETYKIETY_80X80.pdf.tmp"));
 }
 
 TEST_F(ProgramLabels, RelativeAndLinkedFilesAreResolved) {
   write_data(Value::array({label_entry("12"), label_entry("7")}));
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows and are not made under wine");
   program("12.nc");
   const auto target = program("program_7.nc");
   stdfs::create_symlink(target, programs / "7.nc");  // a link named for element 7, resolved to its target
@@ -132,7 +135,7 @@ TEST_F(ProgramLabels, RelativeAndLinkedFilesAreResolved) {
   update_program_labels(project, files_result({"12.nc", "7.nc"}), "pp");
   // 12.nc is bound by its name; the link resolves to program_7.nc, whose stem names no element.
   EXPECT_EQ(bound_names(), std::vector<std::string>{"12=12.nc"});
-  EXPECT_EQ(bindings()[0]["path"], stdfs::canonical(programs / "12.nc").string());
+  EXPECT_EQ(bindings()[0]["path"], zv::fs::to_utf8(stdfs::canonical(programs / "12.nc")));
 
   Value r = files_result({"7.nc"});
   r["programs"] = Value::parse(R"([{"element_code": "7", "path": "./7.nc"}])");
@@ -151,13 +154,14 @@ TEST_F(ProgramLabels, ExplicitProgramsDecideAlone) {
   update_program_labels(project, r, "pp");
   EXPECT_TRUE(bindings().empty());
 
-  r["programs"] = Value::parse(R"([{"element_code": 13, "path": ")" + p13.string() +
-                               R"("}, {"element_code": "13", "path": ")" + unlisted.string() +
-                               R"("}, {"element_code": "99", "path": ")" + p12.string() + R"("}, {"path": "/nope"}])");
+  r["programs"] =
+      Value::array({Value{{"element_code", 13}, {"path", zv::fs::to_utf8(p13)}},
+                    Value{{"element_code", "13"}, {"path", zv::fs::to_utf8(unlisted)}},
+                    Value{{"element_code", "99"}, {"path", zv::fs::to_utf8(p12)}}, Value{{"path", "/nope"}}});
   update_program_labels(project, r, "pp");
   EXPECT_EQ(bound_names(), std::vector<std::string>{"13=x13.nc"});
 
-  r["programs"] = Value::parse(R"([{"path": ")" + p12.string() + R"("}])");
+  r["programs"] = Value::array({Value{{"path", zv::fs::to_utf8(p12)}}});
   EXPECT_NE(error_of(r).find("element_code"), std::string::npos);
   r["programs"] = Value::parse(R"([{"element_code": "12"}])");
   EXPECT_NE(error_of(r).find("path"), std::string::npos);
@@ -175,8 +179,9 @@ TEST_F(ProgramLabels, SeveralProgramsOfOneElementStopAfterTheProgramList) {
 
   // The same file name bound twice counts as one program.
   Value r = files_result({programs / "12_w.nc"});
-  r["programs"] = Value::parse(R"([{"element_code": "12", "path": ")" + (programs / "12_w.nc").string() +
-                               R"("}, {"element_code": "12", "path": ")" + (programs / "12_w.nc").string() + R"("}])");
+  const std::string twice = zv::fs::to_utf8(programs / "12_w.nc");
+  r["programs"] =
+      Value::array({Value{{"element_code", "12"}, {"path", twice}}, Value{{"element_code", "12"}, {"path", twice}}});
   update_program_labels(project, r, "pp");
   EXPECT_EQ(bindings().size(), 2u);
 }
@@ -190,7 +195,7 @@ TEST_F(ProgramLabels, UpdatesTheElementListKeepingEverythingElse) {
     {"code": "8", "label_metadata": null}
   ], "tail": [1.5, true]})");
   update_program_labels(project, files_result({program("12.nc")}), "pp");
-  EXPECT_EQ(read_text(project / "ELEMENTY_PRODUKCJA.json"), R"({
+  EXPECT_EQ(read_text(project / "ELEMENTY_PRODUKCJA.json"), zv::testing::platform_text(R"({
   "order": "Łódź",
   "elements": [
     {
@@ -219,7 +224,7 @@ TEST_F(ProgramLabels, UpdatesTheElementListKeepingEverythingElse) {
     1.5,
     true
   ]
-})");
+})"));
   // An element without code is refused.
   write_text(project / "ELEMENTY_PRODUKCJA.json", R"({"elements": [{"name": "x"}]})");
   EXPECT_NE(error_of(files_result({})).find("code"), std::string::npos);
@@ -229,7 +234,8 @@ TEST_F(ProgramLabels, EmptyLabelListWritesListsAndNoPdf) {
   write_data(Value::array());
   write_text(project / "ELEMENTY_PRODUKCJA.json", R"({"elements": [{"code": "12"}]})");
   update_program_labels(project, files_result({program("12.nc")}), "pp");
-  EXPECT_EQ(read_text(project / "CNC_PROGRAMS.json"), "{\n  \"postprocessor\": \"pp\",\n  \"programs\": []\n}");
+  EXPECT_EQ(read_text(project / "CNC_PROGRAMS.json"),
+            zv::testing::platform_text("{\n  \"postprocessor\": \"pp\",\n  \"programs\": []\n}"));
   EXPECT_EQ(Value::parse(read_text(project / "ELEMENTY_PRODUKCJA.json"))["elements"][0]["label_metadata"],
             Value::parse(R"({"cnc_filename": ""})"));
   EXPECT_FALSE(stdfs::exists(project / "ETYKIETY"));

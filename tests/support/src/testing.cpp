@@ -108,6 +108,17 @@ void write_text(const fs::path& p, std::string_view bytes) {
 
 std::string read_text(const fs::path& p) { return zv::fs::read_file(p); }
 
+std::string platform_text(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+#ifdef _WIN32
+    if (ch == '\n') out += '\r';
+#endif
+    out += ch;
+  }
+  return out;
+}
+
 #ifndef _WIN32
 FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
   rlimit limit{};

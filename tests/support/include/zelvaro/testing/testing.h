@@ -50,6 +50,8 @@ std::string error_text(F&& f, std::string none = "<no error>") {
   return none;
 }
 std::string read_text(const std::filesystem::path& p);
+// `text` as a file written in text mode holds it: each "\n" becomes "\r\n" on Windows.
+std::string platform_text(std::string_view text);
 
 // Sets (or with an empty value, still sets) an environment variable of the test process.
 void set_env(const std::string& name, const std::string& value);
