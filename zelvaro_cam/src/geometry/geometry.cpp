@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 
 namespace zv::cam {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 #include "zelvaro/cam/geometry.h"
 #include "zelvaro/cam/layout.h"
 #include "zelvaro/text/number_parse.h"

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 #include "project_text.h"
 #include "zelvaro/cam/fingerprint.h"
 #include "zelvaro/cam/machine.h"

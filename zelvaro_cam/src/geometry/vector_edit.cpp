@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 #include "zelvaro/cam/edit_primitives.h"
 #include "zelvaro/cam/geometry.h"
 #include "zelvaro/concurrency/concurrency.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <tuple>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 #include "zelvaro/cam/geometry.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/utf8.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 #include "zelvaro/cam/geometry.h"
 #include "zelvaro/cam/layout.h"
 

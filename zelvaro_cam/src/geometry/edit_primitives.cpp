@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 #include "zelvaro/text/number_format.h"
 
 namespace zv::cam::detail {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 #include "zelvaro/cam/dxf_reader.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/json/json.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "model_internal.h"
+#include "model/model_internal.h"
 
 namespace zv::cam::toolpaths::detail {
 
