@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "zelvaro/dxf/groups.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
@@ -37,127 +38,7 @@ using std::string_view;
 
 // ---- Text -------------------------------------------------------------------------------------------------
 
-// Bytes that may start a line break: LF, VT, FF, CR, 0x1C-0x1E, and the lead bytes of NEL (C2 85) and of
-// U+2028/U+2029 (E2 80 A8/A9).
-constexpr std::array<bool, 256> make_break_table() {
-  std::array<bool, 256> t{};
-  for (unsigned c : {0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0xC2u, 0xE2u}) t[c] = true;
-  return t;
-}
-constexpr auto kBreakStart = make_break_table();
-
-// Cuts valid UTF-8 text into lines the way Python's str.splitlines does.
-class LineCutter {
- public:
-  explicit LineCutter(string_view text) : s_(text) {}
-
-  bool next(string_view& line) {
-    const size_t n = s_.size();
-    if (pos_ >= n) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
-    size_t i = pos_;
-    while (true) {
-      while (i < n && !kBreakStart[p[i]]) ++i;
-      if (i >= n) {
-        line = s_.substr(pos_, n - pos_);
-        pos_ = n;
-        return true;
-      }
-      size_t len = 0;
-      switch (p[i]) {
-        case 0xC2:
-          len = (i + 1 < n && p[i + 1] == 0x85) ? 2 : 0;
-          break;
-        case 0xE2:
-          len = (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) ? 3 : 0;
-          break;
-        case 0x0D:
-          len = (i + 1 < n && p[i + 1] == 0x0A) ? 2 : 1;
-          break;
-        default:
-          len = 1;
-      }
-      if (len == 0) {
-        ++i;
-        continue;
-      }
-      line = s_.substr(pos_, i - pos_);
-      pos_ = i + len;
-      return true;
-    }
-  }
-
- private:
-  string_view s_;
-  size_t pos_ = 0;
-};
-
-// Length of the white-space code point that ends at s[end - 1] (valid UTF-8), or 0.
-size_t trailing_space_len(string_view s, size_t end) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (p[start] & 0xC0) == 0x80) --start;
-  char32_t cp = 0;
-  const size_t len = end - start;
-  if (len == 2) {
-    cp = ((p[start] & 0x1Fu) << 6) | (p[start + 1] & 0x3Fu);
-  } else if (len == 3) {
-    cp = ((p[start] & 0x0Fu) << 12) | ((p[start + 1] & 0x3Fu) << 6) | (p[start + 2] & 0x3Fu);
-  } else {
-    return 0;  // white space outside ASCII is two or three bytes long
-  }
-  return text::is_unicode_space(cp) ? len : 0;
-}
-
-size_t leading_space_len(string_view s, size_t begin) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  char32_t cp = 0;
-  size_t len = 0;
-  if ((p[begin] & 0xE0) == 0xC0 && begin + 1 < n) {
-    cp = ((p[begin] & 0x1Fu) << 6) | (p[begin + 1] & 0x3Fu);
-    len = 2;
-  } else if ((p[begin] & 0xF0) == 0xE0 && begin + 2 < n) {
-    cp = ((p[begin] & 0x0Fu) << 12) | ((p[begin + 1] & 0x3Fu) << 6) | (p[begin + 2] & 0x3Fu);
-    len = 3;
-  } else {
-    return 0;
-  }
-  return text::is_unicode_space(cp) ? len : 0;
-}
-
-bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
-
-// Python str.strip(): Unicode white space at both ends.
-string_view strip(string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e) {
-    const auto c = static_cast<unsigned char>(s[b]);
-    if (c < 0x80) {
-      if (!ascii_space(c)) break;
-      ++b;
-    } else {
-      const size_t n = leading_space_len(s, b);
-      if (n == 0) break;
-      b += n;
-    }
-  }
-  while (e > b) {
-    const auto c = static_cast<unsigned char>(s[e - 1]);
-    if (c < 0x80) {
-      if (!ascii_space(c)) break;
-      --e;
-    } else {
-      const size_t n = trailing_space_len(s, e);
-      if (n == 0 || e - n < b) break;
-      e -= n;
-    }
-  }
-  return s.substr(b, e - b);
-}
-
-// A group code or flag value: an optional sign and ASCII digits.
+// A flag value: an optional sign and ASCII digits.
 bool is_integer_text(string_view s) {
   size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (i == s.size()) return false;
@@ -165,18 +46,6 @@ bool is_integer_text(string_view s) {
     if (s[i] < '0' || s[i] > '9') return false;
   }
   return true;
-}
-
-// A group code: an optional sign and ASCII digits, saturating (codes that large match nothing anyway).
-std::optional<long long> group_code(string_view s) {
-  if (!is_integer_text(s)) return std::nullopt;
-  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  while (i + 1 < s.size() && s[i] == '0') ++i;  // leading zeros do not make a code large
-  if (s.size() - i > 18)
-    return s[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-  long long v = 0;
-  for (; i < s.size(); ++i) v = v * 10 + (s[i] - '0');
-  return s[0] == '-' ? -v : v;
 }
 
 // A decimal number: [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits]. std::from_chars reads
@@ -233,54 +102,16 @@ string decode_legacy(string_view s) {
   return out;
 }
 
-// The layer escape \U+XXXX stands for that character.
-string decode_layer_escapes(string_view s) {
-  string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == '\\' && i + 7 <= s.size() && s[i + 1] == 'U' && s[i + 2] == '+') {
-      char32_t cp = 0;
-      bool ok = true;
-      for (size_t k = 3; k < 7; ++k) {
-        const int h = hex(s[i + k]);
-        if (h < 0) {
-          ok = false;
-          break;
-        }
-        cp = (cp << 4) | static_cast<char32_t>(h);
-      }
-      if (ok && cp != 0 && (cp < 0xD800 || cp > 0xDFFF)) {
-        text::append_utf8(out, cp);
-        i += 7;
-        continue;
-      }
-    }
-    out += s[i];
-    ++i;
-  }
-  return out;
-}
-
 // ---- Pairs ------------------------------------------------------------------------------------------------
 
-struct Pair {
-  long long code = 0;
-  string_view value;
-};
+using Pair = dxf::GroupPair;
 
 // Pairs of lines: the first line of a pair is the group code, the second its value, both stripped. A pair
 // whose code line is no integer is dropped whole (no re-synchronisation); a last line without a partner is
 // ignored. One pair of look-ahead is kept for the section marker.
 class PairStream {
  public:
-  explicit PairStream(string_view text) : lines_(text) { has_cur_ = read(cur_); }
+  explicit PairStream(string_view text) : groups_(text) { has_cur_ = read(cur_); }
 
   bool has() const { return has_cur_; }
   const Pair& cur() const { return cur_; }
@@ -305,21 +136,20 @@ class PairStream {
 
  private:
   bool read(Pair& out) {
-    string_view code_line;
-    string_view value_line;
-    while (lines_.next(code_line)) {
-      if (!lines_.next(value_line)) return false;
-      code_line = strip(code_line);
-      const auto code = group_code(code_line);
-      if (!code) continue;
-      out.code = *code;
-      out.value = strip(value_line);
-      return true;
+    while (true) {
+      switch (groups_.next(out)) {
+        case dxf::GroupReader::Step::Pair:
+          return true;
+        case dxf::GroupReader::Step::BadCode:
+          continue;
+        case dxf::GroupReader::Step::LoneLine:
+        case dxf::GroupReader::Step::End:
+          return false;
+      }
     }
-    return false;
   }
 
-  LineCutter lines_;
+  dxf::GroupReader groups_;
   Pair cur_;
   Pair next_;
   bool has_cur_ = false;
@@ -539,7 +369,7 @@ class Reader {
     auto it = layers_.find(raw);
     if (it == layers_.end()) {
       LayerInfo info;
-      info.name = raw.find("\\U+") == string_view::npos ? string(raw) : decode_layer_escapes(raw);
+      info.name = dxf::decode_unicode_escapes(raw);
       LayerMachining m = layer_machining(info.name);
       info.depth = m.depth;
       info.operation = std::move(m.operation);

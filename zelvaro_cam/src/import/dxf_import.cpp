@@ -9,6 +9,7 @@
 
 #include "model/model_internal.h"
 #include "zelvaro/cam/dxf_reader.h"
+#include "zelvaro/dxf/groups.h"
 #include "zelvaro/text/number_format.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
@@ -195,38 +196,6 @@ struct Drawing {
   std::vector<std::string> warnings;
 };
 
-// A part name with its \U+XXXX escapes read as the characters they stand for (the desktop program writes
-// names so). An escape of a control character, or one that is not four hexadecimal digits, stays as written.
-std::string unescaped_name(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == '\\' && i + 7 <= s.size() && (s[i + 1] == 'U' || s[i + 1] == 'u') && s[i + 2] == '+') {
-      char32_t cp = 0;
-      bool digits = true;
-      for (std::size_t k = 3; k < 7; ++k) {
-        const int d = hex(s[i + k]);
-        if (d < 0) digits = false;
-        cp = cp * 16 + static_cast<char32_t>(std::max(d, 0));
-      }
-      const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF);
-      if (digits && !control) {
-        zv::text::append_utf8(out, cp);
-        i += 7;
-        continue;
-      }
-    }
-    out += s[i++];
-  }
-  return out;
-}
-
 Drawing read_drawing(std::string_view source) {
   const std::vector<DxfEntity> entities = detail::read_entities(source);
   Drawing drawing;
@@ -238,7 +207,7 @@ Drawing read_drawing(std::string_view source) {
       if (layer == "NAZWY_FORMATEK") {
         const double x = coordinate(e, 10);
         const double y = coordinate(e, 20);
-        drawing.labels.push_back({{x, y}, unescaped_name(group_value(e, 1, "Element").value())});
+        drawing.labels.push_back({{x, y}, zv::dxf::decode_unicode_escapes(group_value(e, 1, "Element").value())});
       } else if (starts_with(layer, "GRUBOSC_ROBOCZA_")) {
         drawing.metadata.push_back(group_value(e, 1, "").value());
       } else {
