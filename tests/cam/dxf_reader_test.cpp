@@ -92,6 +92,12 @@ TEST(DxfReader, SizeAndPairLimits) {
   EXPECT_EQ(error_of([&] { read_entities(pairs + "999\n\nx\n\n"); }), "Nieprawidłowy kod grupy DXF.");
 }
 
+TEST(DxfReader, OddLineCountIsReportedBeforeABadCode) {
+  // The bad code stands first and the lone line last: the pairing is judged on the whole text.
+  EXPECT_EQ(error_of([&] { read_entities("x\n\n" + with_entities("") + "0"); }),
+            "Nieprawidłowy DXF: brak pary kod\u2013wartość.");
+}
+
 TEST(DxfReader, SectionEdges) {
   EXPECT_TRUE(read_entities("2\nENTITIES\n9\n$INSUNITS\n70\n4\n0\nLINE\n").empty());
   // Without ENDSEC the EOF record is dropped, and so is an entity the pairs end in.

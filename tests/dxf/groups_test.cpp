@@ -11,9 +11,11 @@
 namespace zv::dxf {
 namespace {
 
+// The text is copied to a buffer of its own length, so that a read past its end is caught.
 std::vector<std::string> lines_of(std::string_view text) {
+  const std::vector<char> exact(text.begin(), text.end());
   std::vector<std::string> out;
-  LineCutter lines(text);
+  LineCutter lines({exact.data(), exact.size()});
   for (std::string_view line; lines.next(line);) out.emplace_back(line);
   return out;
 }
