@@ -126,6 +126,17 @@ TEST(CamFieldTable, EveryFlagRefusesANumberUnderItsLabel) {
   }
 }
 
+TEST(CamFieldTable, MessagesQuoteNamesAndLabelsAsTheyStand) {
+  Value element = fixtures::element("e1", 30, 30);
+  element["name"] = "Bok {name} {max}";
+  element["edge_banding"] = Value{{"left", 20}, {"right", 10}};
+  EXPECT_EQ(error_of([&] {
+              normalize_project(fixtures::project(Value::array({fixtures::plate("p1", Value::array({element}))})));
+            }),
+            "Bok {name} {max}: obrzeża są większe niż element.");
+  EXPECT_EQ(error_of([&] { number(-1, "Pole {min}", 0, 5); }), "Pole {min}: dozwolony zakres 0\u20135.");
+}
+
 TEST(CamFieldTable, TheDocumentLimitsAreTheTables) {
   const Value document = field_table()["document"];
   EXPECT_EQ(MAX_PLATES, document["plates"].get<std::size_t>());

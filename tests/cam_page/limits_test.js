@@ -39,6 +39,7 @@ test("a number that does not read or lies outside its bounds is refused with its
     [100000.0001, range], [-0.0001, range], [Infinity, range], [NaN, range], ["1e999", range]];
   for (const [value, message] of cases) assert.equal(refusal(() => L.toNumber(value, "Pole", 0, 100000)), message, String(value));
   assert.equal(refusal(() => L.toNumber(1e9, "Kolejność obróbki", 0, 1e8)), "Kolejność obróbki: dozwolony zakres 0–1e+08.");
+  assert.equal(refusal(() => L.toNumber(-1, "Pole {min} $&", 0, 5)), "Pole {min} $&: dozwolony zakres 0–5.");
 });
 
 test("texts are trimmed, bounded in characters and free of control characters", () => {
@@ -110,7 +111,9 @@ test("the element's own rules after its fields", () => {
     [{ final_height: "400.0011" }, "Bok: wymiar docelowy nie może być większy od formatki technologicznej."],
     [{ edge_banding: { left: 20, right: 20, bottom: 0, top: 0 }, width: 40, final_width: 40 }, "Bok: obrzeża są większe niż element."],
     [{ edge_banding: { left: 0, right: 0, bottom: 10, top: 10 }, height: 20, final_height: 20 }, "Bok: obrzeża są większe niż element."],
-    [{ name: " \t" }, "Nazwa elementu: wymagany tekst (maks. 180 znaków)."]];
+    [{ name: " \t" }, "Nazwa elementu: wymagany tekst (maks. 180 znaków)."],
+    // A name is quoted as it stands, braces and all.
+    [{ name: "Bok {name} {max} $&", final_width: 601 }, "Bok {name} {max} $&: wymiar docelowy nie może być większy od formatki technologicznej."]];
   for (const [change, message] of cases)
     assert.equal(refusal(() => L.checkElement(Object.assign({}, el, change))), message, JSON.stringify(change));
 });

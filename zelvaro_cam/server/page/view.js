@@ -61,17 +61,18 @@ window.ZvPlateView = (function () {
     const L = { plate: layer(COLORS.plate), remainder: layer(COLORS.remainder), outline: layer(COLORS.outline),
       drill: layer(COLORS.drill), pocket: layer(COLORS.pocket), slot: layer(COLORS.slot), edge: layer(COLORS.edge) };
     const selected = layer(COLORS.selected);
+    const elementId = S.elementId(), operationId = S.operationId();
     const W = Number(plate.width), H = Number(plate.height);
     polyline(L.plate.segs, [[0, 0], [W, 0], [W, H], [0, H]], true);
     const r = plate.remainder;
     if (r) polyline(L.remainder.segs, [[r.x, r.y], [r.x + r.width, r.y], [r.x + r.width, r.y + r.height], [r.x, r.y + r.height]], true);
     for (const el of plate.elements) {
       const to = placement(el);
-      const picked = el.id === S.elementId() && !S.operationId();
+      const picked = el.id === elementId && !operationId;
       polyline(picked ? selected.segs : L.outline.segs, (el.outline || []).map(to), true);
       for (const op of el.operations || []) {
-        if (op.enabled === false && op.id !== S.operationId()) continue;
-        const target = op.id === S.operationId() ? selected : op.kind === "edge_drill" ? L.edge : L[op.kind];
+        if (op.enabled === false && op.id !== operationId) continue;
+        const target = op.id === operationId ? selected : op.kind === "edge_drill" ? L.edge : L[op.kind];
         if (target) operationShape(target.segs, to, op);
       }
     }
