@@ -1,7 +1,20 @@
-  // --- requests
+// ZvApi: the API client: the state request, POSTs with the page's token, refusals, downloads and saves of the
+// whole project. A reply that carries a CamState is handed to ZvState.take.
+"use strict";
+window.ZvApi = (function () {
+  const { CONFLICT_TEXT, message, element } = window.ZvPage;
+  const S = window.ZvState;
 
   async function readJson(response) {
     try { return await response.json(); } catch (e) { return { ok: false, error: "Nieprawidłowa odpowiedź serwera CAM." }; }
+  }
+
+  // A CamState taken in; the page's timing figures count from here.
+  function applyState(reply) {
+    window.zvTimings.stateReply = performance.now();
+    window.zvTimings.firstPaint = 0;
+    window.zvTimings.presented = 0;
+    S.take(reply);
   }
 
   async function loadState(pending) {
@@ -12,7 +25,7 @@
   }
 
   function headers() {
-    return { "Content-Type": "application/json", "X-Zelvaro-CSRF": token };
+    return { "Content-Type": "application/json", "X-Zelvaro-CSRF": S.token() };
   }
 
   // The reply of a POST whose status and "ok" say it was refused: a revision conflict reloads the project and
@@ -20,7 +33,7 @@
   async function refused(response, reply) {
     if (response.status === 409) {
       await loadState().catch(() => {});
-      const kept = Object.keys(drafts).length
+      const kept = S.draftKeys().length
         ? " Twoje niezapisane zmiany pozostały w formularzach — sprawdź je i zapisz ponownie."
         : " Powtórz ostatnią czynność.";
       message((reply.error ? reply.error + "\n" : "") + CONFLICT_TEXT + kept, "error");
@@ -89,13 +102,26 @@
   // Saves the project changed by `change` (called on a copy) through the whole-project route; the drafts named
   // are dropped when the server has stored the change.
   async function saveProject(change, draftKeys, done) {
-    const copy = clone(project);
+    const project = S.project();
+    const copy = S.clone(project);
     change(copy);
     const reply = await post("/api/project", { project: copy, base_revision: project.revision });
     if (!reply) return false;
-    for (const key of draftKeys) delete drafts[key];
+    for (const key of draftKeys) S.dropDraft(key);
     applyState(reply);
     message(done || "Zapisano zmiany.", "info");
     return true;
   }
 
+  // The folder chooser of the computer the server runs on; the chosen folder, or null when the operator
+  // cancelled or the chooser failed (then the page says why).
+  async function chooseFolder(current) {
+    message("Wybór folderu jest otwarty w osobnym oknie…", "info");
+    const reply = await post("/api/select-output-directory", { current: current || "" });
+    if (!reply) return null;
+    if (!reply.path) { message("Nie wybrano folderu.", "info"); return null; }
+    return reply.path;
+  }
+
+  return { applyState, loadState, post, postDownload, saveProject, chooseFolder };
+})();

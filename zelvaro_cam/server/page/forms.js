@@ -1,4 +1,13 @@
-  // --- forms
+// ZvForms: the form builder (inputs of a record's fields, its draft while typed, save and drop), the busy
+// button and the long request, and the element tab with the vector edit actions.
+"use strict";
+window.ZvForms = (function () {
+  const { $, KIND_NAMES, message, element } = window.ZvPage;
+  const S = window.ZvState;
+  const L = window.ZvLimits;
+  const Api = window.ZvApi;
+  const Screen = window.ZvScreen;
+  const { getPath, setPath } = L;
 
   // Builds the inputs of `fields` for `source` (or its draft under `key`); typing makes a draft. options:
   // save (button text), onSave(checked values), check(draft) -> checked values or FieldError, locked, extra;
@@ -6,12 +15,9 @@
   // choice or checkbox changed it; `browse` adds a button that asks the server for a folder.
   function form(box, key, source, fields, options) {
     box.textContent = "";
-    const record = drafts[key] || source;
+    const record = S.draft(key) || source;
     const grid = element("div", "form");
-    const touch = () => {
-      if (!drafts[key]) drafts[key] = clone(source);
-      return drafts[key];
-    };
+    const touch = () => S.touchDraft(key, source);
     for (const field of fields) {
       if (field.when && !field.when(record)) continue;
       const id = "f-" + key.replace(/[^A-Za-z0-9_-]/g, "_") + "-" + field.path.replace(/\./g, "_");
@@ -67,10 +73,10 @@
         pick.dataset.browse = field.path;
         pick.disabled = !!options.locked;
         pick.addEventListener("click", () => busy(pick, async () => {
-          const folder = await chooseFolder(input.value);
+          const folder = await Api.chooseFolder(input.value);
           if (folder === null) return;
           setPath(touch(), field.path, folder);
-          renderAll(true);
+          Screen.renderAll(true);
           message("Wybrano folder: " + folder + "\nZapisz, aby zachować zmianę.", "info");
         }));
         row.append(pick);
@@ -86,18 +92,18 @@
     save.addEventListener("click", () => busy(save, async () => {
       let values;
       try {
-        values = options.check(drafts[key] || source);
+        values = options.check(S.draft(key) || source);
       } catch (e) {
-        if (!(e instanceof FieldError)) throw e;
+        if (!(e instanceof L.FieldError)) throw e;
         message(e.message, "error");
         return;
       }
       await options.onSave(values);
     }));
     actions.append(save);
-    if (drafts[key]) {
+    if (S.draft(key)) {
       const drop = element("button", "", "Odrzuć zmiany");
-      drop.addEventListener("click", () => { delete drafts[key]; message(""); renderAll(true); });
+      drop.addEventListener("click", () => { S.dropDraft(key); message(""); Screen.renderAll(true); });
       actions.append(drop, element("span", "dirty", "niezapisane"));
     }
     if (options.locked) actions.append(element("span", "note", "Płyta zatwierdzona: zmiany tylko na nowej płycie."));
@@ -106,12 +112,12 @@
     // A checkbox or choice may change which fields apply, so the page is drawn again from the drafts; typed
     // text keeps the focus where it is.
     function changed(redraw) {
-      if (redraw !== false) { renderAll(true); return; }
-      renderUnsaved();
+      if (redraw !== false) { Screen.renderAll(true); return; }
+      Screen.renderUnsaved();
       if (options.inline) return;
       if (!actions.querySelector(".dirty")) {
         const drop = element("button", "", "Odrzuć zmiany");
-        drop.addEventListener("click", () => { delete drafts[key]; message(""); renderAll(true); });
+        drop.addEventListener("click", () => { S.dropDraft(key); message(""); Screen.renderAll(true); });
         actions.append(drop, element("span", "dirty", "niezapisane"));
       }
     }
@@ -143,68 +149,68 @@
   // --- element tab
 
   function renderElementTab() {
-    const plate = currentPlate(), el = currentElement();
+    const plate = S.currentPlate(), el = S.currentElement();
     for (const id of ["element-form", "resize-form", "operations", "operation-form", "geometry-form"]) $(id).textContent = "";
     $("element-title").textContent = el ? el.name : "Element";
     $("element-note").textContent = el ? "" : "Wybierz element na rysunku albo z listy elementów płyty.";
     if (!el) return;
     const locked = plate.locked;
     const key = "element:" + el.id;
-    form($("element-form"), key, el, ELEMENT_FIELDS, {
+    form($("element-form"), key, el, L.ELEMENT_FIELDS, {
       locked, save: "Zapisz element",
-      check: checkElement,
-      onSave: (values) => saveProject((copy) => {
+      check: L.checkElement,
+      onSave: (values) => Api.saveProject((copy) => {
         const target = copy.plates.find((p) => p.id === plate.id).elements.find((e) => e.id === el.id);
-        for (const f of ELEMENT_FIELDS) setPath(target, f.path, getPath(values, f.path));
+        for (const f of L.ELEMENT_FIELDS) L.setPath(target, f.path, L.getPath(values, f.path));
       }, [key], "Zapisano element „" + values.name + "”."),
     });
     const resizeKey = "resize:" + el.id;
-    form($("resize-form"), resizeKey, { width: el.width, height: el.height, spacing: 10 }, RESIZE_FIELDS, {
+    form($("resize-form"), resizeKey, { width: el.width, height: el.height, spacing: 10 }, L.RESIZE_FIELDS, {
       locked, save: "Zmień wymiar",
-      check: (d) => checked(d, RESIZE_FIELDS),
+      check: (d) => L.checked(d, L.RESIZE_FIELDS),
       onSave: async (values) => {
         // The resize also sets the name, rotation and banding: those of the element form, checked.
         let shape;
         try {
-          shape = checkElement(drafts[key] || el);
+          shape = L.checkElement(S.draft(key) || el);
         } catch (e) {
-          if (!(e instanceof FieldError)) throw e;
+          if (!(e instanceof L.FieldError)) throw e;
           message(e.message, "error");
           return;
         }
-        const reply = await post("/api/resize-element", {
-          base_revision: project.revision, plate_id: plate.id, element_id: el.id, width: values.width,
+        const reply = await Api.post("/api/resize-element", {
+          base_revision: S.project().revision, plate_id: plate.id, element_id: el.id, width: values.width,
           height: values.height, spacing: values.spacing, name: shape.name, rotation: shape.rotation,
           edge_banding: shape.edge_banding });
         if (!reply) return;
-        delete drafts[resizeKey];
-        delete drafts[key];
-        applyState(reply);
+        S.dropDraft(resizeKey);
+        S.dropDraft(key);
+        Api.applyState(reply);
         message("Zmieniono wymiar elementu i rozłożono płyty materiału ponownie.", "info");
       },
     });
 
     const list = $("operations");
-    const outline = element("li", operationId ? "" : "active", "Obrys elementu");
-    outline.addEventListener("click", () => { operationId = ""; renderAll(true); });
+    const outline = element("li", S.operationId() ? "" : "active", "Obrys elementu");
+    outline.addEventListener("click", () => { S.selectOperation(""); Screen.renderAll(true); });
     list.append(outline);
     for (const op of el.operations) {
-      const li = element("li", op.id === operationId ? "active" : "");
+      const li = element("li", op.id === S.operationId() ? "active" : "");
       li.dataset.id = op.id;
       li.append(element("span", "op-kind", KIND_NAMES[op.kind] || op.kind), element("span", "op-layer", op.layer),
         element("span", "op-tool", op.tool_id || "—"));
       if (op.enabled === false) li.append(element("span", "badge idle", "wyłączona"));
-      if (drafts["operation:" + op.id]) li.append(element("span", "badge warn", "niezapisana"));
-      li.addEventListener("click", () => { operationId = op.id; renderAll(true); });
+      if (S.draft("operation:" + op.id)) li.append(element("span", "badge warn", "niezapisana"));
+      li.addEventListener("click", () => { S.selectOperation(op.id); Screen.renderAll(true); });
       list.append(li);
     }
-    const op = currentOperation();
+    const op = S.currentOperation();
     if (op) {
       const opKey = "operation:" + op.id;
-      form($("operation-form"), opKey, op, OPERATION_FIELDS, {
+      form($("operation-form"), opKey, op, L.OPERATION_FIELDS, {
         locked, save: "Zapisz obróbkę",
-        check: (d) => checkOperation(d, el, plate),
-        onSave: (values) => saveProject((copy) => {
+        check: (d) => L.checkOperation(d, el, plate),
+        onSave: (values) => Api.saveProject((copy) => {
           const e = copy.plates.find((p) => p.id === plate.id).elements.find((x) => x.id === el.id);
           const i = e.operations.findIndex((o) => o.id === op.id);
           e.operations[i] = values;
@@ -216,6 +222,7 @@
 
   // --- vector edit actions
 
+  const { num, txt, choice } = L;
   const whole = (text) => ({ whole: text });
   const GEOMETRY_DATA = {
     points: { path: "points", label: "Punkty geometrii", type: "points" },
@@ -249,22 +256,9 @@
   ];
 
   function secondOptions() {
-    const el = currentElement(), op = currentOperation();
+    const el = S.currentElement(), op = S.currentOperation();
     if (!el || !op) return [];
     return el.operations.filter((o) => o.id !== op.id && o.kind === op.kind).map((o) => [o.id, (KIND_NAMES[o.kind] || o.kind) + " · " + o.layer]);
-  }
-
-  const pointsText = (points) => (points || []).map((p) => general(p[0]) + " " + general(p[1])).join("\n");
-
-  function parsePoints(text, minimum) {
-    const lines = String(text).split("\n").map((l) => l.trim()).filter((l) => l);
-    if (lines.length < minimum || lines.length > 2000)
-      throw new FieldError("Punkty geometrii: wymagane " + minimum + "–2000 punktów.");
-    return lines.map((line) => {
-      const parts = line.split(/[\s;]+/).filter((x) => x);
-      if (parts.length !== 2) throw new FieldError("Punkty geometrii: punkt ma zawierać X i Y.");
-      return parts.map((v) => toNumber(v, "Punkty geometrii", -100000, 100000));
-    });
   }
 
   function renderGeometry(plate, el, op, locked) {
@@ -276,11 +270,11 @@
       box.append(element("p", "note", "Ta obróbka nie ma geometrii do edycji."));
       return;
     }
-    const draft = drafts[key] || { action: actions[0].id };
+    const draft = S.draft(key) || { action: actions[0].id };
     if (!actions.some((a) => a.id === draft.action)) draft.action = actions[0].id;
     const action = ACTIONS.find((a) => a.id === draft.action);
     const source = op || { points: el.outline };
-    const values = Object.assign({ points: pointsText(source.points), distance: "", tolerance: 1, axis: "x" }, draft);
+    const values = Object.assign({ points: L.pointsText(source.points), distance: "", tolerance: 1, axis: "x" }, draft);
     box.append(element("p", "note", "Edytowana geometria: " + (op ? (KIND_NAMES[op.kind] || op.kind) + " · " + op.layer : "obrys elementu")));
     const fields = [choice("action", "Narzędzie", actions.map((a) => [a.id, a.name]))]
       .concat(action.data.map((d) => Object.assign({}, GEOMETRY_DATA[d], d === "points" ? { type: "text", area: true, caption: "Punkty (X Y w wierszu)" } : {})));
@@ -291,25 +285,29 @@
         for (const name of action.data) {
           const field = GEOMETRY_DATA[name];
           const raw = d[field.path];
-          if (name === "points") data.points = parsePoints(raw, target === "outline" ? 3 : 2);
-          else if (name === "layer") { if (String(raw || "").trim()) data.layer = toText(raw, "Warstwa"); }
-          else if (name === "second") data.second_operation_id = convert(field, raw);
-          else data[field.path] = convert(field, raw);
+          if (name === "points") data.points = L.parsePoints(raw, target === "outline" ? 3 : 2);
+          else if (name === "layer") { if (String(raw || "").trim()) data.layer = L.toText(raw, "Warstwa"); }
+          else if (name === "second") data.second_operation_id = L.convert(field, raw);
+          else data[field.path] = L.convert(field, raw);
         }
         if (action.id === "offset" && Math.abs(data.distance) < 0.001)
-          throw new FieldError("Offset musi mieścić się w zakresie −1000 do 1000 mm i być różny od zera.");
+          throw new L.FieldError("Offset musi mieścić się w zakresie −1000 do 1000 mm i być różny od zera.");
         if (target !== "outline") data.target = "operation";
         else data.target = "outline";
         return data;
       },
       onSave: async (data) => {
-        const reply = await post("/api/edit-geometry", { base_revision: project.revision, plate_id: plate.id,
+        const reply = await Api.post("/api/edit-geometry", { base_revision: S.project().revision, plate_id: plate.id,
           element_id: el.id, operation_id: op ? op.id : "", action: action.id, data });
         if (!reply) return;
-        delete drafts[key];
-        applyState(reply);
+        S.dropDraft(key);
+        Api.applyState(reply);
         message("Wykonano: " + action.name + ".", "info");
       },
     });
   }
 
+  Screen.addTab("element", renderElementTab);
+
+  return { form, busy, working };
+})();

@@ -1,6 +1,19 @@
-  // --- field checks: the server's rules and messages, so that a wrong value is caught before it is sent
+// ZvLimits: the field checks and the records' rules, so that a wrong value is caught before it is sent. The
+// limits and messages of the project's fields come from the table the server reads too (ZvLimitTable, written
+// by the build from zelvaro_cam/limits/field_limits.json); the machine profile's are the server's as they stand.
+// Nothing here draws; the choices that depend on the project read ZvState.
+"use strict";
+window.ZvLimits = (function () {
+  const T = window.ZvLimitTable;
+  const S = window.ZvState;
+  const clone = S.clone;
 
   class FieldError extends Error {}
+
+  // A message of the table with its {label}, {name}, {min} and {max} filled in.
+  function say(text, values) {
+    return text.replace(/\{(\w+)\}/g, (whole, key) => (values && key in values ? String(values[key]) : whole));
+  }
 
   // A bound as the server prints it: six significant digits, exponent form below 1e-4 and from 1e6.
   function general(v) {
@@ -16,31 +29,32 @@
   }
 
   function toNumber(value, label, min, max) {
-    if (typeof value === "boolean") throw new FieldError(label + ": oczekiwano liczby, nie wartości logicznej.");
+    if (typeof value === "boolean") throw new FieldError(say(T.messages.number_logical, { label }));
     let n = NaN;
     if (typeof value === "number") n = value;
     else if (typeof value === "string") {
       let t = value.trim();
       if (/^[+-]?\d+,\d+$/.test(t)) t = t.replace(",", ".");  // a decimal comma as typed in Polish
       if (/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t)) n = Number(t);
-      else throw new FieldError(label + ": wpisz liczbę.");
-    } else throw new FieldError(label + ": wpisz liczbę.");
+      else throw new FieldError(say(T.messages.number_unreadable, { label }));
+    } else throw new FieldError(say(T.messages.number_unreadable, { label }));
     if (!Number.isFinite(n) || n < min || n > max)
-      throw new FieldError(label + ": dozwolony zakres " + general(min) + "–" + general(max) + ".");
+      throw new FieldError(say(T.messages.number_range, { label, min: general(min), max: general(max) }));
     return n;
   }
 
   function toText(value, label, max) {
-    const limit = max || 180;
+    const limit = max || T.text_length;
     if (typeof value !== "string" || !value.trim() || [...value].length > limit)
-      throw new FieldError(label + ": wymagany tekst (maks. " + limit + " znaków).");
-    if (/[\u0000-\u001f]/.test(value)) throw new FieldError(label + ": niedozwolone znaki sterujące.");
+      throw new FieldError(say(T.messages.text, { label, max: limit }));
+    if (/[\u0000-\u001f]/.test(value)) throw new FieldError(say(T.messages.text_control, { label }));
     return value.trim();
   }
 
+  const IDENTIFIER = new RegExp("^[A-Za-z0-9_-]{1," + T.identifier_length + "}$");
   function toIdentifier(value) {
     const text = value === null || value === undefined ? "" : String(value);
-    if (!/^[A-Za-z0-9_-]{1,64}$/.test(text)) throw new FieldError("Nieprawidłowy identyfikator obiektu.");
+    if (!IDENTIFIER.test(text)) throw new FieldError(T.messages.identifier);
     return text;
   }
 
@@ -50,6 +64,22 @@
   const txt = (path, label, more) => Object.assign({ path, label, type: "text" }, more);
   const flag = (path, label, more) => Object.assign({ path, label, type: "bool" }, more);
   const choice = (path, label, options, more) => Object.assign({ path, label, type: "select", options }, more);
+
+  // The same, with label and bounds from the table entry `record.path` (its path in the record may differ).
+  function entry(group, key) {
+    const found = T[group][key];
+    if (found === undefined) throw new Error("The table of field limits has no " + group + " entry " + key + ".");
+    return found;
+  }
+  const tableNum = (record, path, more, key) => {
+    const f = entry("numbers", record + "." + (key || path));
+    return num(path, f.label, f.min, f.max, more);
+  };
+  const tableTxt = (record, path, more) => {
+    const f = entry("texts", record + "." + path);
+    return txt(path, f.label, Object.assign(f.max === T.text_length ? {} : { max: f.max }, more));
+  };
+  const tableFlag = (record, path, more) => flag(path, entry("flags", record + "." + path), more);
 
   function getPath(record, path) {
     return path.split(".").reduce((o, k) => (o === null || o === undefined ? undefined : o[k]), record);
@@ -74,7 +104,7 @@
       }
       case "text":
         if (field.optional && (raw === undefined || raw === null || String(raw).trim() === "")) return "";
-        return field.free ? String(raw === undefined || raw === null ? "" : raw).slice(0, field.max || 180)
+        return field.free ? String(raw === undefined || raw === null ? "" : raw).slice(0, field.max || T.text_length)
           : toText(raw, field.label, field.max);
       case "id":
         return field.optional && !raw ? "" : toIdentifier(raw);
@@ -104,34 +134,34 @@
   // --- the records' rules
 
   const ELEMENT_FIELDS = [
-    txt("name", "Nazwa elementu", { caption: "Nazwa" }),
-    num("x", "Pozycja X", 0, 100000, { unit: "mm" }),
-    num("y", "Pozycja Y", 0, 100000, { unit: "mm" }),
+    tableTxt("element", "name", { caption: "Nazwa" }),
+    tableNum("element", "x", { unit: "mm" }),
+    tableNum("element", "y", { unit: "mm" }),
     choice("rotation", "Obrót", [[0, "0°"], [90, "90°"], [180, "180°"], [270, "270°"]]),
-    num("final_width", "Docelowa szerokość elementu", 0.1, 100000, { unit: "mm" }),
-    num("final_height", "Docelowa długość elementu", 0.1, 100000, { unit: "mm" }),
-    num("manual_cut_kerf", "Rzaz piły", 0, 30, { unit: "mm" }),
-    num("edge_banding.left", "Obrzeże left", 0, 20, { caption: "Obrzeże lewe", unit: "mm" }),
-    num("edge_banding.right", "Obrzeże right", 0, 20, { caption: "Obrzeże prawe", unit: "mm" }),
-    num("edge_banding.bottom", "Obrzeże bottom", 0, 20, { caption: "Obrzeże dolne", unit: "mm" }),
-    num("edge_banding.top", "Obrzeże top", 0, 20, { caption: "Obrzeże górne", unit: "mm" }),
-    txt("technology_note", "Uwagi technologiczne", { max: 500, free: true, area: true }),
+    tableNum("element", "final_width", { unit: "mm" }),
+    tableNum("element", "final_height", { unit: "mm" }),
+    tableNum("element", "manual_cut_kerf", { unit: "mm" }),
+    tableNum("element", "edge_banding.left", { caption: "Obrzeże lewe", unit: "mm" }),
+    tableNum("element", "edge_banding.right", { caption: "Obrzeże prawe", unit: "mm" }),
+    tableNum("element", "edge_banding.bottom", { caption: "Obrzeże dolne", unit: "mm" }),
+    tableNum("element", "edge_banding.top", { caption: "Obrzeże górne", unit: "mm" }),
+    tableTxt("element", "technology_note", { free: true, area: true }),
   ];
 
   function checkElement(e) {
     const out = checked(e, ELEMENT_FIELDS);
     if (out.final_width > Number(e.width) + 0.001 || out.final_height > Number(e.height) + 0.001)
-      throw new FieldError(out.name + ": wymiar docelowy nie może być większy od formatki technologicznej.");
+      throw new FieldError(say(T.messages.element_final_size, { name: out.name }));
     const b = out.edge_banding;
     if (b.left + b.right >= Number(e.width) || b.bottom + b.top >= Number(e.height))
-      throw new FieldError(out.name + ": obrzeża są większe niż element.");
+      throw new FieldError(say(T.messages.element_banding, { name: out.name }));
     return out;
   }
 
   const PLATE_FIELDS = [
-    txt("name", "Nazwa płyty", { caption: "Nazwa" }),
-    txt("material", "Materiał"),
-    flag("grain", "Usłojenie płyty", { caption: "Usłojenie" }),
+    tableTxt("plate", "name", { caption: "Nazwa" }),
+    tableTxt("plate", "material"),
+    tableFlag("plate", "grain", { caption: "Usłojenie" }),
     choice("operation_order_mode", "Kolejność obróbek", [["automatic", "automatyczna"], ["manual", "ręczna"]]),
   ];
 
@@ -152,62 +182,64 @@
   const MILLING = (op) => ["contour", "pocket", "slot"].includes(op.kind);
   const HOLE = (op) => op.kind === "drill" || op.kind === "edge_drill";
   const toolOptions = (kinds, empty) => () => {
+    const state = S.state();
     const tools = (state && state.machine && state.machine.tools) || [];
     const list = tools.filter((t) => !kinds || kinds.includes(t.kind)).map((t) => [t.id, t.id + " · " + t.name]);
     return empty ? [["", "(brak)"]].concat(list) : list;
   };
   const CUT_SIDES = { contour: ["outside", "inside", "on_path"], pocket: ["inside", "on_path"], slot: ["on_path"] };
   const SIDE_NAMES = { outside: "po zewnętrznej", inside: "po wewnętrznej", on_path: "po obrysie" };
+  const strategy = (more) => Object.assign({ when: MILLING, strategy: true }, more);
 
   const OPERATION_FIELDS = [
-    txt("layer", "Warstwa"),
-    num("depth", "Głębokość", 0.01, 100, { unit: "mm" }),
+    tableTxt("operation", "layer"),
+    tableNum("operation", "depth", { unit: "mm" }),
     Object.assign(choice("tool_id", "Narzędzie", toolOptions(null, true)), { keep: true }),
-    flag("enabled", "Aktywność obróbki", { caption: "Aktywna" }),
-    num("sequence", "Kolejność obróbki", 0, 100000000, { integer: true }),
+    tableFlag("operation", "enabled", { caption: "Aktywna" }),
+    tableNum("operation", "sequence", { integer: true }),
     // Holes.
-    num("x", "Otwór X", -100000, 100000, { unit: "mm", when: HOLE }),
-    num("y", "Otwór Y", -100000, 100000, { unit: "mm", when: HOLE }),
-    num("diameter", "Średnica otworu", 0.1, 200, { unit: "mm", when: HOLE }),
+    tableNum("hole", "x", { unit: "mm", when: HOLE }),
+    tableNum("hole", "y", { unit: "mm", when: HOLE }),
+    tableNum("hole", "diameter", { unit: "mm", when: HOLE }),
     choice("machining_mode", "Sposób wykonania", [["drill", "wiertło"], ["mill", "frez"]], { when: (op) => op.kind === "drill" }),
     choice("side", "Krawędź", [["left", "lewa"], ["right", "prawa"], ["bottom", "dolna"], ["top", "górna"]],
       { when: (op) => op.kind === "edge_drill" }),
     // The milling strategy.
     choice("cut_side", "Prowadzenie frezu", () => (CUT_SIDES[selectedOperationKind()] || []).map((s) => [s, SIDE_NAMES[s]]),
-      { when: MILLING, strategy: true }),
-    flag("entry_ramp", "Wejście po rampie", { when: MILLING, strategy: true }),
-    flag("exit_ramp", "Wyjście po rampie", { when: MILLING, strategy: true }),
-    num("ramp_angle", "Kąt rampy", 1, 45, { unit: "°", when: MILLING, strategy: true }),
-    flag("corner_slowdown", "Spowolnienie narożników", { when: MILLING, strategy: true }),
-    num("corner_slowdown_percent", "Spowolnienie narożników", 1, 90, { caption: "Spowolnienie (%)", unit: "%", when: MILLING, strategy: true }),
-    num("stepover_percent", "Nakładanie ścieżki", 10, 90, { unit: "%", when: MILLING, strategy: true }),
-    num("stock_allowance", "Naddatek", 0, 20, { unit: "mm", when: MILLING, strategy: true }),
-    flag("finish_pass", "Przejście wykańczające", { when: MILLING, strategy: true }),
-    num("finish_feed_percent", "Posuw wykańczający", 10, 100, { unit: "%", when: MILLING, strategy: true }),
-    flag("use_second_tool", "Drugi frez", { when: (op) => op.kind === "pocket", strategy: true }),
-    choice("secondary_tool_id", "Narzędzie drugiego frezu", toolOptions(["mill"], true), { when: (op) => op.kind === "pocket", strategy: true }),
-    flag("corner_sharpen", "Wyostrzanie narożników", { when: (op) => op.kind === "pocket", strategy: true }),
-    choice("corner_tool_id", "Frez kątowy", toolOptions(["vbit"], true), { when: (op) => op.kind === "pocket", strategy: true }),
-    flag("onion_skin_enabled", "Pozostawienie cienkiej warstwy", { when: (op) => op.kind === "contour", strategy: true }),
-    num("onion_skin_thickness", "Grubość pozostawionej warstwy", 0.1, 10, { unit: "mm", when: MILLING, strategy: true }),
-    flag("tabs_enabled", "Mostki utrzymujące", { when: (op) => op.kind === "contour", strategy: true }),
-    num("tab_count", "Liczba mostków", 2, 20, { whole: "Liczba mostków musi być liczbą całkowitą.", integer: true, when: MILLING, strategy: true }),
-    num("tab_width", "Szerokość mostka", 2, 100, { unit: "mm", when: MILLING, strategy: true }),
-    num("tab_height", "Wysokość mostka", 0.1, 10, { unit: "mm", when: MILLING, strategy: true }),
+      strategy()),
+    tableFlag("strategy", "entry_ramp", strategy()),
+    tableFlag("strategy", "exit_ramp", strategy()),
+    tableNum("strategy", "ramp_angle", strategy({ unit: "°" })),
+    tableFlag("strategy", "corner_slowdown", strategy()),
+    tableNum("strategy", "corner_slowdown_percent", strategy({ caption: "Spowolnienie (%)", unit: "%" })),
+    tableNum("strategy", "stepover_percent", strategy({ unit: "%" })),
+    tableNum("strategy", "stock_allowance", strategy({ unit: "mm" })),
+    tableFlag("strategy", "finish_pass", strategy()),
+    tableNum("strategy", "finish_feed_percent", strategy({ unit: "%" })),
+    tableFlag("strategy", "use_second_tool", strategy({ when: (op) => op.kind === "pocket" })),
+    choice("secondary_tool_id", "Narzędzie drugiego frezu", toolOptions(["mill"], true), strategy({ when: (op) => op.kind === "pocket" })),
+    tableFlag("strategy", "corner_sharpen", strategy({ when: (op) => op.kind === "pocket" })),
+    choice("corner_tool_id", "Frez kątowy", toolOptions(["vbit"], true), strategy({ when: (op) => op.kind === "pocket" })),
+    tableFlag("strategy", "onion_skin_enabled", strategy({ when: (op) => op.kind === "contour" })),
+    tableNum("strategy", "onion_skin_thickness", strategy({ unit: "mm" })),
+    tableFlag("strategy", "tabs_enabled", strategy({ when: (op) => op.kind === "contour" })),
+    tableNum("strategy", "tab_count", strategy({ whole: T.messages.tab_count_whole, integer: true })),
+    tableNum("strategy", "tab_width", strategy({ unit: "mm" })),
+    tableNum("strategy", "tab_height", strategy({ unit: "mm" })),
   ];
 
   function selectedOperationKind() {
-    const op = currentOperation();
+    const op = S.currentOperation();
     return op ? op.kind : "";
   }
 
   function checkStrategy(kind, out) {
     if (kind !== "pocket" && (out.use_second_tool || out.corner_sharpen))
-      throw new FieldError("Drugi frez i wyostrzanie narożników dotyczą kieszeni.");
+      throw new FieldError(T.messages.strategy_pocket_only);
     if (kind !== "contour" && (out.onion_skin_enabled || out.tabs_enabled))
-      throw new FieldError("Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego.");
+      throw new FieldError(T.messages.strategy_contour_only);
     if (out.onion_skin_enabled && out.tabs_enabled)
-      throw new FieldError("Wybierz cienką warstwę albo mostki — nie używaj obu metod jednocześnie.");
+      throw new FieldError(T.messages.strategy_onion_or_tabs);
   }
 
   function checkOperation(op, el, plate) {
@@ -215,11 +247,14 @@
     if (MILLING(op)) checkStrategy(op.kind, out);
     if (op.kind === "edge_drill") {
       const edge = out.side === "left" || out.side === "right" ? Number(el.height) : Number(el.width);
-      if (out.x > edge) throw new FieldError(el.name + ": pozycja wiercenia boku wykracza poza długość wybranej krawędzi.");
-      if (out.y > Number(plate.thickness)) throw new FieldError(el.name + ": wysokość wiercenia boku wykracza poza grubość materiału.");
+      if (out.x > edge) throw new FieldError(say(T.messages.edge_drill_position, { name: el.name }));
+      if (out.y > Number(plate.thickness)) throw new FieldError(say(T.messages.edge_drill_height, { name: el.name }));
     }
     return out;
   }
+
+  // The machine profile in the form it is edited: the draft of the machine tab, or the project's machine.
+  const editedMachine = () => S.draft("machine") || S.state().machine;
 
   const MACHINE_FIELDS = [
     txt("name", "Nazwa maszyny", { caption: "Nazwa" }),
@@ -276,14 +311,14 @@
     use_second_tool: false, secondary_tool_id: "", corner_sharpen: false, corner_tool_id: "", onion_skin_enabled: false,
     onion_skin_thickness: 0.5, tabs_enabled: false, tab_count: 4, tab_width: 12, tab_height: 2 };
   const templateToolOptions = (kinds, empty) => () => {
-    const list = ((drafts.machine || state.machine).tools || []).filter((t) => kinds.includes(t.kind))
+    const list = (editedMachine().tools || []).filter((t) => kinds.includes(t.kind))
       .map((t) => [String(t.id), t.id + " · " + t.name]);
     return empty ? [["", "(brak)"]].concat(list) : list;
   };
 
   function templateFields(i) {
     const at = (path) => "templates." + i + "." + path;
-    const current = () => ((drafts.machine || state.machine).templates || [])[i] || {};
+    const current = () => (editedMachine().templates || [])[i] || {};
     const fields = [
       txt(at("layer"), "Warstwa"),
       Object.assign(choice(at("kind"), "Rodzaj obróbki", TEMPLATE_KINDS), {
@@ -349,10 +384,11 @@
   }
 
   function processorOptions(role, member) {
+    const state = S.state();
     const list = [["", "(brak)"]];
     for (const p of (state && state.postprocessors) || [])
       if ((p.roles || []).includes(role)) list.push([p.id, p.name + " " + p.version + " (" + p.id + ")"]);
-    const draft = drafts.machine || (state && state.machine) || {};
+    const draft = S.draft("machine") || (state && state.machine) || {};
     for (const source of [state && state.machine, draft]) {
       const current = source ? source[member] : "";
       if (current && !list.some((o) => o[0] === current)) list.push([current, current + " (nie zainstalowany)"]);
@@ -361,7 +397,7 @@
   }
 
   function machineToolOptions() {
-    const tools = (drafts.machine || state.machine).tools || [];
+    const tools = editedMachine().tools || [];
     return tools.map((t) => [String(t.id), String(t.id) + " · " + t.name]);
   }
 
@@ -388,3 +424,26 @@
     return out;
   }
 
+  // --- point lists as typed: one point a line, X and Y apart by blanks or a semicolon
+
+  const pointsText = (points) => (points || []).map((p) => general(p[0]) + " " + general(p[1])).join("\n");
+
+  function parsePoints(text, minimum) {
+    const label = "Punkty geometrii";
+    const lines = String(text).split("\n").map((l) => l.trim()).filter((l) => l);
+    if (lines.length < minimum || lines.length > T.point_list_length)
+      throw new FieldError(say(T.messages.points_count, { label, min: minimum, max: T.point_list_length }));
+    return lines.map((line) => {
+      const parts = line.split(/[\s;]+/).filter((x) => x);
+      if (parts.length !== 2) throw new FieldError(say(T.messages.points_pair, { label }));
+      return parts.map((v) => toNumber(v, label, -T.coordinate, T.coordinate));
+    });
+  }
+
+  return {
+    FieldError, say, general, toNumber, toText, toIdentifier, num, txt, flag, choice, getPath, setPath, convert, checked,
+    ELEMENT_FIELDS, checkElement, PLATE_FIELDS, NEW_ELEMENT_FIELDS, RESIZE_FIELDS, OPERATION_FIELDS, MILLING, HOLE,
+    CUT_SIDES, SIDE_NAMES, checkStrategy, checkOperation, MACHINE_FIELDS, TOOL_FIELDS, VBIT, TEMPLATE_KINDS, DRILLING,
+    STRATEGY_DEFAULTS, templateFields, checkTemplates, checkMachine, pointsText, parsePoints,
+  };
+})();

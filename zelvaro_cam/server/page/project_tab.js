@@ -1,4 +1,15 @@
-  // --- project tab: new plates, sheet drawings, a new or imported project
+// ZvProjectTab: the project tab (new plates, sheet drawings, a new or imported project) and the export tab
+// (machine programs, the review package, a copy of the project).
+"use strict";
+window.ZvProjectTab = (function () {
+  const { $, message, number, element } = window.ZvPage;
+  const S = window.ZvState;
+  const L = window.ZvLimits;
+  const Api = window.ZvApi;
+  const Screen = window.ZvScreen;
+  const { form, busy, working } = window.ZvForms;
+  const { num, txt, flag, choice } = L;
+  const exportChoice = {};  // the postprocessors chosen for the export
 
   const MAX_BODY = 12582912;  // the largest request the server reads
   const NEW_PLATE_FIELDS = [
@@ -15,45 +26,46 @@
   const NEW_PROJECT_FIELDS = [txt("name", "Nazwa projektu", { caption: "Nazwa" })];
 
   // Unsaved edits of the project's records: a new or imported project would make them unsaveable.
-  const projectDrafts = () => Object.keys(drafts).filter((k) => /^(element|resize|operation|plate|new-element|geometry):/.test(k));
+  const projectDrafts = () => S.draftKeys().filter((k) => /^(element|resize|operation|plate|new-element|geometry):/.test(k));
 
   function renderProjectTab() {
+    const project = S.project();
     $("project-title").textContent = "Projekt: " + project.name;
     const facts = $("project-facts");
     facts.textContent = "";
     const fact = (label, value) => facts.append(element("dt", "", label), element("dd", "", value));
     fact("Nazwa", project.name);
     fact("Rewizja", String(project.revision));
-    fact("Płyty", String(project.plates.length) + " (maks. 100)");
+    fact("Płyty", String(project.plates.length) + " (maks. " + window.ZvLimitTable.document.plates + ")");
     fact("Zatwierdzone", String(project.plates.filter((p) => p.saved).length));
-    fact("Maszyna", state.machine.name);
-    const like = currentPlate() || project.plates[project.plates.length - 1];
+    fact("Maszyna", S.state().machine.name);
+    const like = S.currentPlate() || project.plates[project.plates.length - 1];
     const fresh = { name: "Płyta " + (project.plates.length + 1), width: like ? like.width : 2800,
       height: like ? like.height : 2070, thickness: like ? like.thickness : 18, material: like ? like.material : "Płyta",
       grain: like ? like.grain !== false : true };
     form($("add-plate-form"), "new-plate", fresh, NEW_PLATE_FIELDS, {
       save: "Dodaj płytę",
-      check: (d) => checked(d, NEW_PLATE_ORDER),
+      check: (d) => L.checked(d, NEW_PLATE_ORDER),
       onSave: async (values) => {
-        const reply = await post("/api/add-plate", Object.assign({ base_revision: project.revision }, values));
+        const reply = await Api.post("/api/add-plate", Object.assign({ base_revision: S.project().revision }, values));
         if (!reply) return;
-        delete drafts["new-plate"];
+        S.dropDraft("new-plate");
         openLastPlate(reply);
         message("Dodano płytę „" + values.name + "”.", "info");
       },
     });
     form($("new-project-form"), "new-project", { name: "Nowy projekt" }, NEW_PROJECT_FIELDS, {
       save: "Utwórz nowy projekt",
-      check: (d) => checked(d, NEW_PROJECT_FIELDS),
+      check: (d) => L.checked(d, NEW_PROJECT_FIELDS),
       onSave: async (values) => {
         if (!projectUnchanged()) return;
-        confirmProject("Utworzyć pusty projekt „" + values.name + "”? Projekt „" + project.name +
+        confirmProject("Utworzyć pusty projekt „" + values.name + "”? Projekt „" + S.project().name +
           "” pozostaje w magazynie CAM.", "Utwórz", async () => {
-          const reply = await post("/api/new-project", { name: values.name, base_revision: project.revision });
+          const reply = await Api.post("/api/new-project", { name: values.name, base_revision: S.project().revision });
           if (!reply) return;
-          delete drafts["new-project"];
-          applyState(reply);
-          message("Utworzono projekt „" + project.name + "”.", "info");
+          S.dropDraft("new-project");
+          Api.applyState(reply);
+          message("Utworzono projekt „" + S.project().name + "”.", "info");
         });
       },
     });
@@ -81,15 +93,15 @@
     actions.append(ok, cancel);
     ask.append(actions);
     box.append(ask);
-    showTabNamed("project");
+    Screen.showTab("project");
     ok.focus();
   }
 
   // After a plate was added, it is the one shown.
   function openLastPlate(reply) {
     const plates = reply.project.plates;
-    if (plates.length) { openId = plates[plates.length - 1].id; elementId = ""; operationId = ""; }
-    applyState(reply);
+    if (plates.length) S.openPlate(plates[plates.length - 1].id);
+    Api.applyState(reply);
   }
 
   // Text of a file as sent to the server: UTF-8, or the Central European code page of older drawings.
@@ -107,12 +119,12 @@
   async function importDrawings(files) {
     const done = [];
     for (const file of files) {
-      const body = { content: await fileText(file), filename: file.name, base_revision: project.revision };
+      const body = { content: await fileText(file), filename: file.name, base_revision: S.project().revision };
       if (tooLarge(body)) {
         message(done.concat(["Plik „" + file.name + "” jest za duży (maks. 12 MB)."]).join("\n"), "error");
         return;
       }
-      const reply = await post("/api/import-dxf", body);
+      const reply = await Api.post("/api/import-dxf", body);
       if (!reply) {
         // The server's refusal (already shown) names the file it belongs to; later files are not sent.
         message(done.concat(["Plik „" + file.name + "”: " + $("message").textContent]).join("\n"), "error");
@@ -140,14 +152,14 @@
     }
     if (!projectUnchanged()) return;
     const plates = Array.isArray(value.plates) ? value.plates.length : 0;
-    confirmProject("Zastąpić projekt „" + project.name + "” projektem „" + String(value.name || file.name) + "” z pliku „" +
+    confirmProject("Zastąpić projekt „" + S.project().name + "” projektem „" + String(value.name || file.name) + "” z pliku „" +
       file.name + "” (płyty: " + plates + ")? Zatwierdzenia płyt zostaną usunięte.", "Importuj", async () => {
-      const body = { project: value, base_revision: project.revision };
+      const body = { project: value, base_revision: S.project().revision };
       if (tooLarge(body)) { message("Plik „" + file.name + "” jest za duży (maks. 12 MB).", "error"); return; }
-      const reply = await post("/api/import-project", body);
+      const reply = await Api.post("/api/import-project", body);
       if (!reply) return;
-      applyState(reply);
-      message("Zaimportowano projekt „" + project.name + "” (płyty: " + project.plates.length + ").", "info");
+      Api.applyState(reply);
+      message("Zaimportowano projekt „" + S.project().name + "” (płyty: " + S.project().plates.length + ").", "info");
     });
   }
 
@@ -156,7 +168,7 @@
     input.addEventListener("change", () => {
       const files = [...input.files];
       input.value = "";
-      if (files.length && project) work(files);
+      if (files.length && S.project()) work(files);
     });
   }
   onFiles($("dxf-file"), (files) => importDrawings(files));
@@ -164,31 +176,21 @@
   for (const id of ["import-dxf", "import-dxf-2"]) $(id).addEventListener("click", () => $("dxf-file").click());
   $("import-project").addEventListener("click", () => $("project-file").click());
   $("new-plate").addEventListener("click", () => {
-    showTabNamed("project");
+    Screen.showTab("project");
     const first = document.querySelector("#add-plate-form input");
     if (first) { first.focus(); first.scrollIntoView({ block: "center" }); }
   });
 
-  // The folder chooser of the computer the server runs on; the chosen folder, or null when the operator
-  // cancelled or the chooser failed (then the page says why).
-  async function chooseFolder(current) {
-    message("Wybór folderu jest otwarty w osobnym oknie…", "info");
-    const reply = await post("/api/select-output-directory", { current: current || "" });
-    if (!reply) return null;
-    if (!reply.path) { message("Nie wybrano folderu.", "info"); return null; }
-    return reply.path;
-  }
-
   // --- export tab
 
   function renderExportTab() {
-    const caps = state.capabilities || {};
+    const caps = S.state().capabilities || {};
     const note = $("export-note");
     $("export-programs").disabled = !caps.machine_export;
     if (!caps.machine_export) note.textContent = "Eksport programów jest dostępny, gdy CAM uruchomiono z głównej aplikacji Zelvaro.";
     else if (caps.direct_project_output) note.textContent = "Programy zostaną zapisane w folderze zlecenia: " + caps.output_project_directory;
     else note.textContent = "Programy zostaną pobrane jako archiwum ZIP.";
-    const m = state.machine;
+    const m = S.state().machine;
     const defaults = { nesting_postprocessor_id: m.nesting_postprocessor_id || "", edge_postprocessor_id: m.edge_postprocessor_id || "" };
     const fields = [
       choice("nesting_postprocessor_id", "Postprocesor nestingu", () => exportOptions("nesting")),
@@ -217,7 +219,7 @@
 
   function exportOptions(role) {
     const list = [["", "(wybierz)"]];
-    for (const p of state.postprocessors || []) if ((p.roles || []).includes(role)) list.push([p.id, p.name + " " + p.version + " (" + p.id + ")"]);
+    for (const p of S.state().postprocessors || []) if ((p.roles || []).includes(role)) list.push([p.id, p.name + " " + p.version + " (" + p.id + ")"]);
     return list;
   }
 
@@ -226,7 +228,7 @@
     if (!nesting) { message("Wybierz postprocesor maszyny nestingowej.", "error"); return; }
     if (!edge) { message("Wybierz postprocesor obróbki krawędzi.", "error"); return; }
     const reply = await working("Generowanie programów CNC…", () =>
-      postDownload("/api/machine-programs", { nesting_postprocessor_id: nesting, edge_postprocessor_id: edge }));
+      Api.postDownload("/api/machine-programs", { nesting_postprocessor_id: nesting, edge_postprocessor_id: edge }));
     if (!reply) return;
     const result = $("export-result");
     result.textContent = "";
@@ -247,14 +249,19 @@
   }));
 
   $("review-package").addEventListener("click", () => busy($("review-package"), async () => {
-    const reply = await working("Przygotowywanie pakietu do sprawdzenia…", () => postDownload("/api/review-package"));
+    const reply = await working("Przygotowywanie pakietu do sprawdzenia…", () => Api.postDownload("/api/review-package"));
     if (reply && reply.file) message("Pobrano pakiet do sprawdzenia: „" + reply.file + "” (" + number(reply.size / 1024, 1) + " KB).", "info");
   }));
 
   $("export-project").addEventListener("click", () => busy($("export-project"), async () => {
-    const reply = await working("Zapisywanie kopii projektu…", () => post("/api/export-project", {}));
+    const reply = await working("Zapisywanie kopii projektu…", () => Api.post("/api/export-project", {}));
     if (!reply) return;
-    applyState(reply);
+    Api.applyState(reply);
     message("Zapisano kopię projektu: " + reply.project_path, "info");
   }));
 
+  Screen.addTab("project", renderProjectTab);
+  Screen.addTab("export", renderExportTab);
+
+  return { renderProjectTab, renderExportTab };
+})();

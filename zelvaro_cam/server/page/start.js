@@ -1,7 +1,13 @@
 // The CAM page: the plates of the active project, the drawing of the open plate, its analysis and approval, the
 // editing of elements, operations, the machine profile and its tools, and the export of machine programs.
+//
+// Each file of the page is a module: one function scope whose face is one `window.Zv…` object, the files joined
+// into app.js in the order of zelvaro_cam/server/CMakeLists.txt. A module takes what it uses from the faces of
+// the modules before it; the screen's hub (ZvScreen, plate_list.js) is where later modules register their tabs.
+//
+// ZvPage: the first state request, the page's constants, the message box and small helpers.
 "use strict";
-(function () {
+window.ZvPage = (function () {
   // The page's own timing figures, in ms from the start of navigation unless said otherwise.
   window.zvTimings = { scriptStart: performance.now(), stateReply: 0, firstPaint: 0, fullDraws: 0 };
   // The project is asked for first, so that the reply travels while the drawing surface is being set up.
@@ -26,19 +32,6 @@
   const KIND_NAMES = { contour: "Kontur", pocket: "Kieszeń", slot: "Rowek", drill: "Otwór", edge_drill: "Otwór w krawędzi" };
   const CONFLICT_TEXT = "Projekt został zmieniony w międzyczasie; wczytano aktualną wersję.";
 
-  let token = "";
-  let state = null;  // the last CamState
-  let project = null;
-  let openId = "";  // open plate
-  let elementId = "";  // selected element of the open plate
-  let operationId = "";  // selected operation of the selected element
-  let tab = "plate";
-  const analyses = {};  // plate id -> the last analysis shown (cleared when the project changes)
-  // Unsaved edits by form: key -> the edited copy of the record, its fields as typed. Kept across replies and
-  // reloads until saved or dropped by the operator, so a refused or conflicting save never loses them.
-  const drafts = {};
-  const exportChoice = {};  // the postprocessors chosen for the export
-  const notesShown = new Set();  // plates whose import notes were shown
   const view = ZvView.create($("canvas"), BACKGROUND);
   window.zvTimings.viewReady = performance.now();
 
@@ -59,7 +52,6 @@
     return (h ? h + ":" + two(m) : m) + ":" + two(r);
   }
 
-  const clone = (v) => JSON.parse(JSON.stringify(v));
   const element = (tag, className, text) => {
     const e = document.createElement(tag);
     if (className) e.className = className;
@@ -67,3 +59,5 @@
     return e;
   };
 
+  return { firstState, view, $, COLORS, JOB_COLORS, KIND_NAMES, CONFLICT_TEXT, message, number, duration, element };
+})();

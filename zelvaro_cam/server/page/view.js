@@ -1,4 +1,13 @@
-  // --- drawing
+// ZvPlateView: the drawing of the open plate (outlines, operations, the toolpaths of its analysis), the picking
+// of elements on it, and the plate tab.
+"use strict";
+window.ZvPlateView = (function () {
+  const { $, view, COLORS, JOB_COLORS, KIND_NAMES, message, number, duration, element } = window.ZvPage;
+  const S = window.ZvState;
+  const Limits = window.ZvLimits;
+  const Api = window.ZvApi;
+  const Screen = window.ZvScreen;
+  const { form } = window.ZvForms;
 
   function rotate(p, degrees) {
     const a = ((degrees % 360) + 360) % 360;
@@ -52,6 +61,7 @@
     const L = { plate: layer(COLORS.plate), remainder: layer(COLORS.remainder), outline: layer(COLORS.outline),
       drill: layer(COLORS.drill), pocket: layer(COLORS.pocket), slot: layer(COLORS.slot), edge: layer(COLORS.edge) };
     const selected = layer(COLORS.selected);
+    const elementId = S.elementId(), operationId = S.operationId();
     const W = Number(plate.width), H = Number(plate.height);
     polyline(L.plate.segs, [[0, 0], [W, 0], [W, H], [0, H]], true);
     const r = plate.remainder;
@@ -123,12 +133,12 @@
   // What the drawing shows; the same again is not uploaded again.
   let drawn = [];
   function drawPlate(keepView) {
-    const plate = currentPlate();
+    const plate = S.currentPlate(), project = S.project();
     $("empty").style.display = plate ? "none" : "flex";
     $("empty").textContent = project.plates.length ? "Wybierz płytę z listy." : "Projekt nie ma płyt: dodaj płytę albo zaimportuj rysunek DXF.";
     if (!plate) { drawn = []; view.show([], null, false); return; }
-    const analysis = analyses[plate.id];
-    const shown = [plate, elementId, operationId, analysis];
+    const analysis = S.analysis(plate.id);
+    const shown = [plate, S.elementId(), S.operationId(), analysis];
     if (shown.every((v, i) => v === drawn[i])) {
       if (!keepView) view.fit();
       return;
@@ -143,7 +153,7 @@
   }
 
   function renderPlate() {
-    const plate = currentPlate();
+    const plate = S.currentPlate();
     $("analyse").disabled = !plate;
     $("approve").disabled = !plate;
     $("plate-title").textContent = plate ? plate.name : "Płyta";
@@ -158,7 +168,7 @@
     fact("Stan", plate.saved ? "zatwierdzona" : plate.locked ? "zmieniona po zatwierdzeniu" : "niezatwierdzona");
     if (plate.remainder) fact("Odpad użytkowy", number(plate.remainder.width) + " × " + number(plate.remainder.height) + " mm");
 
-    const analysis = analyses[plate.id];
+    const analysis = S.analysis(plate.id);
     if (analysis) {
       const { jobs, rapid, rapidSeconds } = jobsOf(plate, analysis);
       fact("Czas (szacunek)", duration(analysis.timing.total));
@@ -174,33 +184,34 @@
 
     const small = new Set(plate.small_elements || []);
     for (const el of plate.elements) {
-      const li = element("li", el.id === elementId ? "active" : "");
+      const li = element("li", el.id === S.elementId() ? "active" : "");
       li.dataset.id = el.id;
       li.append(element("span", "element-name", el.name),
         element("span", "element-size", number(el.width) + " × " + number(el.height)));
       if (small.has(el.id)) li.append(element("span", "badge warn", "mały"));
-      if (drafts["element:" + el.id]) li.append(element("span", "badge warn", "niezapisany"));
+      if (S.draft("element:" + el.id)) li.append(element("span", "badge warn", "niezapisany"));
       li.addEventListener("click", () => selectElement(el.id, true));
       $("elements").append(li);
     }
     const locked = plate.locked;
-    form($("plate-form"), "plate:" + plate.id, plate, PLATE_FIELDS, {
+    form($("plate-form"), "plate:" + plate.id, plate, Limits.PLATE_FIELDS, {
       locked, save: "Zapisz płytę",
-      onSave: (values) => saveProject((copy) => {
+      onSave: (values) => Api.saveProject((copy) => {
         const p = copy.plates.find((x) => x.id === plate.id);
-        for (const f of PLATE_FIELDS) setPath(p, f.path, getPath(values, f.path));
+        for (const f of Limits.PLATE_FIELDS) Limits.setPath(p, f.path, Limits.getPath(values, f.path));
       }, ["plate:" + plate.id]),
-      check: (d) => checked(d, PLATE_FIELDS),
+      check: (d) => Limits.checked(d, Limits.PLATE_FIELDS),
     });
     const fresh = { name: "Element", width: 600, height: 400, x: 0, y: 0 };
-    form($("add-element-form"), "new-element:" + plate.id, fresh, NEW_ELEMENT_FIELDS, {
+    form($("add-element-form"), "new-element:" + plate.id, fresh, Limits.NEW_ELEMENT_FIELDS, {
       locked, save: "Dodaj element",
-      check: (d) => checked(d, NEW_ELEMENT_FIELDS),
+      check: (d) => Limits.checked(d, Limits.NEW_ELEMENT_FIELDS),
       onSave: async (values) => {
-        const reply = await post("/api/add-element", Object.assign({ base_revision: project.revision, plate_id: plate.id }, values));
+        const reply = await Api.post("/api/add-element",
+          Object.assign({ base_revision: S.project().revision, plate_id: plate.id }, values));
         if (!reply) return;
-        delete drafts["new-element:" + plate.id];
-        applyState(reply);
+        S.dropDraft("new-element:" + plate.id);
+        Api.applyState(reply);
         message("Dodano element „" + values.name + "”.", "info");
       },
     });
@@ -219,15 +230,14 @@
   }
 
   function selectElement(id, showTab) {
-    elementId = id;
-    operationId = "";
-    renderAll(true);
-    if (showTab) showTabNamed("element");
+    S.selectElement(id);
+    Screen.renderAll(true);
+    if (showTab) Screen.showTab("element");
   }
 
   // A click on the drawing selects the element under it (the topmost, last drawn).
   view.onPick((x, y) => {
-    const plate = currentPlate();
+    const plate = S.currentPlate();
     if (!plate) return;
     for (let i = plate.elements.length - 1; i >= 0; i--) {
       const el = plate.elements[i];
@@ -251,8 +261,13 @@
     const t = window.zvTimings;
     t.draws = frames;
     if (full) t.fullDraws++;
-    if (t.firstPaint || !t.stateReply || !currentPlate()) return;
+    if (t.firstPaint || !t.stateReply || !S.currentPlate()) return;
     t.firstPaint = performance.now() - t.stateReply;
     requestAnimationFrame(() => { t.presented = performance.now() - t.stateReply; });
   });
 
+  Screen.setDrawing(drawPlate);
+  Screen.addTab("plate", renderPlate);
+
+  return { drawPlate, selectElement, placement, inside };
+})();

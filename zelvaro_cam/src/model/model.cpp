@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -45,12 +46,38 @@ std::optional<std::string> printed_id(const Value& value) {
 
 void fail(std::string message) { throw CamError(message); }
 
+std::string fill(std::string_view message,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  out.reserve(message.size() + 64);
+  std::size_t at = 0;
+  while (at < message.size()) {
+    const std::size_t open = message.find('{', at);
+    const std::size_t close = open == std::string_view::npos ? open : message.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(message.substr(at, open - at));
+    const std::string_view key = message.substr(open + 1, close - open - 1);
+    bool filled = false;
+    for (const auto& [name, value] : values) {
+      if (name == key) {
+        out.append(value);
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out.append(message.substr(open, close - open + 1));
+    at = close + 1;
+  }
+  out.append(message.substr(std::min(at, message.size())));
+  return out;
+}
+
 }  // namespace detail
 
 namespace {
 
 bool valid_identifier(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
+  if (text.empty() || text.size() > limits::identifier_length) return false;
   for (const char c : text) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
@@ -58,10 +85,8 @@ bool valid_identifier(std::string_view text) {
   return true;
 }
 
-constexpr std::string_view kIdentifierMessage = "Nieprawidłowy identyfikator obiektu.";
-
 std::string checked_identifier(const std::optional<std::string>& printed) {
-  if (!printed || !valid_identifier(*printed)) fail(std::string(kIdentifierMessage));
+  if (!printed || !valid_identifier(*printed)) fail(std::string(limits::messages::identifier));
   return *printed;
 }
 
@@ -105,55 +130,59 @@ bool is_kind(std::string_view kind) {
 std::string identifier(const Value& value) { return checked_identifier(detail::printed_id(value)); }
 
 double number(const Value& value, std::string_view label, double minimum, double maximum) {
-  if (value.is_boolean()) fail(cat(label, ": oczekiwano liczby, nie wartości logicznej."));
+  if (value.is_boolean()) fail(detail::fill(limits::messages::number_logical, {{"label", label}}));
   double result = 0;
   if (value.is_number()) {
     result = value.get<double>();
   } else if (value.is_string()) {
     const auto parsed = zv::text::parse_double(value.get_ref<const std::string&>(), number_grammar());
-    if (!parsed) fail(cat(label, ": wpisz liczbę."));
+    if (!parsed) fail(detail::fill(limits::messages::number_unreadable, {{"label", label}}));
     result = *parsed;
   } else {
-    fail(cat(label, ": wpisz liczbę."));
+    fail(detail::fill(limits::messages::number_unreadable, {{"label", label}}));
   }
   if (!std::isfinite(result) || result < minimum || result > maximum) {
-    fail(cat(label, ": dozwolony zakres ") + zv::text::general(minimum) + "\u2013" + zv::text::general(maximum) + ".");
+    fail(detail::fill(limits::messages::number_range,
+                      {{"label", label}, {"min", zv::text::general(minimum)}, {"max", zv::text::general(maximum)}}));
   }
   return result;
 }
 
 std::string text_value(const Value& value, std::string_view label, std::size_t maximum) {
-  const auto text_message = [&] { fail(cat(label, ": wymagany tekst (maks. ") + size_text(maximum) + " znaków)."); };
+  const auto text_message = [&] {
+    fail(detail::fill(limits::messages::text, {{"label", label}, {"max", size_text(maximum)}}));
+  };
   if (!value.is_string()) text_message();
   const auto& raw = value.get_ref<const std::string&>();
   std::string trimmed = zv::text::trim_unicode(raw);
   if (trimmed.empty() || zv::text::code_point_count(raw) > maximum) text_message();
   for (const char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x20) fail(cat(label, ": niedozwolone znaki sterujące."));
+    if (static_cast<unsigned char>(c) < 0x20) fail(detail::fill(limits::messages::text_control, {{"label", label}}));
   }
   return trimmed;
 }
 
 bool boolean(const Value& value, std::string_view label) {
-  if (!value.is_boolean()) fail(cat(label, ": oczekiwano tak/nie."));
+  if (!value.is_boolean()) fail(detail::fill(limits::messages::boolean, {{"label", label}}));
   return value.get<bool>();
 }
 
 Value points(const Value& value, std::string_view label, std::size_t minimum) {
   if (!value.is_array() || value.size() < minimum || value.size() > MAX_POINT_LIST) {
-    fail(cat(label, ": wymagane ") + size_text(minimum) + "\u20132000 punktów.");
+    fail(detail::fill(limits::messages::points_count,
+                      {{"label", label}, {"min", size_text(minimum)}, {"max", size_text(MAX_POINT_LIST)}}));
   }
   std::vector<std::pair<double, double>> read;
   read.reserve(value.size());
   for (const auto& entry : value) {
-    if (!entry.is_array() || entry.size() != 2) fail(cat(label, ": punkt ma zawierać X i Y."));
-    const double x = number(entry[0], label, -100000, 100000);
-    const double y = number(entry[1], label, -100000, 100000);
+    if (!entry.is_array() || entry.size() != 2) fail(detail::fill(limits::messages::points_pair, {{"label", label}}));
+    const double x = number(entry[0], label, -limits::coordinate, limits::coordinate);
+    const double y = number(entry[1], label, -limits::coordinate, limits::coordinate);
     read.emplace_back(x, y);
   }
   // Every trailing copy of the first point goes, so a second pass never changes the list.
   while (read.size() > 1 && read.back() == read.front()) read.pop_back();
-  if (read.size() < minimum) fail(cat(label, ": zbyt mało różnych punktów."));
+  if (read.size() < minimum) fail(detail::fill(limits::messages::points_too_few, {{"label", label}}));
   Value::array_t out;
   out.reserve(read.size());
   for (const auto& [x, y] : read) {
@@ -176,7 +205,7 @@ bool normal_points(const Value& value, std::size_t minimum) {
   const auto coordinate = [](const Value& v) {
     if (!v.is_number_float()) return false;
     const double d = v.get<double>();
-    return std::isfinite(d) && d >= -100000 && d <= 100000;
+    return std::isfinite(d) && d >= -limits::coordinate && d <= limits::coordinate;
   };
   for (const auto& entry : value) {
     if (!entry.is_array() || entry.size() != 2 || !coordinate(entry[0]) || !coordinate(entry[1])) return false;
@@ -270,32 +299,37 @@ enum class Rule { CutSide, Flag, Number, ToolId, TabCount };
 struct StrategyField {
   const char* key;
   Rule rule;
-  const char* label;
+  std::string_view label;
   double minimum;
   double maximum;
 };
 
+constexpr StrategyField flag_field(const char* key, std::string_view label) { return {key, Rule::Flag, label, 0, 0}; }
+constexpr StrategyField number_field(const char* key, const limits::NumberField& f, Rule rule = Rule::Number) {
+  return {key, rule, f.label, f.minimum, f.maximum};
+}
+
 constexpr StrategyField kStrategyFields[] = {
     {"cut_side", Rule::CutSide, "", 0, 0},
-    {"entry_ramp", Rule::Flag, "Wejście po rampie", 0, 0},
-    {"exit_ramp", Rule::Flag, "Wyjście po rampie", 0, 0},
-    {"ramp_angle", Rule::Number, "Kąt rampy", 1, 45},
-    {"corner_slowdown", Rule::Flag, "Spowolnienie narożników", 0, 0},
-    {"corner_slowdown_percent", Rule::Number, "Spowolnienie narożników", 1, 90},
-    {"stepover_percent", Rule::Number, "Nakładanie ścieżki", 10, 90},
-    {"stock_allowance", Rule::Number, "Naddatek", 0, 20},
-    {"finish_pass", Rule::Flag, "Przejście wykańczające", 0, 0},
-    {"finish_feed_percent", Rule::Number, "Posuw wykańczający", 10, 100},
-    {"use_second_tool", Rule::Flag, "Drugi frez", 0, 0},
+    flag_field("entry_ramp", limits::flags::strategy_entry_ramp),
+    flag_field("exit_ramp", limits::flags::strategy_exit_ramp),
+    number_field("ramp_angle", limits::numbers::strategy_ramp_angle),
+    flag_field("corner_slowdown", limits::flags::strategy_corner_slowdown),
+    number_field("corner_slowdown_percent", limits::numbers::strategy_corner_slowdown_percent),
+    number_field("stepover_percent", limits::numbers::strategy_stepover_percent),
+    number_field("stock_allowance", limits::numbers::strategy_stock_allowance),
+    flag_field("finish_pass", limits::flags::strategy_finish_pass),
+    number_field("finish_feed_percent", limits::numbers::strategy_finish_feed_percent),
+    flag_field("use_second_tool", limits::flags::strategy_use_second_tool),
     {"secondary_tool_id", Rule::ToolId, "", 0, 0},
-    {"corner_sharpen", Rule::Flag, "Wyostrzanie narożników", 0, 0},
+    flag_field("corner_sharpen", limits::flags::strategy_corner_sharpen),
     {"corner_tool_id", Rule::ToolId, "", 0, 0},
-    {"onion_skin_enabled", Rule::Flag, "Pozostawienie cienkiej warstwy", 0, 0},
-    {"onion_skin_thickness", Rule::Number, "Grubość pozostawionej warstwy", 0.1, 10},
-    {"tabs_enabled", Rule::Flag, "Mostki utrzymujące", 0, 0},
-    {"tab_count", Rule::TabCount, "Liczba mostków", 2, 20},
-    {"tab_width", Rule::Number, "Szerokość mostka", 2, 100},
-    {"tab_height", Rule::Number, "Wysokość mostka", 0.1, 10},
+    flag_field("onion_skin_enabled", limits::flags::strategy_onion_skin_enabled),
+    number_field("onion_skin_thickness", limits::numbers::strategy_onion_skin_thickness),
+    flag_field("tabs_enabled", limits::flags::strategy_tabs_enabled),
+    number_field("tab_count", limits::numbers::strategy_tab_count, Rule::TabCount),
+    number_field("tab_width", limits::numbers::strategy_tab_width),
+    number_field("tab_height", limits::numbers::strategy_tab_height),
 };
 
 std::string_view default_cut_side(std::string_view kind) {
@@ -390,13 +424,13 @@ Value normalize_strategy(const Value& raw, std::string_view kind) {
     if (!*id || !(*id)->empty()) checked_identifier(*id);
   }
   if (kind != "pocket" && (out["use_second_tool"].get<bool>() || out["corner_sharpen"].get<bool>())) {
-    fail("Drugi frez i wyostrzanie narożników dotyczą kieszeni.");
+    fail(std::string(limits::messages::strategy_pocket_only));
   }
-  if (!is_whole(raw_tab_count)) fail("Liczba mostków musi być liczbą całkowitą.");
+  if (!is_whole(raw_tab_count)) fail(std::string(limits::messages::tab_count_whole));
   const bool onion = out["onion_skin_enabled"].get<bool>();
   const bool tabs = out["tabs_enabled"].get<bool>();
-  if (kind != "contour" && (onion || tabs)) fail("Cienka warstwa i mostki dotyczą wyłącznie konturu zewnętrznego.");
-  if (onion && tabs) fail("Wybierz cienką warstwę albo mostki \u2014 nie używaj obu metod jednocześnie.");
+  if (kind != "contour" && (onion || tabs)) fail(std::string(limits::messages::strategy_contour_only));
+  if (onion && tabs) fail(std::string(limits::messages::strategy_onion_or_tabs));
   if (kind != "contour" && cut_side != default_cut_side(kind) && cut_side != "on_path") {
     fail("Wybór strony frezowania dotyczy zamkniętego konturu.");
   }
@@ -424,22 +458,24 @@ Value normalize_operation_of(const Value& raw, bool take_points) {
   Value op = detail::object_with_capacity(32);
   op["id"] = identifier(field(raw, "id"));
   op["kind"] = kind;
-  op["layer"] = has(raw, "layer") ? text_value(field(raw, "layer"), "Warstwa") : upper_ascii(kind);
-  op["depth"] = number(field(raw, "depth"), "Głębokość", 0.01, 100);
+  op["layer"] =
+      has(raw, "layer") ? detail::text_in(field(raw, "layer"), limits::texts::operation_layer) : upper_ascii(kind);
+  op["depth"] = detail::in_range(field(raw, "depth"), limits::numbers::operation_depth);
   const auto tool_id = detail::printed_id(field(raw, "tool_id"));
   op["tool_id"] = tool_id.value_or(std::string());
-  op["enabled"] = has(raw, "enabled") ? boolean(field(raw, "enabled"), "Aktywność obróbki") : true;
-  op["sequence"] = has(raw, "sequence")
-                       ? static_cast<std::int64_t>(number(field(raw, "sequence"), "Kolejność obróbki", 0, 100000000))
-                       : std::int64_t{0};
+  op["enabled"] = has(raw, "enabled") ? boolean(field(raw, "enabled"), limits::flags::operation_enabled) : true;
+  op["sequence"] =
+      has(raw, "sequence")
+          ? static_cast<std::int64_t>(detail::in_range(field(raw, "sequence"), limits::numbers::operation_sequence))
+          : std::int64_t{0};
   Value strategy = normalize_strategy(raw, kind);
   for (auto& [key, value] : strategy.items()) op[key] = std::move(value);
   if (!tool_id || !tool_id->empty()) checked_identifier(tool_id);
 
   if (kind == "drill" || kind == "edge_drill") {
-    op["x"] = number(field(raw, "x"), "Otwór X", -100000, 100000);
-    op["y"] = number(field(raw, "y"), "Otwór Y", -100000, 100000);
-    op["diameter"] = number(field(raw, "diameter"), "Średnica otworu", 0.1, 200);
+    op["x"] = detail::in_range(field(raw, "x"), limits::numbers::hole_x);
+    op["y"] = detail::in_range(field(raw, "y"), limits::numbers::hole_y);
+    op["diameter"] = detail::in_range(field(raw, "diameter"), limits::numbers::hole_diameter);
     if (kind == "drill") {
       const Value& mode_value = field(raw, "machining_mode");
       const std::string mode = zv::json::truthy(mode_value) ? printed_form(mode_value, 64) : std::string("drill");
@@ -484,6 +520,9 @@ struct ProjectReader {
                    double mx) {
     return has(raw, key) ? number(field(raw, key), label, mn, mx) : fallback;
   }
+  double number_or(const Value& raw, std::string_view key, double fallback, const limits::NumberField& f) {
+    return number_or(raw, key, fallback, f.label, f.minimum, f.maximum);
+  }
 
   Value read_plate(const Value& raw);
   Value read_element(const Value& raw, const Value& plate, std::int64_t& running_index);
@@ -497,14 +536,14 @@ Value ProjectReader::read_plate(const Value& raw) {
   if (!raw.is_object()) fail("Nieprawidłowa płyta.");
   Value plate = detail::object_with_capacity(12);
   plate["id"] = unique(field(raw, "id"));
-  plate["name"] = text_value(field(raw, "name"), "Nazwa płyty");
-  plate["width"] = number(field(raw, "width"), "Szerokość płyty", 1, 100000);
-  plate["height"] = number(field(raw, "height"), "Długość płyty", 1, 100000);
-  plate["thickness"] = number(field(raw, "thickness"), "Grubość materiału", 0.1, 100);
-  plate["material"] = text_value(field(raw, "material"), "Materiał");
+  plate["name"] = detail::text_in(field(raw, "name"), limits::texts::plate_name);
+  plate["width"] = detail::in_range(field(raw, "width"), limits::numbers::plate_width);
+  plate["height"] = detail::in_range(field(raw, "height"), limits::numbers::plate_height);
+  plate["thickness"] = detail::in_range(field(raw, "thickness"), limits::numbers::plate_thickness);
+  plate["material"] = detail::text_in(field(raw, "material"), limits::texts::plate_material);
   plate["source"] = printed_or_empty(raw, "source", 180);
   plate["elements"] = Value::array();
-  plate["grain"] = has(raw, "grain") ? boolean(field(raw, "grain"), "Usłojenie płyty") : true;
+  plate["grain"] = has(raw, "grain") ? boolean(field(raw, "grain"), limits::flags::plate_grain) : true;
   const Value& mode_value = field(raw, "operation_order_mode");
   const std::string mode = zv::json::truthy(mode_value) ? printed_form(mode_value, 64) : std::string("automatic");
   plate["operation_order_mode"] = mode;
@@ -516,7 +555,7 @@ Value ProjectReader::read_plate(const Value& raw) {
 
   const Value& elements = field(raw, "elements");
   if (!elements.is_array() || elements.size() > MAX_ELEMENTS) {
-    fail("Płyta może mieć maks. " + size_text(MAX_ELEMENTS) + " elementów.");
+    fail(detail::fill(limits::messages::plate_elements, {{"max", size_text(MAX_ELEMENTS)}}));
   }
   std::int64_t running_index = 0;
   auto& out = plate["elements"];
@@ -535,15 +574,16 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
   }
   Value element = detail::object_with_capacity(15);
   element["id"] = unique(field(raw, "id"));
-  const std::string name = text_value(field(raw, "name"), "Nazwa elementu");
+  const std::string name = detail::text_in(field(raw, "name"), limits::texts::element_name);
   element["name"] = name;
-  element["x"] = number(field(raw, "x"), "Pozycja X");
-  element["y"] = number(field(raw, "y"), "Pozycja Y");
+  element["x"] = detail::in_range(field(raw, "x"), limits::numbers::element_x);
+  element["y"] = detail::in_range(field(raw, "y"), limits::numbers::element_y);
   element["rotation"] = rotation;
   element["outline"] = points_of_member(field(raw, "outline"), "Obrys elementu", 3, take_points);
   element["operations"] = Value::array();
   const Value& note = field(raw, "technology_note");
-  element["technology_note"] = zv::json::truthy(note) ? printed_form(note, 500) : std::string();
+  element["technology_note"] =
+      zv::json::truthy(note) ? printed_form(note, limits::texts::element_technology_note.maximum) : std::string();
   element["combined_children"] = Value::array();
 
   const Value& outline = element["outline"];
@@ -566,10 +606,10 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
   element["width"] = width;
   element["height"] = height;
 
-  const double final_width = number_or(raw, "final_width", width, "Docelowa szerokość elementu", 0.1, 100000);
-  const double final_height = number_or(raw, "final_height", height, "Docelowa długość elementu", 0.1, 100000);
+  const double final_width = number_or(raw, "final_width", width, limits::numbers::element_final_width);
+  const double final_height = number_or(raw, "final_height", height, limits::numbers::element_final_height);
   if (final_width > width + 0.001 || final_height > height + 0.001) {
-    fail(name + ": wymiar docelowy nie może być większy od formatki technologicznej.");
+    fail(detail::fill(limits::messages::element_final_size, {{"name", name}}));
   }
   element["final_width"] = final_width;
   element["final_height"] = final_height;
@@ -592,18 +632,21 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
     }
   }
 
-  element["manual_cut_kerf"] = number_or(raw, "manual_cut_kerf", 0.0, "Rzaz piły", 0, 30);
+  element["manual_cut_kerf"] = number_or(raw, "manual_cut_kerf", 0.0, limits::numbers::element_manual_cut_kerf);
 
   static const Value empty_map = Value::object();
   const Value& banding_raw = has(raw, "edge_banding") ? field(raw, "edge_banding") : empty_map;
   if (!banding_raw.is_object()) fail("Nieprawidłowe ustawienia obrzeża.");
   Value banding = detail::object_with_capacity(4);
-  for (const char* side : {"left", "right", "bottom", "top"}) {
-    banding[side] = number_or(banding_raw, side, 0.0, cat("Obrzeże ", side), 0, 20);
-  }
+  static constexpr std::pair<const char*, const limits::NumberField*> sides[] = {
+      {"left", &limits::numbers::element_edge_banding_left},
+      {"right", &limits::numbers::element_edge_banding_right},
+      {"bottom", &limits::numbers::element_edge_banding_bottom},
+      {"top", &limits::numbers::element_edge_banding_top}};
+  for (const auto& [side, limit] : sides) banding[side] = number_or(banding_raw, side, 0.0, *limit);
   if (banding["left"].get<double>() + banding["right"].get<double>() >= width ||
       banding["bottom"].get<double>() + banding["top"].get<double>() >= height) {
-    fail(name + ": obrzeża są większe niż element.");
+    fail(detail::fill(limits::messages::element_banding, {{"name", name}}));
   }
   element["edge_banding"] = std::move(banding);
 
@@ -618,12 +661,8 @@ Value ProjectReader::read_element(const Value& raw, const Value& plate, std::int
     if (op["kind"] == "edge_drill") {
       const std::string& side = op["side"].get_ref<const std::string&>();
       const double edge = (side == "left" || side == "right") ? height : width;
-      if (op["x"].get<double>() > edge) {
-        fail(name + ": pozycja wiercenia boku wykracza poza długość wybranej krawędzi.");
-      }
-      if (op["y"].get<double>() > thickness) {
-        fail(name + ": wysokość wiercenia boku wykracza poza grubość materiału.");
-      }
+      if (op["x"].get<double>() > edge) fail(detail::fill(limits::messages::edge_drill_position, {{"name", name}}));
+      if (op["y"].get<double>() > thickness) fail(detail::fill(limits::messages::edge_drill_height, {{"name", name}}));
     }
     if (const auto it = op.find("points"); it != op.end()) point_count += it->size();
     ops.push_back(std::move(op));
@@ -651,20 +690,20 @@ Value normalize_project(const Value& raw) {
   Value project = detail::object_with_capacity(6);
   project["schema_version"] = 1;
   project["id"] = identifier(field(raw, "id"));
-  project["name"] = text_value(field(raw, "name"), "Nazwa projektu");
+  project["name"] = detail::text_in(field(raw, "name"), limits::texts::project_name);
   project["revision"] = revision;
   project["machine_id"] = identifier(field(raw, "machine_id"));
   project["plates"] = Value::array();
 
   const Value& plates = field(raw, "plates");
   if (!plates.is_array() || plates.size() > MAX_PLATES) {
-    fail("Projekt może mieć maks. " + size_text(MAX_PLATES) + " płyt.");
+    fail(detail::fill(limits::messages::project_plates, {{"max", size_text(MAX_PLATES)}}));
   }
   reader.ids.insert(project["id"].get<std::string>());
   auto& out = project["plates"];
   for (const auto& plate : plates) out.push_back(reader.read_plate(plate));
   if (reader.operation_count > MAX_OPERATIONS || reader.point_count > MAX_POINTS) {
-    fail("Projekt przekracza limit obróbek lub punktów geometrii.");
+    fail(std::string(limits::messages::project_totals));
   }
   return project;
 }
@@ -767,7 +806,7 @@ Value normalize_element_of(const Value& project, std::size_t plate_index, std::s
   }
   if (grew && (others.operations + reader.operation_count > MAX_OPERATIONS ||
                others.points + reader.point_count > MAX_POINTS)) {
-    fail("Projekt przekracza limit obróbek lub punktów geometrii.");
+    fail(std::string(limits::messages::project_totals));
   }
   return element;
 }

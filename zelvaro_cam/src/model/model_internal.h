@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelvaro/cam/model.h"
@@ -21,6 +23,17 @@ bool has(const Value& map, std::string_view key);
 std::optional<std::string> printed_id(const Value& value);
 
 [[noreturn]] void fail(std::string message);
+
+// A field read within its limits of the table.
+inline double in_range(const Value& value, const limits::NumberField& f) {
+  return number(value, f.label, f.minimum, f.maximum);
+}
+inline std::string text_in(const Value& value, const limits::TextField& f) {
+  return text_value(value, f.label, f.maximum);
+}
+
+// A message of the field-limits table with its {label}, {name}, {min} and {max} filled in.
+std::string fill(std::string_view message, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 // Element `element_index` of plate `plate_index` of the normalised `project`, replaced by `raw` and normalised
 // as normalize_project would: its identifiers must be unused in the rest of the project and the project's

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "zelvaro/cam/errors.h"
+#include "zelvaro/cam/field_limits.h"
 #include "zelvaro/json/json.h"
 
 namespace zv::cam {
@@ -22,13 +23,13 @@ inline constexpr std::string_view PACKAGE_DESCRIPTION =
     "Optional Zelvaro CAM add-on; never imports or modifies the main application.";
 inline constexpr std::string_view PACKAGE_VERSION = "0.2.0-alpha";
 
-// Document limits (inclusive maxima).
-inline constexpr std::size_t MAX_PLATES = 100;
-inline constexpr std::size_t MAX_ELEMENTS = 500;
-inline constexpr std::size_t MAX_OPERATIONS = 5000;
-inline constexpr std::size_t MAX_POINTS = 50000;
+// Document limits (inclusive maxima), from the table of field limits that the CAM page reads too.
+inline constexpr std::size_t MAX_PLATES = limits::document_plates;
+inline constexpr std::size_t MAX_ELEMENTS = limits::document_elements;
+inline constexpr std::size_t MAX_OPERATIONS = limits::document_operations;
+inline constexpr std::size_t MAX_POINTS = limits::document_points;
 inline constexpr std::size_t MAX_COMBINED_CHILDREN = 200;
-inline constexpr std::size_t MAX_POINT_LIST = 2000;
+inline constexpr std::size_t MAX_POINT_LIST = limits::point_list_length;
 
 // The operation kinds.
 inline constexpr std::array<std::string_view, 5> KINDS = {"pocket", "slot", "contour", "drill", "edge_drill"};
@@ -42,7 +43,7 @@ std::string identifier(const Value& value);
 // A number or a numeric text within [minimum, maximum]; always returned as a double.
 double number(const Value& value, std::string_view label, double minimum = 0, double maximum = 100000);
 // A non-blank text of at most `maximum` code points without control characters; returned trimmed.
-std::string text_value(const Value& value, std::string_view label, std::size_t maximum = 180);
+std::string text_value(const Value& value, std::string_view label, std::size_t maximum = limits::text_length);
 // true or false only.
 bool boolean(const Value& value, std::string_view label);
 // A list of [x, y] pairs (at least `minimum`, at most 2000 entries) with coordinates within +-100000; trailing

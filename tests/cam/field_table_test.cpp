@@ -1,0 +1,149 @@
+// The project's rules enforce the table of field limits that the CAM page reads too: each bound, label and
+// message of the table as normalize_project applies it, so a bound written into the model by hand shows here.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cam_fixtures.h"
+#include "zelvaro/cam/model.h"
+#include "zelvaro/json/json.h"
+#include "zelvaro/testing/testing.h"
+#include "zelvaro/text/number_format.h"
+
+namespace zv::cam {
+namespace {
+
+using fixtures::error_of;
+
+Value field_table() {
+  return zv::json::parse(zv::testing::read_text(zv::testing::source_dir() / "zelvaro_cam/limits/field_limits.json"));
+}
+
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [key, value] : values) {
+    const std::string mark = "{" + key + "}";
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
+// Where a table entry "record.member" lives in a project of one plate with one element that has a contour
+// ("operation", "strategy") and a drilled hole ("hole"). The element is as large as a field allows, so its own
+// rules (target size, banding) stay out of the way of the bounds under test.
+struct Sample {
+  Value project;
+
+  Sample() {
+    Value element =
+        fixtures::element("e1", 100000, 100000, Value::array({fixtures::contour("o1"), fixtures::drill("o2", 10, 10)}));
+    element["x"] = 0;
+    element["y"] = 0;
+    project = fixtures::project(Value::array({fixtures::plate("p1", Value::array({element}))}));
+  }
+
+  static Value& record(Value& project, const std::string& name) {
+    if (name == "project") return project;
+    Value& plate = project["plates"][0];
+    if (name == "plate") return plate;
+    Value& element = plate["elements"][0];
+    if (name == "element") return element;
+    return element["operations"][name == "hole" ? 1 : 0];
+  }
+  static Value::json_pointer pointer(const std::string& member) {
+    std::string path = "/" + member;
+    for (char& c : path) c = c == '.' ? '/' : c;
+    return Value::json_pointer(path);
+  }
+
+  // The project with `value` at `key`.
+  static Value with(const std::string& key, const Value& value) {
+    Sample sample;
+    const auto dot = key.find('.');
+    record(sample.project, key.substr(0, dot))[pointer(key.substr(dot + 1))] = value;
+    return sample.project;
+  }
+  // The normalised value at `key` of a normalised project.
+  static Value at(Value normalised, const std::string& key) {
+    const auto dot = key.find('.');
+    return record(normalised, key.substr(0, dot))[pointer(key.substr(dot + 1))];
+  }
+};
+
+TEST(CamFieldTable, EveryNumberAcceptsItsBoundsAndRefusesAStepOutsideWithItsLabel) {
+  const Value table = field_table();
+  ASSERT_FALSE(table["numbers"].empty());
+  for (const auto& item : table["numbers"].items()) {
+    const std::string key = item.key();
+    const Value& f = item.value();
+    const double min = f["min"].get<double>();
+    const double max = f["max"].get<double>();
+    const std::string message = filled(
+        table["messages"]["number_range"].get<std::string>(),
+        {{"label", f["label"].get<std::string>()}, {"min", zv::text::general(min)}, {"max", zv::text::general(max)}});
+    for (const double v : {min, max}) {
+      EXPECT_EQ(error_of([&] { normalize_project(Sample::with(key, v)); }), "") << key << " " << v;
+    }
+    for (const double v : {min - 1, max + 1}) {
+      EXPECT_EQ(error_of([&] { normalize_project(Sample::with(key, v)); }), message) << key << " " << v;
+    }
+  }
+}
+
+TEST(CamFieldTable, EveryTextIsBoundedInCharactersUnderItsLabel) {
+  const Value table = field_table();
+  for (const auto& item : table["texts"].items()) {
+    const std::string key = item.key();
+    const Value& f = item.value();
+    const std::size_t max = f["max"].get<std::size_t>();
+    std::string longest;
+    for (std::size_t i = 0; i < max; ++i) longest += "ą";
+    EXPECT_EQ(Sample::at(normalize_project(Sample::with(key, longest)), key), longest) << key;
+    const Value longer = Sample::with(key, longest + "b");
+    if (key == "element.technology_note") {
+      EXPECT_EQ(Sample::at(normalize_project(longer), key), longest) << key;  // a note is cut, not refused
+    } else {
+      EXPECT_EQ(error_of([&] { normalize_project(longer); }),
+                filled(table["messages"]["text"].get<std::string>(),
+                       {{"label", f["label"].get<std::string>()}, {"max", std::to_string(max)}}))
+          << key;
+    }
+  }
+}
+
+TEST(CamFieldTable, EveryFlagRefusesANumberUnderItsLabel) {
+  const Value table = field_table();
+  for (const auto& item : table["flags"].items()) {
+    const std::string key = item.key();
+    const Value& label = item.value();
+    EXPECT_EQ(error_of([&] { normalize_project(Sample::with(key, 1)); }),
+              filled(table["messages"]["boolean"].get<std::string>(), {{"label", label.get<std::string>()}}))
+        << key;
+  }
+}
+
+TEST(CamFieldTable, MessagesQuoteNamesAndLabelsAsTheyStand) {
+  Value element = fixtures::element("e1", 30, 30);
+  element["name"] = "Bok {name} {max}";
+  element["edge_banding"] = Value{{"left", 20}, {"right", 10}};
+  EXPECT_EQ(error_of([&] {
+              normalize_project(fixtures::project(Value::array({fixtures::plate("p1", Value::array({element}))})));
+            }),
+            "Bok {name} {max}: obrzeża są większe niż element.");
+  EXPECT_EQ(error_of([&] { number(-1, "Pole {min}", 0, 5); }), "Pole {min}: dozwolony zakres 0\u20135.");
+}
+
+TEST(CamFieldTable, TheDocumentLimitsAreTheTables) {
+  const Value document = field_table()["document"];
+  EXPECT_EQ(MAX_PLATES, document["plates"].get<std::size_t>());
+  EXPECT_EQ(MAX_ELEMENTS, document["elements"].get<std::size_t>());
+  EXPECT_EQ(MAX_OPERATIONS, document["operations"].get<std::size_t>());
+  EXPECT_EQ(MAX_POINTS, document["points"].get<std::size_t>());
+}
+
+}  // namespace
+}  // namespace zv::cam
