@@ -2,13 +2,55 @@
 
 #include <utility>
 
+#include "zelvaro/app/model/file_names.h"
 #include "zelvaro/app/outputs/export_workflow.h"
+#include "zelvaro/platform/paths.h"
 
 namespace zv::app {
 
-NestingApp::NestingApp(tk::TkApp& tk, AppOptions options) {
+// The job as the window's parts and the feature modules see it: the workspace's state and name, the settings,
+// and the workspace's views.
+class NestingApp::Job final : public JobPort {
+ public:
+  explicit Job(NestingApp& app) : app_(app) {}
+  WorkspaceState& state() override { return app_.workspace_->state(); }
+  std::string project_name() const override { return app_.workspace_->project_name().get(); }
+  void set_project_name(const std::string& name) override { app_.workspace_->project_name().set(name); }
+  SettingsVars& settings() override { return app_.settings_->vars(); }
+  void refresh_all() override { app_.workspace_->refresh_all(); }
+  void job_replaced() override { app_.workspace_->model().job_replaced(); }
+  void reset_view() override { app_.workspace_->model().reset_view(); }
+
+ private:
+  NestingApp& app_;
+};
+
+// The order's folders as the feature modules give them: the import workspace through the hook (the order
+// outputs' own by default), the order folder through the hook, else the orders root joined with the cleaned
+// project name.
+class NestingApp::Folders final : public OrderFolders {
+ public:
+  explicit Folders(NestingApp& app) : app_(app) {}
+  std::optional<std::filesystem::path> active_project_directory() override {
+    const AppHooks& hooks = app_.services_->hooks();
+    return hooks.active_project_directory ? hooks.active_project_directory(app_) : std::nullopt;
+  }
+  std::filesystem::path order_folder(const std::filesystem::path& orders_root,
+                                     const std::string& project_name) override {
+    const AppHooks& hooks = app_.services_->hooks();
+    return hooks.order_folder ? hooks.order_folder(app_, orders_root, project_name)
+                              : platform::expand_home(orders_root) / safe_filename(project_name);
+  }
+
+ private:
+  NestingApp& app_;
+};
+
+NestingApp::NestingApp(tk::TkApp& tk, AppOptions options)
+    : job_(std::make_unique<Job>(*this)), folders_(std::make_unique<Folders>(*this)) {
   services_ = std::make_unique<WindowServices>(tk, options);
   install_default_hooks();
+  const AppHooks& hooks = services_->hooks();
 
   // The root window, the job's name and the status line.
   frame_ = std::make_unique<WindowFrame>(*services_);
@@ -32,11 +74,21 @@ NestingApp::NestingApp(tk::TkApp& tk, AppOptions options) {
   // The commands of the header and the footer, and the host of the web modules.
   module_host_ =
       std::make_unique<ModuleHost>(*services_, *frame_, std::move(options.native_windows), options.prepare_web_view);
-  project_ = std::make_unique<ProjectCommands>(*services_, *workspace_, *settings_, status);
-  order_outputs_ = std::make_unique<OrderOutputsCommand>(*this, *services_, *workspace_, *settings_, status);
-  cam_ = std::make_unique<CamEntry>(*this, *services_, *frame_, *module_host_, *workspace_, *settings_,
-                                    std::move(options.cam_launcher));
-  production_ = std::make_unique<ProductionEntry>(*this, *services_, status);
+  project_ = std::make_unique<ProjectCommands>(services_->dialogs(), *job_, *frame_, services_->drawing_reader());
+  outputs_screen_ = std::make_unique<TkOutputsScreen>(*services_);
+  order_outputs_ = std::make_unique<OrderOutputsCommand>(
+      services_->dialogs(), *job_, *frame_, *outputs_screen_, services_->postprocessor_manager(),
+      [this, &hook = hooks.last_import_directory](const WorkspaceState&) { return hook ? hook(*this) : std::nullopt; });
+  cam_ = std::make_unique<CamEntry>(
+      CamEntry::Ports{services_->dialogs(), *job_, *frame_, *module_host_, *folders_, *services_,
+                      services_->constants().user_data_dir, services_->postprocessor_manager()},
+      std::move(options.cam_launcher));
+  std::function<void()> open_production;
+  if (hooks.open_production_module) {
+    open_production = [this, &hook = hooks.open_production_module] { hook(*this); };
+  }
+  production_ = std::make_unique<ProductionEntry>(services_->dialogs(), *frame_, std::move(open_production),
+                                                  services_->production_client());
 
   // The workspace model and the widgets it shows itself through.
   workspace_->attach(settings_->vars());
@@ -59,6 +111,10 @@ NestingApp::NestingApp(tk::TkApp& tk, AppOptions options) {
 
   project_->mark_layout_saved();
 }
+
+NestingApp::~NestingApp() = default;
+
+JobPort& NestingApp::job() { return *job_; }
 
 void NestingApp::install_default_hooks() {
   AppHooks& hooks = services_->hooks();

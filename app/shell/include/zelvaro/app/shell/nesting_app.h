@@ -8,6 +8,8 @@
 //   module host     web modules embedded in the window, their workers and loading screen
 //   utility dialog  the modal page dialog and its pages (updates, postprocessors)
 //   project, order outputs, CAM and production entries: the commands of the header and footer
+// It hands its parts narrow faces instead of itself: the job (JobPort), the status line, the module tabs and
+// the order's folders.
 // The window's close request saves or keeps unsaved work, lets the feature modules end theirs and ends the
 // module workers. Everything here runs on the Tk thread.
 #include <memory>
@@ -23,6 +25,7 @@
 #include "zelvaro/app/shell/updates_page.h"
 #include "zelvaro/app/shell/utility_dialog.h"
 #include "zelvaro/app/shell/window_frame.h"
+#include "zelvaro/app/shell/window_ports.h"
 #include "zelvaro/app/shell/window_services.h"
 #include "zelvaro/app/shell/workspace_area.h"
 #include "zelvaro/app/tk/tk_app.h"
@@ -32,6 +35,9 @@ namespace zv::app {
 class NestingApp {
  public:
   explicit NestingApp(tk::TkApp& tk, AppOptions options = {});
+  ~NestingApp();
+  NestingApp(const NestingApp&) = delete;
+  NestingApp& operator=(const NestingApp&) = delete;
 
   WindowServices& services() { return *services_; }
   WindowFrame& frame() { return *frame_; }
@@ -43,12 +49,20 @@ class NestingApp {
   ProjectCommands& project() { return *project_; }
   OrderOutputsCommand& order_outputs() { return *order_outputs_; }
 
+  // The job as the window's parts see it.
+  JobPort& job();
+
  private:
+  class Job;
+  class Folders;
+
   void install_default_hooks();
   FrameActions frame_actions();
   void bind_application_keys();
   void close();
 
+  std::unique_ptr<Job> job_;
+  std::unique_ptr<Folders> folders_;
   // Declared in the order they are built; the services go last, with every Tcl command, timer and trace.
   std::unique_ptr<WindowServices> services_;
   std::unique_ptr<WindowFrame> frame_;
@@ -59,6 +73,7 @@ class NestingApp {
   std::unique_ptr<PostprocessorPage> postprocessor_page_;
   std::unique_ptr<ModuleHost> module_host_;
   std::unique_ptr<ProjectCommands> project_;
+  std::unique_ptr<TkOutputsScreen> outputs_screen_;
   std::unique_ptr<OrderOutputsCommand> order_outputs_;
   std::unique_ptr<CamEntry> cam_;
   std::unique_ptr<ProductionEntry> production_;
