@@ -8,8 +8,8 @@
 //   module host     web modules embedded in the window, their workers and loading screen
 //   utility dialog  the modal page dialog and its pages (updates, postprocessors)
 //   project, order outputs, CAM and production entries: the commands of the header and footer
-// It hands its parts narrow faces instead of itself: the job (JobPort), the status line, the module tabs and
-// the order's folders.
+// It hands out narrow faces of itself instead of itself: the job (JobPort), the status line, the module tabs,
+// the order's folders, and to the feature modules the windows they use (IntakeWindow, ProductionWindow).
 // The window's close request saves or keeps unsaved work, lets the feature modules end theirs and ends the
 // module workers. Everything here runs on the Tk thread.
 #include <memory>
@@ -32,10 +32,10 @@
 
 namespace zv::app {
 
-class NestingApp {
+class NestingApp final : public IntakeWindow, public ProductionWindow {
  public:
   explicit NestingApp(tk::TkApp& tk, AppOptions options = {});
-  ~NestingApp();
+  ~NestingApp() override;
   NestingApp(const NestingApp&) = delete;
   NestingApp& operator=(const NestingApp&) = delete;
 
@@ -49,14 +49,26 @@ class NestingApp {
   ProjectCommands& project() { return *project_; }
   OrderOutputsCommand& order_outputs() { return *order_outputs_; }
 
-  // The job as the window's parts see it.
-  JobPort& job();
+  // The faces of the window.
+  WindowServices& ui() override { return *services_; }
+  tk::TkApp& tk() override;
+  Dialogs& dialogs() override;
+  JobPort& job() override;
+  StatusLine& status_line() override { return *frame_; }
+  std::string setting_var(const std::string& key) override;
+  ModuleTabs& module_tabs() override { return *module_host_; }
+  OrderFolders& order_folders() override;
+  std::string project_name_var() override;
+  const std::shared_ptr<production::ProductionClient>& production_client() override;
+  std::string production_url() override;
+  void show_manager_panel() override;
 
  private:
   class Job;
   class Folders;
 
   void install_default_hooks();
+  WorkspaceArea::Commands workspace_commands();
   FrameActions frame_actions();
   void bind_application_keys();
   void close();

@@ -1,7 +1,7 @@
 #pragma once
 // The narrow faces of the main window: what each of its parts and each feature module reads of the window and
 // what it asks the window to do. The window builds them over its own parts; tests give fakes. None of them
-// needs Tk.
+// needs Tk, except the dialogs' drawing toolkit (WindowServices), which only the feature windows hand out.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,7 +14,17 @@
 #include "zelvaro/app/model/workspace_state.h"
 #include "zelvaro/concurrency/concurrency.h"
 
+namespace zv::tk {
+class TkApp;
+}
+namespace zv::production {
+class ProductionClient;
+}
+
 namespace zv::app {
+
+class Dialogs;
+class WindowServices;
 
 // The status line under the window's body.
 class StatusLine {
@@ -85,6 +95,41 @@ class OrderFolders {
   virtual std::optional<std::filesystem::path> active_project_directory() = 0;
   virtual std::filesystem::path order_folder(const std::filesystem::path& orders_root,
                                              const std::string& project_name) = 0;
+};
+
+// What the dialogs of the job intake use of the window: the toolkit they draw with, the job, the status line
+// and the Tk variables their fields are bound to.
+class IntakeWindow {
+ public:
+  virtual ~IntakeWindow() = default;
+  virtual WindowServices& ui() = 0;
+  virtual tk::TkApp& tk() = 0;
+  virtual Dialogs& dialogs() = 0;
+  virtual JobPort& job() = 0;
+  virtual StatusLine& status_line() = 0;
+  // The Tk variable bound to a setting (created with the key's current text).
+  virtual std::string setting_var(const std::string& key) = 0;
+};
+
+// What the production module uses of the window: the toolkit, the job, the status line, the module tabs, the
+// order's folders, the production service's client and the manager panel's command.
+class ProductionWindow {
+ public:
+  virtual ~ProductionWindow() = default;
+  virtual WindowServices& ui() = 0;
+  virtual tk::TkApp& tk() = 0;
+  virtual Dialogs& dialogs() = 0;
+  virtual JobPort& job() = 0;
+  virtual StatusLine& status_line() = 0;
+  virtual ModuleTabs& module_tabs() = 0;
+  virtual OrderFolders& order_folders() = 0;
+  // The Tk variable holding the project name.
+  virtual std::string project_name_var() = 0;
+  virtual const std::shared_ptr<production::ProductionClient>& production_client() = 0;
+  // The production service's manager page address.
+  virtual std::string production_url() = 0;
+  // "PRODUKCJA" as its tab opens it (nothing when no module provides it).
+  virtual void show_manager_panel() = 0;
 };
 
 }  // namespace zv::app
