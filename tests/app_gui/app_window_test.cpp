@@ -215,9 +215,9 @@ TEST_F(AppWindow, HeaderButtonsFitAWindowBornNarrow) {
 TEST_F(AppWindow, ModuleCommandsComeFromTheirModules) {
   int cam = 0;
   AppHooks hooks;
-  hooks.open_cam_module = [&](NestingApp& a) {
+  hooks.open_cam_module = [&](ModuleTabs& tabs) {
     ++cam;
-    a.module_host().show_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
+    tabs.show_loading("CAM", "Uruchamianie lokalnego modułu CAM…");
   };
   NestingApp& a = start(hooks);
   EXPECT_EQ(call({button("CAM"), "instate", "disabled"}), "0");
@@ -369,10 +369,10 @@ TEST_F(AppWindow, LoadingScreenAndReturnToTheWorkspace) {
 TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
   ASSERT_NO_FATAL_FAILURE(own_display());
   AppHooks hooks;
-  hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
-    a.utility_dialog().section("Format płyty i materiał");
-    a.utility_dialog().field("Szerokość płyty [mm]", "sheet_w", "2070");
-    a.utility_dialog().field("Odstęp [mm]", "spacing", "10");
+  hooks.page_builders["category_ustawienia"] = [](UtilityDialog& dialog) {
+    dialog.section("Format płyty i materiał");
+    dialog.field("Szerokość płyty [mm]", "sheet_w", "2070");
+    dialog.field("Odstęp [mm]", "spacing", "10");
   };
   NestingApp& a = start(hooks);
   a.settings().vars().set("spacing", "12");
@@ -436,8 +436,8 @@ TEST_F(AppWindow, UtilityDialogOpensRaisesReplacesAndCloses) {
 
 TEST_F(AppWindow, TallPageScrollsAndBodyFollowsTheWidth) {
   AppHooks hooks;
-  hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
-    for (int i = 0; i < 30; ++i) a.utility_dialog().field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
+  hooks.page_builders["category_ustawienia"] = [](UtilityDialog& dialog) {
+    for (int i = 0; i < 30; ++i) dialog.field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
   };
   NestingApp& a = start(hooks);
   a.utility_dialog().open("Ustawienia");
@@ -463,10 +463,10 @@ TEST_F(AppWindow, TallPageScrollsAndBodyFollowsTheWidth) {
 // page keeps the wheel for itself.
 TEST_F(AppWindow, TheWheelScrollsTheDialogBody) {
   AppHooks hooks;
-  hooks.page_builders["category_ustawienia"] = [](NestingApp& a) {
-    for (int i = 0; i < 30; ++i) a.utility_dialog().field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
-    tk::TkApp& t = a.services().tk();
-    const std::string list = *a.utility_dialog().body() + ".list";
+  hooks.page_builders["category_ustawienia"] = [](UtilityDialog& dialog) {
+    for (int i = 0; i < 30; ++i) dialog.field("Pole " + std::to_string(i), "k" + std::to_string(i), "0");
+    tk::TkApp& t = dialog.services().tk();
+    const std::string list = *dialog.body() + ".list";
     t.call({"listbox", list, "-height", 3});
     t.call({"pack", list});
   };
@@ -562,8 +562,8 @@ TEST_F(AppWindow, SettingsPageEditsAndSavesTheSettings) {
 
 TEST_F(AppWindow, FailingPageBuilderRestoresTheContainer) {
   AppHooks hooks;
-  hooks.page_builders["category_postprocesory"] = [](NestingApp& a) {
-    a.utility_dialog().section("Postprocesory CNC");
+  hooks.page_builders["category_postprocesory"] = [](UtilityDialog& dialog) {
+    dialog.section("Postprocesory CNC");
     throw std::runtime_error("brak menedżera");
   };
   NestingApp& a = start(hooks);
@@ -636,7 +636,7 @@ parts::PartPtr job_part(const std::string& name) {
 TEST_F(AppWindow, ProjectSaveAndLoadThroughTheHeader) {
   int refreshes = 0;
   AppHooks hooks;
-  hooks.refreshers.push_back([&](NestingApp&) { ++refreshes; });
+  hooks.refreshers.push_back([&](JobPort&) { ++refreshes; });
   NestingApp& a = start(hooks);
   auto part = job_part("Wieniec");
   auto worktop = job_part("Blat");  // on no sheet
@@ -821,8 +821,8 @@ TEST_F(AppWindow, LoadedProjectCannotChangeTheUpdateSource) {
 TEST_F(AppWindow, UndoAndRedoKeysWorkEverywhere) {
   int undo = 0, redo = 0;
   AppHooks hooks;
-  hooks.undo_project = [&](NestingApp&) { ++undo; };
-  hooks.redo_project = [&](NestingApp&) { ++redo; };
+  hooks.undo_project = [&](JobPort&) { ++undo; };
+  hooks.redo_project = [&](JobPort&) { ++redo; };
   NestingApp& a = start(hooks);
   key(".", "<Control-z>");
   key(".", "<Control-y>");
@@ -937,7 +937,7 @@ TEST_F(AppWindow, ReplacingAChangedLayoutAsksToSaveFirst) {
       dialogs = std::make_shared<FakeDialogs>();
       int imports = 0;
       AppHooks hooks;
-      hooks.open_palettecad_import_dialog = [&](NestingApp&) { ++imports; };
+      hooks.open_palettecad_import_dialog = [&](IntakeWindow&) { ++imports; };
       NestingApp& a = start(hooks);
       auto part = job_part("Bok");
       a.workspace().state().parts = {part};

@@ -165,7 +165,7 @@ TEST_F(CamTab, HandsTheSheetsToTheServerAndShowsItsPage) {
   auto cam = std::make_shared<ScriptedCam>();
   cam->answers = {"http://127.0.0.1:41001/", "http://127.0.0.1:41002/"};
   AppHooks hooks;
-  hooks.active_project_directory = [&](NestingApp&) { return std::optional(dir.path() / "import" / "job"); };
+  hooks.active_project_directory = [&](JobPort&) { return std::optional(dir.path() / "import" / "job"); };
   start(cam, hooks);
   layout();
   press_cam();

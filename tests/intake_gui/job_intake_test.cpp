@@ -17,6 +17,7 @@
 #include "zelvaro/app/intake/palettecad_import.h"
 #include "zelvaro/app/model/layout_rules.h"
 #include "zelvaro/app/model/workspace.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/app/tk/tk_app.h"
 
@@ -82,7 +83,7 @@ class JobIntake : public ::testing::Test {
     options.constants = compute_app_constants(dir / "bin" / "Zelvaro", dir / "data", std::nullopt);
     install_job_intake(options.hooks);
     // The workspace model over the window's state, refreshed with the window.
-    options.hooks.refreshers.push_back([this](NestingApp&) {
+    options.hooks.refreshers.push_back([this](JobPort&) {
       if (workspace) workspace->refresh_all();
     });
     app = std::make_unique<NestingApp>(*tk, std::move(options));

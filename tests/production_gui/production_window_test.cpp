@@ -15,6 +15,7 @@
 #include "../app_outputs/kitchen_job.h"
 #include "zelvaro/app/production/order_transfer.h"
 #include "zelvaro/app/production/production_module.h"
+#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/crypto/crypto.h"
 #include "zelvaro/labels/label_layout.h"
 #include "zelvaro/platform/paths.h"
@@ -192,7 +193,7 @@ class ProductionWindow : public ::testing::Test {
     dialogs->boxes.clear();
   }
   std::vector<fsys::path> folders() {
-    return order_folders(workspace, app->services().hooks().order_folder(*app, *app->workspace().state().orders_root,
+    return order_folders(workspace, app->services().hooks().order_folder(*app->workspace().state().orders_root,
                                                                          app->workspace().project_name().get()));
   }
   // No key or token in a window title, a status line, standard error or a file other than "production.json".
@@ -468,8 +469,7 @@ TEST_F(ProductionWindow, FiguresOfATwoHundredFileOrder) {
   start(service.key());
   app->workspace().project_name().set("Zlecenie 200");
   app->workspace().state().orders_root = dir / "Zlecenia";
-  const fsys::path order =
-      app->services().hooks().order_folder(*app, *app->workspace().state().orders_root, "Zlecenie 200");
+  const fsys::path order = app->services().hooks().order_folder(*app->workspace().state().orders_root, "Zlecenie 200");
   for (int i = 1; i <= 200; ++i) {
     auto part = std::make_shared<parts::Part>();
     part->name = "E" + std::to_string(i);

@@ -1,13 +1,14 @@
 // The dialog that registers an empty sheet for a typed material symbol, thickness and grain.
 #include "zelvaro/app/intake/empty_sheets.h"
 #include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/shell/window_services.h"
 #include "zelvaro/text/number_format.h"
 
 namespace zv::app {
 
-void add_empty_sheet(NestingApp& app) {
-  tk::TkApp& tk = app.services().tk();
-  const std::string default_thickness = text::general(app.settings().setting_number("material_thickness"));
+void add_empty_sheet(IntakeWindow& window) {
+  tk::TkApp& tk = window.tk();
+  const std::string default_thickness = text::general(window.job().setting_number("material_thickness"));
   const std::string top = kEmptySheetDialog;
   if (tk.window_exists(top)) tk.call({"destroy", top});
   tk.call({"toplevel", top});
@@ -15,7 +16,7 @@ void add_empty_sheet(NestingApp& app) {
   tk.call({"wm", "geometry", top, "470x350"});
   tk.call({"wm", "resizable", top, 0, 0});
   tk.call({"wm", "transient", top, "."});
-  app.services().prepare_toplevel(top);
+  window.ui().prepare_toplevel(top);
   if (!tk.try_call({"grab", "set", top}))
     tk.after_idle([&tk, top] {
       if (tk.window_exists(top)) tk.try_call({"grab", "set", top});
@@ -25,7 +26,7 @@ void add_empty_sheet(NestingApp& app) {
   tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 22});
   tk.call({"pack", body, "-fill", "both", "-expand", 1});
   tk.call({"ttk::label", body + ".title", "-text", "DODAJ PUSTĄ PŁYTĘ", "-style", "Section.TLabel", "-font",
-           app.services().font({"Segoe UI Semibold", 15})});
+           window.ui().font({"Segoe UI Semibold", 15})});
   tk.call({"pack", body + ".title", "-anchor", "w"});
   const std::string symbol_var = tk.new_var_name("symbol");
   const std::string thickness_var = tk.new_var_name("thickness");
@@ -47,24 +48,24 @@ void add_empty_sheet(NestingApp& app) {
   tk.call({"ttk::frame", buttons, "-style", "Panel.TFrame"});
   tk.call({"pack", buttons, "-side", "bottom", "-fill", "x"});
   tk.call({"ttk::button", buttons + ".cancel", "-text", "ANULUJ", "-command",
-           app.services().cmd(
+           window.ui().cmd(
                [&tk, top] {
                  tk.call({"destroy", top});
                },
                "empty_cancel")});
   tk.call({"pack", buttons + ".cancel", "-side", "right"});
   tk.call({"ttk::button", buttons + ".ok", "-text", "DODAJ PŁYTĘ", "-style", "Primary.TButton", "-command",
-           app.services().cmd(
-               [&app, &tk, top, symbol_var, thickness_var, grain_var] {
-                 auto outcome = add_empty_sheet_to(app.workspace().state(), tk.get_var(symbol_var),
+           window.ui().cmd(
+               [&window, &tk, top, symbol_var, thickness_var, grain_var] {
+                 auto outcome = add_empty_sheet_to(window.job().state(), tk.get_var(symbol_var),
                                                    tk.get_var(thickness_var), tk.get_var(grain_var) == "1");
                  if (outcome.refusal) {
-                   app.services().dialogs().show_message("warning", outcome.refusal->title, outcome.refusal->text);
+                   window.dialogs().show_message("warning", outcome.refusal->title, outcome.refusal->text);
                    return;
                  }
                  tk.call({"destroy", top});
-                 app.workspace().refresh_all();
-                 app.frame().status().set(outcome.status);
+                 window.job().refresh_all();
+                 window.status_line().set_status(outcome.status);
                },
                "empty_ok")});
   tk.call({"pack", buttons + ".ok", "-side", "right", "-padx", "0 8"});

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/shell/window_services.h"
 #include "zelvaro/app/intake/palettecad_import.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/fs/fs.h"
@@ -57,7 +58,7 @@ std::string summary_value(const json::Value& summary, const char* key) {
 }
 
 struct ImportDialog {
-  NestingApp& app;
+  IntakeWindow& window;
   std::string top;
   std::string svg_var, spec_var, name_var, progress_var, import_var, orders_var;
   std::string start_button;
@@ -65,90 +66,89 @@ struct ImportDialog {
   std::optional<tk::TkApp::TimerId> timer;
   bool waiting_for_other_run = false;
 
-  explicit ImportDialog(NestingApp& a) : app(a) {}
-  std::string get(const std::string& var) const { return app.services().tk().get_var(var); }
+  explicit ImportDialog(IntakeWindow& a) : window(a) {}
+  std::string get(const std::string& var) const { return window.tk().get_var(var); }
 };
 
-void complete_import(NestingApp& app, std::shared_ptr<const PaletteCadImportResult> result) {
+void complete_import(IntakeWindow& window, std::shared_ptr<const PaletteCadImportResult> result) {
   std::optional<bool> loaded;
   try {
-    loaded = load_dxf_folder(app, result->nesting_directory, result->project_name, true);
+    loaded = load_dxf_folder(window, result->nesting_directory, result->project_name, true);
   } catch (const std::exception& e) {
-    app.frame().status().set("Import wczytany — nie udało się otworzyć ustawień materiałów.");
-    app.services().dialogs().show_error(
-        "Błąd konfiguracji materiałów",
-        std::string("Nie udało się otworzyć ustawień grubości i usłojenia:\n") + e.what());
+    window.status_line().set_status("Import wczytany — nie udało się otworzyć ustawień materiałów.");
+    window.dialogs().show_error("Błąd konfiguracji materiałów",
+                                std::string("Nie udało się otworzyć ustawień grubości i usłojenia:\n") + e.what());
     return;
   }
   if (!loaded || !*loaded) return;
   const json::Value& summary = *result->summary;
-  app.services().dialogs().show_message(
-      "info", "Import i nesting zakończone",
-      "Zlecenie: " + result->project_name + "\nDXF do nestingu: " + summary_value(summary, "output") +
-          "\nDodatkowe obróbki: " + summary_value(summary, "additionalOutput") +
-          "\nEtykiety: " + summary_value(summary, "labels") +
-          "\n\nNesting wykonano automatycznie. Sprawdź układ i wybierz „GENERUJ PLIKI”.");
+  window.dialogs().show_message("info", "Import i nesting zakończone",
+                                "Zlecenie: " + result->project_name +
+                                    "\nDXF do nestingu: " + summary_value(summary, "output") +
+                                    "\nDodatkowe obróbki: " + summary_value(summary, "additionalOutput") +
+                                    "\nEtykiety: " + summary_value(summary, "labels") +
+                                    "\n\nNesting wykonano automatycznie. Sprawdź układ i wybierz „GENERUJ PLIKI”.");
 }
 
 void finish(const std::shared_ptr<ImportDialog>& d, std::shared_ptr<const PaletteCadImportResult> result) {
-  NestingApp& app = d->app;
-  app.workspace().state().last_palettecad_result = result;
-  app.workspace().state().import_root = platform::expand_home(zv::fs::from_utf8(d->get(d->import_var)));
-  app.workspace().state().orders_root = platform::expand_home(zv::fs::from_utf8(d->get(d->orders_var)));
-  app.frame().status().set("PaletteCAD: gotowe " + summary_value(*result->summary, "output") +
-                           " DXF — ustaw materiały");
-  app.services().tk().try_call({"grab", "release", d->top});
-  app.services().tk().call({"destroy", d->top});
-  app.services().tk().after_idle([&app, result] {
+  IntakeWindow& window = d->window;
+  window.job().state().last_palettecad_result = result;
+  window.job().state().import_root = platform::expand_home(zv::fs::from_utf8(d->get(d->import_var)));
+  window.job().state().orders_root = platform::expand_home(zv::fs::from_utf8(d->get(d->orders_var)));
+  window.status_line().set_status("PaletteCAD: gotowe " + summary_value(*result->summary, "output") +
+                                  " DXF — ustaw materiały");
+  window.tk().try_call({"grab", "release", d->top});
+  window.tk().call({"destroy", d->top});
+  window.tk().after_idle([&window, result] {
     try {
-      complete_import(app, result);
+      complete_import(window, result);
     } catch (const std::exception& e) {
-      app.services().report_error(e.what());
+      window.ui().report_error(e.what());
     }
   });
 }
 
 void poll_result(const std::shared_ptr<ImportDialog>& d) {
   d->timer.reset();
-  NestingApp& app = d->app;
-  if (!app.services().tk().window_exists(d->top)) return;
+  IntakeWindow& window = d->window;
+  if (!window.tk().window_exists(d->top)) return;
   if (d->waiting_for_other_run) {
     if (!import_running()) {
       d->waiting_for_other_run = false;
-      app.services().tk().set_var(d->progress_var, "Wybierz dane wejściowe projektu.");
-      app.services().tk().call({d->start_button, "state", "!disabled"});
+      window.tk().set_var(d->progress_var, "Wybierz dane wejściowe projektu.");
+      window.tk().call({d->start_button, "state", "!disabled"});
       return;
     }
   } else if (auto item = d->queue->try_pop()) {
     if (item->result) {
       finish(d, item->result);
     } else {
-      app.services().tk().set_var(d->progress_var, "Import nie został ukończony.");
-      app.services().tk().call({d->start_button, "state", "!disabled"});
-      app.services().dialogs().show_error("Błąd importu PaletteCAD", item->error);
+      window.tk().set_var(d->progress_var, "Import nie został ukończony.");
+      window.tk().call({d->start_button, "state", "!disabled"});
+      window.dialogs().show_error("Błąd importu PaletteCAD", item->error);
     }
     return;
   }
-  d->timer = app.services().tk().after(kPollMs, [d] { poll_result(d); });
+  d->timer = window.tk().after(kPollMs, [d] { poll_result(d); });
 }
 
 void start_import(const std::shared_ptr<ImportDialog>& d) {
-  NestingApp& app = d->app;
+  IntakeWindow& window = d->window;
   const std::string svg = d->get(d->svg_var), spec = d->get(d->spec_var), name = d->get(d->name_var);
   if (trimmed(svg).empty() || trimmed(spec).empty() || trimmed(name).empty()) {
-    app.services().dialogs().show_message("warning", "Brak danych",
-                                          "Wybierz folder SVG, specyfikację oraz wpisz numer lub nazwę zlecenia.");
+    window.dialogs().show_message("warning", "Brak danych",
+                                  "Wybierz folder SVG, specyfikację oraz wpisz numer lub nazwę zlecenia.");
     return;
   }
   const std::string root = d->get(d->import_var);
   if (trimmed(root).empty() || trimmed(d->get(d->orders_var)).empty()) {
-    app.services().dialogs().show_message("warning", "Brak folderów roboczych",
-                                          "Uzupełnij folder Import i Zlecenia w Ustawieniach.");
+    window.dialogs().show_message("warning", "Brak folderów roboczych",
+                                  "Uzupełnij folder Import i Zlecenia w Ustawieniach.");
     return;
   }
   if (import_running().exchange(true)) return;  // the button is disabled while a run is alive
-  app.services().tk().call({d->start_button, "state", "disabled"});
-  app.services().tk().set_var(d->progress_var, kRunning);
+  window.tk().call({d->start_button, "state", "disabled"});
+  window.tk().set_var(d->progress_var, kRunning);
   d->queue = std::make_shared<concurrency::Queue<ImportItem>>();
   // The worker owns its share of the queue; when the dialog is gone its item is simply never read.
   auto stop = std::make_shared<platform::RunStop>();
@@ -176,23 +176,23 @@ void start_import(const std::shared_ptr<ImportDialog>& d) {
     import_running() = false;
     queue->push(std::move(item));
   }).detach();
-  d->timer = app.services().tk().after(kPollMs, [d] { poll_result(d); });
+  d->timer = window.tk().after(kPollMs, [d] { poll_result(d); });
 }
 
-std::string settings_root_var(NestingApp& app, const std::string& key,
+std::string settings_root_var(IntakeWindow& window, const std::string& key,
                               const std::optional<std::filesystem::path>& field, const char* fallback) {
-  if (!app.settings().vars().has(key)) {
+  if (!window.job().settings().has(key)) {
     std::filesystem::path p = field && !field->empty() ? *field : platform::home_dir() / "ZELVARO" / fallback;
-    app.settings().vars().set(key, zv::fs::to_utf8(p));
+    window.job().settings().set(key, zv::fs::to_utf8(p));
   }
-  return app.settings().var_name(key);
+  return window.setting_var(key);
 }
 
 }  // namespace
 
-void open_palettecad_import_dialog(NestingApp& app) {
-  tk::TkApp& tk = app.services().tk();
-  auto d = std::make_shared<ImportDialog>(app);
+void open_palettecad_import_dialog(IntakeWindow& window) {
+  tk::TkApp& tk = window.tk();
+  auto d = std::make_shared<ImportDialog>(window);
   d->top = kImportDialog;
   if (tk.window_exists(d->top)) tk.call({"destroy", d->top});
   tk.call({"toplevel", d->top});
@@ -206,14 +206,14 @@ void open_palettecad_import_dialog(NestingApp& app) {
       if (tk.window_exists(top)) tk.try_call({"grab", "set", top});
     });
   }
-  app.services().prepare_toplevel(d->top);
+  window.ui().prepare_toplevel(d->top);
 
   const std::string frame = d->top + ".body";
   tk.call({"ttk::frame", frame, "-style", "Panel.TFrame", "-padding", 20});
   tk.call({"pack", frame, "-fill", "both", "-expand", 1});
   tk.call({"grid", "columnconfigure", frame, 1, "-weight", 1});
 
-  std::string name = text::trim_unicode(app.workspace().project_name().get());
+  std::string name = text::trim_unicode(window.job().project_name());
   if (name == "Nowy projekt") name.clear();
   d->svg_var = tk.new_var_name("svg");
   d->spec_var = tk.new_var_name("parts_list");
@@ -223,14 +223,14 @@ void open_palettecad_import_dialog(NestingApp& app) {
   tk.set_var(d->spec_var, "");
   tk.set_var(d->name_var, name);
   tk.set_var(d->progress_var, "Wybierz dane wejściowe projektu.");
-  d->import_var = settings_root_var(app, "import_root", app.workspace().state().import_root, "Import");
-  d->orders_var = settings_root_var(app, "orders_root", app.workspace().state().orders_root, "Zlecenia");
+  d->import_var = settings_root_var(window, "import_root", window.job().state().import_root, "Import");
+  d->orders_var = settings_root_var(window, "orders_root", window.job().state().orders_root, "Zlecenia");
 
   auto label = [&](const std::string& path, const std::string& text, const std::string& style) {
     tk.call({"ttk::label", path, "-text", text, "-style", style});
   };
   label(frame + ".title", "IMPORT PALETTECAD", "Section.TLabel");
-  tk.call({frame + ".title", "configure", "-font", app.services().font({"Segoe UI Semibold", 15})});
+  tk.call({frame + ".title", "configure", "-font", window.ui().font({"Segoe UI Semibold", 15})});
   tk.call({"grid", frame + ".title", "-row", 0, "-column", 0, "-columnspan", 3, "-sticky", "w"});
   label(frame + ".intro",
         "Podaj folder SVG, specyfikację oraz numer lub nazwę zlecenia. Foldery i parametry stałe ustawiasz raz w "
@@ -249,26 +249,26 @@ void open_palettecad_import_dialog(NestingApp& app) {
              "-pady", 6});
     if (choose) {
       tk.call({"ttk::button", frame + "." + key + "_choose", "-text", "WYBIERZ", "-command",
-               app.services().cmd(*choose, "choose")});
+               window.ui().cmd(*choose, "choose")});
       tk.call({"grid", frame + "." + key + "_choose", "-row", row, "-column", 2, "-sticky", "ew", "-padx", "8 0",
                "-pady", 6});
     }
   };
   input_row(2, "svg", "Folder SVG z PaletteCAD", d->svg_var, std::function<void()>([d] {
-              auto chosen = d->app.services().dialogs().ask_directory("Wybierz folder SVG z PaletteCAD", "", d->top);
+              auto chosen = d->window.dialogs().ask_directory("Wybierz folder SVG z PaletteCAD", "", d->top);
               if (!chosen) return;
-              d->app.services().tk().set_var(d->svg_var, zv::fs::to_utf8(*chosen));
+              d->window.tk().set_var(d->svg_var, zv::fs::to_utf8(*chosen));
               if (trimmed(d->get(d->name_var)).empty()) {
                 std::filesystem::path p = *chosen;
                 if (!p.has_filename()) p = p.parent_path();
-                d->app.services().tk().set_var(d->name_var, zv::fs::to_utf8(p.filename()));
+                d->window.tk().set_var(d->name_var, zv::fs::to_utf8(p.filename()));
               }
             }));
   input_row(3, "parts_list", "Plik specyfikacji", d->spec_var, std::function<void()>([d] {
-              auto chosen = d->app.services().dialogs().ask_open_file(
+              auto chosen = d->window.dialogs().ask_open_file(
                   "Wybierz specyfikację PaletteCAD",
                   {{"Specyfikacja Excel XML", "*.xml *.xls"}, {"Wszystkie pliki", "*.*"}});
-              if (chosen) d->app.services().tk().set_var(d->spec_var, zv::fs::to_utf8(*chosen));
+              if (chosen) d->window.tk().set_var(d->spec_var, zv::fs::to_utf8(*chosen));
             }));
   input_row(4, "order", "Numer lub nazwa zlecenia", d->name_var, std::nullopt);
   label(frame + ".after",
@@ -287,7 +287,7 @@ void open_palettecad_import_dialog(NestingApp& app) {
   tk.call({"grid", buttons, "-row", 8, "-column", 0, "-columnspan", 3, "-sticky", "ew"});
   std::string top = d->top;
   tk.call({"ttk::button", buttons + ".cancel", "-text", "ANULUJ", "-command",
-           app.services().cmd(
+           window.ui().cmd(
                [&tk, top] {
                  tk.call({"destroy", top});
                },
@@ -295,15 +295,15 @@ void open_palettecad_import_dialog(NestingApp& app) {
   tk.call({"pack", buttons + ".cancel", "-side", "right", "-padx", "8 0"});
   d->start_button = buttons + ".start";
   tk.call({"ttk::button", d->start_button, "-text", "ZAIMPORTUJ I UTWÓRZ NESTING", "-style", "Primary.TButton",
-           "-command", app.services().cmd([d] { start_import(d); }, "start")});
+           "-command", window.ui().cmd([d] { start_import(d); }, "start")});
   tk.call({"pack", d->start_button, "-side", "right"});
 
   // The dialog's timer dies with it; a run under way goes on, and its result is not taken.
   tk.call({"bind", d->top, "<Destroy>",
-           TclObj::list({app.services().cmd_args(
+           TclObj::list({window.ui().cmd_args(
                              [d](const std::vector<std::string>& args) {
                                if (!args.empty() && args[0] == d->top && d->timer) {
-                                 d->app.services().tk().cancel(*d->timer);
+                                 d->window.tk().cancel(*d->timer);
                                  d->timer.reset();
                                }
                                return std::string();
@@ -326,9 +326,9 @@ void end_running_import() {
 void install_job_intake(AppHooks& hooks) {
   hooks.open_palettecad_import_dialog = open_palettecad_import_dialog;
   hooks.add_empty_sheet = add_empty_sheet;
-  hooks.closing.push_back([](NestingApp&) { end_running_import(); });
-  hooks.last_import_directory = [](NestingApp& app) -> std::optional<std::filesystem::path> {
-    const auto& last = app.workspace().state().last_palettecad_result;
+  hooks.closing.push_back([] { end_running_import(); });
+  hooks.last_import_directory = [](const WorkspaceState& ws) -> std::optional<std::filesystem::path> {
+    const auto& last = ws.last_palettecad_result;
     std::error_code ec;
     if (last && std::filesystem::is_directory(last->project_directory, ec)) return last->project_directory;
     return std::nullopt;

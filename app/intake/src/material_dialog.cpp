@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/shell/window_services.h"
 #include "zelvaro/app/intake/material_settings.h"
 #include "zelvaro/text/number_format.h"
 
@@ -20,12 +21,12 @@ struct RowVars {
 
 }  // namespace
 
-bool configure_materials(NestingApp& app) {
-  WorkspaceState& ws = app.workspace().state();
+bool configure_materials(IntakeWindow& window) {
+  WorkspaceState& ws = window.job().state();
   if (ws.parts.empty()) return false;
-  tk::TkApp& tk = app.services().tk();
+  tk::TkApp& tk = window.tk();
   // Errors while building (a stored value that is not a number) reach the caller.
-  const auto rows = material_rows(ws.parts, *ws.material_settings, app.settings().setting_number("material_thickness"));
+  const auto rows = material_rows(ws.parts, *ws.material_settings, window.job().setting_number("material_thickness"));
   if (rows.empty()) return false;
 
   const std::string top = kMaterialDialog;
@@ -35,10 +36,10 @@ bool configure_materials(NestingApp& app) {
   tk.call({"wm", "geometry", top, "1080x560"});
   tk.call({"wm", "minsize", top, 900, 460});
   tk.call({"wm", "transient", top, "."});
-  app.services().prepare_toplevel(top);
+  window.ui().prepare_toplevel(top);
 
   tk.call({"ttk::label", top + ".title", "-text", "MATERIAŁY / DEKORY", "-font",
-           app.services().font({"Segoe UI Semibold", 15})});
+           window.ui().font({"Segoe UI Semibold", 15})});
   tk.call({"pack", top + ".title", "-anchor", "w", "-padx", 18, "-pady", "16 3"});
   tk.call({"ttk::label", top + ".intro", "-text",
            "Grubość oznacza wymiar finalny. Opcja Pogrubienie tworzy osobne nestingi warstw, formatki z naddatkiem "
@@ -54,14 +55,14 @@ bool configure_materials(NestingApp& app) {
   tk.call({canvas, "configure", "-yscrollcommand", TclObj::list({scroll, "set"})});
   tk.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
   tk.call({"pack", scroll, "-side", "right", "-fill", "y"});
-  app.services().scroll_by_wheel(top, canvas);
+  window.ui().scroll_by_wheel(top, canvas);
   const std::string table = canvas + ".table";
   tk.call({"ttk::frame", table});
   const std::string item = tk.call({canvas, "create", "window", 0, 0, "-window", table, "-anchor", "nw"});
   // The table takes the canvas's width, so its last column never lies under the scroll bar: the stretching
   // column of the layer recipes gives way first.
   tk.call({"bind", canvas, "<Configure>",
-           TclObj::list({app.services().cmd_args(
+           TclObj::list({window.ui().cmd_args(
                              [&tk, canvas, item](const std::vector<std::string>& args) {
                                if (!args.empty() && tk.window_exists(canvas))
                                  tk.call({canvas, "itemconfigure", item, "-width", args[0]});
@@ -70,7 +71,7 @@ bool configure_materials(NestingApp& app) {
                              "materials_width"),
                          "%w"})});
   tk.call({"bind", table, "<Configure>",
-           app.services().cmd(
+           window.ui().cmd(
                [&tk, canvas] {
                  if (tk.window_exists(canvas))
                    tk.call({canvas, "configure", "-scrollregion", tk.call({canvas, "bbox", "all"})});
@@ -79,7 +80,7 @@ bool configure_materials(NestingApp& app) {
 
   const char* headers[] = {"MATERIAŁ / DEKOR", "ELEMENTÓW",           "GRUBOŚĆ [mm]",  "MA USŁOJENIE",
                            "POGRUBIENIE",      "WARSTWY (KOLEJNOŚĆ)", "NADD. / STRONĘ"};
-  const std::string header_font = app.services().font({"Segoe UI Semibold", 9});
+  const std::string header_font = window.ui().font({"Segoe UI Semibold", 9});
   for (int c = 0; c < 7; ++c) {
     std::string h = table + ".h" + std::to_string(c);
     tk.call({"ttk::label", h, "-text", headers[c], "-font", header_font});
@@ -133,21 +134,21 @@ bool configure_materials(NestingApp& app) {
     for (const auto& v : *vars) tk.set_var(v.grain, on ? "1" : "0");
   };
   tk.call({"ttk::button", buttons + ".all_grain", "-text", "Wszystkie mają usłojenie", "-command",
-           app.services().cmd([set_all_grain] { set_all_grain(true); }, "all_grain")});
+           window.ui().cmd([set_all_grain] { set_all_grain(true); }, "all_grain")});
   tk.call({"pack", buttons + ".all_grain", "-side", "left", "-padx", "0 6"});
   tk.call({"ttk::button", buttons + ".no_grain", "-text", "Wszystkie bez usłojenia", "-command",
-           app.services().cmd([set_all_grain] { set_all_grain(false); }, "no_grain")});
+           window.ui().cmd([set_all_grain] { set_all_grain(false); }, "no_grain")});
   tk.call({"pack", buttons + ".no_grain", "-side", "left"});
   tk.call({"ttk::button", buttons + ".cancel", "-text", "ANULUJ", "-command",
-           app.services().cmd(
+           window.ui().cmd(
                [&tk, top] {
                  tk.call({"destroy", top});
                },
                "materials_cancel")});
   tk.call({"pack", buttons + ".cancel", "-side", "right", "-padx", "6 0"});
   tk.call({"ttk::button", buttons + ".ok", "-text", "ZATWIERDŹ", "-style", "Primary.TButton", "-command",
-           app.services().cmd(
-               [&app, &tk, top, vars, ok] {
+           window.ui().cmd(
+               [&window, &tk, top, vars, ok] {
                  std::vector<MaterialRow> typed;
                  for (const auto& v : *vars) {
                    MaterialRow row;
@@ -162,9 +163,9 @@ bool configure_materials(NestingApp& app) {
                  }
                  try {
                    json::Value record = accept_material_rows(typed);
-                   *app.workspace().state().material_settings = std::move(record);
+                   *window.job().state().material_settings = std::move(record);
                  } catch (const std::exception& e) {
-                   app.services().dialogs().show_error("Błędne dane", e.what());
+                   window.dialogs().show_error("Błędne dane", e.what());
                    return;
                  }
                  *ok = true;

@@ -5,6 +5,7 @@
 
 #include "zelvaro/app/intake/dxf_folder.h"
 #include "zelvaro/app/intake/job_intake.h"
+#include "zelvaro/app/shell/window_services.h"
 #include "zelvaro/app/intake/small_parts.h"
 #include "zelvaro/text/number_format.h"
 
@@ -12,11 +13,11 @@ namespace zv::app {
 
 using tk::TclObj;
 
-bool resolve_small_elements(NestingApp& app) {
-  tk::TkApp& tk = app.services().tk();
-  auto decision = std::make_shared<SmallPartsDecision>(app.workspace().state().parts,
-                                                       app.settings().setting_number("minimum_part_width"),
-                                                       app.settings().setting_number("minimum_part_height"));
+bool resolve_small_elements(IntakeWindow& window) {
+  tk::TkApp& tk = window.tk();
+  auto decision = std::make_shared<SmallPartsDecision>(window.job().state().parts,
+                                                       window.job().setting_number("minimum_part_width"),
+                                                       window.job().setting_number("minimum_part_height"));
   if (decision->can_confirm()) return true;
 
   const std::string top = kSmallPartsDialog;
@@ -26,10 +27,10 @@ bool resolve_small_elements(NestingApp& app) {
   tk.call({"wm", "geometry", top, "940x590"});
   tk.call({"wm", "minsize", top, 780, 500});
   tk.call({"wm", "transient", top, "."});
-  app.services().prepare_toplevel(top);
+  window.ui().prepare_toplevel(top);
 
   tk.call({"ttk::label", top + ".title", "-text", "ELEMENTY PONIŻEJ MINIMUM MASZYNY", "-font",
-           app.services().font({"Segoe UI Semibold", 15})});
+           window.ui().font({"Segoe UI Semibold", 15})});
   tk.call({"pack", top + ".title", "-anchor", "w", "-padx", 18, "-pady", "16 3"});
   tk.call({"ttk::label", top + ".intro", "-text", decision->explanation(), "-wraplength", 890});
   tk.call({"pack", top + ".intro", "-anchor", "w", "-padx", 18, "-pady", "0 12"});
@@ -54,7 +55,7 @@ bool resolve_small_elements(NestingApp& app) {
   tk.call({"pack", tree, "-fill", "both", "-expand", 1, "-padx", 18, "-pady", 6});
 
   const std::string kerf_var = tk.new_var_name("kerf");
-  tk.set_var(kerf_var, text::general(app.settings().setting_number("manual_saw_kerf")));
+  tk.set_var(kerf_var, text::general(window.job().setting_number("manual_saw_kerf")));
   tk.call({"ttk::label", kerf_row + ".label", "-text", "Rzaz piły [mm]:"});
   tk.call({"ttk::entry", kerf_row + ".entry", "-width", 8, "-textvariable", kerf_var});
   tk.call({"ttk::label", kerf_row + ".note", "-text", "Bez naddatku na obrównanie — tylko rzazy pomiędzy elementami."});
@@ -85,46 +86,46 @@ bool resolve_small_elements(NestingApp& app) {
     tk.call({confirm, "state", decision->can_confirm() ? "!disabled" : "disabled"});
     tk.call({status_label, "configure", "-text", decision->status_text()});
   };
-  auto selected = [&app, &tk, tree, ids] {
+  auto selected = [&window, &tk, tree, ids] {
     std::set<parts::Part*> picked;
     for (const auto& id : tk.call_list({tree, "selection"}))
       if (auto it = ids->find(id); it != ids->end()) picked.insert(it->second.get());
     std::vector<parts::PartPtr> out;
-    for (const auto& p : app.workspace().state().parts)
+    for (const auto& p : window.job().state().parts)
       if (picked.count(p.get())) out.push_back(p);
     return out;
   };
 
   auto ok = std::make_shared<bool>(false);
   tk.call({"ttk::button", controls + ".enlarge", "-text", "POWIĘKSZ ZAZNACZONE", "-command",
-           app.services().cmd(
-               [&app, decision, selected, refresh] {
+           window.ui().cmd(
+               [&window, decision, selected, refresh] {
                  if (auto refusal = decision->enlarge(selected())) {
-                   app.services().dialogs().show_message("info", "Małe elementy", *refusal);
+                   window.dialogs().show_message("info", "Małe elementy", *refusal);
                    return;
                  }
                  refresh();
                },
                "enlarge")});
   tk.call({"ttk::button", controls + ".combine", "-text", "POŁĄCZ ZAZNACZONE", "-style", "Primary.TButton", "-command",
-           app.services().cmd(
-               [&app, &tk, decision, selected, refresh, kerf_var] {
+           window.ui().cmd(
+               [&window, &tk, decision, selected, refresh, kerf_var] {
                  if (auto refusal = decision->combine(selected(), tk.get_var(kerf_var))) {
-                   app.services().dialogs().show_error("Nie można połączyć", *refusal);
+                   window.dialogs().show_error("Nie można połączyć", *refusal);
                    return;
                  }
                  refresh();
                },
                "combine")});
   tk.call({"ttk::button", confirm, "-text", "ZATWIERDŹ I WYKONAJ NESTING", "-command",
-           app.services().cmd(
+           window.ui().cmd(
                [&tk, top, ok] {
                  *ok = true;
                  tk.call({"destroy", top});
                },
                "small_confirm")});
   tk.call({"ttk::button", controls + ".cancel", "-text", "ANULUJ", "-command",
-           app.services().cmd(
+           window.ui().cmd(
                [&tk, top] {
                  tk.call({"destroy", top});
                },

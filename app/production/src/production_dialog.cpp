@@ -6,6 +6,7 @@
 
 #include "zelvaro/app/production/order_transfer.h"
 #include "zelvaro/app/production/production_module.h"
+#include "zelvaro/app/shell/window_services.h"
 #include "zelvaro/app/model/webview_request.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/platform/process.h"
@@ -66,7 +67,7 @@ std::shared_ptr<concurrency::Queue<PanelItem>> fetch_session(const std::shared_p
 }
 
 struct ProductionDialog {
-  NestingApp& app;
+  ProductionWindow& window;
   std::string win, body, key_var, client_var, due_var, progress_var;
   std::string panel_button, send_button;
   std::shared_ptr<concurrency::Queue<PanelItem>> panel_queue;
@@ -75,46 +76,46 @@ struct ProductionDialog {
   bool sending = false;
   bool closed = false;
 
-  explicit ProductionDialog(NestingApp& a) : app(a) {}
-  tk::TkApp& tk() { return app.services().tk(); }
-  bool alive() const { return !closed && app.services().tk().window_exists(win); }
+  explicit ProductionDialog(ProductionWindow& a) : window(a) {}
+  tk::TkApp& tk() { return window.tk(); }
+  bool alive() const { return !closed && window.tk().window_exists(win); }
 };
 
 using DialogPtr = std::shared_ptr<ProductionDialog>;
 
 bool save_connection(const DialogPtr& d) {
-  NestingApp& app = d->app;
-  const std::string key = app.services().tk().get_var(d->key_var);
-  app.services().production_client()->set_connection(app.services().production_client()->api_url(), key);
+  ProductionWindow& window = d->window;
+  const std::string key = window.tk().get_var(d->key_var);
+  window.production_client()->set_connection(window.production_client()->api_url(), key);
   if (key.empty()) {
-    app.services().dialogs().show_message("warning", "Produkcja", production::MSG_NO_KEY);
+    window.dialogs().show_message("warning", "Produkcja", production::MSG_NO_KEY);
     return false;
   }
   try {
-    app.services().production_client()->save();
+    window.production_client()->save();
   } catch (const std::exception& e) {
-    app.services().dialogs().show_error(kBoxTitle, e.what());
+    window.dialogs().show_error(kBoxTitle, e.what());
     return false;
   }
   return true;
 }
 
 void close_dialog(const DialogPtr& d) {
-  if (d->app.services().tk().window_exists(d->win)) d->app.services().tk().call({"destroy", d->win});
+  if (d->window.tk().window_exists(d->win)) d->window.tk().call({"destroy", d->win});
 }
 
 // Launches the panel in the embedded view; a refused launch is reported by `on_failure`.
-void show_panel(NestingApp& app, const json::Value& session,
+void show_panel(ProductionWindow& window, const json::Value& session,
                 const std::function<void(const std::string&)>& on_failure) {
   std::string address;
   try {
-    address = manager_panel_address(production_url(app), session);
+    address = manager_panel_address(production_url(window), session);
   } catch (const production::ProductionClientError& e) {
     on_failure(e.what());
     return;
   }
   try {
-    app.module_host().show("PRODUKCJA", kPanelTitle, address);
+    window.module_tabs().show("PRODUKCJA", kPanelTitle, address);
   } catch (const EmbeddedWindowError& e) {
     on_failure(e.what());
   }
@@ -128,53 +129,53 @@ void poll_panel(const DialogPtr& d) {
     d->panel_timer = d->tk().after(kPollMs, [d] { poll_panel(d); });
     return;
   }
-  NestingApp& app = d->app;
+  ProductionWindow& window = d->window;
   d->tk().call({d->panel_button, "state", "!disabled"});
   if (!item->session) {
     d->tk().set_var(d->progress_var, kPanelFailedText);
-    app.services().dialogs().show_error(kBoxTitle, item->error);
+    window.dialogs().show_error(kBoxTitle, item->error);
     return;
   }
   // A session without a usable token fails like any other fetch, with the dialog still open.
   try {
-    manager_panel_address(production_url(app), *item->session);
+    manager_panel_address(production_url(window), *item->session);
   } catch (const production::ProductionClientError& e) {
     d->tk().set_var(d->progress_var, kPanelFailedText);
-    app.services().dialogs().show_error(kBoxTitle, e.what());
+    window.dialogs().show_error(kBoxTitle, e.what());
     return;
   }
   close_dialog(d);
-  show_panel(app, *item->session,
-             [&app](const std::string& message) { app.services().dialogs().show_error(kBoxTitle, message); });
+  show_panel(window, *item->session,
+             [&window](const std::string& message) { window.dialogs().show_error(kBoxTitle, message); });
 }
 
 void open_panel(const DialogPtr& d) {
   if (!save_connection(d)) return;
   d->tk().call({d->panel_button, "state", "disabled"});
   d->tk().set_var(d->progress_var, "Bezpieczne otwieranie panelu kierownika…");
-  d->panel_queue = fetch_session(d->app.services().production_client());
+  d->panel_queue = fetch_session(d->window.production_client());
   d->panel_timer = d->tk().after(kPollMs, [d] { poll_panel(d); });
 }
 
 // After the dialog was closed, the main window takes the transfer's queue: progress items are dropped and
 // the outcome goes to the status line.
-void adopt_result_queue(NestingApp& app, std::shared_ptr<concurrency::Queue<TransferItem>> queue) {
-  app.services().schedule(kPollMs, [&app, queue] {
+void adopt_result_queue(ProductionWindow& window, std::shared_ptr<concurrency::Queue<TransferItem>> queue) {
+  window.ui().schedule(kPollMs, [&window, queue] {
     for (auto item = queue->try_pop(); item; item = queue->try_pop()) {
       if (std::holds_alternative<Progress>(*item)) continue;
       if (auto* result = std::get_if<TransferResult>(&*item)) {
-        app.frame().status().set(transfer_report(*result).progress);
+        window.status_line().set_status(transfer_report(*result).progress);
       } else {
-        app.frame().status().set(kFailedText);
+        window.status_line().set_status(kFailedText);
       }
       return;
     }
-    adopt_result_queue(app, queue);
+    adopt_result_queue(window, queue);
   });
 }
 
 // Ends the manager panel's worker when one runs, so that the next opening starts the page anew.
-void end_open_panel(NestingApp& app) { app.module_host().end("PRODUKCJA"); }
+void end_open_panel(ProductionWindow& window) { window.module_tabs().end("PRODUKCJA"); }
 
 void poll_result(const DialogPtr& d) {
   d->result_timer.reset();
@@ -184,11 +185,11 @@ void poll_result(const DialogPtr& d) {
     d->result_timer = d->tk().after(kPollMs, [d] { poll_result(d); });
     return;
   }
-  NestingApp& app = d->app;
+  ProductionWindow& window = d->window;
   if (auto* p = std::get_if<Progress>(&*item)) {
     const std::string line = progress_line(p->done, p->total, p->name, p->status);
     d->tk().set_var(d->progress_var, line);
-    app.frame().status().set(line);
+    window.status_line().set_status(line);
     d->result_timer = d->tk().after(kProgressPollMs, [d] { poll_result(d); });
     return;
   }
@@ -196,52 +197,49 @@ void poll_result(const DialogPtr& d) {
   d->tk().call({d->send_button, "state", "!disabled"});
   if (auto* f = std::get_if<Failure>(&*item)) {
     d->tk().set_var(d->progress_var, kFailedText);
-    app.frame().status().set(kFailedText);
-    app.services().dialogs().show_error(kBoxTitle, f->message);
+    window.status_line().set_status(kFailedText);
+    window.dialogs().show_error(kBoxTitle, f->message);
     return;
   }
   const TransferReport report = transfer_report(std::get<TransferResult>(*item));
   d->tk().set_var(d->progress_var, report.progress);
-  app.frame().status().set(report.progress);
-  app.services().dialogs().show_message("info", kBoxTitle, report.message);
+  window.status_line().set_status(report.progress);
+  window.dialogs().show_message("info", kBoxTitle, report.message);
   close_dialog(d);
   // The send changed the orders: a panel that is already open shows the list from before it, so the panel
   // that opens now is loaded afresh.
-  end_open_panel(app);
-  if (app.services().hooks().open_manager_panel) app.services().hooks().open_manager_panel(app);
+  end_open_panel(window);
+  window.show_manager_panel();
 }
 
 void send_current(const DialogPtr& d) {
-  NestingApp& app = d->app;
+  ProductionWindow& window = d->window;
   if (!save_connection(d)) return;
   OrderInputs inputs;
-  if (auto refusal =
-          check_send_inputs(!app.workspace().state().parts.empty(), app.services().tk().get_var(d->client_var),
-                            app.services().tk().get_var(d->due_var), &inputs)) {
-    app.services().dialogs().show_message("warning", refusal->title, refusal->message);
+  if (auto refusal = check_send_inputs(!window.job().state().parts.empty(), window.tk().get_var(d->client_var),
+                                       window.tk().get_var(d->due_var), &inputs)) {
+    window.dialogs().show_message("warning", refusal->title, refusal->message);
     return;
   }
   d->tk().call({d->send_button, "state", "disabled"});
   d->tk().set_var(d->progress_var, kPreparingText);
-  app.frame().status().set(kPreparingText);
+  window.status_line().set_status(kPreparingText);
   json::Value package;
   std::vector<std::filesystem::path> folders;
   try {
-    package = build_production_package(production_package_source(app), inputs.client_name, inputs.due_date);
+    package = build_production_package(production_package_source(window), inputs.client_name, inputs.due_date);
     std::optional<std::filesystem::path> order_folder;
-    if (app.workspace().state().orders_root && app.services().hooks().order_folder) {
-      order_folder = app.services().hooks().order_folder(app, *app.workspace().state().orders_root,
-                                                         app.workspace().project_name().get());
+    if (window.job().state().orders_root) {
+      order_folder =
+          window.order_folders().order_folder(*window.job().state().orders_root, window.job().project_name());
     }
-    const auto workspace = app.services().hooks().active_project_directory
-                               ? app.services().hooks().active_project_directory(app)
-                               : app.order_outputs().active_project_directory();
+    const auto workspace = window.order_folders().active_project_directory();
     folders = order_folders(workspace, order_folder);
   } catch (const std::exception& e) {
     d->tk().call({d->send_button, "state", "!disabled"});
     d->tk().set_var(d->progress_var, kFailedText);
-    app.frame().status().set(kFailedText);
-    app.services().dialogs().show_error(kBoxTitle, e.what());
+    window.status_line().set_status(kFailedText);
+    window.dialogs().show_error(kBoxTitle, e.what());
     return;
   }
   d->sending = true;
@@ -249,7 +247,7 @@ void send_current(const DialogPtr& d) {
   d->result_queue = queue;
   concurrency::start_daemon(
       "zelvaro-production-transfer",
-      [client = app.services().production_client(), queue, package = std::move(package), folders = std::move(folders)] {
+      [client = window.production_client(), queue, package = std::move(package), folders = std::move(folders)] {
         try {
           queue->push(run_order_transfer(*client, package, folders,
                                          [&](int done, int total, const std::string& name, const std::string& status) {
@@ -265,39 +263,37 @@ void send_current(const DialogPtr& d) {
 void on_destroy(const DialogPtr& d) {
   if (d->closed) return;
   d->closed = true;
-  if (d->panel_timer) d->app.services().tk().cancel(*d->panel_timer);
-  if (d->result_timer) d->app.services().tk().cancel(*d->result_timer);
-  if (d->sending && d->result_queue) adopt_result_queue(d->app, d->result_queue);
+  if (d->panel_timer) d->window.tk().cancel(*d->panel_timer);
+  if (d->result_timer) d->window.tk().cancel(*d->result_timer);
+  if (d->sending && d->result_queue) adopt_result_queue(d->window, d->result_queue);
 }
 
 }  // namespace
 
-std::string production_url(NestingApp& app) { return app.services().constants().production_url; }
+std::string production_url(ProductionWindow& window) { return window.production_url(); }
 
-PackageSource production_package_source(NestingApp& app) {
+PackageSource production_package_source(ProductionWindow& window) {
   PackageSource source;
-  source.parts = app.workspace().state().parts;
-  source.final_parts = app.workspace().state().final_parts;
-  source.project_name = app.workspace().project_name().get();
-  source.material_settings = app.workspace().state().material_settings;
-  source.default_thickness = app.settings().setting_number("material_thickness");
-  source.workspace = app.services().hooks().active_project_directory
-                         ? app.services().hooks().active_project_directory(app)
-                         : app.order_outputs().active_project_directory();
+  source.parts = window.job().state().parts;
+  source.final_parts = window.job().state().final_parts;
+  source.project_name = window.job().project_name();
+  source.material_settings = window.job().state().material_settings;
+  source.default_thickness = window.job().setting_number("material_thickness");
+  source.workspace = window.order_folders().active_project_directory();
   return source;
 }
 
-std::string open_production_dialog(NestingApp& app) {
-  auto d = std::make_shared<ProductionDialog>(app);
-  tk::TkApp& tk = app.services().tk();
-  d->win = app.services().child(".", "production");
+std::string open_production_dialog(ProductionWindow& window) {
+  auto d = std::make_shared<ProductionDialog>(window);
+  tk::TkApp& tk = window.tk();
+  d->win = window.ui().child(".", "production");
   // 1. The window.
   tk.call({"toplevel", d->win});
   tk.call({"wm", "title", d->win, "ZELVARO — Produkcja"});
   tk.call({"wm", "geometry", d->win, "700x470"});
   tk.call({"wm", "minsize", d->win, 620, 430});
   tk.call({"wm", "transient", d->win, "."});
-  app.services().prepare_toplevel(d->win);
+  window.ui().prepare_toplevel(d->win);
   // 2. The body.
   d->body = d->win + ".body";
   tk.call({"ttk::frame", d->body, "-style", "Panel.TFrame", "-padding", 22});
@@ -308,7 +304,7 @@ std::string open_production_dialog(NestingApp& app) {
   d->client_var = tk.new_var_name("production_client");
   d->due_var = tk.new_var_name("production_due");
   d->progress_var = tk.new_var_name("production_progress");
-  tk.set_var(d->key_var, app.services().production_client()->key());
+  tk.set_var(d->key_var, window.production_client()->key());
   tk.set_var(d->client_var, "");
   tk.set_var(d->due_var, "");
   tk.set_var(d->progress_var, kReadyText);
@@ -333,7 +329,7 @@ std::string open_production_dialog(NestingApp& app) {
   };
   label("title",
         {"-text", "ZELVARO  /  PRODUKCJA", "-style", "Section.TLabel", "-font",
-         app.services().font({"Segoe UI Semibold", 16})},
+         window.ui().font({"Segoe UI Semibold", 16})},
         {"-row", 0, "-column", 0, "-columnspan", 3, "-sticky", "w"});
   label("intro",
         {"-text",
@@ -349,8 +345,8 @@ std::string open_production_dialog(NestingApp& app) {
   label("project_label", {"-text", "Aktualne zlecenie", "-style", "Muted.TLabel"},
         {"-row", 4, "-column", 0, "-sticky", "w"});
   label("project",
-        {"-textvariable", app.workspace().project_name().name(), "-style", "Section.TLabel", "-font",
-         app.services().font({"Segoe UI Semibold", 12})},
+        {"-textvariable", window.project_name_var(), "-style", "Section.TLabel", "-font",
+         window.ui().font({"Segoe UI Semibold", 12})},
         {"-row", 4, "-column", 1, "-columnspan", 2, "-sticky", "w"});
   label("client_label", {"-text", "Klient (opcjonalnie)", "-style", "Panel.TLabel"},
         {"-row", 5, "-column", 0, "-sticky", "w", "-pady", 5});
@@ -366,7 +362,7 @@ std::string open_production_dialog(NestingApp& app) {
   // 5. Buttons, queues and commands.
   std::weak_ptr<ProductionDialog> weak = d;
   auto command = [&](std::function<void(const DialogPtr&)> fn, const char* hint) {
-    return app.services().cmd(
+    return window.ui().cmd(
         [weak, fn] {
           if (auto dialog = weak.lock()) fn(dialog);
         },
@@ -385,7 +381,7 @@ std::string open_production_dialog(NestingApp& app) {
   // The dialog object lives as long as its window: the <Destroy> binding holds it. Its timers end with it;
   // a transfer under way goes on, and the main window takes its outcome.
   tk.call({"bind", d->win, "<Destroy>",
-           tk::TclObj::list({app.services().cmd_args(
+           tk::TclObj::list({window.ui().cmd_args(
                                  [d](const std::vector<std::string>& args) {
                                    if (!args.empty() && args[0] == d->win) on_destroy(d);
                                    return std::string();
@@ -395,32 +391,32 @@ std::string open_production_dialog(NestingApp& app) {
   return d->win;
 }
 
-void open_manager_panel(NestingApp& app) {
+void open_manager_panel(ProductionWindow& window) {
   // 1. The running, attached panel is shown as it is.
-  if (app.module_host().showing("PRODUKCJA")) {
-    app.module_host().activate("PRODUKCJA");
+  if (window.module_tabs().showing("PRODUKCJA")) {
+    window.module_tabs().activate("PRODUKCJA");
     return;
   }
   // 2-5. The loading screen, a session fetch on its thread, and the poll.
-  app.module_host().show_loading("PRODUKCJA", "Łączenie z panelem kierownika…");
-  auto queue = fetch_session(app.services().production_client());
-  auto failed = [&app](const std::string& message) {
-    app.frame().show_nesting_view();
-    app.frame().status().set(kPanelFailedText);
-    app.services().dialogs().show_error(kBoxTitle, message);
+  window.module_tabs().show_loading("PRODUKCJA", "Łączenie z panelem kierownika…");
+  auto queue = fetch_session(window.production_client());
+  auto failed = [&window](const std::string& message) {
+    window.module_tabs().show_nesting_view();
+    window.status_line().set_status(kPanelFailedText);
+    window.dialogs().show_error(kBoxTitle, message);
   };
-  app.services().poll_queue<PanelItem>(queue, kPollMs, [&app, failed](PanelItem item) {
+  window.ui().poll_queue<PanelItem>(queue, kPollMs, [&window, failed](PanelItem item) {
     if (!item.session) {
       failed(item.error);
       return;
     }
-    show_panel(app, *item.session, failed);
+    show_panel(window, *item.session, failed);
   });
 }
 
 void install_production(AppHooks& hooks) {
   hooks.open_manager_panel = open_manager_panel;
-  hooks.open_production_module = [](NestingApp& app) { open_production_dialog(app); };
+  hooks.open_production_module = [](ProductionWindow& window) { open_production_dialog(window); };
 }
 
 }  // namespace zv::app

@@ -193,6 +193,8 @@ void ModuleHost::clear_loading() {
   for (const std::string& w : tk_.call_list({"winfo", "children", host})) tk_.try_call({"destroy", w});
 }
 
+void ModuleHost::show_nesting_view() { frame_.show_nesting_view(); }
+
 void ModuleHost::show_loading(const std::string& kind, const std::string& message) {
   clear_loading();
   frame_.show_module_body(kind);

@@ -4,8 +4,8 @@
 
 #include "zelvaro/app/outputs/export_workflow.h"
 #include "zelvaro/app/model/layout_rules.h"
-#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/app/shell/order_outputs_command.h"
+#include "zelvaro/app/shell/window_services.h"
 #include "zelvaro/app/outputs/order_outputs.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/post/edge_postprocessor_selection.h"
@@ -24,11 +24,12 @@ std::string edge_choice_label(const post::InstalledPostprocessor& p) {
 
 std::optional<std::filesystem::path> OrderOutputsCommand::active_project_directory() {
   std::optional<std::filesystem::path> last_import;
-  if (services_.hooks().last_import_directory) last_import = services_.hooks().last_import_directory(app_);
-  return app::active_project_directory(last_import, workspace_.state().folder);
+  if (last_import_) last_import = last_import_(job_.state());
+  return app::active_project_directory(last_import, job_.state().folder);
 }
 
-bool OrderOutputsCommand::choose_edge_postprocessor(const std::vector<post::InstalledPostprocessor>& candidates) {
+std::optional<std::string> TkOutputsScreen::choose_edge_postprocessor(
+    const std::vector<post::InstalledPostprocessor>& candidates) {
   std::vector<std::pair<std::string, std::string>> label_to_id;
   std::vector<tk::TclObj> labels;
   for (const auto& c : candidates) {
@@ -36,7 +37,6 @@ bool OrderOutputsCommand::choose_edge_postprocessor(const std::vector<post::Inst
     labels.emplace_back(label_to_id.back().first);
   }
   tk::TkApp& tk = services_.tk();
-  WorkspaceState& ws = workspace_.state();
   const std::string top = services_.child(".", "edgechoice");
   tk.call({"toplevel", top});
   tk.call({"wm", "title", top, "Wybierz postprocesor krawędzi"});
@@ -47,7 +47,7 @@ bool OrderOutputsCommand::choose_edge_postprocessor(const std::vector<post::Inst
 
   const std::string var = top + "_choice";
   tk.set_var(var, label_to_id.front().first);
-  auto confirmed = std::make_shared<bool>(false);
+  auto chosen = std::make_shared<std::optional<std::string>>();
   const std::string frame = top + ".body";
   tk.call({"ttk::frame", frame, "-style", "Panel.TFrame", "-padding", 22});
   tk.call({"pack", frame, "-fill", "both", "-expand", 1});
@@ -71,12 +71,11 @@ bool OrderOutputsCommand::choose_edge_postprocessor(const std::vector<post::Inst
       },
       "edge_cancel");
   const std::string confirm = services_.cmd(
-      [&tk, &ws, top, var, label_to_id, confirmed] {
+      [&tk, top, var, label_to_id, chosen] {
         const std::string shown = tk.get_var(var);
         for (const auto& [label, id] : label_to_id) {
           if (label != shown) continue;
-          ws.selected_postprocessor_id = id;
-          *confirmed = true;
+          *chosen = id;
           tk.call({"destroy", top});
           return;
         }
@@ -93,14 +92,36 @@ bool OrderOutputsCommand::choose_edge_postprocessor(const std::vector<post::Inst
     tk.try_call({"grab", "set", top});
   }
   if (tk.window_exists(top)) tk.call({"tkwait", "window", top});
-  return *confirmed;
+  return *chosen;
 }
 
+void TkOutputsScreen::hold_input_during(const std::function<void()>& work) {
+  // Meanwhile the window takes no input; the focus comes back to where it was.
+  struct BusyWindow {
+    tk::TkApp& tk;
+    std::string focus;
+    bool held = false;
+    explicit BusyWindow(tk::TkApp& t) : tk(t) {
+      tk.try_call({"focus"}, &focus);
+      held = tk.try_call({"tk", "busy", "hold", "."});
+      if (held) tk.try_call({"focus", "._Busy"});
+    }
+    ~BusyWindow() {
+      if (!held || tk.main_window_destroyed()) return;
+      tk.try_call({"tk", "busy", "forget", "."});
+      if (!focus.empty() && tk.window_exists(focus)) tk.try_call({"focus", focus});
+    }
+  };
+  BusyWindow busy(services_.tk());
+  work();
+}
+
+void TkOutputsScreen::repaint() { services_.tk().repaint(); }
+
 bool OrderOutputsCommand::prepare_edge_postprocessor() {
-  WorkspaceState& ws = workspace_.state();
-  Dialogs& dialogs = services_.dialogs();
+  WorkspaceState& ws = job_.state();
   std::vector<post::InstalledPostprocessor> candidates;
-  for (auto& p : services_.postprocessor_manager()->discover()) {
+  for (auto& p : postprocessors_->discover()) {
     if (post::is_edge_postprocessor(p)) candidates.push_back(std::move(p));
   }
   if (auto id = post::resolve_edge_postprocessor_id(candidates, ws.selected_postprocessor_id)) {
@@ -109,81 +130,67 @@ bool OrderOutputsCommand::prepare_edge_postprocessor() {
   }
   if (candidates.empty()) {
     ws.selected_postprocessor_id.reset();
-    dialogs.show_message("warning", "Brak postprocesora krawędzi",
-                         "Nie znaleziono zainstalowanego postprocesora obróbki krawędzi. Zainstaluj paczkę ZIP w "
-                         "zakładce POSTPROCESORY.\n\nNestingi i dokumenty zostaną wygenerowane bez plików krawędzi.");
+    dialogs_.show_message("warning", "Brak postprocesora krawędzi",
+                          "Nie znaleziono zainstalowanego postprocesora obróbki krawędzi. Zainstaluj paczkę ZIP w "
+                          "zakładce POSTPROCESORY.\n\nNestingi i dokumenty zostaną wygenerowane bez plików krawędzi.");
     return true;
   }
-  return choose_edge_postprocessor(candidates);
+  auto chosen = screen_.choose_edge_postprocessor(candidates);
+  if (!chosen) return false;
+  ws.selected_postprocessor_id = std::move(*chosen);
+  return true;
 }
 
 void OrderOutputsCommand::generate() {
-  tk::TkApp& tk = services_.tk();
-  WorkspaceState& ws = workspace_.state();
-  Dialogs& dialogs = services_.dialogs();
+  WorkspaceState& ws = job_.state();
   try {
     if (auto refusal = check_layout_for_outputs(ws, "")) {
-      dialogs.show_message(refusal->icon, refusal->title, refusal->message);
+      dialogs_.show_message(refusal->icon, refusal->title, refusal->message);
       return;
     }
-    if (auto problem = basic_validation(ws, sheet_rules(settings_.vars())); problem && !problem->empty()) {
-      dialogs.show_error("Błędny układ", *problem);
+    if (auto problem = basic_validation(ws, sheet_rules(job_.settings())); problem && !problem->empty()) {
+      dialogs_.show_error("Błędny układ", *problem);
       return;
     }
     if (!prepare_edge_postprocessor()) return;
     const auto workspace = active_project_directory();
     if (!workspace) {
-      dialogs.show_error("Brak obszaru roboczego", "Nie można ustalić folderu projektu w katalogu Import.");
+      dialogs_.show_error("Brak obszaru roboczego", "Nie można ustalić folderu projektu w katalogu Import.");
       return;
     }
     if (!ws.orders_root) {
-      auto chosen = dialogs.ask_directory("Wybierz główny folder Zlecenia", "", ".");
+      auto chosen = dialogs_.ask_directory("Wybierz główny folder Zlecenia", "", ".");
       if (!chosen || chosen->empty()) return;
       ws.orders_root = *chosen;
     }
     OrderOutputRequest request;
     request.ws = &ws;
-    request.project_name = workspace_.project_name().get();
+    request.project_name = job_.project_name();
     request.workspace = *workspace;
     request.orders_root = *ws.orders_root;
-    request.settings.sheet_w = settings_.setting_number("sheet_w");
-    request.settings.sheet_h = settings_.setting_number("sheet_h");
-    request.settings.material_thickness = settings_.setting_number("material_thickness");
-    request.settings.internal_depth = settings_.setting_number("internal_depth");
-    request.settings.spoilboard_thickness = settings_.setting_number("spoilboard_thickness");
+    request.settings.sheet_w = job_.setting_number("sheet_w");
+    request.settings.sheet_h = job_.setting_number("sheet_h");
+    request.settings.material_thickness = job_.setting_number("material_thickness");
+    request.settings.internal_depth = job_.setting_number("internal_depth");
+    request.settings.spoilboard_thickness = job_.setting_number("spoilboard_thickness");
     request.postprocessor_id = ws.selected_postprocessor_id;
-    request.manager = services_.postprocessor_manager().get();
+    request.manager = postprocessors_.get();
     // The work runs here on the window's thread. Meanwhile the window takes no input, and after each step
     // the status line tells how far it got and the window is painted again.
-    struct BusyWindow {
-      tk::TkApp& tk;
-      std::string focus;
-      bool held = false;
-      explicit BusyWindow(tk::TkApp& t) : tk(t) {
-        tk.try_call({"focus"}, &focus);
-        held = tk.try_call({"tk", "busy", "hold", "."});
-        if (held) tk.try_call({"focus", "._Busy"});
-      }
-      ~BusyWindow() {
-        if (!held || tk.main_window_destroyed()) return;
-        tk.try_call({"tk", "busy", "forget", "."});
-        if (!focus.empty() && tk.window_exists(focus)) tk.try_call({"focus", focus});
-      }
+    request.on_step = [this](std::string_view step, double) {
+      status_.set_status(order_output_progress_text(step));
+      screen_.repaint();
     };
-    request.on_step = [this, &tk](std::string_view step, double) {
-      status_.set(order_output_progress_text(step));
-      tk.repaint();
-    };
-    const OrderOutputReport report = [&] {
-      BusyWindow busy(tk);
-      status_.set(order_output_progress_text());
-      tk.repaint();
-      return generate_order_outputs(request);
-    }();
-    status_.set(report.status_text());
-    dialogs.show_message("info", "Zlecenie wygenerowane", report.summary());
+    std::optional<OrderOutputReport> report;
+    screen_.hold_input_during([&] {
+      status_.set_status(order_output_progress_text());
+      screen_.repaint();
+      report = generate_order_outputs(request);
+    });
+    status_.set_status(report->status_text());
+    dialogs_.show_message("info", "Zlecenie wygenerowane", report->summary());
   } catch (const std::exception& e) {
-    dialogs.show_error("Błąd generowania", e.what());
+    dialogs_.show_error("Błąd generowania", e.what());
   }
 }
 

@@ -3,24 +3,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/production/production_client.h"
 
 namespace zv::app {
 
 void ProductionEntry::open() {
-  if (services_.hooks().open_production_module) {
-    services_.hooks().open_production_module(app_);
+  if (open_module_) {
+    open_module_();
     return;
   }
-  services_.dialogs().show_message("info", "DODAJ NA PRODUKCJĘ",
-                                   "Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
-  status_.set("Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
+  dialogs_.show_message("info", "DODAJ NA PRODUKCJĘ", "Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
+  status_.set_status("Wysyłanie zlecenia na produkcję nie jest jeszcze dostępne.");
 }
 
 void ProductionEntry::prefetch_manager_session() {
-  const auto& client = services_.production_client();
+  const auto& client = client_;
   if (!client || client->key().empty()) return;
   // The thread holds the client itself, never the window: it only fills the client's session cache.
   concurrency::start_daemon("zelvaro-manager-prefetch", [client] {

@@ -2,15 +2,14 @@
 // page built into it by its builder.
 #include "zelvaro/app/shell/utility_dialog.h"
 
-#include "zelvaro/app/shell/nesting_app.h"
 #include "zelvaro/text/utf8.h"
 
 namespace zv::app {
 
 using tk::TclObj;
 
-UtilityDialog::UtilityDialog(NestingApp& app, WindowServices& services, SettingsPage& settings)
-    : app_(app), services_(services), tk_(services.tk()), settings_(settings) {}
+UtilityDialog::UtilityDialog(WindowServices& services, SettingsPage& settings)
+    : services_(services), tk_(services.tk()), settings_(settings) {}
 
 bool UtilityDialog::page_open(std::string_view name) const {
   return name_ && *name_ == name && window_ && tk_.window_exists(*window_);
@@ -109,7 +108,7 @@ void UtilityDialog::render(const std::string& name) {
   const auto& builders = services_.hooks().page_builders;
   auto builder = builders.find("category_" + text::lower(name));
   if (builder != builders.end() && builder->second) {
-    builder->second(app_);
+    builder->second(*this);
   } else {
     std::string label = services_.child(body, "title");
     tk_.call({"ttk::label", label, "-text", text::upper(name), "-style", "Section.TLabel", "-anchor", "w"});

@@ -1,22 +1,25 @@
 #include "zelvaro/app/shell/workspace_area.h"
 
-#include "zelvaro/app/shell/nesting_app.h"
+#include <utility>
 
 namespace zv::app {
 
-WorkspaceArea::WorkspaceArea(NestingApp& app, WindowServices& services)
-    : app_(app), services_(services), project_name_(services.tk(), "::zv::project_name", "Nowy projekt") {}
+WorkspaceArea::WorkspaceArea(WindowServices& services, StatusLine& status, Commands commands)
+    : services_(services),
+      status_(status),
+      commands_(std::move(commands)),
+      project_name_(services.tk(), "::zv::project_name", "Nowy projekt") {}
 
 WorkspaceArea::~WorkspaceArea() = default;
 
 void WorkspaceArea::attach(SettingsVars& vars) {
-  screen_ = std::make_unique<WorkspaceScreen>(app_);
+  screen_ = std::make_unique<WorkspaceScreen>(services_, *this, status_);
   workspace_ = std::make_unique<Workspace>(ws_, vars, *screen_);
 }
 
 void WorkspaceArea::refresh_all() {
   workspace_->refresh_all();
-  for (const auto& fn : services_.hooks().refreshers) fn(app_);
+  if (commands_.refreshed) commands_.refreshed();
 }
 
 void WorkspaceArea::refresh_project_panel() { workspace_->refresh_project_panel(); }
@@ -27,24 +30,24 @@ void WorkspaceArea::show_category(const std::string&) {
 }
 
 void WorkspaceArea::undo() {
-  if (services_.hooks().undo_project) {
-    services_.hooks().undo_project(app_);
+  if (commands_.undo) {
+    commands_.undo();
   } else {
     workspace_->undo_project();
   }
 }
 
 void WorkspaceArea::redo() {
-  if (services_.hooks().redo_project) {
-    services_.hooks().redo_project(app_);
+  if (commands_.redo) {
+    commands_.redo();
   } else {
     workspace_->redo_project();
   }
 }
 
 void WorkspaceArea::add_empty_sheet() {
-  if (services_.hooks().add_empty_sheet) {
-    services_.hooks().add_empty_sheet(app_);
+  if (commands_.add_empty_sheet) {
+    commands_.add_empty_sheet();
     return;
   }
   services_.dialogs().show_message("info", "Dodaj pustą płytę", "Dodawanie pustej płyty nie jest jeszcze dostępne.");

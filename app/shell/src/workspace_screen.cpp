@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/shell/window_services.h"
 #include "zelvaro/text/number_parse.h"
 #include "zelvaro/text/utf8.h"
 
@@ -38,15 +38,16 @@ const char* icon_of(MessageKind kind) {
 
 }  // namespace
 
-WorkspaceScreen::WorkspaceScreen(NestingApp& app) : app_(app) {}
+WorkspaceScreen::WorkspaceScreen(WindowServices& services, WorkspaceScreenHost& host, StatusLine& status)
+    : services_(services), tk_(services.tk()), host_(host), status_(status) {}
 
-Workspace& WorkspaceScreen::ws() { return app_.workspace().model(); }
+Workspace& WorkspaceScreen::ws() { return host_.model(); }
 
 // -----------------------------------------------------------------------------------------------------------
 // Project panel
 
 void WorkspaceScreen::build_left_panel(const std::string& parent) {
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   const std::string shell = parent + ".left";
   // Panes take the height the window gives them, so the footer and status line always stay in view.
   tk.call({"ttk::frame", shell, "-style", "Panel.TFrame", "-width", 285, "-height", 300});
@@ -56,7 +57,7 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   tk.call({"pack", title, "-fill", "x"});
   const std::string heading = title + ".heading";
   tk.call({"ttk::label", heading, "-text", "PROJEKT", "-style", "Section.TLabel", "-font",
-           app_.services().font({"Segoe UI Semibold", 12})});
+           services_.font({"Segoe UI Semibold", 12})});
   tk.call({"pack", heading, "-side", "left"});
   widgets_.project_header_name = title + ".name";
   tk.call({"ttk::label", widgets_.project_header_name, "-text", "NOWY", "-style", "Muted.TLabel"});
@@ -92,7 +93,7 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
              "-activestyle",
              "none",
              "-font",
-             app_.services().font({"Segoe UI", 9}),
+             services_.font({"Segoe UI", 9}),
              "-exportselection",
              0});
   };
@@ -107,9 +108,9 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   list_box(widgets_.project_sheets, 6);
   tk.call({"pack", widgets_.project_sheets, "-fill", "x"});
   tk.call({"bind", widgets_.project_sheets, "<<ListboxSelect>>",
-           app_.services().cmd(
+           services_.cmd(
                [this] {
-                 auto chosen = app_.services().tk().call_list({widgets_.project_sheets, "curselection"});
+                 auto chosen = tk_.call_list({widgets_.project_sheets, "curselection"});
                  if (chosen.empty()) return;
                  ws().select_sheet_line(static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0)));
                },
@@ -123,12 +124,12 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
   for (const std::string& var : {widgets_.project_elements_var, widgets_.project_unplaced_var}) {
     // A counter's text is its caption, a run of blanks and the number. Shown as the caption on the left and
     // the number on the right, it fits the panel whatever the number.
-    const std::string row = app_.services().child(content, "counter");
+    const std::string row = services_.child(content, "counter");
     tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
     tk.call({"pack", row, "-fill", "x", "-pady", 5});
     const std::string caption = row + ".caption", count = row + ".count";
     for (const std::string& label : {caption, count}) {
-      tk.call({"ttk::label", label, "-style", "Panel.TLabel", "-font", app_.services().font({"Segoe UI Semibold", 9})});
+      tk.call({"ttk::label", label, "-style", "Panel.TLabel", "-font", services_.font({"Segoe UI Semibold", 9})});
     }
     tk.call({"pack", caption, "-side", "left"});
     tk.call({"pack", count, "-side", "right"});
@@ -136,24 +137,24 @@ void WorkspaceScreen::build_left_panel(const std::string& parent) {
       const std::size_t last_blank = value.find_last_of(' ');
       const std::string number = last_blank == std::string::npos ? value : value.substr(last_blank + 1);
       const std::string head = last_blank == std::string::npos ? std::string() : value.substr(0, last_blank);
-      app_.services().tk().call({caption, "configure", "-text", std::string(text::trim_ascii(head))});
-      app_.services().tk().call({count, "configure", "-text", number});
+      tk_.call({caption, "configure", "-text", std::string(text::trim_ascii(head))});
+      tk_.call({count, "configure", "-text", number});
     };
     show(tk.get_var(var));
-    app_.services().watch_var(var, show);
+    services_.watch_var(var, show);
   }
   const std::string add = shell + ".add_sheet";
   tk.call({"ttk::button", add, "-text", "DODAJ PUSTĄ PŁYTĘ", "-style", "Secondary.TButton", "-command",
-           app_.services().cmd([this] { app_.workspace().add_empty_sheet(); }, "add_sheet")});
+           services_.cmd([this] { host_.add_empty_sheet(); }, "add_sheet")});
   tk.call({"pack", add, "-side", "bottom", "-fill", "x", "-padx", 12, "-pady", 12});
   tk.call({"pack", content, "-fill", "both", "-expand", 1});
 }
 
-std::string WorkspaceScreen::project_name() { return app_.workspace().project_name().get(); }
+std::string WorkspaceScreen::project_name() { return host_.shown_project_name(); }
 
 void WorkspaceScreen::show_project_panel(const ProjectPanel& panel) {
   if (widgets_.project_sheets.empty()) return;
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   tk.call({widgets_.project_header_name, "configure", "-text", panel.header});
   auto fill = [&](const std::string& list, const std::vector<std::string>& lines) {
     tk.call({list, "delete", 0, "end"});
@@ -176,7 +177,7 @@ void WorkspaceScreen::show_project_panel(const ProjectPanel& panel) {
 // Canvas pane
 
 void WorkspaceScreen::build_center(const std::string& parent) {
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   const std::string center = parent + ".center";
   // The toolbar asks for more than the pane's minimum; the pane keeps the width the paned window gives it.
   tk.call({"ttk::frame", center, "-style", "Panel.TFrame", "-width", 520, "-height", 300});
@@ -196,9 +197,9 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   // the rows past the pane of a 1280 pixel window.
   auto button = [&](const std::string& text, std::function<void()> fn, const Words& pack,
                     const std::string& style = "Flat.TButton") {
-    const std::string path = app_.services().child(row, "tb");
+    const std::string path = services_.child(row, "tb");
     tk.call({"ttk::button", path, "-text", text, "-style", style, "-width", 0, "-command",
-             app_.services().cmd(std::move(fn), "toolbar")});
+             services_.cmd(std::move(fn), "toolbar")});
     Words words{"pack", path};
     words.insert(words.end(), pack.begin(), pack.end());
     tk.call(words);
@@ -222,17 +223,15 @@ void WorkspaceScreen::build_center(const std::string& parent) {
   widgets_.manual_edit_var = tk.new_var_name("manual_edit");
   tk.set_var(widgets_.manual_edit_var, "1");
   widgets_.manual_check = commands_bar + ".manual";
-  tk.call(
-      {"ttk::checkbutton", widgets_.manual_check, "-text", "Edycja ręczna", "-variable", widgets_.manual_edit_var,
-       "-style", "TCheckbutton", "-command",
-       app_.services().cmd([this] { ws().manual_edit = app_.services().tk().get_var(widgets_.manual_edit_var) == "1"; },
-                           "manual")});
+  tk.call({"ttk::checkbutton", widgets_.manual_check, "-text", "Edycja ręczna", "-variable", widgets_.manual_edit_var,
+           "-style", "TCheckbutton", "-command",
+           services_.cmd([this] { ws().manual_edit = tk_.get_var(widgets_.manual_edit_var) == "1"; }, "manual")});
   tk.call({"pack", widgets_.manual_check, "-side", "left", "-padx", "8 12"});
   button("Obróć 90°", [this] { ws().rotate_selected(); }, {"-side", "left"});
   button("Zatwierdź arkusz", [this] { ws().toggle_lock_selected(); }, {"-side", "left"});
   button("Grupa usłojenia", [this] { ws().create_grain_group(); }, {"-side", "left"});
-  button("↶", [this] { app_.workspace().undo(); }, {"-side", "left", "-padx", "10 0"});
-  button("↷", [this] { app_.workspace().redo(); }, {"-side", "left"});
+  button("↶", [this] { host_.undo(); }, {"-side", "left", "-padx", "10 0"});
+  button("↷", [this] { host_.redo(); }, {"-side", "left"});
 
   widgets_.canvas = center + ".canvas";
   tk.call({"canvas", widgets_.canvas, "-background", s(BG), "-highlightthickness", 1, "-highlightbackground", s(BORDER),
@@ -246,17 +245,17 @@ void WorkspaceScreen::build_center(const std::string& parent) {
       {"ttk::label", widgets_.zoom_label, "-text", "100%", "-style", "Dark.TLabel", "-width", 6, "-anchor", "center"});
   const std::string minus = zoom_bar + ".minus";
   tk.call({"ttk::button", minus, "-text", "−", "-style", "Nav.TButton", "-width", 2, "-command",
-           app_.services().cmd([this] { ws().zoom_by(1.0 / ZOOM_STEP); }, "zoom_out")});
+           services_.cmd([this] { ws().zoom_by(1.0 / ZOOM_STEP); }, "zoom_out")});
   tk.call({"pack", minus, "-side", "left"});
   tk.call({"pack", widgets_.zoom_label, "-side", "left", "-padx", 3});
   const std::string plus = zoom_bar + ".plus";
   tk.call({"ttk::button", plus, "-text", "+", "-style", "Nav.TButton", "-width", 2, "-command",
-           app_.services().cmd([this] { ws().zoom_by(ZOOM_STEP); }, "zoom_in")});
+           services_.cmd([this] { ws().zoom_by(ZOOM_STEP); }, "zoom_in")});
   tk.call({"pack", plus, "-side", "left"});
 
   // Events: the script is the command and Tk's own substitutions, never user text.
   auto bind = [&](const std::string& event, const tk::CommandFn& fn, std::initializer_list<const char*> subst) {
-    Words script{app_.services().cmd_args(fn, "canvas_event")};
+    Words script{services_.cmd_args(fn, "canvas_event")};
     for (const char* sub : subst) script.emplace_back(sub);
     tk.call({"bind", widgets_.canvas, event, TclObj::list(script)});
   };
@@ -318,7 +317,7 @@ void WorkspaceScreen::build_center(const std::string& parent) {
 }
 
 std::string WorkspaceScreen::mark_image(char mark) {
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   constexpr int SIZE = 12, BAR = 2;
   const std::string image = tk.call({"image", "create", "photo", "-width", SIZE, "-height", SIZE});
   constexpr int MID = (SIZE - BAR) / 2;
@@ -334,8 +333,7 @@ double WorkspaceScreen::FontMetrics::glyph_width(LabelFont font, int size, char3
   if (it == widths_.end()) {
     std::string glyph;
     text::append_utf8(glyph, code_point);
-    const double width =
-        number(screen_.app_.services().tk().call({"font", "measure", screen_.label_font(font, size), glyph}));
+    const double width = number(screen_.tk_.call({"font", "measure", screen_.label_font(font, size), glyph}));
     it = widths_.emplace(key, width).first;
   }
   return it->second;
@@ -345,17 +343,16 @@ double WorkspaceScreen::FontMetrics::line_height(LabelFont font, int size) {
   const auto key = std::make_pair(static_cast<int>(font), size);
   auto it = heights_.find(key);
   if (it == heights_.end()) {
-    const double height =
-        number(screen_.app_.services().tk().call({"font", "metrics", screen_.label_font(font, size), "-linespace"}));
+    const double height = number(screen_.tk_.call({"font", "metrics", screen_.label_font(font, size), "-linespace"}));
     it = heights_.emplace(key, height).first;
   }
   return it->second;
 }
 
 std::pair<double, double> WorkspaceScreen::canvas_size() {
-  if (widgets_.canvas.empty() || !app_.services().tk().window_exists(widgets_.canvas)) return {1.0, 1.0};
-  return {number(app_.services().tk().call({"winfo", "width", widgets_.canvas})),
-          number(app_.services().tk().call({"winfo", "height", widgets_.canvas}))};
+  if (widgets_.canvas.empty() || !tk_.window_exists(widgets_.canvas)) return {1.0, 1.0};
+  return {number(tk_.call({"winfo", "width", widgets_.canvas})),
+          number(tk_.call({"winfo", "height", widgets_.canvas}))};
 }
 
 namespace {
@@ -392,9 +389,8 @@ const TclObj& WorkspaceScreen::label_font(LabelFont font, int size) {
   auto it = fonts_.find(key);
   if (it == fonts_.end()) {
     it = fonts_
-             .emplace(
-                 key,
-                 TclObj(app_.services().font({font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", size})))
+             .emplace(key,
+                      TclObj(services_.font({font == LabelFont::Name ? "Segoe UI Black" : "Segoe UI Semibold", size})))
              .first;
   }
   return it->second;
@@ -441,13 +437,13 @@ TclObj WorkspaceScreen::create_item(const SceneItem& item) {
                    : item.kind == ItemKind::Polygon ? "0 0 0 0 0 0"
                                                     : "0 0 0 0")};
   add_options(item, words, true);
-  TclObj id(app_.services().tk().call(words));
-  app_.services().tk().call({word(widgets_.canvas), word("coords"), id, coords_of(item)});
+  TclObj id(tk_.call(words));
+  tk_.call({word(widgets_.canvas), word("coords"), id, coords_of(item)});
   return id;
 }
 
 void WorkspaceScreen::draw_all(const SheetScene& scene) {
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   tk.call({word(widgets_.canvas), word("delete"), word("all")});
   shown_.clear();
   item_ids_.clear();
@@ -465,7 +461,7 @@ void WorkspaceScreen::take_over_items(const SheetScene& scene) {
   // Another sheet or another order of the placements: the items on the canvas are taken over by their place
   // in the stack. One of the same kind is moved and restyled where it differs, one of another kind is
   // replaced at its place, missing ones are created on top and left-over ones deleted.
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   const std::size_t count = scene.items.size(), had = shown_.size();
   std::vector<TclObj> ids;
   ids.reserve(count);
@@ -499,8 +495,8 @@ void WorkspaceScreen::take_over_items(const SheetScene& scene) {
 }
 
 void WorkspaceScreen::show_scene(const SheetScene& scene) {
-  if (widgets_.canvas.empty() || !app_.services().tk().window_exists(widgets_.canvas)) return;
-  auto& tk = app_.services().tk();
+  if (widgets_.canvas.empty() || !tk_.window_exists(widgets_.canvas)) return;
+  auto& tk = tk_;
   tk.call({widgets_.zoom_label, "configure", "-text", scene.zoom_text});
   tk.call({widgets_.sheet_label, "configure", "-text", scene.caption});
   // The drawing is the scene, item for item in its order. Items are grouped by the placement they show (the
@@ -580,7 +576,7 @@ void WorkspaceScreen::show_scene(const SheetScene& scene) {
 // Properties and element tree
 
 void WorkspaceScreen::build_right_panel(const std::string& parent) {
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   const std::string right = parent + ".right";
   tk.call({"ttk::frame", right, "-style", "Panel.TFrame", "-width", 390, "-height", 300});
   tk.call({"pack", "propagate", right, 0});
@@ -588,7 +584,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"ttk::frame", props, "-style", "Panel.TFrame", "-padding", "14 12"});
   tk.call({"pack", props, "-fill", "x"});
   tk.call({"ttk::label", props + ".title", "-text", "WŁAŚCIWOŚCI ELEMENTU", "-style", "Section.TLabel", "-font",
-           app_.services().font({"Segoe UI Semibold", 11})});
+           services_.font({"Segoe UI Semibold", 11})});
   tk.call({"pack", props + ".title", "-anchor", "w", "-pady", "0 10"});
   widgets_.property_vars.clear();
   std::vector<std::string> property_rows;
@@ -598,21 +594,21 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     widgets_.property_vars.push_back(var);
   }
   for (std::size_t i = 0; i < PROPERTY_CAPTIONS.size(); ++i) {
-    const std::string row = app_.services().child(props, "row");
+    const std::string row = services_.child(props, "row");
     property_rows.push_back(row);
     tk.call({"ttk::frame", row, "-style", "Panel.TFrame"});
     tk.call({"pack", row, "-fill", "x", "-pady", 3});
     tk.call({"ttk::label", row + ".caption", "-text", s(PROPERTY_CAPTIONS[i]), "-style", "Muted.TLabel", "-width", 13});
     tk.call({"pack", row + ".caption", "-side", "left"});
     tk.call({"ttk::label", row + ".value", "-textvariable", widgets_.property_vars[i], "-style", "Panel.TLabel",
-             "-font", app_.services().font({"Segoe UI Semibold", 9}), "-anchor", "e"});
+             "-font", services_.font({"Segoe UI Semibold", 9}), "-anchor", "e"});
     tk.call({"pack", row + ".value", "-side", "right", "-fill", "x", "-expand", 1});
   }
   tk.call({"ttk::separator", right + ".sep", "-orient", "horizontal"});
   tk.call({"pack", right + ".sep", "-fill", "x", "-padx", 12, "-pady", "0 4"});
   widgets_.elements_toggle = right + ".toggle";
   tk.call({"ttk::button", widgets_.elements_toggle, "-text", "▼  WYKAZ ELEMENTÓW I OBRÓBEK", "-style", "Flat.TButton",
-           "-command", app_.services().cmd([this] { toggle_elements_panel(); }, "toggle")});
+           "-command", services_.cmd([this] { toggle_elements_panel(); }, "toggle")});
   tk.call({"pack", widgets_.elements_toggle, "-fill", "x", "-padx", 8, "-pady", 4});
   widgets_.elements_tab = right + ".elements";
   // Narrow side margins: the tree's five columns need nearly all of the pane's width.
@@ -630,10 +626,10 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"pack", top + ".hint", "-anchor", "w", "-fill", "x", "-pady", "2 5"});
   // The hint wraps at the pane's width, whatever that is.
   tk.call({"bind", top + ".hint", "<Configure>",
-           TclObj::list({app_.services().cmd_args(
+           TclObj::list({services_.cmd_args(
                              [this, hint = top + ".hint"](const auto& a) {
                                const int width = static_cast<int>(number(a.at(0)));
-                               if (width > 40) app_.services().tk().call({hint, "configure", "-wraplength", width - 4});
+                               if (width > 40) tk_.call({hint, "configure", "-wraplength", width - 4});
                                return std::string();
                              },
                              "hint_wrap"),
@@ -645,8 +641,8 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   tk.call({"ttk::combobox", top + ".filter", "-state", "readonly", "-textvariable", widgets_.element_filter_var,
            "-values", TclObj::list(values)});
   tk.call({"pack", top + ".filter", "-fill", "x", "-pady", 5});
-  app_.services().watch_var(widgets_.element_filter_var,
-                            [this](const std::string& value) { ws().set_filter(element_filter_from_text(value)); });
+  services_.watch_var(widgets_.element_filter_var,
+                      [this](const std::string& value) { ws().set_filter(element_filter_from_text(value)); });
 
   widgets_.element_tree = widgets_.elements_tab + ".tree";
   tk.call({"ttk::treeview", widgets_.element_tree, "-columns", TclObj::list({"size", "type", "depth", "tool"}), "-show",
@@ -674,7 +670,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
     tree_needs_[i] = tree_text_width(tree_heading_font_, tree_headings_[i]);
   }
   tk.call({"bind", widgets_.element_tree, "<Configure>",
-           TclObj::list({app_.services().cmd_args(
+           TclObj::list({services_.cmd_args(
                              [this](const auto& a) {
                                tree_width_ = number(a.at(0));
                                fit_tree_columns();
@@ -683,13 +679,13 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
                              "tree_configure"),
                          "%w"})});
 
-  tk.call({"bind", widgets_.element_tree, "<<TreeviewSelect>>",
-           app_.services().cmd([this] { tree_selected(); }, "tree_select")});
-  const std::string later = app_.services().cmd(
+  tk.call(
+      {"bind", widgets_.element_tree, "<<TreeviewSelect>>", services_.cmd([this] { tree_selected(); }, "tree_select")});
+  const std::string later = services_.cmd(
       [this] {
-        app_.services().schedule(0, [this] {
-          if (!widgets_.element_tree.empty() && app_.services().tk().window_exists(widgets_.element_tree)) {
-            ws().list_select(app_.services().tk().call_list({widgets_.element_tree, "selection"}));
+        services_.schedule(0, [this] {
+          if (!widgets_.element_tree.empty() && tk_.window_exists(widgets_.element_tree)) {
+            ws().list_select(tk_.call_list({widgets_.element_tree, "selection"}));
           }
         });
       },
@@ -697,17 +693,16 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   for (const char* event : {"<ButtonRelease-1>", "<KeyRelease-Up>", "<KeyRelease-Down>"}) {
     tk.call({"bind", widgets_.element_tree, event, TclObj::list({"+" + later})});
   }
-  tk.call(
-      {"bind", widgets_.element_tree, "<Double-1>",
-       TclObj::list({app_.services().cmd_args(
-                         [this](const auto& a) {
-                           std::string row =
-                               app_.services().tk().call({widgets_.element_tree, "identify", "row", a.at(0), a.at(1)});
-                           ws().element_tree_double_click(row.empty() ? std::nullopt : std::optional<std::string>(row));
-                           return std::string();
-                         },
-                         "tree_double"),
-                     "%x", "%y"})});
+  tk.call({"bind", widgets_.element_tree, "<Double-1>",
+           TclObj::list({services_.cmd_args(
+                             [this](const auto& a) {
+                               std::string row = tk_.call({widgets_.element_tree, "identify", "row", a.at(0), a.at(1)});
+                               ws().element_tree_double_click(row.empty() ? std::nullopt
+                                                                          : std::optional<std::string>(row));
+                               return std::string();
+                             },
+                             "tree_double"),
+                         "%x", "%y"})});
 
   // Below the tree, packed from the bottom up so that the tree gives up height first.
   const std::string place = widgets_.elements_tab + ".place";
@@ -718,8 +713,8 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
       {"Przenieś", [this] { ws().move_to_sheet_dialog(); }},
       {"Usuń", [this] { ws().unplace_selected(); }}};
   for (const auto& [label, fn] : commands) {
-    const std::string b = app_.services().child(buttons, "b");
-    tk.call({"ttk::button", b, "-text", label, "-command", app_.services().cmd(fn, "element_command")});
+    const std::string b = services_.child(buttons, "b");
+    tk.call({"ttk::button", b, "-text", label, "-command", services_.cmd(fn, "element_command")});
     tk.call({"pack", b, "-side", "left", "-fill", "x", "-expand", 1});
   }
   tk.call({"ttk::separator", widgets_.elements_tab + ".sep", "-orient", "horizontal"});
@@ -753,9 +748,9 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
            "-exportselection",
            0});
   tk.call({"ttk::button", place, "-text", "Dodaj zaznaczony na płytę", "-command",
-           app_.services().cmd(
+           services_.cmd(
                [this] {
-                 auto chosen = app_.services().tk().call_list({widgets_.unplaced_list, "curselection"});
+                 auto chosen = tk_.call_list({widgets_.unplaced_list, "curselection"});
                  std::optional<std::size_t> row;
                  if (!chosen.empty()) row = static_cast<std::size_t>(text::parse_int(chosen[0]).value_or(0));
                  ws().place_unplaced(row);
@@ -772,11 +767,11 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
   // close up and the unplaced list shows fewer lines, so that the tree keeps several rows.
   tk.call(
       {"bind", right, "<Configure>",
-       TclObj::list({app_.services().cmd_args(
+       TclObj::list({services_.cmd_args(
                          [this, props, property_rows](const auto& a) {
                            const bool compact = number(a.at(0)) < 700;
                            const int lines = compact ? 2 : 5;
-                           auto& tk = app_.services().tk();
+                           auto& tk = tk_;
                            if (number(tk.call({widgets_.unplaced_list, "cget", "-height"})) == lines)
                              return std::string();
                            tk.call({widgets_.unplaced_list, "configure", "-height", lines});
@@ -804,7 +799,7 @@ void WorkspaceScreen::build_right_panel(const std::string& parent) {
 }
 
 void WorkspaceScreen::toggle_elements_panel() {
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   elements_expanded_ = !elements_expanded_;
   if (elements_expanded_) {
     tk.call({"pack", widgets_.elements_tab, "-fill", "both", "-expand", 1});
@@ -818,15 +813,15 @@ void WorkspaceScreen::toggle_elements_panel() {
 void WorkspaceScreen::tree_selected() {
   // The widget reports the selection that a refresh made, and the deletion of selected rows, as well as the
   // operator's choice. The first two the workspace has already taken into account.
-  std::vector<std::string> now = app_.services().tk().call_list({widgets_.element_tree, "selection"});
+  std::vector<std::string> now = tk_.call_list({widgets_.element_tree, "selection"});
   if (now == expected_tree_selection_) return;
   expected_tree_selection_.clear();
   ws().list_select(now);
 }
 
 void WorkspaceScreen::show_tree(const ElementTree& tree) {
-  if (widgets_.element_tree.empty() || !app_.services().tk().window_exists(widgets_.element_tree)) return;
-  auto& tk = app_.services().tk();
+  if (widgets_.element_tree.empty() || !tk_.window_exists(widgets_.element_tree)) return;
+  auto& tk = tk_;
   const auto top = tk.call_list({widgets_.element_tree, "children", ""});
   if (!top.empty()) {
     Words words{widgets_.element_tree, "delete"};
@@ -872,7 +867,7 @@ double WorkspaceScreen::tree_text_width(const std::string& font, const std::stri
   const std::string key = font + '\n' + text;
   auto it = tree_text_widths_.find(key);
   if (it == tree_text_widths_.end()) {
-    const double width = number(app_.services().tk().call({"font", "measure", font, text})) + margins;
+    const double width = number(tk_.call({"font", "measure", font, text})) + margins;
     it = tree_text_widths_.emplace(key, width).first;
   }
   return it->second;
@@ -907,8 +902,7 @@ void WorkspaceScreen::fit_tree_columns() {
   const std::vector<int> widths = fit_tree_column_widths(width, needs);
   static constexpr const char* IDS[] = {"#0", "size", "type", "depth", "tool"};
   for (std::size_t i = 0; i < widths.size(); ++i) {
-    app_.services().tk().call(
-        {widgets_.element_tree, "column", IDS[i], "-minwidth", std::min(widths[i], 24), "-width", widths[i]});
+    tk_.call({widgets_.element_tree, "column", IDS[i], "-minwidth", std::min(widths[i], 24), "-width", widths[i]});
   }
   if (widths[0] != tree_column_width_) {
     tree_column_width_ = widths[0];
@@ -918,7 +912,7 @@ void WorkspaceScreen::fit_tree_columns() {
 
 void WorkspaceScreen::fit_tree_labels() {
   if (tree_column_width_ <= 0 || widgets_.element_tree.empty()) return;
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   // A row's text starts after one indent per level and the open/close mark, which takes about one indent too.
   const double indent =
       std::max(10.0, number(tk.call({"ttk::style", "lookup", "Treeview", "-indent", std::string(), "20"})));
@@ -935,8 +929,8 @@ void WorkspaceScreen::fit_tree_labels() {
 
 std::set<std::string> WorkspaceScreen::open_tree_rows() {
   std::set<std::string> open;
-  if (widgets_.element_tree.empty() || !app_.services().tk().window_exists(widgets_.element_tree)) return open;
-  auto& tk = app_.services().tk();
+  if (widgets_.element_tree.empty() || !tk_.window_exists(widgets_.element_tree)) return open;
+  auto& tk = tk_;
   for (const std::string& top : tk.call_list({widgets_.element_tree, "children", ""})) {
     if (tk.call({widgets_.element_tree, "item", top, "-open"}) == "1") open.insert(top);
     for (const std::string& row : tk.call_list({widgets_.element_tree, "children", top})) {
@@ -947,33 +941,32 @@ std::set<std::string> WorkspaceScreen::open_tree_rows() {
 }
 
 bool WorkspaceScreen::tree_row_open(const std::string& id) {
-  if (widgets_.element_tree.empty() || app_.services().tk().call({widgets_.element_tree, "exists", id}) != "1")
-    return false;
-  return app_.services().tk().call({widgets_.element_tree, "item", id, "-open"}) == "1";
+  if (widgets_.element_tree.empty() || tk_.call({widgets_.element_tree, "exists", id}) != "1") return false;
+  return tk_.call({widgets_.element_tree, "item", id, "-open"}) == "1";
 }
 
 void WorkspaceScreen::set_tree_row_open(const std::string& id, bool open) {
-  if (widgets_.element_tree.empty() || app_.services().tk().call({widgets_.element_tree, "exists", id}) != "1") return;
-  app_.services().tk().call({widgets_.element_tree, "item", id, "-open", open ? 1 : 0});
+  if (widgets_.element_tree.empty() || tk_.call({widgets_.element_tree, "exists", id}) != "1") return;
+  tk_.call({widgets_.element_tree, "item", id, "-open", open ? 1 : 0});
 }
 
 void WorkspaceScreen::show_properties(const Properties& properties) {
   for (std::size_t i = 0; i < widgets_.property_vars.size() && i < properties.size(); ++i) {
-    app_.services().tk().set_var(widgets_.property_vars[i], properties[i]);
+    tk_.set_var(widgets_.property_vars[i], properties[i]);
   }
 }
 
 // -----------------------------------------------------------------------------------------------------------
 // Messages and questions
 
-void WorkspaceScreen::show_status(const std::string& text) { app_.frame().status().set(text); }
+void WorkspaceScreen::show_status(const std::string& text) { status_.set_status(text); }
 
 void WorkspaceScreen::message(MessageKind kind, const std::string& title, const std::string& text) {
-  app_.services().dialogs().show_message(icon_of(kind), title, text);
+  services_.dialogs().show_message(icon_of(kind), title, text);
 }
 
 bool WorkspaceScreen::ask_yes_no(const std::string& title, const std::string& text) {
-  return app_.services().dialogs().ask_yes_no(title, text);
+  return services_.dialogs().ask_yes_no(title, text);
 }
 
 std::optional<long long> WorkspaceScreen::ask_integer(const std::string& title, const std::string& prompt,
@@ -991,13 +984,13 @@ std::optional<std::string> WorkspaceScreen::ask_text(const std::string& title, c
 std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, const std::string& prompt,
                                                       const std::string& initial, bool whole_number,
                                                       long long minimum) {
-  auto& tk = app_.services().tk();
-  const std::string top = app_.services().child(".", "ask");
+  auto& tk = tk_;
+  const std::string top = services_.child(".", "ask");
   tk.call({"toplevel", top});
   tk.call({"wm", "title", top, title});
   tk.call({"wm", "transient", top, "."});
   tk.call({"wm", "resizable", top, 0, 0});
-  app_.services().prepare_toplevel(top);
+  services_.prepare_toplevel(top);
   const std::string body = top + ".body";
   tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 16});
   tk.call({"pack", body, "-fill", "both", "-expand", 1});
@@ -1015,20 +1008,20 @@ std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, 
   // Commands of this one window, removed again when it is gone.
   const std::string ok_cmd = tk.command0(
       [&, this] {
-        std::string typed = app_.services().tk().get_var(var);
+        std::string typed = tk_.get_var(var);
         if (whole_number) {
           auto n = text::parse_int(typed);
           if (!n || *n < minimum || *n > std::numeric_limits<int>::max()) {
-            app_.services().dialogs().show_message(
+            services_.dialogs().show_message(
                 "warning", title, "Podaj liczbę całkowitą nie mniejszą niż " + std::to_string(minimum) + ".");
             return;
           }
         }
         answer = typed;
-        app_.services().tk().call({"destroy", top});
+        tk_.call({"destroy", top});
       },
       "ask_ok");
-  const std::string cancel_cmd = tk.command0([&, this] { app_.services().tk().call({"destroy", top}); }, "ask_cancel");
+  const std::string cancel_cmd = tk.command0([&, this] { tk_.call({"destroy", top}); }, "ask_cancel");
   tk.call({"ttk::button", buttons + ".ok", "-text", "OK", "-style", "Primary.TButton", "-command", ok_cmd});
   tk.call({"pack", buttons + ".ok", "-side", "left", "-fill", "x", "-expand", 1, "-padx", "0 4"});
   tk.call({"ttk::button", buttons + ".cancel", "-text", "Anuluj", "-command", cancel_cmd});
@@ -1050,22 +1043,22 @@ std::optional<std::string> WorkspaceScreen::ask_value(const std::string& title, 
 // Operation parameter dialog
 
 void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
-  auto& tk = app_.services().tk();
+  auto& tk = tk_;
   OperationDialog d = ws().operation_dialog(op);  // settings read first: a failure opens nothing
   if (!widgets_.operation_window.empty() && tk.window_exists(widgets_.operation_window))
     tk.call({"destroy", widgets_.operation_window});
-  const std::string top = app_.services().child(".", "operation");
+  const std::string top = services_.child(".", "operation");
   widgets_.operation_window = top;
   tk.call({"toplevel", top});
   tk.call({"wm", "title", top, d.title});
   tk.call({"wm", "geometry", top, "430x430"});
   tk.call({"wm", "transient", top, "."});
   if (!tk.try_call({"grab", "set", top})) {
-    app_.services().schedule(50, [this, top] {
-      if (app_.services().tk().window_exists(top)) app_.services().tk().try_call({"grab", "set", top});
+    services_.schedule(50, [this, top] {
+      if (tk_.window_exists(top)) tk_.try_call({"grab", "set", top});
     });
   }
-  app_.services().prepare_toplevel(top);
+  services_.prepare_toplevel(top);
   const std::string body = top + ".body";
   tk.call({"ttk::frame", body, "-style", "Panel.TFrame", "-padding", 18});
   tk.call({"pack", body, "-fill", "both", "-expand", 1});
@@ -1096,13 +1089,13 @@ void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
   tk.call({"ttk::checkbutton", body + ".same", "-text", "Zastosuj do wszystkich operacji tego samego typu", "-variable",
            same_var});
   tk.call({"pack", body + ".same", "-anchor", "w", "-pady", 8});
-  const std::string save = app_.services().cmd(
+  const std::string save = services_.cmd(
       [this, op, vars, same_var, top] {
-        auto& t = app_.services().tk();
+        auto& t = tk_;
         auto error = ws().save_operation(op, t.get_var(vars[0]), t.get_var(vars[1]), t.get_var(vars[2]),
                                          t.get_var(same_var) == "1");
         if (error) {
-          app_.services().dialogs().show_error("Błąd", *error);
+          services_.dialogs().show_error("Błąd", *error);
           return;
         }
         if (t.window_exists(top)) t.call({"destroy", top});
@@ -1110,9 +1103,9 @@ void WorkspaceScreen::open_operation_dialog(const OperationRef& op) {
       "operation_save");
   tk.call({"ttk::button", body + ".save", "-text", "ZAPISZ PARAMETRY", "-style", "Primary.TButton", "-command", save});
   tk.call({"pack", body + ".save", "-fill", "x", "-pady", "15 4"});
-  const std::string cancel = app_.services().cmd(
+  const std::string cancel = services_.cmd(
       [this, top] {
-        if (app_.services().tk().window_exists(top)) app_.services().tk().call({"destroy", top});
+        if (tk_.window_exists(top)) tk_.call({"destroy", top});
       },
       "operation_cancel");
   tk.call({"ttk::button", body + ".cancel", "-text", "Anuluj", "-command", cancel});

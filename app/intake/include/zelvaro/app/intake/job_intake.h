@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/shell/app_options.h"
+#include "zelvaro/app/shell/window_ports.h"
 
 namespace zv::app {
 
@@ -16,25 +17,25 @@ inline constexpr const char* kMaterialDialog = ".intake_materials";
 inline constexpr const char* kSmallPartsDialog = ".intake_small";
 
 // Builds the import dialog and returns at once; the engine runs on the thread "palettecad-import".
-void open_palettecad_import_dialog(NestingApp& app);
+void open_palettecad_import_dialog(IntakeWindow& window);
 
 // Makes the folder the job of the workspace and leads through materials, small parts, lamination and the
 // nesting run. nullopt: no drawing found or the folder could not be read (workspace untouched); false: the
 // load stopped on the way; true: it went through.
-std::optional<bool> load_dxf_folder(NestingApp& app, const std::filesystem::path& folder,
+std::optional<bool> load_dxf_folder(IntakeWindow& window, const std::filesystem::path& folder,
                                     std::optional<std::string> project_name = std::nullopt, bool auto_nest = false);
 
 // The modal material settings dialog; true when accepted. False at once, without a window, without parts.
-bool configure_materials(NestingApp& app);
+bool configure_materials(IntakeWindow& window);
 
 // The modal small-parts dialog; true at once when no part is below the machine minimum.
-bool resolve_small_elements(NestingApp& app);
+bool resolve_small_elements(IntakeWindow& window);
 
 // Nests every material of the loaded parts; false after an error box "Błąd nestingu".
-bool run_nesting(NestingApp& app);
+bool run_nesting(IntakeWindow& window);
 
 // The dialog "Dodaj pustą płytę" of the project panel; returns at once.
-void add_empty_sheet(NestingApp& app);
+void add_empty_sheet(IntakeWindow& window);
 inline constexpr const char* kEmptySheetDialog = ".intake_empty_sheet";
 
 // Ends the sorter engine of a running import with everything it started (the window is closing).

@@ -5,23 +5,24 @@
 // fragment. Tk thread only; the session fetches and the transfer run on named daemon threads.
 #include <string>
 
-#include "zelvaro/app/shell/nesting_app.h"
+#include "zelvaro/app/shell/app_options.h"
+#include "zelvaro/app/shell/window_ports.h"
 #include "zelvaro/app/production/production_package.h"
 
 namespace zv::app {
 
 // Builds and shows a new, independent production dialog; returns its window path.
-std::string open_production_dialog(NestingApp& app);
+std::string open_production_dialog(ProductionWindow& window);
 
 // The command of the tab "PRODUKCJA" (and of a finished transfer): the running panel again, or a fresh
 // session and a new panel.
-void open_manager_panel(NestingApp& app);
+void open_manager_panel(ProductionWindow& window);
 
 // The job as the package builder reads it.
-PackageSource production_package_source(NestingApp& app);
+PackageSource production_package_source(ProductionWindow& window);
 
 // The manager page address: ZELVARO_PRODUCTION_URL when set, else the built-in one.
-std::string production_url(NestingApp& app);
+std::string production_url(ProductionWindow& window);
 
 // Connects the module to the main window's buttons.
 void install_production(AppHooks& hooks);

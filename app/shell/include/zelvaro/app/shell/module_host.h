@@ -17,7 +17,7 @@ class Process;
 
 namespace zv::app {
 
-class ModuleHost {
+class ModuleHost final : public ModuleTabs {
  public:
   // `prepare_web_view`: keep one worker started ahead of the next module view.
   ModuleHost(WindowServices& services, WindowFrame& frame, std::shared_ptr<NativeWindows> native_windows,
@@ -26,22 +26,24 @@ class ModuleHost {
   // A running, attached module of the same kind is shown again; otherwise the current worker is ended and a
   // new one started, whose window a timer attaches. For "CAM" a running view is reused only for the same
   // address. Throws EmbeddedWindowError when the worker cannot be started.
-  void show(const std::string& kind, const std::string& title, const std::string& url);
+  void show(const std::string& kind, const std::string& title, const std::string& url) override;
   // The host in view with its attached module, sized to the host.
-  void activate(const std::string& kind);
+  void activate(const std::string& kind) override;
   // The attached module's window to the host's size.
   void resize();
   // Whether a running worker of `kind` is attached.
-  bool showing(const std::string& kind) const;
+  bool showing(const std::string& kind) const override;
   // Ends the worker of `kind` when it is the current one; the host then has none.
-  void end(const std::string& kind);
+  void end(const std::string& kind) override;
   // Ends every worker started in this run (the window is closing); failures are ignored.
   void end_all_workers();
 
   // The loading screen of a module in the host, with `kind` as the active tab and `message` on the
   // status line.
-  void show_loading(const std::string& kind, const std::string& message);
+  void show_loading(const std::string& kind, const std::string& message) override;
   void clear_loading();
+  // The workspace in view again, the host hidden.
+  void show_nesting_view() override;
 
   // A worker started ahead of the next module view, after `delay_ms` (the main window's start or a page that
   // is still loading comes first). Nothing without the option.

@@ -1,16 +1,26 @@
 #pragma once
 // The production module's entry on the window: "DODAJ NA PRODUKCJĘ" (the production module's dialog, or a
 // note that the step is not available without it) and the manager-session cache warmed at the start.
-#include "zelvaro/app/shell/window_services.h"
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "zelvaro/app/shell/dialogs.h"
+#include "zelvaro/app/shell/window_ports.h"
+
+namespace zv::production {
+class ProductionClient;
+}
 
 namespace zv::app {
 
-class NestingApp;
-
 class ProductionEntry {
  public:
-  ProductionEntry(NestingApp& app, WindowServices& services, tk::StringVar& status)
-      : app_(app), services_(services), status_(status) {}
+  // `open_module` opens the production module's dialog (empty: no module). `client` is the window's production
+  // service client.
+  ProductionEntry(Dialogs& dialogs, StatusLine& status, std::function<void()> open_module,
+                  const std::shared_ptr<production::ProductionClient>& client)
+      : dialogs_(dialogs), status_(status), open_module_(std::move(open_module)), client_(client) {}
 
   // "DODAJ NA PRODUKCJĘ".
   void open();
@@ -18,9 +28,10 @@ class ProductionEntry {
   void prefetch_manager_session();
 
  private:
-  NestingApp& app_;
-  WindowServices& services_;
-  tk::StringVar& status_;
+  Dialogs& dialogs_;
+  StatusLine& status_;
+  std::function<void()> open_module_;
+  const std::shared_ptr<production::ProductionClient>& client_;
 };
 
 }  // namespace zv::app

@@ -6,9 +6,7 @@
 
 #include "zelvaro/app/model/project_file.h"
 #include "zelvaro/app/shell/dialogs.h"
-#include "zelvaro/app/shell/settings_page.h"
-#include "zelvaro/app/shell/window_services.h"
-#include "zelvaro/app/shell/workspace_area.h"
+#include "zelvaro/app/shell/window_ports.h"
 
 namespace zv::app {
 
@@ -17,8 +15,9 @@ extern const std::vector<FileType> kProjectFileTypes;
 
 class ProjectCommands {
  public:
-  ProjectCommands(WindowServices& services, WorkspaceArea& workspace, SettingsPage& settings, tk::StringVar& status)
-      : services_(services), workspace_(workspace), settings_(settings), status_(status) {}
+  // `read_drawing` reads the part drawings a project file names.
+  ProjectCommands(Dialogs& dialogs, JobPort& job, StatusLine& status, const DrawingReader& read_drawing)
+      : dialogs_(dialogs), job_(job), status_(status), read_drawing_(read_drawing) {}
 
   // With the file dialogs.
   void save();
@@ -37,10 +36,10 @@ class ProjectCommands {
   bool settle_unsaved_changes();
 
  private:
-  WindowServices& services_;
-  WorkspaceArea& workspace_;
-  SettingsPage& settings_;
-  tk::StringVar& status_;
+  Dialogs& dialogs_;
+  JobPort& job_;
+  StatusLine& status_;
+  const DrawingReader& read_drawing_;
   std::string saved_layout_;  // layout_fingerprint at the last save or load
 };
 

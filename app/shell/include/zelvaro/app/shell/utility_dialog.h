@@ -9,11 +9,9 @@
 
 namespace zv::app {
 
-class NestingApp;
-
 class UtilityDialog {
  public:
-  UtilityDialog(NestingApp& app, WindowServices& services, SettingsPage& settings);
+  UtilityDialog(WindowServices& services, SettingsPage& settings);
 
   // Opens the page `name` (an open dialog of the same page is raised, one of another page replaced). The
   // page builder is the hook "category_<name in lower case>"; without one the page shows its title.
@@ -26,6 +24,8 @@ class UtilityDialog {
   void section(const std::string& title);
   std::string field(const std::string& label, const std::string& key, const std::string& default_text);
 
+  // The toolkit the builders draw with.
+  WindowServices& services() const { return services_; }
   // The open dialog's window, page name and page body (empty when none is open).
   const std::optional<std::string>& window() const { return window_; }
   const std::optional<std::string>& name() const { return name_; }
@@ -39,7 +39,6 @@ class UtilityDialog {
   void close(const std::string& window);
   std::string body_path() const { return body_ ? *body_ : std::string("."); }
 
-  NestingApp& app_;
   WindowServices& services_;
   tk::TkApp& tk_;
   SettingsPage& settings_;

@@ -42,7 +42,7 @@ struct FrameWidgets {
   std::string footer, statusbar;
 };
 
-class WindowFrame {
+class WindowFrame final : public StatusLine {
  public:
   // Titles and sizes the root window and creates the status line's text ("Gotowy").
   explicit WindowFrame(WindowServices& services);
@@ -53,6 +53,7 @@ class WindowFrame {
 
   const FrameWidgets& widgets() const { return widgets_; }
   tk::StringVar& status() { return status_; }
+  void set_status(const std::string& text) override { status_.set(text); }
   const std::optional<std::string>& brand_logo_image() const { return brand_logo_image_; }  // Tk photo image
 
   // The module tab shown as active ("ZELVARO", "CAM", "PRODUKCJA").

@@ -18,6 +18,7 @@
 #include "zelvaro/app/model/theme.h"
 #include "zelvaro/app/shell/app_options.h"
 #include "zelvaro/app/shell/dialogs.h"
+#include "zelvaro/app/shell/window_ports.h"
 #include "zelvaro/app/tk/tk_app.h"
 #include "zelvaro/concurrency/concurrency.h"
 
@@ -30,11 +31,11 @@ class ProductionClient;
 
 namespace zv::app {
 
-class WindowServices {
+class WindowServices final : public WindowTimers {
  public:
   // Takes over Tk's background errors (reported through report_error) until it goes.
   WindowServices(tk::TkApp& tk, const AppOptions& options);
-  ~WindowServices();
+  ~WindowServices() override;
   WindowServices(const WindowServices&) = delete;
   WindowServices& operator=(const WindowServices&) = delete;
 
@@ -60,20 +61,14 @@ class WindowServices {
   std::string cmd(std::function<void()> fn, std::string_view hint = "cmd");
   std::string cmd_args(const tk::CommandFn& fn, std::string_view hint = "cmd");
   // A one-shot timer of the main window; cancelled when the window goes away.
-  void schedule(int ms, std::function<void()> fn);
+  void schedule(int ms, std::function<void()> fn) override;
   // A call once Tk is idle; cancelled when the window goes away.
   void when_idle(std::function<void()> fn);
   // Takes one item from a worker's queue on the Tk thread: polls every `ms` milliseconds until an item
   // arrives, then hands it to `handler` and stops. Workers only push; they never touch Tk.
   template <typename T>
   void poll_queue(std::shared_ptr<concurrency::Queue<T>> queue, int ms, std::function<void(T)> handler) {
-    schedule(ms, [this, queue, ms, handler = std::move(handler)]() mutable {
-      if (auto item = queue->try_pop()) {
-        handler(std::move(*item));
-      } else {
-        poll_queue(queue, ms, std::move(handler));
-      }
-    });
+    app::poll_queue<T>(*this, std::move(queue), ms, std::move(handler));
   }
   // Calls fn with the new value after every write of a Tk variable, as long as the window lives.
   void watch_var(const std::string& name, std::function<void(const std::string&)> fn);

@@ -1,6 +1,7 @@
 #pragma once
 // The job on the main window: its workspace state and project name, the editing model and the widgets it
 // shows itself through, and the window-wide commands on it (refresh, undo and redo, the empty sheet).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,12 +14,17 @@
 
 namespace zv::app {
 
-class NestingApp;
-
-class WorkspaceArea {
+class WorkspaceArea final : public WorkspaceScreenHost {
  public:
+  // The window-wide commands on the job that a feature module takes over; each empty one keeps the default.
+  struct Commands {
+    std::function<void()> undo, redo;
+    std::function<void()> add_empty_sheet;
+    std::function<void()> refreshed;  // after every view of the job was drawn again
+  };
+
   // Creates the project name ("Nowy projekt"). The model and its widgets come with attach().
-  WorkspaceArea(NestingApp& app, WindowServices& services);
+  WorkspaceArea(WindowServices& services, StatusLine& status, Commands commands);
   ~WorkspaceArea();
   WorkspaceArea(const WorkspaceArea&) = delete;
   WorkspaceArea& operator=(const WorkspaceArea&) = delete;
@@ -30,7 +36,8 @@ class WorkspaceArea {
   const WorkspaceState& state() const { return ws_; }
   tk::StringVar& project_name() { return project_name_; }
   const tk::StringVar& project_name() const { return project_name_; }
-  Workspace& model() { return *workspace_; }
+  Workspace& model() override { return *workspace_; }
+  std::string shown_project_name() override { return project_name_.get(); }
   WorkspaceScreen& screen() { return *screen_; }
 
   // Every view of the job again, then the feature modules' refreshers in order.
@@ -39,14 +46,15 @@ class WorkspaceArea {
   // Returns the workspace to its nesting category (the job intake calls it with "Nesting").
   void show_category(const std::string& name);
   // Ctrl+Z and Ctrl+Y: the feature module's handler where one is given, else the model's history.
-  void undo();
-  void redo();
+  void undo() override;
+  void redo() override;
   // "DODAJ PUSTĄ PŁYTĘ" of the project panel: the job intake's dialog; without it, a note.
-  void add_empty_sheet();
+  void add_empty_sheet() override;
 
  private:
-  NestingApp& app_;
   WindowServices& services_;
+  StatusLine& status_;
+  Commands commands_;
   WorkspaceState ws_;
   tk::StringVar project_name_;
   std::unique_ptr<WorkspaceScreen> screen_;

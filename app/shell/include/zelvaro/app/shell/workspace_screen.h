@@ -12,15 +12,28 @@
 #include <vector>
 
 #include "zelvaro/app/model/workspace.h"
+#include "zelvaro/app/shell/window_ports.h"
 #include "zelvaro/app/tk/tk_app.h"
 
 namespace zv::app {
 
-class NestingApp;
+class WindowServices;
+
+// What the screen asks of the job it shows: the editing model, the project name, and the window-wide commands
+// its buttons give.
+class WorkspaceScreenHost {
+ public:
+  virtual ~WorkspaceScreenHost() = default;
+  virtual Workspace& model() = 0;
+  virtual std::string shown_project_name() = 0;
+  virtual void undo() = 0;
+  virtual void redo() = 0;
+  virtual void add_empty_sheet() = 0;
+};
 
 class WorkspaceScreen : public WorkspaceView {
  public:
-  explicit WorkspaceScreen(NestingApp& app);
+  WorkspaceScreen(WindowServices& services, WorkspaceScreenHost& host, StatusLine& status);
 
   // Builders of the three panes; each creates its pane's frame in the paned window `parent`.
   void build_left_panel(const std::string& parent);
@@ -101,7 +114,10 @@ class WorkspaceScreen : public WorkspaceView {
   // A mark drawn as a small image (a font need not have the character): "+" or "-".
   std::string mark_image(char mark);
 
-  NestingApp& app_;
+  WindowServices& services_;
+  tk::TkApp& tk_;
+  WorkspaceScreenHost& host_;
+  StatusLine& status_;
   Widgets widgets_;
   bool elements_expanded_ = true;
   bool incremental_ = true;
