@@ -46,19 +46,22 @@ std::size_t connection_bound() {
   return std::max<std::size_t>(16, std::min(kMaxConnections, files / 2));
 }
 
-// The operations' threads. run() hands one job over and waits for it.
+// The operations' threads. run() hands one job over and waits for it. A job goes to the thread that finished
+// its last job most recently: the memory a large operation (a plate's planning) freed stays with the thread that
+// freed it, ready for the next one, so jobs one after another keep reusing one thread's memory instead of each
+// thread holding as much again.
 class WorkPool {
  public:
-  explicit WorkPool(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  explicit WorkPool(std::size_t n) : workers_(n) {
+    for (auto& w : workers_) w.thread = std::thread([this, &w] { work(w); });
   }
   ~WorkPool() {
     {
       std::lock_guard guard(mutex_);
       ending_ = true;
     }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& w : workers_) w.wake.notify_one();
+    for (auto& w : workers_) w.thread.join();
   }
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
@@ -67,8 +70,14 @@ class WorkPool {
     Job job;
     job.fn = &fn;
     std::unique_lock guard(mutex_);
-    queue_.push_back(&job);
-    wake_.notify_one();
+    if (idle_.empty()) {
+      queue_.push_back(&job);
+    } else {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->job = &job;
+      w->wake.notify_one();
+    }
     job.finished.wait(guard, [&] { return job.done; });
   }
 
@@ -78,15 +87,31 @@ class WorkPool {
     bool done = false;
     std::condition_variable finished;
   };
+  struct Worker {
+    std::thread thread;
+    Job* job = nullptr;
+    std::condition_variable wake;
+  };
 
-  void work() {
+  void work(Worker& self) {
     zv::platform::set_current_thread_name("zelvaro-cam-work");
     std::unique_lock guard(mutex_);
     for (;;) {
-      wake_.wait(guard, [&] { return ending_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Job* job = queue_.front();
-      queue_.pop_front();
+      if (!self.job && !queue_.empty()) {
+        self.job = queue_.front();
+        queue_.pop_front();
+      }
+      if (!self.job) {
+        if (ending_) return;
+        idle_.push_back(&self);
+        self.wake.wait(guard, [&] { return ending_ || self.job != nullptr; });
+        if (!self.job) {
+          idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+          return;
+        }
+      }
+      Job* job = self.job;
+      self.job = nullptr;
       guard.unlock();
       (*job->fn)();  // the handler never throws
       guard.lock();
@@ -101,10 +126,10 @@ class WorkPool {
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<Job*> queue_;
+  std::vector<Worker*> idle_;  // the thread idle for the shortest time last
   bool ending_ = false;
-  std::vector<std::thread> threads_;
+  std::deque<Worker> workers_;
 };
 
 // The threads that carry connections from their complete head to their sent reply. Tasks wait in order for a
