@@ -276,7 +276,9 @@ void BM_NearLimitAnalysisRoute(benchmark::State& state) {
     // The client's copy of the reply counts in this process too.
     state.counters["first_peak_rise_MB"] = first_peak - before;
     state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["rss_before_MB"] = before;
     state.counters["rss_after_MB"] = rss_mb();
+    state.counters["rss_after_over_reply"] = rss_mb() * 1024.0 * 1024.0 / static_cast<double>(bytes);
   }
 }
 BENCHMARK(BM_NearLimitAnalysisRoute)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

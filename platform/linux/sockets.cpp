@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -126,6 +127,15 @@ long receive(const Socket& socket, char* data, std::size_t size, Deadline deadli
   }
 }
 
+long receive_now(const Socket& socket, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_of(socket), data, size, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : -1;
+  }
+}
+
 bool send_all(const Socket& socket, std::initializer_list<std::string_view> parts, Deadline deadline) {
   return send_all(socket, std::span<const std::string_view>(parts.begin(), parts.size()), deadline);
 }
@@ -160,6 +170,41 @@ bool send_all(const Socket& socket, std::span<const std::string_view> parts, Dea
 void shutdown_send(const Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
 
 void shutdown_both(std::intptr_t handle) { ::shutdown(static_cast<int>(handle), SHUT_RDWR); }
+
+struct SocketPoller::State {
+  int epoll = -1;
+  std::vector<epoll_event> events;
+};
+
+SocketPoller::SocketPoller() : state_(std::make_unique<State>()) {
+  state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (state_->epoll < 0) throw socket_error("epoll_create1");
+}
+
+SocketPoller::~SocketPoller() { ::close(state_->epoll); }
+
+void SocketPoller::add(const Socket& socket, void* tag) {
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP;
+  e.data.ptr = tag;
+  if (::epoll_ctl(state_->epoll, EPOLL_CTL_ADD, fd_of(socket), &e) != 0) throw socket_error("epoll_ctl");
+}
+
+void SocketPoller::remove(const Socket& socket) {
+  epoll_event e{};
+  ::epoll_ctl(state_->epoll, EPOLL_CTL_DEL, fd_of(socket), &e);
+}
+
+std::size_t SocketPoller::wait(std::span<void*> ready, std::chrono::milliseconds wait) {
+  if (ready.empty()) return 0;
+  state_->events.resize(std::min<std::size_t>(ready.size(), std::numeric_limits<int>::max()));
+  const long long ms = std::clamp<long long>(wait.count(), 0, std::numeric_limits<int>::max());
+  const int n =
+      ::epoll_wait(state_->epoll, state_->events.data(), static_cast<int>(state_->events.size()), static_cast<int>(ms));
+  if (n <= 0) return 0;
+  for (int i = 0; i < n; ++i) ready[static_cast<std::size_t>(i)] = state_->events[static_cast<std::size_t>(i)].data.ptr;
+  return static_cast<std::size_t>(n);
+}
 
 std::size_t open_files_limit() {
   rlimit r{};

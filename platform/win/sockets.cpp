@@ -114,6 +114,15 @@ long receive(const Socket& socket, char* data, std::size_t size, Deadline deadli
   return n < 0 ? -1 : n;
 }
 
+long receive_now(const Socket& socket, char* data, std::size_t size) {
+  WSAPOLLFD p{handle_of(socket), POLLRDNORM, 0};
+  const int ready = WSAPoll(&p, 1, 0);
+  if (ready < 0) return -1;
+  if (ready == 0) return kNothingYet;
+  const int n = ::recv(handle_of(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+  return n < 0 ? -1 : n;
+}
+
 bool send_all(const Socket& socket, std::initializer_list<std::string_view> parts, Deadline deadline) {
   return send_all(socket, std::span<const std::string_view>(parts.begin(), parts.size()), deadline);
 }
@@ -134,6 +143,43 @@ bool send_all(const Socket& socket, std::span<const std::string_view> parts, Dea
 void shutdown_send(const Socket& socket) { ::shutdown(handle_of(socket), SD_SEND); }
 
 void shutdown_both(std::intptr_t handle) { ::shutdown(static_cast<SOCKET>(handle), SD_BOTH); }
+
+// WSAPoll over the sockets added; the CAM server on Windows serves one operator's page, not thousands of clients.
+struct SocketPoller::State {
+  std::vector<WSAPOLLFD> fds;
+  std::vector<void*> tags;
+};
+
+SocketPoller::SocketPoller() : state_(std::make_unique<State>()) {}
+SocketPoller::~SocketPoller() = default;
+
+void SocketPoller::add(const Socket& socket, void* tag) {
+  state_->fds.push_back(WSAPOLLFD{handle_of(socket), POLLRDNORM, 0});
+  state_->tags.push_back(tag);
+}
+
+void SocketPoller::remove(const Socket& socket) {
+  for (std::size_t i = 0; i < state_->fds.size(); ++i) {
+    if (state_->fds[i].fd != handle_of(socket)) continue;
+    state_->fds.erase(state_->fds.begin() + static_cast<std::ptrdiff_t>(i));
+    state_->tags.erase(state_->tags.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+std::size_t SocketPoller::wait(std::span<void*> ready, std::chrono::milliseconds wait) {
+  if (state_->fds.empty() || ready.empty()) {
+    ::Sleep(static_cast<DWORD>(std::max<long long>(0, wait.count())));
+    return 0;
+  }
+  const int n = WSAPoll(state_->fds.data(), static_cast<ULONG>(state_->fds.size()),
+                        static_cast<INT>(std::clamp<long long>(wait.count(), 0, std::numeric_limits<int>::max())));
+  if (n <= 0) return 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < state_->fds.size() && count < ready.size(); ++i)
+    if (state_->fds[i].revents != 0) ready[count++] = state_->tags[i];
+  return count;
+}
 
 // Sockets are not bounded by a per-process file limit on Windows.
 std::size_t open_files_limit() { return std::numeric_limits<int>::max(); }

@@ -743,6 +743,26 @@ TEST(CamHttpConnections, AConnectionTheServerCannotTakeGetsTheBusyRefusal) {
   EXPECT_EQ(busy.status, 503);
   expect_reply_headers(busy, "busy refusal");
   EXPECT_EQ(error_of(busy), "Serwer CAM jest zajęty. Spróbuj ponownie.");
+  // A refused client that sends its whole request, far more than the buffers between it and the server hold,
+  // before it reads: the server reads and drops those bytes rather than closing with them unread, which would
+  // reset the connection under the client's send.
+  const int eager = connect_local(srv.port());
+  ASSERT_GE(eager, 0);
+  const int small = 4096;
+  ::setsockopt(eager, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const std::string request = "POST /api/project HTTP/1.1\r\nHost: " + srv.host() +
+                              "\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000000, 'x');
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(eager, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(sent, request.size());
+  const HttpReply late = read_reply(eager, std::chrono::seconds(30));
+  ::close(eager);
+  EXPECT_EQ(late.status, 503);
+  EXPECT_EQ(error_of(late), "Serwer CAM jest zajęty. Spróbuj ponownie.");
   release.set_value();
   EXPECT_EQ(analysis.get(), 200);
   EXPECT_EQ(srv.get("/api/health").status, 200);
@@ -787,6 +807,33 @@ TEST(CamHttpConnections, AReplyBeingSentIsNotPushedOut) {
   const auto head_end = reply.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos);
   EXPECT_EQ(reply.size() - head_end - 4, kSize);
+}
+
+TEST(CamHttpConnections, AReplyLeftUnreadIsPushedOutAfterFiveSecondsAndNotBefore) {
+  zv::testing::TempDir temp;
+  constexpr std::size_t kSize = 6 << 20;
+  server::ServeOptions options;
+  options.max_connections = 1;
+  options.static_dir = large_static_dir(temp, kSize);
+  RunningServer srv(std::move(options));
+  const std::string health = "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n";
+  // The one connection the server keeps asks for a long reply and reads none of it.
+  const int stalled = connect_narrow(srv.port());
+  ASSERT_GE(stalled, 0);
+  const auto asked = std::chrono::steady_clock::now();
+  send_text(stalled, "GET /app.js HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n");
+  pollfd p{stalled, POLLIN, 0};
+  ASSERT_GT(::poll(&p, 1, 30000), 0) << "no reply began";
+  // Soon after, the reply still counts as going out: a new client is refused rather than served in its place.
+  const HttpReply early = raw_exchange(srv.port(), health, std::chrono::seconds(30));
+  if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(4)) EXPECT_EQ(early.status, 503);
+  // Five seconds without progress: the reply is given up for the next client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  const HttpReply later = raw_exchange(srv.port(), health, std::chrono::seconds(30));
+  EXPECT_EQ(later.status, 200);
+  const HttpReply cut = read_reply(stalled, std::chrono::seconds(30));
+  ::close(stalled);
+  EXPECT_LT(cut.raw.size(), kSize);
 }
 
 TEST(CamHttpConnections, ARefusedBodyIsDrainedOnlyToItsAnnouncedLength) {

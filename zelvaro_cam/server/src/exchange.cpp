@@ -40,18 +40,56 @@ bool TransportBody::read(std::size_t length, std::string& out) {
 void TransportBody::drain(std::size_t limit) {
   if (used_) return;
   used_ = true;
-  if (early_.size() >= limit) return;
-  if (!transport_.enter(ExchangePhase::body)) return;
-  std::size_t left = limit - early_.size();
-  std::string scratch(std::min<std::size_t>(left, 65536), '\0');
-  const ExchangeClock::time_point end = ExchangeClock::now() + kBodyTime;
-  while (left > 0) {
-    const long n = transport_.receive(scratch.data(), std::min(left, scratch.size()),
-                                      std::min(end, ExchangeClock::now() + kBodyPause));
-    if (n <= 0) break;
-    left -= static_cast<std::size_t>(n);
+  owed_ = limit > early_.size() ? limit - early_.size() : 0;
+}
+
+Linger::Linger(std::size_t owed, ExchangeClock::time_point now)
+    : owed_(owed), body_end_(now + kBodyTime), last_(now), close_end_(now + kCloseTime) {}
+
+void Linger::dropped(std::size_t n, ExchangeClock::time_point now) {
+  if (owed_ == 0) return;
+  last_ = now;
+  owed_ = n >= owed_ ? 0 : owed_ - n;
+  if (owed_ == 0) close_end_ = now + kCloseTime;
+}
+
+ExchangeClock::time_point Linger::deadline() const {
+  return owed_ == 0 ? close_end_ : std::min(body_end_, last_ + kBodyPause);
+}
+
+std::optional<std::size_t> answer_exchange(Transport& transport, std::string received, const HeadScanner& scanner,
+                                           const Answer& answer) {
+  if (!transport.enter(ExchangePhase::work)) return std::nullopt;  // pushed out just now
+  Reply reply;
+  bool head_only = false;
+  std::size_t owed = 0;
+  if (scanner.refusal() != 0) {
+    reply = refusal_reply(scanner.refusal());
+  } else {
+    ParsedHead parsed = parse_head(std::string_view(received).substr(0, scanner.head_size()));
+    if (parsed.refusal != 0) {
+      reply = refusal_reply(parsed.refusal);
+    } else {
+      received.erase(0, scanner.head_size());
+      head_only = parsed.request.method == "HEAD";
+      TransportBody body(transport, std::move(received));
+      reply = answer(parsed.request, body);
+      owed = body.owed();
+    }
   }
-  transport_.enter(ExchangePhase::work);
+  if (!transport.enter(ExchangePhase::send)) return std::nullopt;
+  const std::string head = reply_head(reply);
+  std::vector<std::string_view> parts{head};
+  if (!head_only) {
+    for (std::string_view part : reply.parts()) parts.push_back(part);
+  }
+  if (!transport.send(parts, ExchangeClock::now() + kSendTime)) return std::nullopt;
+  reply = Reply();
+  // From here on the connection only waits for its client, also for a client that connects again as soon as it
+  // has read the end of this reply.
+  if (!transport.enter(ExchangePhase::close)) return std::nullopt;
+  transport.end_sending();
+  return owed;
 }
 
 void serve_exchange(Transport& transport, const Answer& answer) {
@@ -65,38 +103,13 @@ void serve_exchange(Transport& transport, const Answer& answer) {
     received.append(chunk, static_cast<std::size_t>(n));
     scanner.scan(received);
   }
-  if (!transport.enter(ExchangePhase::work)) return;  // pushed out just now
-  Reply reply;
-  bool head_only = false;
-  if (scanner.refusal() != 0) {
-    reply = refusal_reply(scanner.refusal());
-  } else {
-    ParsedHead parsed = parse_head(std::string_view(received).substr(0, scanner.head_size()));
-    if (parsed.refusal != 0) {
-      reply = refusal_reply(parsed.refusal);
-    } else {
-      received.erase(0, scanner.head_size());
-      head_only = parsed.request.method == "HEAD";
-      TransportBody body(transport, std::move(received));
-      reply = answer(parsed.request, body);
-    }
-  }
-  if (!transport.enter(ExchangePhase::send)) return;
-  const std::string head = reply_head(reply);
-  std::vector<std::string_view> parts{head};
-  if (!head_only) {
-    for (std::string_view part : reply.parts()) parts.push_back(part);
-  }
-  if (!transport.send(parts, ExchangeClock::now() + kSendTime)) return;
-  reply = Reply();
-  // From here on the connection only waits for its client, also for a client that connects again as soon as it
-  // has read the end of this reply.
-  if (!transport.enter(ExchangePhase::close)) return;
-  // The client reads the reply to its end before it closes. What it still sends is read and dropped until then:
-  // a connection closed with bytes unread is reset, and a reset can take the end of the reply with it.
-  transport.end_sending();
-  const ExchangeClock::time_point close_end = ExchangeClock::now() + kCloseTime;
-  while (transport.receive(chunk, sizeof chunk, close_end) > 0) {
+  const std::optional<std::size_t> owed = answer_exchange(transport, std::move(received), scanner, answer);
+  if (!owed) return;
+  Linger linger(*owed, ExchangeClock::now());
+  for (;;) {
+    const long n = transport.receive(chunk, sizeof chunk, linger.deadline());
+    if (n <= 0) return;
+    linger.dropped(static_cast<std::size_t>(n), ExchangeClock::now());
   }
 }
 

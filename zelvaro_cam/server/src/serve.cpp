@@ -9,6 +9,7 @@
 #include <iostream>
 #include <list>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -45,19 +46,22 @@ std::size_t connection_bound() {
   return std::max<std::size_t>(16, std::min(kMaxConnections, files / 2));
 }
 
-// The operations' threads. run() hands one job over and waits for it.
+// The operations' threads. run() hands one job over and waits for it. A job goes to the thread that finished
+// its last job most recently: the memory a large operation (a plate's planning) freed stays with the thread that
+// freed it, ready for the next one, so jobs one after another keep reusing one thread's memory instead of each
+// thread holding as much again.
 class WorkPool {
  public:
-  explicit WorkPool(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  explicit WorkPool(std::size_t n) : workers_(n) {
+    for (auto& w : workers_) w.thread = std::thread([this, &w] { work(w); });
   }
   ~WorkPool() {
     {
       std::lock_guard guard(mutex_);
       ending_ = true;
     }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& w : workers_) w.wake.notify_one();
+    for (auto& w : workers_) w.thread.join();
   }
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
@@ -66,8 +70,14 @@ class WorkPool {
     Job job;
     job.fn = &fn;
     std::unique_lock guard(mutex_);
-    queue_.push_back(&job);
-    wake_.notify_one();
+    if (idle_.empty()) {
+      queue_.push_back(&job);
+    } else {
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->job = &job;
+      w->wake.notify_one();
+    }
     job.finished.wait(guard, [&] { return job.done; });
   }
 
@@ -77,15 +87,31 @@ class WorkPool {
     bool done = false;
     std::condition_variable finished;
   };
+  struct Worker {
+    std::thread thread;
+    Job* job = nullptr;
+    std::condition_variable wake;
+  };
 
-  void work() {
+  void work(Worker& self) {
     zv::platform::set_current_thread_name("zelvaro-cam-work");
     std::unique_lock guard(mutex_);
     for (;;) {
-      wake_.wait(guard, [&] { return ending_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Job* job = queue_.front();
-      queue_.pop_front();
+      if (!self.job && !queue_.empty()) {
+        self.job = queue_.front();
+        queue_.pop_front();
+      }
+      if (!self.job) {
+        if (ending_) return;
+        idle_.push_back(&self);
+        self.wake.wait(guard, [&] { return ending_ || self.job != nullptr; });
+        if (!self.job) {
+          idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+          return;
+        }
+      }
+      Job* job = self.job;
+      self.job = nullptr;
       guard.unlock();
       (*job->fn)();  // the handler never throws
       guard.lock();
@@ -100,116 +126,134 @@ class WorkPool {
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<Job*> queue_;
+  std::vector<Worker*> idle_;  // the thread idle for the shortest time last
   bool ending_ = false;
-  std::vector<std::thread> threads_;
+  std::deque<Worker> workers_;
 };
 
-// The threads that serve connections. A thread that has finished with one connection waits a while for the
-// next instead of ending, so a busy server does not start a thread for every request; a thread left idle for
-// kIdleLinger ends, and so does one that would make more than kMaxIdle wait (after a burst of connections).
-// Threads are started as connections need them, so every open connection has its own.
-// A task is a movable callable that can be made empty.
+// The threads that carry connections from their complete head to their sent reply. Tasks wait in order for a
+// free thread; a thread of their own is started for the tasks that find none, by a thread that does only that,
+// so a burst of connections costs their taker no thread starts. A thread that has finished a task waits a
+// while for the next instead of ending; one left idle for kIdleLinger ends, and so does one that would make more
+// than kMaxIdle wait. A task is a movable callable that can be made empty.
 template <class Task>
 class ConnectionThreads {
  public:
   static constexpr auto kIdleLinger = std::chrono::seconds(10);
   static constexpr std::size_t kMaxIdle = 64;
 
-  ConnectionThreads() = default;
+  ConnectionThreads() : starter_([this] { start_threads(); }) {}
   ~ConnectionThreads() { end(); }
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
-  // Runs the task on an idle thread, or on a new one. Throws std::system_error when no thread can be started.
   void run(Task task) {
     std::unique_lock guard(mutex_);
-    reap(guard);
-    if (idle_ > pending_.size()) {
-      pending_.push_back(std::move(task));
-      guard.unlock();
-      wake_.notify_one();  // after the unlock, so that the thread woken does not wait for the lock at once
-      return;
-    }
-    threads_.emplace_back();
-    Thread& entry = threads_.back();
-    try {
-      entry.thread = std::thread([this, &entry, first = std::move(task)]() mutable { serve(entry, std::move(first)); });
-    } catch (...) {
-      threads_.pop_back();
-      throw;
-    }
+    pending_.push_back(std::move(task));
+    const bool idle = idle_ > 0;
+    const bool short_of = short_of_threads();
+    guard.unlock();
+    // After the unlock, so that the thread woken does not wait for the lock at once.
+    if (idle) wake_.notify_one();
+    if (short_of) start_.notify_one();
   }
 
-  // Lets the idle threads end and waits for every thread. The tasks already handed over run first.
+  // Lets the idle threads end and waits for every thread. Call once no task is waiting.
   void end() {
-    std::list<Thread> all;
     {
       std::lock_guard guard(mutex_);
+      if (ending_) return;
       ending_ = true;
-      wake_.notify_all();
     }
-    for (;;) {
-      {
-        std::lock_guard guard(mutex_);
-        if (threads_.empty()) return;
-        all.splice(all.end(), threads_);
-      }
-      for (auto& t : all) t.thread.join();
-      all.clear();
-    }
+    wake_.notify_all();
+    start_.notify_all();
+    starter_.join();
+    // Nothing adds to the list any more.
+    for (auto& t : threads_) t.thread.join();
+    threads_.clear();
   }
 
  private:
   struct Thread {
     std::thread thread;
-    bool finished = false;
   };
+  using Entry = typename std::list<Thread>::iterator;
 
-  void serve(Thread& self, Task task) {
-    zv::platform::set_current_thread_name("zelvaro-cam-conn");
+  bool short_of_threads() const { return pending_.size() > idle_ + starting_; }
+
+  void start_threads() {
+    zv::platform::set_current_thread_name("zelvaro-cam-start");
+    std::unique_lock guard(mutex_);
     for (;;) {
-      task();
-      task = Task();
-      std::unique_lock guard(mutex_);
-      if (idle_ >= kMaxIdle || ending_) {
-        self.finished = true;
-        return;
+      start_.wait(guard, [&] { return ending_ || !finished_.empty() || short_of_threads(); });
+      if (ending_) return;
+      reap(guard);
+      while (short_of_threads() && !ending_) {
+        ++starting_;
+        threads_.emplace_back();
+        const Entry entry = std::prev(threads_.end());
+        guard.unlock();
+        try {
+          entry->thread = std::thread([this, entry] { serve(entry); });
+          guard.lock();
+        } catch (const std::system_error&) {
+          // No thread to be had now: the tasks wait for a thread to come free, or for the next try.
+          guard.lock();
+          --starting_;
+          threads_.erase(entry);
+          start_.wait_for(guard, std::chrono::milliseconds(20), [&] { return ending_; });
+        }
       }
-      ++idle_;
-      const bool woken =
-          wake_.wait_for(guard, kIdleLinger, [&] { return ending_ || !pending_.empty(); }) && !pending_.empty();
-      --idle_;
-      if (!woken) {
-        self.finished = true;
-        return;
-      }
-      task = std::move(pending_.front());
-      pending_.pop_front();
     }
+  }
+
+  void serve(Entry self) {
+    zv::platform::set_current_thread_name("zelvaro-cam-conn");
+    std::unique_lock guard(mutex_);
+    --starting_;
+    for (;;) {
+      if (!pending_.empty()) {
+        Task task = std::move(pending_.front());
+        pending_.pop_front();
+        guard.unlock();
+        task();
+        task = Task();
+        guard.lock();
+        continue;
+      }
+      if (idle_ >= kMaxIdle || ending_) break;
+      ++idle_;
+      wake_.wait_for(guard, kIdleLinger, [&] { return ending_ || !pending_.empty(); });
+      --idle_;
+      if (pending_.empty()) break;
+    }
+    if (ending_) return;  // end() joins every thread
+    finished_.push_back(self);
+    start_.notify_one();
   }
 
   // Joins the threads that have ended on their own.
   void reap(std::unique_lock<std::mutex>& guard) {
-    std::list<Thread> done;
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      auto next = std::next(it);
-      if (it->finished) done.splice(done.end(), threads_, it);
-      it = next;
-    }
+    std::vector<Entry> done;
+    done.swap(finished_);
     if (done.empty()) return;
     guard.unlock();
-    for (auto& t : done) t.thread.join();
+    for (Entry e : done) e->thread.join();
     guard.lock();
+    for (Entry e : done) threads_.erase(e);
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;   // idle threads wait here for tasks
+  std::condition_variable start_;  // the starter waits here for tasks short of a thread
   std::deque<Task> pending_;
   std::size_t idle_ = 0;
+  std::size_t starting_ = 0;
   bool ending_ = false;
   std::list<Thread> threads_;
+  std::vector<Entry> finished_;
+  std::thread starter_;  // last: it starts once the rest is made
 };
 
 // A body read in full before the request was handed to a worker.
@@ -257,50 +301,83 @@ struct CamServer::Impl {
   std::atomic<bool> loop_left{false};
   std::unique_ptr<WorkPool> workers;
 
-  // Open connections, oldest first. A connection that waits for its client (for the rest of its head or body, or
-  // for its close after the reply) can be pushed out for a new one, and so can one whose reply the client has
-  // not taken for kSendStall; one whose request is being carried out, or whose reply is going out, is kept.
+  // Open connections, oldest first. The serving loop follows a connection while it waits for its client: while
+  // its head comes in, and after its reply while the client reads it and closes (the connection "lingers"). From
+  // its complete head to its reply sent it is carried by a connection thread ("on a thread"). A connection that
+  // waits for its client can be pushed out for a new one, and so can one whose reply the client has not taken
+  // for kSendStall; one whose request is being carried out, or whose reply is going out, is kept.
   struct Connection {
-    explicit Connection(std::intptr_t h) : handle(h) {}
+    explicit Connection(zv::platform::Socket s) : socket(std::move(s)), handle(socket.handle()) {}
+    zv::platform::Socket socket;
     std::intptr_t handle;
+    std::list<Connection>::iterator self;
+    // Under connections_mutex.
+    bool on_thread = false;
     ExchangePhase phase = ExchangePhase::head;
     bool pushed_out = false;
     Clock::time_point last_sent{};
+    std::size_t owed = 0;  // the bytes of a refused body to drop, given back with the connection
+    // The loop's own, while the connection is not on a thread.
+    std::string received;
+    HeadScanner scanner;
+    std::optional<Linger> linger;
+    bool counted = true;  // false: a refused connection, lingering outside the bound
+    bool timed = false;
+    std::multimap<Clock::time_point, Connection*>::iterator timer;
   };
   static constexpr auto kSendStall = std::chrono::seconds(5);
   // Replies go out in blocks of this size, each one counting as progress.
   static constexpr std::size_t kSendBlock = 65536;
   // Refused connections lingering until their client has read the refusal, at most.
   static constexpr std::size_t kMaxRefusedLingering = 256;
+  // Connections taken from the listen queue at one go before the others' bytes are looked at.
+  static constexpr int kAcceptBatch = 256;
 
   std::mutex connections_mutex;
   std::condition_variable connections_ended;
   std::list<Connection> connections;
   std::size_t pushed_out = 0;  // connections in the list pushed out but not yet ended
   std::size_t bound = connection_bound();
+  std::vector<Connection*> given_back;  // connections whose reply is sent, for the loop to linger
+  bool ending = false;                  // the loop ends: connections are no longer given back
 
-  // Refused connections, their refusal sent, read and dropped until their client closes or their time is up.
-  struct Refused {
-    zv::platform::Socket socket;
-    Clock::time_point end;
-  };
-  std::deque<Refused> refused;
+  // The loop's own.
+  zv::platform::SocketPoller poller;
+  std::list<Connection> refused;  // refused connections lingering, not counted in the bound
+  std::multimap<Clock::time_point, Connection*> timers;
+  Clock::time_point accept_again{};  // out of file descriptors: the listen queue waits until then
+  bool accepting = false;
 
   void serve_loop() {
     loop_entered = true;
+    std::vector<void*> ready(512);
     while (!stop_requested) {
-      zv::platform::Accepted next = zv::platform::accept_connection(listener, std::chrono::milliseconds(50));
-      linger_refused();
-      if (next.out_of_descriptors) {
-        // Nothing can be accepted until a connection ends; wait instead of asking again at once.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
+      take_given_back();
+      Clock::time_point now = Clock::now();
+      if (!accepting && now >= accept_again) {
+        poller.add(listener, nullptr);
+        accepting = true;
       }
-      if (!next.socket.valid()) continue;
-      start_connection(std::move(next.socket));
+      auto wait = std::chrono::milliseconds(50);
+      if (!timers.empty())
+        wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(timers.begin()->first - now),
+                          std::chrono::milliseconds(0), wait);
+      const std::size_t n = poller.wait(ready, wait);
+      // The connections' bytes first: taking new connections may close connections of this round.
+      bool listener_ready = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (ready[i] == nullptr)
+          listener_ready = true;
+        else
+          readable(*static_cast<Connection*>(ready[i]));
+      }
+      if (listener_ready) take_connections();
+      now = Clock::now();
+      while (!timers.empty() && timers.begin()->first <= now) close_waiting(*timers.begin()->second);
     }
+    if (accepting) poller.remove(listener);
     listener.close();
-    refused.clear();
+    while (!refused.empty()) close_waiting(refused.front());
     end_connections();
     connection_threads.end();
     // The store's own thread has closed the old backups of the last saves before the server counts as stopped.
@@ -315,22 +392,145 @@ struct CamServer::Impl {
     loop_left = true;
   }
 
+  void set_timer(Connection& c, Clock::time_point when) {
+    if (c.timed) timers.erase(c.timer);
+    c.timer = timers.emplace(when, &c);
+    c.timed = true;
+  }
+
+  // Takes the waiting connections from the listen queue, a batch at a time.
+  void take_connections() {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      zv::platform::Accepted next = zv::platform::accept_connection(listener, std::chrono::milliseconds(0));
+      if (next.out_of_descriptors) {
+        // Nothing can be accepted until a connection ends; the queue waits instead of being asked again at once.
+        poller.remove(listener);
+        accepting = false;
+        accept_again = Clock::now() + std::chrono::milliseconds(50);
+        return;
+      }
+      if (!next.socket.valid()) return;
+      start_connection(std::move(next.socket));
+    }
+  }
+
+  void start_connection(zv::platform::Socket socket) {
+    Connection* c = nullptr;
+    {
+      std::unique_lock guard(connections_mutex);
+      if (connections.size() - pushed_out >= bound) {
+        // The oldest connection that waits for its client makes room. When every connection is being served,
+        // the new one is refused with an answer rather than closed without one.
+        const Clock::time_point now = Clock::now();
+        auto oldest = std::find_if(connections.begin(), connections.end(),
+                                   [&](const Connection& o) { return waits_for_client(o, now); });
+        if (oldest == connections.end()) {
+          guard.unlock();
+          refuse(std::move(socket));
+          return;
+        }
+        if (oldest->on_thread) {
+          push_out(*oldest);
+        } else {
+          guard.unlock();
+          close_waiting(*oldest);
+          guard.lock();
+        }
+      }
+      c = &connections.emplace_back(std::move(socket));
+      c->self = std::prev(connections.end());
+    }
+    poller.add(c->socket, c);
+    set_timer(*c, Clock::now() + kHeadTime);
+  }
+
+  // The bytes that have come on a connection the loop follows.
+  void readable(Connection& c) {
+    char chunk[16384];
+    if (c.linger) {
+      // Dropped until the client closes; a few reads at a time, so that one client does not hold the loop.
+      for (int i = 0; i < 4; ++i) {
+        const long n = zv::platform::receive_now(c.socket, chunk, sizeof chunk);
+        if (n == zv::platform::kNothingYet) break;
+        if (n <= 0) return close_waiting(c);
+        c.linger->dropped(static_cast<std::size_t>(n), Clock::now());
+      }
+      set_timer(c, c.linger->deadline());
+      return;
+    }
+    const long n = zv::platform::receive_now(c.socket, chunk, sizeof chunk);
+    if (n == zv::platform::kNothingYet) return;
+    if (n <= 0) return close_waiting(c);  // closed or failed before its head was complete: nobody to answer
+    c.received.append(chunk, static_cast<std::size_t>(n));
+    c.scanner.scan(c.received);
+    if (c.scanner.head_size() != 0 || c.scanner.refusal() != 0) to_thread(c);
+  }
+
+  // A complete (or refused) head: the connection goes to a connection thread.
+  void to_thread(Connection& c) {
+    poller.remove(c.socket);
+    timers.erase(c.timer);
+    c.timed = false;
+    {
+      std::lock_guard guard(connections_mutex);
+      c.on_thread = true;
+      c.phase = ExchangePhase::work;
+    }
+    connection_threads.run(ConnectionTask{this, &c});
+  }
+
+  // Connections whose reply has been sent come back to the loop, which lingers until their clients close.
+  void take_given_back() {
+    std::vector<Connection*> back;
+    {
+      std::lock_guard guard(connections_mutex);
+      if (given_back.empty()) return;
+      back.swap(given_back);
+      for (Connection* c : back) c->on_thread = false;
+    }
+    const Clock::time_point now = Clock::now();
+    for (Connection* c : back) {
+      if (c->pushed_out) {
+        close_waiting(*c);
+        continue;
+      }
+      c->linger.emplace(c->owed, now);
+      poller.add(c->socket, c);
+      set_timer(*c, c->linger->deadline());
+    }
+  }
+
+  // Closes a connection the loop follows (not one on a thread).
+  void close_waiting(Connection& c) {
+    if (c.timed) timers.erase(c.timer);
+    c.timed = false;
+    if (!c.pushed_out) poller.remove(c.socket);  // a pushed-out connection came back from a thread unfollowed
+    c.socket.close();
+    if (!c.counted) {
+      refused.erase(c.self);
+      return;
+    }
+    std::lock_guard guard(connections_mutex);
+    if (c.pushed_out) --pushed_out;
+    connections.erase(c.self);
+    connections_ended.notify_all();
+  }
+
   // A connection's bytes through its socket, its phases kept in its entry of the connection list.
   struct SocketTransport final : Transport {
     Impl& server;
-    const zv::platform::Socket& socket;
     Connection& self;
-    SocketTransport(Impl& s, const zv::platform::Socket& sock, Connection& c) : server(s), socket(sock), self(c) {}
+    SocketTransport(Impl& s, Connection& c) : server(s), self(c) {}
 
     long receive(char* data, std::size_t size, Clock::time_point deadline) override {
-      return zv::platform::receive(socket, data, size, deadline);
+      return zv::platform::receive(self.socket, data, size, deadline);
     }
     bool send(std::span<const std::string_view> parts, Clock::time_point deadline) override {
       std::vector<std::string_view> block;
       std::size_t in_block = 0;
       const auto flush = [&] {
         if (block.empty()) return true;
-        const bool ok = zv::platform::send_all(socket, block, deadline);
+        const bool ok = zv::platform::send_all(self.socket, block, deadline);
         block.clear();
         in_block = 0;
         std::lock_guard guard(server.connections_mutex);
@@ -348,7 +548,7 @@ struct CamServer::Impl {
       }
       return flush();
     }
-    void end_sending() override { zv::platform::shutdown_send(socket); }
+    void end_sending() override { zv::platform::shutdown_send(self.socket); }
     bool enter(ExchangePhase phase) override {
       std::lock_guard guard(server.connections_mutex);
       if (self.pushed_out) return false;
@@ -358,21 +558,28 @@ struct CamServer::Impl {
     }
   };
 
-  // One connection's work on a connection thread: the request, the reply, then the connection's end.
+  // One connection's work on a connection thread: the request and its reply. The connection then goes back to
+  // the loop, or ends here when it has nothing more to wait for.
   struct ConnectionTask {
     Impl* server = nullptr;
-    zv::platform::Socket socket;
-    std::list<Connection>::iterator entry;
+    Connection* c = nullptr;
     void operator()() {
+      std::optional<std::size_t> owed;
       {
-        SocketTransport transport(*server, socket, *entry);
-        serve_exchange(transport,
-                       [this](const Request& request, BodySource& body) { return server->answer(request, body); });
+        SocketTransport transport(*server, *c);
+        owed =
+            answer_exchange(transport, std::move(c->received), c->scanner,
+                            [this](const Request& request, BodySource& body) { return server->answer(request, body); });
       }
       std::lock_guard guard(server->connections_mutex);
-      socket.close();
-      if (entry->pushed_out) --server->pushed_out;
-      server->connections.erase(entry);
+      if (owed && !c->pushed_out && !server->ending) {
+        c->owed = *owed;
+        server->given_back.push_back(c);
+        return;
+      }
+      c->socket.close();
+      if (c->pushed_out) --server->pushed_out;
+      server->connections.erase(c->self);
       server->connections_ended.notify_all();
     }
   };
@@ -380,6 +587,7 @@ struct CamServer::Impl {
 
   static bool waits_for_client(const Connection& c, Clock::time_point now) {
     if (c.pushed_out) return false;
+    if (!c.on_thread) return true;
     switch (c.phase) {
       case ExchangePhase::head:
       case ExchangePhase::body:
@@ -393,77 +601,50 @@ struct CamServer::Impl {
     return false;
   }
 
+  // Ends a connection on a thread: the thread's wait on it ends at once.
   void push_out(Connection& c) {
     zv::platform::shutdown_both(c.handle);
     c.pushed_out = true;
     ++pushed_out;
   }
 
-  void start_connection(zv::platform::Socket socket) {
-    std::list<Connection>::iterator entry;
-    {
-      std::lock_guard guard(connections_mutex);
-      if (connections.size() - pushed_out >= bound) {
-        // The oldest connection that waits for its client makes room. When every connection is being served,
-        // the new one is refused with an answer rather than closed without one.
-        const Clock::time_point now = Clock::now();
-        auto oldest = std::find_if(connections.begin(), connections.end(),
-                                   [&](const Connection& c) { return waits_for_client(c, now); });
-        if (oldest == connections.end()) {
-          refuse(std::move(socket));
-          return;
-        }
-        push_out(*oldest);
-      }
-      entry = connections.emplace(connections.end(), socket.handle());
-    }
-    try {
-      connection_threads.run(ConnectionTask{this, std::move(socket), entry});
-    } catch (const std::system_error&) {
-      // No thread to be had: the connection is refused.
-      {
-        std::lock_guard guard(connections_mutex);
-        connections.erase(entry);
-        connections_ended.notify_all();
-      }
-      refuse(std::move(socket));
-    }
-  }
-
-  // The busy refusal, sent on the accepting thread: it fits the new socket's buffer at once.
+  // The busy refusal, sent on the loop's thread: it fits the new socket's buffer at once.
   void refuse(zv::platform::Socket socket) {
     if (!socket.valid()) return;
     const Reply reply = refusal_reply(503);
     const std::string head = reply_head(reply);
     if (!zv::platform::send_all(socket, {head, reply.body}, Clock::now() + std::chrono::milliseconds(20))) return;
     zv::platform::shutdown_send(socket);
-    if (refused.size() >= kMaxRefusedLingering) refused.pop_front();
-    refused.push_back({std::move(socket), Clock::now() + kCloseTime});
-  }
-
-  // Reads what the refused clients sent, so that their connections end without a reset that could take the
-  // refusal with it, and closes each once its client has closed or its time is up.
-  void linger_refused() {
+    if (refused.size() >= kMaxRefusedLingering) close_waiting(refused.front());
+    Connection& c = refused.emplace_back(std::move(socket));
+    c.self = std::prev(refused.end());
+    c.counted = false;
     const Clock::time_point now = Clock::now();
-    char scratch[4096];
-    for (auto it = refused.begin(); it != refused.end();) {
-      long n = 0;
-      while ((n = zv::platform::receive(it->socket, scratch, sizeof scratch, now)) > 0) {
-      }
-      if (n == 0 || now >= it->end)
-        it = refused.erase(it);
-      else
-        ++it;
-    }
+    c.linger.emplace(0, now);
+    poller.add(c.socket, &c);
+    set_timer(c, c.linger->deadline());
   }
 
-  // Ends the connections that wait for their clients and waits for every connection thread to finish.
+  // Ends every connection: those the loop follows at once, those on threads once their threads let them go.
   void end_connections() {
-    std::unique_lock guard(connections_mutex);
-    const Clock::time_point now = Clock::now();
-    for (auto& c : connections)
-      if (waits_for_client(c, now)) push_out(c);
-    connections_ended.wait(guard, [&] { return connections.empty(); });
+    std::vector<Connection*> waiting;
+    {
+      std::lock_guard guard(connections_mutex);
+      ending = true;
+      for (auto& c : connections) {
+        if (!c.on_thread)
+          waiting.push_back(&c);
+        else if (!c.pushed_out)
+          push_out(c);
+      }
+    }
+    for (Connection* c : waiting) close_waiting(*c);
+    for (;;) {
+      take_given_back();
+      std::unique_lock guard(connections_mutex);
+      if (connections.empty()) return;
+      if (given_back.empty()) connections_ended.wait(guard, [&] { return connections.empty() || !given_back.empty(); });
+    }
   }
 
   // The reply to one parsed request. The operations that change the project or plan a plate run on the work

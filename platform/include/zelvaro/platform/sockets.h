@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -58,6 +59,11 @@ Socket connect_loopback(int port);
 // Receives up to `size` bytes, waiting until the deadline at most. Returns the number of bytes (> 0), 0 when
 // the peer closed its side, or -1 on an error or when the deadline passed.
 long receive(const Socket& socket, char* data, std::size_t size, Deadline deadline);
+// What receive_now() returns when nothing has come.
+inline constexpr long kNothingYet = -2;
+// Receives up to `size` bytes that have already come, without waiting: the number of bytes (> 0), 0 when the
+// peer closed its side, kNothingYet when nothing is there, or -1 on an error.
+long receive_now(const Socket& socket, char* data, std::size_t size);
 // Sends every byte of the parts in order, waiting until the deadline at most; false when the peer is gone or the
 // deadline passed.
 bool send_all(const Socket& socket, std::span<const std::string_view> parts, Deadline deadline);
@@ -66,6 +72,26 @@ bool send_all(const Socket& socket, std::initializer_list<std::string_view> part
 void shutdown_send(const Socket& socket);
 // Ends both sides of a socket that another thread may be waiting on; that thread's wait ends at once.
 void shutdown_both(std::intptr_t handle);
+
+// Waits on many sockets at once: those that have bytes to read, a closed peer or an error, and listening
+// sockets with connections to take. Each socket is added with a tag, which wait() hands back; a socket must be
+// removed before it is closed. Used from one thread.
+class SocketPoller {
+ public:
+  SocketPoller();
+  ~SocketPoller();
+  SocketPoller(const SocketPoller&) = delete;
+  SocketPoller& operator=(const SocketPoller&) = delete;
+
+  void add(const Socket& socket, void* tag);
+  void remove(const Socket& socket);
+  // Waits up to `wait` and fills `ready` with the tags of ready sockets; returns how many (0 when none).
+  std::size_t wait(std::span<void*> ready, std::chrono::milliseconds wait);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The process's soft limit on open files (a large number where there is none).
 std::size_t open_files_limit();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,17 +50,46 @@ class TransportBody final : public BodySource {
  public:
   TransportBody(Transport& transport, std::string early) : transport_(transport), early_(std::move(early)) {}
   bool read(std::size_t length, std::string& out) override;
-  // Discards at most `limit` bytes, within kBodyTime, and no more than the client sends without a pause.
+  // A body the reply does not need is not waited for here: the reply goes out first, and the connection's end
+  // then reads and drops at most `limit` bytes of it (see Linger).
   void drain(std::size_t limit) override;
+  // The bytes of the body still to be dropped after the reply.
+  std::size_t owed() const { return owed_; }
 
  private:
   Transport& transport_;
   std::string early_;
+  std::size_t owed_ = 0;
   bool used_ = false;
+};
+
+// The end of a connection after its reply, its sending side already ended: what the client still sends is read
+// and dropped until it closes, so that the connection is not reset with bytes unread (a reset can take the end
+// of the reply with it). First the rest of a refused body, at the pace a body must keep (kBodyPause, kBodyTime),
+// then anything for kCloseTime.
+class Linger {
+ public:
+  Linger(std::size_t owed, ExchangeClock::time_point now);
+  void dropped(std::size_t n, ExchangeClock::time_point now);
+  // The connection is closed when this passes without the client closing first.
+  ExchangeClock::time_point deadline() const;
+
+ private:
+  std::size_t owed_;
+  ExchangeClock::time_point body_end_;
+  ExchangeClock::time_point last_;
+  ExchangeClock::time_point close_end_;
 };
 
 // Answers one parsed request; the body is read through the source given. Never throws.
 using Answer = std::function<Reply(const Request&, BodySource&)>;
+
+// The exchange once its head is in: `received` holds every byte so far, whose head `scanner` has found complete
+// or refused. The request is parsed and answered, the reply sent and the sending side ended. Returns nullopt
+// when the connection ends at once (the client went, the reply could not be sent, the connection was pushed
+// out), else the bytes of a refused body to drop while the connection lingers.
+std::optional<std::size_t> answer_exchange(Transport& transport, std::string received, const HeadScanner& scanner,
+                                           const Answer& answer);
 
 // One whole exchange on a connection. Ends without a reply when the client closes, stalls or is pushed out
 // before its head is complete; refuses a head past its bounds (414, 431) or one that does not parse (400).
