@@ -5,6 +5,7 @@
 #include <zelvaro/bridge/bridge.h>
 #include <zelvaro/net/http_client.h>
 #include <zelvaro/platform/console.h>
+#include <zelvaro/platform/process.h>
 #include <zelvaro/platform/threads.h>
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   zv::platform::console::use_utf8_output();
   zv::platform::console::install_interrupt_handler();
   zv::net::HttpClient::global_init();
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = zv::platform::program_arguments(argc, argv);
   int code = zv::bridge::bridge_main(args, std::cout, std::cerr);
   std::cout.flush();
   std::cerr.flush();

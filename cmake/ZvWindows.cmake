@@ -116,3 +116,7 @@ endif()
 if(ZV_WIN_DEPS_PREFIX)
   add_subdirectory(tests/win_deps)
 endif()
+# The bridge and the CAM server run whole.
+if(TARGET ZelvaroBridge AND TARGET zv_cam_server)
+  add_subdirectory(tests/win_programs)
+endif()

@@ -15,6 +15,7 @@
 #include <zelvaro/platform/files.h>
 #include <zelvaro/platform/paths.h>
 #include <zelvaro/production/build_settings.h>
+#include <zelvaro/text/lines.h>
 #include <zelvaro/text/number_parse.h>
 #include <zelvaro/text/utf8.h>
 
@@ -201,7 +202,8 @@ Value Bridge::load_manifest() {
 }
 
 void Bridge::save_manifest() {
-  const std::string text = json::write(*manifest, json::Layout::Pretty);
+  // Text-mode line ends of the platform (CR LF on Windows), none after the closing brace.
+  const std::string text = text::platform_line_ends(json::write(*manifest, json::Layout::Pretty));
   fs::AtomicWriteOptions opt;
   std::string tmp_name = fs::to_utf8(manifest_path.filename());
   if (tmp_name.size() >= 5 && tmp_name.compare(tmp_name.size() - 5, 5, ".json") == 0)

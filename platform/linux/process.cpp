@@ -390,6 +390,12 @@ void end_with_parent() {
   if (::getppid() != static_cast<pid_t>(parent)) ::raise(SIGTERM);
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
+}
+
 void exec_in_place(const std::vector<std::string>& argv) {
   if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "exec");
   std::vector<char*> args;

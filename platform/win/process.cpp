@@ -16,6 +16,9 @@
 #include "win_util.h"
 #include "zelvaro/platform/crypto.h"
 
+// After windows.h (win_util.h).
+#include <shellapi.h>
+
 namespace zv::platform {
 
 namespace fs = std::filesystem;
@@ -381,6 +384,20 @@ RunResult run(const SpawnSpec& spec, std::chrono::milliseconds timeout, std::chr
   res.exit_code = exit_code_of(child.process.get());
   res.stopped = spec.stop && spec.stop->stopped();
   return res;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) args.push_back(win::narrow(wide[i]));
+    ::LocalFree(wide);
+  }
+  // The wide command line and `argv` are the same words; should they ever differ in number, `argv` is kept.
+  if (static_cast<int>(args.size()) == argc) return args;
+  args.clear();
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
 }
 
 // The child ends itself when the process that started it ends: a thread of its own waits on that process.

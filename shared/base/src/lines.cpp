@@ -46,4 +46,18 @@ std::string normalize_newlines(std::string_view s) {
   return out;
 }
 
+std::string platform_line_ends(std::string_view text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+#else
+  return std::string(text);
+#endif
+}
+
 }  // namespace zv::text

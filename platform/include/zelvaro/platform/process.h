@@ -50,6 +50,11 @@ struct SpawnSpec {
   bool ends_with_parent = false;
 };
 
+// The program's own arguments (argv[0] first) as UTF-8. Windows hands `main` its arguments in the ANSI code
+// page, which loses every letter outside it ("Łódź" arrives as "?\xf3d?"); there they are read from the
+// program's wide command line instead. Elsewhere they are `argv` as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // One Windows command line for an argument vector, by the Microsoft C runtime convention: words are joined by
 // one blank; a word that is empty or holds a blank or a tab is enclosed in double quotes; a double quote is
 // written as a backslash and the quote, the backslashes directly before it doubled; backslashes at the end of a

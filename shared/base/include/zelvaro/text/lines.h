@@ -12,4 +12,7 @@ std::vector<std::string_view> splitlines(std::string_view utf8);
 // CR LF and lone CR become LF.
 std::string normalize_newlines(std::string_view text);
 
+// The text as a file written in text mode holds it: every LF becomes the platform's line end (CR LF on Windows).
+std::string platform_line_ends(std::string_view text);
+
 }  // namespace zv::text
