@@ -114,3 +114,7 @@ endif()
 if(ZV_WIN_DEPS_PREFIX)
   add_subdirectory(tests/win_deps)
 endif()
+# The desktop program on the sample order, in process and as a process under wine.
+if(TARGET Zelvaro)
+  add_subdirectory(tests/sample_job)
+endif()
