@@ -120,3 +120,7 @@ endif()
 if(TARGET ZelvaroBridge AND TARGET zv_cam_server)
   add_subdirectory(tests/win_programs)
 endif()
+# The desktop program on the sample order, in process and as a process under wine.
+if(TARGET Zelvaro)
+  add_subdirectory(tests/sample_job)
+endif()
