@@ -442,6 +442,8 @@ struct CamServer::Impl {
     }
     poller.add(c->socket, c);
     set_timer(*c, Clock::now() + kHeadTime);
+    // A client that sent its request with its connection has it looked at now, not after a round of the poller.
+    readable(*c);
   }
 
   // The bytes that have come on a connection the loop follows.
@@ -625,16 +627,18 @@ struct CamServer::Impl {
     set_timer(c, c.linger->deadline());
   }
 
-  // Ends every connection: those the loop follows at once, those on threads once their threads let them go.
+  // Ends every connection: those the loop follows at once, those on threads once their threads let them go. A
+  // request being carried out still gets its reply.
   void end_connections() {
     std::vector<Connection*> waiting;
     {
       std::lock_guard guard(connections_mutex);
       ending = true;
+      const Clock::time_point now = Clock::now();
       for (auto& c : connections) {
         if (!c.on_thread)
           waiting.push_back(&c);
-        else if (!c.pushed_out)
+        else if (waits_for_client(c, now))
           push_out(c);
       }
     }
