@@ -183,7 +183,7 @@ class ConnectionThreads {
   bool short_of_threads() const { return pending_.size() > idle_ + starting_; }
 
   void start_threads() {
-    zv::platform::set_current_thread_name("zelvaro-cam-start");
+    zv::platform::set_current_thread_name("zelvaro-cam-new");
     std::unique_lock guard(mutex_);
     for (;;) {
       start_.wait(guard, [&] { return ending_ || !finished_.empty() || short_of_threads(); });
@@ -468,7 +468,8 @@ struct CamServer::Impl {
     if (c.scanner.head_size() != 0 || c.scanner.refusal() != 0) to_thread(c);
   }
 
-  // A complete (or refused) head: the connection goes to a connection thread.
+  // A complete (or refused) head: the connection goes to a connection thread. Until a thread takes it up it
+  // still only waits, and can be pushed out like a connection whose head is coming in.
   void to_thread(Connection& c) {
     poller.remove(c.socket);
     timers.erase(c.timer);
@@ -476,7 +477,7 @@ struct CamServer::Impl {
     {
       std::lock_guard guard(connections_mutex);
       c.on_thread = true;
-      c.phase = ExchangePhase::work;
+      c.phase = ExchangePhase::head;
     }
     connection_threads.run(ConnectionTask{this, &c});
   }
