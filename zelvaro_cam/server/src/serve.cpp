@@ -183,7 +183,7 @@ class ConnectionThreads {
   bool short_of_threads() const { return pending_.size() > idle_ + starting_; }
 
   void start_threads() {
-    zv::platform::set_current_thread_name("zelvaro-cam-start");
+    zv::platform::set_current_thread_name("zelvaro-cam-new");
     std::unique_lock guard(mutex_);
     for (;;) {
       start_.wait(guard, [&] { return ending_ || !finished_.empty() || short_of_threads(); });
@@ -442,6 +442,8 @@ struct CamServer::Impl {
     }
     poller.add(c->socket, c);
     set_timer(*c, Clock::now() + kHeadTime);
+    // A client that sent its request with its connection has it looked at now, not after a round of the poller.
+    readable(*c);
   }
 
   // The bytes that have come on a connection the loop follows.
@@ -466,7 +468,8 @@ struct CamServer::Impl {
     if (c.scanner.head_size() != 0 || c.scanner.refusal() != 0) to_thread(c);
   }
 
-  // A complete (or refused) head: the connection goes to a connection thread.
+  // A complete (or refused) head: the connection goes to a connection thread. Until a thread takes it up it
+  // still only waits, and can be pushed out like a connection whose head is coming in.
   void to_thread(Connection& c) {
     poller.remove(c.socket);
     timers.erase(c.timer);
@@ -474,7 +477,7 @@ struct CamServer::Impl {
     {
       std::lock_guard guard(connections_mutex);
       c.on_thread = true;
-      c.phase = ExchangePhase::work;
+      c.phase = ExchangePhase::head;
     }
     connection_threads.run(ConnectionTask{this, &c});
   }
@@ -625,16 +628,18 @@ struct CamServer::Impl {
     set_timer(c, c.linger->deadline());
   }
 
-  // Ends every connection: those the loop follows at once, those on threads once their threads let them go.
+  // Ends every connection: those the loop follows at once, those on threads once their threads let them go. A
+  // request being carried out still gets its reply.
   void end_connections() {
     std::vector<Connection*> waiting;
     {
       std::lock_guard guard(connections_mutex);
       ending = true;
+      const Clock::time_point now = Clock::now();
       for (auto& c : connections) {
         if (!c.on_thread)
           waiting.push_back(&c);
-        else if (!c.pushed_out)
+        else if (waits_for_client(c, now))
           push_out(c);
       }
     }
