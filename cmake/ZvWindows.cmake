@@ -69,6 +69,8 @@ if(TARGET ZvWin::tk AND TARGET zv_labels AND TARGET zv_post AND TARGET zv_produc
     add_subdirectory(app/${_zv_app_dir})
   endforeach()
 endif()
+include(ZvProgramFiles)
+zv_program_files()
 
 if(NOT ZV_BUILD_TESTS)
   return()
