@@ -402,6 +402,62 @@ TEST_P(EmbeddedWebView, AWindowIsTakenOnlyOnceTheManagerHasLetItGo) {
   EXPECT_EQ(attrs.map_state, IsViewable);
 }
 
+// The worker maps its window while the manager is busy: the manager has not yet acted on the map when the
+// embedding starts, so the window sits unmapped under the root with no WM_STATE. Only the running manager tells
+// that it is about to take the window: it is withdrawn first, and the manager, once it catches up, leaves it in
+// the host. (icewm frames such a window all the same; that case is still open.)
+TEST(EmbeddedWebView, AWindowWhoseMapTheManagerHasNotHandledEndsInTheHost) {
+  ZV_REQUIRE_TOOL("Xvfb");
+  for (const std::string manager : {"", "openbox"}) {
+    SCOPED_TRACE(manager.empty() ? "no manager" : manager);
+    if (!manager.empty()) ZV_REQUIRE_TOOL(manager);
+    XSetErrorHandler(ignore_webview_x_errors);
+    zv::testing::PrivateDisplay x(800);
+    ASSERT_NE(x.display, nullptr) << "could not start a private X server";
+    Display* display = x.display;
+    std::optional<zv::testing::WindowManager> wm;
+    if (!manager.empty()) {
+      wm.emplace(x, manager);
+      ASSERT_TRUE(wm->running) << manager << " did not take the screen";
+    }
+    ::setenv("DISPLAY", x.name.c_str(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Window root = DefaultRootWindow(display);
+    auto top_level = [&](const char* title, int w, int h) {
+      const Window win = XCreateSimpleWindow(display, root, 40, 40, w, h, 0, 0, 0x2a7f3a);
+      XStoreName(display, win, title);
+      XMapWindow(display, win);
+      XSync(display, False);
+      return win;
+    };
+    auto parent_of = [&](Window w) {
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display, w, &r, &parent, &children, &count)) return Window{0};
+      if (children) XFree(children);
+      return parent;
+    };
+    const Window owner = top_level("Zelvaro", 900, 600);
+    const Window host = XCreateSimpleWindow(display, owner, 10, 50, 640, 420, 0, 0, 0x101010);
+    XMapWindow(display, host);
+    for (int i = 0; i < 200 && wm && parent_of(owner) == root; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (wm) ::kill(wm->process->pid(), SIGSTOP);
+    const Window page = top_level("Zelvaro CAM", 500, 300);
+    std::thread embedding([&] { platform::embed_window(static_cast<platform::WindowHandle>(page), host, 640, 420); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (wm) ::kill(wm->process->pid(), SIGCONT);
+    embedding.join();
+    // Time for the manager to act on all it missed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    XSync(display, False);
+    EXPECT_EQ(parent_of(page), host);
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(XGetWindowAttributes(display, page, &attrs));
+    EXPECT_EQ(attrs.map_state, IsViewable);
+  }
+}
+
 // Every way a page can reach another server, tried one after another by the page in a worker: an image, scripted
 // requests, a change of location, a meta refresh, a form post, and a redirect of its own server. The other
 // server (the same host, another port) hears none of them; the page's own server hears each step begin, so the
