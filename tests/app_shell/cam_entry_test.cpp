@@ -131,7 +131,9 @@ TEST(CamEntry, AFailedStartGoesBackToTheSheets) {
     while (b.timers.run_due() > 0) {
     }
     EXPECT_EQ(b.modules.calls.back(), "nesting");
-    if (*c.status) EXPECT_EQ(b.status.last(), c.status);
+    if (*c.status) {
+      EXPECT_EQ(b.status.last(), c.status);
+    }
     EXPECT_EQ(b.dialogs.boxes, (std::vector<std::string>{c.box}));
   }
 }

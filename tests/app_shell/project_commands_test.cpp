@@ -65,7 +65,9 @@ TEST(ProjectCommands, UnsavedChangesAreSettledBeforeTheLayoutGoes) {
     b.dialogs.paths.push_back(c.save_to);
     EXPECT_EQ(b.project.settle_unsaved_changes(), c.go_on);
     EXPECT_EQ(b.dialogs.asked.empty(), !c.changed);
-    if (c.changed) EXPECT_EQ(b.dialogs.asked.front(), "ZELVARO|Zapisać zmiany w projekcie?");
+    if (c.changed) {
+      EXPECT_EQ(b.dialogs.asked.front(), "ZELVARO|Zapisać zmiany w projekcie?");
+    }
     EXPECT_EQ(c.save_to && stdfs::exists(*c.save_to), c.saved);
     EXPECT_EQ(b.project.layout_unsaved(), c.changed && !c.saved);
     EXPECT_EQ(b.status.last(), c.saved ? "Zapisano projekt" : "");

@@ -56,7 +56,7 @@ NestingApp::NestingApp(tk::TkApp& tk, AppOptions options)
   // The root window, the job's name and the status line.
   frame_ = std::make_unique<WindowFrame>(*services_);
   workspace_ = std::make_unique<WorkspaceArea>(*services_, *frame_, workspace_commands());
-  tk::StringVar& status = frame_->status();
+  StatusLine& status = *frame_;
 
   // Default settings; saving them sets the job's working folders.
   settings_ = std::make_unique<SettingsPage>(*services_, status, [this](const SettingsVars& vars) {

@@ -57,7 +57,7 @@ void PostprocessorPage::install_package() {
     dialogs.show_error("Instalacja postprocesora", e.what());
     return;
   }
-  status_.set("Zainstalowano postprocesor: " + installed.name + " v" + installed.version);
+  status_.set_status("Zainstalowano postprocesor: " + installed.name + " v" + installed.version);
   dialogs.show_message("info", "Postprocesor zainstalowany", installed.name + "\nWersja: " + installed.version);
   if (dialog_.name() && *dialog_.name() == "Postprocesory") {
     dialog_.render("Postprocesory");

@@ -8,7 +8,7 @@
 
 namespace zv::app {
 
-SettingsPage::SettingsPage(WindowServices& services, tk::StringVar& status,
+SettingsPage::SettingsPage(WindowServices& services, StatusLine& status,
                            std::function<void(const SettingsVars&)> on_saved)
     : services_(services), tk_(services.tk()), status_(status), on_saved_(std::move(on_saved)) {
   // Every settings key gets a Tk variable bound to the model.
@@ -51,7 +51,7 @@ void SettingsPage::save_defaults() {
   try {
     write_settings_file(services_.constants().settings_path, vars_.entries());
     if (on_saved_) on_saved_(vars_);
-    status_.set("Zapisano ustawienia standardowe");
+    status_.set_status("Zapisano ustawienia standardowe");
   } catch (const std::exception& e) {
     services_.dialogs().show_error("Błąd", e.what());
   }

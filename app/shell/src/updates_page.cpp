@@ -11,7 +11,7 @@ namespace zv::app {
 // token dies with this object, which the page owns.
 class UpdatesPage::Port final : public UpdatePagePort {
  public:
-  Port(UpdatesPage& page, tk::StringVar& status, std::function<void()> close_program)
+  Port(UpdatesPage& page, StatusLine& status, std::function<void()> close_program)
       : page_(page), status_(status), close_program_(std::move(close_program)) {}
 
   bool page_open() override { return page_.dialog_.page_open(kUpdatesPageName); }
@@ -24,7 +24,7 @@ class UpdatesPage::Port final : public UpdatePagePort {
     set_enabled(page_.install_button_, view.install_enabled);
   }
 
-  void set_status(const std::string& text) override { status_.set(text); }
+  void set_status(const std::string& text) override { status_.set_status(text); }
 
   bool ask_yes_no(const std::string& title, const std::string& message) override {
     return page_.services_.dialogs().ask_yes_no_over(page_.dialog_.question_parent(), title, message);
@@ -62,13 +62,13 @@ class UpdatesPage::Port final : public UpdatePagePort {
   }
 
   UpdatesPage& page_;
-  tk::StringVar& status_;
+  StatusLine& status_;
   std::function<void()> close_program_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-UpdatesPage::UpdatesPage(WindowServices& services, UtilityDialog& dialog, tk::StringVar& status,
-                         const SettingsVars& vars, std::function<void(const std::filesystem::path&)> start_installer,
+UpdatesPage::UpdatesPage(WindowServices& services, UtilityDialog& dialog, StatusLine& status, const SettingsVars& vars,
+                         std::function<void(const std::filesystem::path&)> start_installer,
                          std::function<void()> close_program)
     : services_(services), tk_(services.tk()), dialog_(dialog) {
   // The update manifest address and channel, and the one update client (default download folder).

@@ -2,13 +2,14 @@
 // The utility page "Postprocesory": the installed packages and "ZAINSTALUJ PACZKĘ ZIP" (file dialog,
 // installation, status line, message and the page again).
 #include "zelvaro/app/shell/utility_dialog.h"
+#include "zelvaro/app/shell/window_ports.h"
 #include "zelvaro/app/shell/window_services.h"
 
 namespace zv::app {
 
 class PostprocessorPage {
  public:
-  PostprocessorPage(WindowServices& services, UtilityDialog& dialog, tk::StringVar& status)
+  PostprocessorPage(WindowServices& services, UtilityDialog& dialog, StatusLine& status)
       : services_(services), dialog_(dialog), status_(status) {}
 
   // The page in the utility dialog's body.
@@ -21,7 +22,7 @@ class PostprocessorPage {
 
   WindowServices& services_;
   UtilityDialog& dialog_;
-  tk::StringVar& status_;
+  StatusLine& status_;
 };
 
 }  // namespace zv::app

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "zelvaro/app/model/settings.h"
+#include "zelvaro/app/shell/window_ports.h"
 #include "zelvaro/app/shell/window_services.h"
 
 namespace zv::app {
@@ -17,7 +18,7 @@ struct SettingsPageRow;
 class SettingsPage {
  public:
   // `on_saved` runs after the defaults were written (the window takes the working folders from them).
-  SettingsPage(WindowServices& services, tk::StringVar& status, std::function<void(const SettingsVars&)> on_saved);
+  SettingsPage(WindowServices& services, StatusLine& status, std::function<void(const SettingsVars&)> on_saved);
 
   SettingsVars& vars() { return vars_; }
   const SettingsVars& vars() const { return vars_; }
@@ -40,7 +41,7 @@ class SettingsPage {
 
   WindowServices& services_;
   tk::TkApp& tk_;
-  tk::StringVar& status_;
+  StatusLine& status_;
   std::function<void(const SettingsVars&)> on_saved_;
   SettingsVars vars_;
   std::map<std::string, std::string> setting_vars_;  // key -> Tk variable

@@ -10,6 +10,7 @@
 #include "zelvaro/app/model/settings.h"
 #include "zelvaro/app/model/update_page.h"
 #include "zelvaro/app/shell/utility_dialog.h"
+#include "zelvaro/app/shell/window_ports.h"
 #include "zelvaro/app/shell/window_services.h"
 
 namespace zv::app {
@@ -18,7 +19,7 @@ class UpdatesPage {
  public:
   // The address and channel come from the settings as they are now. `start_installer` starts a downloaded
   // installer (the update client's own start when empty); `close_program` ends the program after it.
-  UpdatesPage(WindowServices& services, UtilityDialog& dialog, tk::StringVar& status, const SettingsVars& vars,
+  UpdatesPage(WindowServices& services, UtilityDialog& dialog, StatusLine& status, const SettingsVars& vars,
               std::function<void(const std::filesystem::path&)> start_installer, std::function<void()> close_program);
   ~UpdatesPage();
   UpdatesPage(const UpdatesPage&) = delete;
