@@ -33,6 +33,7 @@
 #include "zelvaro/app/tk/tk_app.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/json/json.h"
+#include "zelvaro/platform/native_windows.h"
 #include "zelvaro/parts/dxf_parser.h"
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/post/postprocessor_manager.h"
@@ -364,6 +365,16 @@ TEST_F(SampleJob, ImportNestGenerateSaveAndOpen) {
     EXPECT_EQ(fs::walk_files(order / "NESTINGI_GOTOWE").size(), sheets.size());
     EXPECT_TRUE(stdfs::is_regular_file(order / "PDF" / "PLAN_ROZKROJU.pdf"));
     EXPECT_TRUE(stdfs::is_regular_file(labels));
+  }
+
+  // Without the browser component a module tab says so, and the workspace works on.
+  if (const auto missing = platform::missing_web_view_component()) {
+    app->module_host().show("PRODUKCJA", "ZELVARO / PRODUKCJA", "https://127.0.0.1:9/manager.html");
+    EXPECT_EQ(app->frame().status().get(), "Brakuje składnika okna Zelvaro (" + *missing + ").");
+    EXPECT_EQ(app->frame().active_tab(), "PRODUKCJA");
+    show("module_without_browser");
+    press("ZELVARO");
+    EXPECT_EQ(app->frame().active_tab(), "ZELVARO");
   }
 
   // "ZAPISZ", a part moved, "WCZYTAJ": the saved layout is back.
