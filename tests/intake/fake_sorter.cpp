@@ -15,8 +15,12 @@
 //   existing  an archive, and the project folder created beside it
 //   fail      exit 1 with 5000 characters on standard error
 //   hang      start a child that keeps the output pipes open, then sleep
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -45,16 +49,52 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// Paths are UTF-8 text here, as the import passes them, on every system.
+fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string text_of(const fs::path& p) {
+  const std::u8string u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
+
 int write_archive(const std::string& path, const std::vector<RawEntry>& entries) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(path_of(path), std::ios::binary);
   out << zv::testing::compose_zip(entries);
   return out ? 0 : 3;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+// Starts this program again as a child that only sleeps and holds the output pipes it inherits.
+void start_sleeping_child() {
+#ifdef _WIN32
+  wchar_t self[32768];
+  if (GetModuleFileNameW(nullptr, self, 32768) == 0) return;
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+#else
+  if (fork() == 0) {
+    execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+#endif
+}
+
+int sorter_main(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "sleep") {
+#ifdef _WIN32
+    Sleep(600000);
+#else
+    sleep(600);
+#endif
+    return 0;
+  }
   std::size_t cli = 0;
   while (cli < args.size() && args[cli] != "--cli") ++cli;
   if (args.empty() || cli + 5 != args.size()) {
@@ -79,25 +119,21 @@ int main(int argc, char** argv) {
   if (mode == "hang") {
     std::puts("working");
     std::fflush(stdout);
-    if (fork() == 0) {
-      execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
-    return 127;
+    start_sleeping_child();
+    return sorter_main({"sleep"});
   }
   if (mode == "empty") return write_archive(archive, {});
 
   entries.push_back(utf8(RawEntry::directory(name + "/")));
   if (mode == "ok" || mode == "existing") {
-    const fs::path source = args.size() > 1 && args[1] != "--cli" ? fs::path(args[1]) : fs::path();
+    const fs::path source = args.size() > 1 && args[1] != "--cli" ? path_of(args[1]) : fs::path();
     int count = 0;
     if (!source.empty()) {
       std::vector<fs::path> files;
       for (const auto& e : fs::recursive_directory_iterator(source))
         if (e.is_regular_file()) files.push_back(e.path());
       for (const auto& f : files) {
-        file("NESTING/" + fs::relative(f, source).generic_string(), slurp(f));
+        file("NESTING/" + text_of(fs::relative(f, source)), slurp(f));
         ++count;
       }
     }
@@ -105,7 +141,7 @@ int main(int argc, char** argv) {
     file("LOG.txt", "sorted\n");
     entries.push_back(utf8(RawEntry::directory(name + "/OBROBKI_DODATKOWE/")));
     std::printf("log line {not json} {\"a\":\n{\"labels\": 5, \"additionalOutput\": 2}\ntrailing {\"output\": 99}\n");
-    if (mode == "existing") fs::create_directory(fs::path(archive).parent_path() / name);
+    if (mode == "existing") fs::create_directory(path_of(archive).parent_path() / path_of(name));
     return write_archive(archive, entries);
   }
   if (mode == "nodxf") {
@@ -134,3 +170,19 @@ int main(int argc, char** argv) {
   }
   return write_archive(archive, entries);
 }
+
+#ifdef _WIN32
+// The arguments as UTF-8, whatever the code page (the import's names and paths hold Polish letters).
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, a.data(), n, nullptr, nullptr);
+    args.push_back(a);
+  }
+  return sorter_main(args);
+}
+#else
+int main(int argc, char** argv) { return sorter_main(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
