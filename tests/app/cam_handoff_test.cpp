@@ -71,12 +71,14 @@ TEST_F(CamHandoffFiles, SheetsThenLaminatedPartsWithTheirDrawings) {
   // Each sheet drawing holds its own sheet at its material's thickness, names kept whole; the empty sheet is
   // a bare sheet.
   constexpr auto kept = parts::NameText::UnicodeEscapes;
-  EXPECT_EQ(testing::read_text(plates[0]), parts::sheet_dxf_text(ws.placements, 1, 2070, 2800, 5, 18.25, 16, kept));
+  EXPECT_EQ(testing::read_text(plates[0]),
+            testing::platform_text(parts::sheet_dxf_text(ws.placements, 1, 2070, 2800, 5, 18.25, 16, kept)));
   EXPECT_EQ(testing::read_text(dir / "MDF_19mm_plyta_02.dxf"),
-            parts::sheet_dxf_text(ws.placements, 2, 2070, 2800, 5, 19, 16, kept));
+            testing::platform_text(parts::sheet_dxf_text(ws.placements, 2, 2070, 2800, 5, 19, 16, kept)));
   // The laminated part lies inside a sheet larger by the allowance on every side, at its final thickness.
   auto centred = std::make_shared<parts::Placement>(laminated, 1, 5, 5, 0, 800, 600);
-  EXPECT_EQ(testing::read_text(plates[2]), parts::sheet_dxf_text({centred}, 1, 810, 610, 5, 36, 16, kept));
+  EXPECT_EQ(testing::read_text(plates[2]),
+            testing::platform_text(parts::sheet_dxf_text({centred}, 1, 810, 610, 5, 36, 16, kept)));
 }
 
 TEST_F(CamHandoffFiles, FailuresKeepWhatWasWritten) {

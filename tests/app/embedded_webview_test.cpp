@@ -12,6 +12,7 @@ namespace zv::app {
 namespace {
 
 TEST(EmbeddedWebView, LaunchHandsTheRequestOnStandardInputAndLogsTheOutput) {
+  ZV_LINUX_ONLY("the stand-in worker is the POSIX shell");
   testing::TempDir dir;
   const auto logs = dir / "logs";
   // A stand-in worker that echoes its input into the log.
@@ -58,6 +59,7 @@ TEST(EmbeddedWebView, TheWorkerProgramIsFoundBesideTheProgram) {
 }
 
 TEST(EmbeddedWebView, APreparedWorkerTakesTheNextRequest) {
+  ZV_LINUX_ONLY("the stand-in worker is the POSIX shell");
   testing::TempDir dir;
   const auto logs = dir / "logs";
   WorkerWindows windows(logs, {"sh", "-c", "cat; echo"});

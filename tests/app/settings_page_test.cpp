@@ -5,6 +5,15 @@
 namespace zv::app {
 namespace {
 
+// A path as the page shows it: in the system's own form (backslashes on Windows).
+std::string native(std::string path) {
+#ifdef _WIN32
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
+
 TEST(SettingsPage, RowsInOrderWithTheNumericDefaultsOfTheAccessor) {
   const auto rows = settings_page_rows("/home/jan");
   std::vector<std::string> keys;
@@ -32,18 +41,18 @@ TEST(SettingsPage, RowsInOrderWithTheNumericDefaultsOfTheAccessor) {
   EXPECT_EQ(rows[5].label, "Szerokość płyty [mm]");
   EXPECT_EQ(rows[11].label, "Minimalna szerokość elementu [mm]");
   EXPECT_EQ(rows[11].key, "minimum_part_width");
-  EXPECT_EQ(rows[1].default_text, "/home/jan/ZELVARO/Import");
+  EXPECT_EQ(rows[1].default_text, native("/home/jan/ZELVARO/Import"));
   EXPECT_EQ(rows[1].chooser_title, "Wybierz folder Import");
-  EXPECT_EQ(rows[2].default_text, "/home/jan/ZELVARO/Zlecenia");
+  EXPECT_EQ(rows[2].default_text, native("/home/jan/ZELVARO/Zlecenia"));
   EXPECT_EQ(rows[2].chooser_title, "Wybierz folder Zlecenia");
 }
 
 TEST(SettingsPage, ChooserStartsInTheFieldOrTheDefault) {
   const SettingsPageRow row = settings_page_rows("/home/jan")[2];
   SettingsVars vars;
-  EXPECT_EQ(folder_chooser_start(vars, row), "/home/jan/ZELVARO/Zlecenia");
+  EXPECT_EQ(folder_chooser_start(vars, row), native("/home/jan/ZELVARO/Zlecenia"));
   vars.set("orders_root", "");
-  EXPECT_EQ(folder_chooser_start(vars, row), "/home/jan/ZELVARO/Zlecenia");
+  EXPECT_EQ(folder_chooser_start(vars, row), native("/home/jan/ZELVARO/Zlecenia"));
   vars.set("orders_root", "~/Gotowe zlecenia");
   EXPECT_EQ(folder_chooser_start(vars, row), "~/Gotowe zlecenia");
 }

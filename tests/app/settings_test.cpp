@@ -5,7 +5,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "zelvaro/platform/paths.h"
 #include "zelvaro/testing/testing.h"
@@ -130,7 +132,10 @@ TEST(SettingsFile, UnknownKeysSurviveASaveInPlace) {
 }
 
 TEST(SettingsFile, FailedWriteKeepsTheOldFile) {
+  ZV_LINUX_ONLY("a folder's mode keeps new files out only on POSIX");
+#ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+#endif
   testing::TempDir dir;
   auto path = dir / "settings.json";
   testing::write_text(path, "{\"a\": \"1\"}");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zelvaro/fs/fs.h"
 #include "zelvaro/parts/core.h"
 
 namespace zv::doctest {
@@ -26,7 +27,7 @@ inline parts::PartPtr make_part(const PartSpec& s) {
   part->name = s.name;
   part->width = s.width;
   part->height = s.height;
-  part->source = s.source;
+  part->source = zv::fs::from_utf8(s.source);
   part->attrs.material = s.material;
   part->attrs.material_thickness = s.thickness;
   part->attrs.material_grain = s.grain;

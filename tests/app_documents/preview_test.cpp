@@ -1,6 +1,8 @@
 #include "zelvaro/app/documents/preview.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 
@@ -214,6 +216,9 @@ TEST(BlankCards, OneImagePagePerPlacement) {
 
 // A named pipe standing where a document goes is refused at once instead of waiting for a reader.
 TEST(DocumentWriters, RefuseAPipeAsTarget) {
+#ifdef _WIN32
+  ZV_LINUX_ONLY("named pipes in the file system are POSIX");
+#else
   zv::testing::TempDir dir;
   const auto pipe = dir / "PLAN_ROZKROJU.pdf";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -227,11 +232,14 @@ TEST(DocumentWriters, RefuseAPipeAsTarget) {
             refused);
   EXPECT_EQ(zv::testing::error_text<std::invalid_argument>([&] { zv::app::export_labels_pdf(one, pipe); }), refused);
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+#endif
 }
 
 // Every document replaces what stands at its name: a link is replaced, never written through, and a write
 // that fails on a full disk leaves the previous document whole.
 TEST(DocumentWriters, ReplaceTheTargetAndKeepTheOldFileWhenAWriteFails) {
+  ZV_LINUX_ONLY(
+      "symbolic links need a privilege on Windows, and a full disk is stood in for by the POSIX file size limit");
   zv::testing::TempDir dir;
   const std::vector<PlacementPtr> one = {box(1, 0, 0, 500, 500)};
   const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> writers = {

@@ -64,6 +64,7 @@ TEST(OrderFolder, WorkingCopiesInTheirOrderFlatAndOnlyRegularPdfs) {
 
 // A working copy replaces a link standing at its name in the order folder; what the link points to stays.
 TEST(OrderFolder, WorkingCopiesReplaceLinksAtTheirNames) {
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   TempDir dir;
   const auto ws = dir / "Kuchnia";
   write_text(ws / "SPECYFIKACJA_PRODUKCYJNA.pdf", "production spec");

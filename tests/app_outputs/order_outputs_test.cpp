@@ -7,6 +7,7 @@
 #include "../post/package_builder.h"
 #include "zelvaro/fs/fs.h"
 #include "zelvaro/parts/dxf_parser.h"
+#include "zelvaro/text/lines.h"
 #include "zelvaro/post/postprocessor_manager.h"
 #include "zelvaro/testing/testing.h"
 
@@ -170,7 +171,7 @@ TEST_F(SmallOrder, LaminatedPartDrawnOnItsOwnSheetInsideThePackage) {
   // The sheet that holds a layer blank is copied into the package.
   EXPECT_EQ(names_in(package / "01 Nestingi warstw"), std::vector<std::string>{"MDF_18.5mm_plyta_01.dxf"});
 
-  const std::string text = zv::testing::read_text(cam / "BLAT_x_.._.._.._Pulpit_a.dxf");
+  const std::string text = zv::text::normalize_newlines(zv::testing::read_text(cam / "BLAT_x_.._.._.._Pulpit_a.dxf"));
   // A 610 x 410 sheet outline, the part at (5, 5), the glued thickness.
   for (const char* piece : {"\n610.0000\n", "\n410.0000\n", "\n5.0000\n", "(MATERIAL 36"}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
@@ -201,6 +202,7 @@ class PackageRun : public SmallOrder {
 };
 
 TEST_F(PackageRun, ProgramsGoUnderThePackageIdAndAreCounted) {
+  ZV_LINUX_ONLY("machine programs need the embedded Python, which the Windows build does not carry");
   add("maszyna-a", R"(
 from pathlib import Path
 def generate(project_directory, output_directory, config_path):
@@ -224,6 +226,7 @@ def generate(project_directory, output_directory, config_path):
 
 // A package that fails in any way ends the run with its message; every document written before stays.
 TEST_F(PackageRun, FailingPackageLeavesTheOtherOutputsAndSaysWhatFailed) {
+  ZV_LINUX_ONLY("machine programs need the embedded Python, which the Windows build does not carry");
   add("raises",
       "from pathlib import Path\n"
       "def generate(project_directory, output_directory, config_path):\n"

@@ -10,6 +10,7 @@
 #include <zelvaro/app/production/production_package.h>
 #include <zelvaro/crypto/crypto.h>
 #include <zelvaro/fs/fs.h>
+#include <zelvaro/platform/paths.h>
 #include <zelvaro/platform/process.h>
 #include <zelvaro/testing/fake_production_service.h>
 #include <zelvaro/testing/testing.h>
@@ -89,8 +90,11 @@ class Transfer : public ::testing::Test {
 };
 
 TEST_F(Transfer, SendsThePackageAndEveryFileOnceThenOnlyWhatChanged) {
-  // A link in the order folder to a workspace file is the same file: it goes once.
+  // A link in the order folder to a workspace file is the same file: it goes once. (Windows: no link, since
+  // making one needs a privilege there; the count is the same.)
+#ifndef _WIN32
   fsys::create_symlink(order.workspace / "SPECYFIKACJA_PRODUKCYJNA.pdf", order.order / "NESTING" / "spec_link.dxf");
+#endif
   const int total = order.files();
   ASSERT_EQ(total, 9);  // two workspace files, one sheet drawing, six programs
 
@@ -227,9 +231,9 @@ TEST_F(Transfer, AProgramEndedMidTransferIsCompletedByTheNextSend) {
   write_text(package_file, json::write(big.package));
   service.set_put_delay_ms(150);
   platform::SpawnSpec spec;
-  spec.argv = {fsys::read_symlink("/proc/self/exe").string(), "--gtest_filter=TransferChild.SendsUntilEnded"};
-  spec.env_overrides["ZV_TRANSFER_CHILD"] =
-      service.url() + "\n" + service.key() + "\n" + big.workspace.path().string() + "\n" + big.order.path().string();
+  spec.argv = {fs::to_utf8(platform::executable_path().value()), "--gtest_filter=TransferChild.SendsUntilEnded"};
+  spec.env_overrides["ZV_TRANSFER_CHILD"] = service.url() + "\n" + service.key() + "\n" +
+                                            fs::to_utf8(big.workspace.path()) + "\n" + fs::to_utf8(big.order.path());
   platform::Process child = platform::Process::spawn(spec);
   for (int i = 0; i < 3000 && service.put_requests() < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -263,8 +267,8 @@ TEST(TransferChild, SendsUntilEnded) {
     at = nl + 1;
   }
   ProductionClient client(f[0], f[1]);
-  const Value package = json::parse(fs::read_file(fsys::path(f[2]) / "paczka.json"));
-  run_order_transfer(client, package, order_folders(fsys::path(f[2]), fsys::path(f[3])));
+  const Value package = json::parse(fs::read_file(fs::from_utf8(f[2]) / "paczka.json"));
+  run_order_transfer(client, package, order_folders(fs::from_utf8(f[2]), fs::from_utf8(f[3])));
 }
 
 // The service's answer to the package decides the order id and the update mode; without a usable id nothing

@@ -1,10 +1,5 @@
 // The CAM HTTP interface over real sockets, tested the way an attacker on the same machine would use it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -404,18 +399,16 @@ TEST_F(CamHttp, LinesOfExactly8KiBAreServedWhenTheirEndComesLater) {
 
 TEST_F(CamHttp, SlowAndHalfSentRequestsHoldNeitherTheServerNorTheLock) {
   // Slow-loris: connections that trickle a request line and never finish their headers.
-  std::vector<int> slow;
+  std::vector<TestSocket> slow;
   for (int i = 0; i < 24; ++i) {
-    int fd = connect_local(srv.port());
-    ASSERT_GE(fd, 0);
-    const std::string part = "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\nX-Slow: ";
-    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
-    slow.push_back(fd);
+    TestSocket socket = connect_local(srv.port());
+    ASSERT_TRUE(socket.valid());
+    send_text(socket, "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\nX-Slow: ");
+    slow.push_back(std::move(socket));
   }
   // A POST that announces a body and sends only half of it, from the page itself.
-  int half = connect_local(srv.port());
-  const std::string start = post_raw("/api/add-plate", page_headers() + "Content-Length: 1000\r\n", "{\"base_rev");
-  ::send(half, start.data(), start.size(), MSG_NOSIGNAL);
+  TestSocket half = connect_local(srv.port());
+  send_text(half, post_raw("/api/add-plate", page_headers() + "Content-Length: 1000\r\n", "{\"base_rev"));
 
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(srv.get("/api/health").status, 200);
@@ -428,8 +421,8 @@ TEST_F(CamHttp, SlowAndHalfSentRequestsHoldNeitherTheServerNorTheLock) {
                                                          {"material", "Biały"}});
   EXPECT_EQ(edit.status, 200) << edit.body;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-  for (int fd : slow) ::close(fd);
-  ::close(half);
+  slow.clear();
+  half.close();
   EXPECT_EQ(srv.revision(), revision + 1);
 }
 
@@ -560,38 +553,37 @@ TEST_F(CamHttp, ParserMessagesThatCutACharacterStayValidUtf8) {
 
 TEST_F(CamHttp, IdleAndTricklingConnectionsLeaveNewClientsServed) {
   // 300 connections that send nothing, and 64 that send their head one byte at a time.
-  std::vector<int> idle;
+  std::vector<TestSocket> idle;
   for (int i = 0; i < 300; ++i) {
-    const int fd = connect_local(srv.port());
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
+    TestSocket socket = connect_local(srv.port());
+    ASSERT_TRUE(socket.valid());
+    idle.push_back(std::move(socket));
   }
   std::atomic<bool> done{false};
   std::thread trickle([&] {
-    std::vector<int> fds;
-    for (int i = 0; i < 64; ++i) fds.push_back(connect_local(srv.port()));
+    std::vector<TestSocket> sockets;
+    for (int i = 0; i < 64; ++i) sockets.push_back(connect_local(srv.port()));
     const std::string head = "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\nX-Slow: aaaaaaaaaaaaaaaaaaaa";
     for (std::size_t k = 0; k < head.size() && !done; ++k) {
-      for (int fd : fds) ::send(fd, &head[k], 1, MSG_NOSIGNAL);
+      for (const TestSocket& socket : sockets) send_now(socket, std::string_view(&head[k], 1));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (int fd : fds) ::close(fd);
   });
   // The new clients are served while those connections are still open, not once the server has dropped them
   // (a loaded machine may take seconds to start the threads of 364 connections, so no time is asked for).
   const auto closed_count = [&] {
     std::size_t closed = 0;
-    for (int fd : idle) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) != 0) ++closed;
-    }
+    for (const TestSocket& socket : idle)
+      if (wait_readable(socket, std::chrono::milliseconds(0))) ++closed;
     return closed;
   };
   for (int i = 0; i < 5; ++i) {
     HttpReply r = raw_exchange(srv.port(), "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n",
                                std::chrono::seconds(60));
     EXPECT_EQ(r.status, 200) << i;
-    if (i == 0) EXPECT_EQ(closed_count(), 0u);
+    if (i == 0) {
+      EXPECT_EQ(closed_count(), 0u);
+    }
   }
   EXPECT_EQ(
       raw_exchange(srv.port(), "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n", std::chrono::seconds(60))
@@ -599,34 +591,25 @@ TEST_F(CamHttp, IdleAndTricklingConnectionsLeaveNewClientsServed) {
       200);
   done = true;
   trickle.join();
-  for (int fd : idle) ::close(fd);
 }
 
 TEST(CamHttpBound, ConnectionsBeyondTheBoundPushOutTheOldestIdleOnes) {
   server::ServeOptions options;
   options.max_connections = 8;
   RunningServer srv(std::move(options));
-  std::vector<int> idle;
+  std::vector<TestSocket> idle;
   for (int i = 0; i < 20; ++i) {
     idle.push_back(connect_local(srv.port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(srv.get("/api/health").status, 200);
   // The server closed the oldest ones; the newest are still open.
-  const auto closed = [](int fd) {
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    return ::poll(&p, 1, 2000) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
-  };
-  EXPECT_TRUE(closed(idle.front()));
+  EXPECT_TRUE(closed_by_server(idle.front(), std::chrono::seconds(2)));
   std::size_t open = 0;
-  for (int fd : idle) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 0) ++open;
-  }
+  for (const TestSocket& socket : idle)
+    if (!wait_readable(socket, std::chrono::milliseconds(0))) ++open;
   EXPECT_LE(open, 8u);
   EXPECT_GE(open, 4u);
-  for (int fd : idle) ::close(fd);
 }
 
 // A front-end folder whose app.js is `size` bytes, so that its reply outlasts the socket buffers.
@@ -639,44 +622,6 @@ std::filesystem::path large_static_dir(const zv::testing::TempDir& temp, std::si
   return dir;
 }
 
-// A client socket with a small receive buffer: the server's reply waits for it to read.
-int connect_narrow(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int size = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void send_text(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-// Whether the server has closed the connection (its end read, or a reset), within the wait.
-bool closed_by_server(int fd, int wait_ms) {
-  pollfd p{fd, POLLIN, 0};
-  char buf[4096];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) return true;
-  }
-  return false;
-}
-
 TEST(CamHttpConnections, HeldConnectionsMakeRoomForThePage) {
   server::ServeOptions options;
   options.max_connections = 8;
@@ -684,14 +629,14 @@ TEST(CamHttpConnections, HeldConnectionsMakeRoomForThePage) {
   const std::string token = srv.token();
   // Complete heads the server keeps: POSTs from outside announcing a body they do not send (drained), state
   // reads whose reply is never read, and connections that send nothing; more of them than the bound.
-  std::vector<int> held;
+  std::vector<TestSocket> held;
   for (int round = 0; round < 4; ++round) {
-    int fd = connect_local(srv.port());
-    send_text(fd, "POST /api/project HTTP/1.1\r\nHost: " + srv.host() + "\r\nContent-Length: 100000\r\n\r\n{");
-    held.push_back(fd);
-    fd = connect_local(srv.port());
-    send_text(fd, "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n");
-    held.push_back(fd);
+    TestSocket socket = connect_local(srv.port());
+    send_text(socket, "POST /api/project HTTP/1.1\r\nHost: " + srv.host() + "\r\nContent-Length: 100000\r\n\r\n{");
+    held.push_back(std::move(socket));
+    socket = connect_local(srv.port());
+    send_text(socket, "GET /api/state HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n");
+    held.push_back(std::move(socket));
     held.push_back(connect_local(srv.port()));
   }
   // Every request of the page is served, each taking the place of the oldest held connection.
@@ -706,8 +651,7 @@ TEST(CamHttpConnections, HeldConnectionsMakeRoomForThePage) {
                                                                {"thickness", 18},
                                                                {"material", "Biały"}});
   EXPECT_EQ(edit.status, 200) << edit.body;
-  EXPECT_TRUE(closed_by_server(held.front(), 10000));
-  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(closed_by_server(held.front(), std::chrono::seconds(10)));
 }
 
 TEST(CamHttpConnections, AConnectionTheServerCannotTakeGetsTheBusyRefusal) {
@@ -776,8 +720,8 @@ TEST(CamHttpConnections, AReplyBeingSentIsNotPushedOut) {
   options.static_dir = large_static_dir(temp, kSize);
   RunningServer srv(std::move(options));
   // A client that takes a long reply steadily, a little at a time.
-  const int reader = connect_narrow(srv.port());
-  ASSERT_GE(reader, 0);
+  TestSocket reader = connect_local(srv.port(), 4096);
+  ASSERT_TRUE(reader.valid());
   send_text(reader, "GET /app.js HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n");
   std::promise<void> first_bytes;
   auto received = std::async(std::launch::async, [&] {
@@ -785,9 +729,7 @@ TEST(CamHttpConnections, AReplyBeingSentIsNotPushedOut) {
     char buf[4096];
     bool told = false;
     for (;;) {
-      pollfd p{reader, POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) break;
-      const ssize_t n = ::recv(reader, buf, sizeof buf, 0);
+      const long n = receive_some(reader, buf, sizeof buf, std::chrono::seconds(30));
       if (n <= 0) break;
       all.append(buf, static_cast<std::size_t>(n));
       if (!told) first_bytes.set_value(), told = true;
@@ -798,12 +740,10 @@ TEST(CamHttpConnections, AReplyBeingSentIsNotPushedOut) {
   });
   first_bytes.get_future().wait();
   // Idle connections fill the bound and then go beyond it while the reply is still going out.
-  std::vector<int> idle;
+  std::vector<TestSocket> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(connect_local(srv.port()));
-  EXPECT_TRUE(closed_by_server(idle.front(), 10000));
+  EXPECT_TRUE(closed_by_server(idle.front(), std::chrono::seconds(10)));
   const std::string reply = received.get();
-  ::close(reader);
-  for (int fd : idle) ::close(fd);
   const auto head_end = reply.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos);
   EXPECT_EQ(reply.size() - head_end - 4, kSize);
@@ -839,27 +779,22 @@ TEST(CamHttpConnections, AReplyLeftUnreadIsPushedOutAfterFiveSecondsAndNotBefore
 TEST(CamHttpConnections, ARefusedBodyIsDrainedOnlyToItsAnnouncedLength) {
   RunningServer srv;
   // A POST from outside announcing 10 bytes, followed by bytes without end: the refusal comes after the ten.
-  const int fd = connect_local(srv.port());
-  ASSERT_GE(fd, 0);
-  send_text(fd, "POST /api/project HTTP/1.1\r\nHost: " + srv.host() + "\r\nContent-Length: 10\r\n\r\n");
+  const TestSocket socket = connect_local(srv.port());
+  ASSERT_TRUE(socket.valid());
+  send_text(socket, "POST /api/project HTTP/1.1\r\nHost: " + srv.host() + "\r\nContent-Length: 10\r\n\r\n");
   std::atomic<bool> stop{false};
   std::thread flood([&] {
     const std::string block(16384, 'x');
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!stop && std::chrono::steady_clock::now() < end) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 50) > 0 && ::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-          errno != EAGAIN && errno != EWOULDBLOCK)
-        break;
+      if (wait_writable(socket, std::chrono::milliseconds(50)) && !send_now(socket, block)) break;
     }
   });
-  pollfd p{fd, POLLIN, 0};
-  const bool answered = ::poll(&p, 1, 45000) > 0;
+  const bool answered = wait_readable(socket, std::chrono::seconds(45));
   stop = true;
   flood.join();
   EXPECT_TRUE(answered) << "no refusal while the client kept sending";
-  const HttpReply r = read_reply(fd, std::chrono::seconds(30));
-  ::close(fd);
+  const HttpReply r = read_reply(socket, std::chrono::seconds(30));
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(error_of(r), "Odrzucono żądanie spoza aplikacji CAM.");
 }
@@ -872,11 +807,10 @@ TEST(CamHttpConnections, TheEndOfALongReplyReachesAClientWithBytesLeftUnread) {
   RunningServer srv(std::move(options));
   // The request is followed by bytes the server never reads as part of it, and the client reads slowly: the
   // connection must not end (with a reset) before the last byte of the reply has reached the client.
-  const int fd = connect_narrow(srv.port());
-  ASSERT_GE(fd, 0);
-  send_text(fd, "GET /app.js HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n" + std::string(40000, 'z'));
-  const HttpReply r = read_reply(fd, std::chrono::seconds(60));
-  ::close(fd);
+  const TestSocket socket = connect_local(srv.port(), 4096);
+  ASSERT_TRUE(socket.valid());
+  send_text(socket, "GET /app.js HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n" + std::string(40000, 'z'));
+  const HttpReply r = read_reply(socket, std::chrono::seconds(60));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.size(), kSize);
 }

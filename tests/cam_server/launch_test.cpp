@@ -1,8 +1,9 @@
 // Start-up, the launch adapter and one whole job driven over real sockets.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#ifndef _WIN32
 #include <csignal>
+#endif
 #include <thread>
 
 #include <future>
@@ -116,9 +117,7 @@ TEST_F(CamLaunch, AFailingStartReachesOnErrorAndNoServerListens) {
   ASSERT_EQ(late_error.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(late_error.get(), "okno zamknięte");
   EXPECT_TRUE(late_thread->wait_for(std::chrono::seconds(10)));
-  const int fd = connect_local(port_seen.get_future().get());
-  EXPECT_LT(fd, 0);
-  if (fd >= 0) ::close(fd);
+  EXPECT_FALSE(connect_local(port_seen.get_future().get()).valid());
 }
 
 TEST_F(CamLaunch, EachStartHasItsOwnPortAndTokenAndEndsTheStartBefore) {
@@ -152,6 +151,9 @@ TEST_F(CamLaunch, EachStartHasItsOwnPortAndTokenAndEndsTheStartBefore) {
 // closes that window (ends its process) instead of waiting for it, and the earlier server lets its data
 // folder go.
 TEST_F(CamLaunch, ANewStartClosesTheEarlierServersFolderWindow) {
+#ifdef _WIN32
+  ZV_LINUX_ONLY("the folder window stands in as a POSIX shell script, ended by its process id");
+#else
   const stdfs::path pid_file = temp / "dialog.pid";
   const stdfs::path dialog = temp / "dialog.sh";
   zv::testing::write_text(dialog, "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" + pid_file.string() +
@@ -183,6 +185,7 @@ TEST_F(CamLaunch, ANewStartClosesTheEarlierServersFolderWindow) {
   EXPECT_EQ(choice.json()["error"].get<std::string>().rfind("Nie udało się otworzyć wyboru folderu: ", 0), 0u);
   EXPECT_TRUE(zv::platform::try_lock_folder(temp / "a").valid());
   EXPECT_EQ(get(port_of(ready.get()), "/api/health").status, 200);
+#endif
 }
 
 // A stopped server lets its data folder go at once, while its object still exists.
@@ -218,9 +221,10 @@ TEST_F(CamLaunch, AFolderHeldByAnotherProcessRefusesTheStart) {
     return out;
   };
   zv::testing::write_text(temp / "A.dxf", "0\nEOF\n");
-  const auto before = files_of();
+  // Taken before the files are listed: on Windows the lock is a file of its own inside the folder.
   zv::platform::FileHandle other = zv::platform::try_lock_folder(temp / "data");
   ASSERT_TRUE(other.valid());
+  const auto before = files_of();
 
   Outcome refused;
   auto thread = open_cam_from_zelvaro({temp / "A.dxf"}, launch_options(temp / "data", refused, fake));
@@ -288,6 +292,7 @@ TEST_F(CamLaunch, InitialDrawingsBecomeTheNewActiveProject) {
 // The whole job as the desktop drives it: hand-off of the sheets, import, edit, analysis, approval, export into
 // the order folder through installed packages, and the review package.
 TEST_F(CamLaunch, WholeJobOverTheApi) {
+  ZV_LINUX_ONLY("machine programs need the embedded Python, which the Windows build does not carry");
   zv::testing::PackageSpec nesting;
   nesting.id = "nest-pp";
   nesting.fixture = "good.py";

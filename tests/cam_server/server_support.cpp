@@ -1,11 +1,18 @@
 #include "server_support.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "zelvaro/cam/fingerprint.h"
@@ -75,18 +82,122 @@ std::string HttpReply::header(const std::string& lower_name) const {
 
 Value HttpReply::json() const { return Value::parse(body); }
 
-int connect_local(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+namespace {
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+constexpr int kNoSignal = 0;
+NativeSocket native(const TestSocket& s) { return static_cast<SOCKET>(s.handle()); }
+bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+int poll_one(NativeSocket s, short events, int wait_ms) {
+  WSAPOLLFD p{s, events, 0};
+  return WSAPoll(&p, 1, wait_ms);
+}
+void start_sockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#else
+using NativeSocket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+NativeSocket native(const TestSocket& s) { return static_cast<int>(s.handle()); }
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+int poll_one(NativeSocket s, short events, int wait_ms) {
+  pollfd p{s, events, 0};
+  return ::poll(&p, 1, wait_ms);
+}
+void start_sockets() {}
+#endif
+
+int wait_ms(std::chrono::milliseconds wait) { return static_cast<int>(std::max<long long>(0, wait.count())); }
+
+// Sends without waiting: the bytes taken (>= 0), or -1 when the peer is gone.
+long send_some(const TestSocket& socket, std::string_view bytes) {
+  if (!socket.valid()) return -1;
+  if (poll_one(native(socket), POLLOUT, 0) <= 0) return 0;
+  const auto n =
+      ::send(native(socket), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), kNoSignal);
+  if (n >= 0) return static_cast<long>(n);
+  return would_block() ? 0 : -1;
+}
+
+}  // namespace
+
+TestSocket& TestSocket::operator=(TestSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+void TestSocket::close() {
+  if (handle_ < 0) return;
+#ifdef _WIN32
+  ::closesocket(static_cast<SOCKET>(handle_));
+#else
+  ::close(static_cast<int>(handle_));
+#endif
+  handle_ = -1;
+}
+
+TestSocket connect_local(int port, int receive_buffer) {
+  start_sockets();
+#ifdef _WIN32
+  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return TestSocket();
+  TestSocket socket(static_cast<std::intptr_t>(s));
+#else
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return TestSocket();
+  TestSocket socket(s);
+#endif
+  if (receive_buffer > 0)
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer), sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return TestSocket();
+  return socket;
+}
+
+void send_text(const TestSocket& socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!wait_writable(socket, std::chrono::seconds(60))) return;
+    const long n = send_some(socket, bytes);
+    if (n < 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return fd;
+}
+
+bool send_now(const TestSocket& socket, std::string_view bytes) { return send_some(socket, bytes) >= 0; }
+
+bool wait_readable(const TestSocket& socket, std::chrono::milliseconds wait) {
+  return socket.valid() && poll_one(native(socket), POLLIN, wait_ms(wait)) > 0;
+}
+
+bool wait_writable(const TestSocket& socket, std::chrono::milliseconds wait) {
+  return socket.valid() && poll_one(native(socket), POLLOUT, wait_ms(wait)) > 0;
+}
+
+long receive_some(const TestSocket& socket, char* data, std::size_t size, std::chrono::milliseconds wait) {
+  if (!wait_readable(socket, wait)) return -1;
+  const auto n = ::recv(native(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
+  return n < 0 ? -1 : static_cast<long>(n);
+}
+
+bool closed_by_server(const TestSocket& socket, std::chrono::milliseconds wait) {
+  char buf[4096];
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!wait_readable(socket, std::chrono::milliseconds(50))) continue;
+    if (::recv(native(socket), buf, sizeof buf, 0) <= 0) return true;
+  }
+  return false;
 }
 
 HttpReply raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds timeout) {
@@ -95,24 +206,16 @@ HttpReply raw_exchange(int port, const std::string& bytes, std::chrono::millisec
 
 HttpReply raw_exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
                        std::chrono::milliseconds timeout) {
-  int fd = connect_local(port);
-  if (fd < 0) return HttpReply();
+  const TestSocket socket = connect_local(port);
+  if (!socket.valid()) return HttpReply();
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(pause);
-    const std::string& bytes = pieces[i];
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
+    send_text(socket, pieces[i]);
   }
-  HttpReply reply = read_reply(fd, timeout);
-  ::close(fd);
-  return reply;
+  return read_reply(socket, timeout);
 }
 
-HttpReply read_reply(int fd, std::chrono::milliseconds timeout) {
+HttpReply read_reply(const TestSocket& socket, std::chrono::milliseconds timeout) {
   HttpReply reply;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
@@ -120,9 +223,7 @@ HttpReply read_reply(int fd, std::chrono::milliseconds timeout) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const long n = receive_some(socket, buf, sizeof buf, left);
     if (n <= 0) break;
     reply.raw.append(buf, static_cast<std::size_t>(n));
   }

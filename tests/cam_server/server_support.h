@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +44,43 @@ struct HttpReply {
   Value json() const;
 };
 
+// A client connection of the tests to 127.0.0.1 (the system's socket, closed when destroyed). The calls below
+// never raise a signal and never block past their wait.
+class TestSocket {
+ public:
+  TestSocket() = default;
+  explicit TestSocket(std::intptr_t handle) : handle_(handle) {}
+  TestSocket(TestSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  TestSocket& operator=(TestSocket&& other) noexcept;
+  TestSocket(const TestSocket&) = delete;
+  TestSocket& operator=(const TestSocket&) = delete;
+  ~TestSocket() { close(); }
+
+  bool valid() const { return handle_ >= 0; }
+  std::intptr_t handle() const { return handle_; }
+  void close();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// A connected socket to 127.0.0.1:port (an empty one on failure); with `receive_buffer` > 0 its receive buffer is
+// that small, so that a server's reply waits for the client to read.
+TestSocket connect_local(int port, int receive_buffer = 0);
+// Sends every byte, waiting while the buffers are full; stops at the first failure (the peer gone).
+void send_text(const TestSocket& socket, std::string_view bytes);
+// Sends what the buffers take now; false when the peer is gone (a full buffer is not a failure).
+bool send_now(const TestSocket& socket, std::string_view bytes);
+// Whether bytes or the end of the stream can be read (`readable`), or bytes can be sent, within the wait.
+bool wait_readable(const TestSocket& socket, std::chrono::milliseconds wait);
+bool wait_writable(const TestSocket& socket, std::chrono::milliseconds wait);
+// Receives up to `size` bytes waiting up to `wait`: the count, 0 at the end of the stream, -1 on an error or when
+// nothing came.
+long receive_some(const TestSocket& socket, char* data, std::size_t size, std::chrono::milliseconds wait);
+// Whether the server has closed the connection (its end read, or a reset) within the wait; bytes that come
+// first are read and dropped.
+bool closed_by_server(const TestSocket& socket, std::chrono::milliseconds wait);
+
 // Sends raw bytes to 127.0.0.1:port, reads the reply to its end (or the time-out) and parses it.
 HttpReply raw_exchange(int port, const std::string& bytes,
                        std::chrono::milliseconds timeout = std::chrono::seconds(120));
@@ -48,9 +88,7 @@ HttpReply raw_exchange(int port, const std::string& bytes,
 HttpReply raw_exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
                        std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // Reads a reply from a connected socket to its end (or the time-out) and parses it; the socket stays open.
-HttpReply read_reply(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(120));
-// A connected socket to 127.0.0.1:port (for slow clients); -1 on failure.
-int connect_local(int port);
+HttpReply read_reply(const TestSocket& socket, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 // A CAM server over a temporary data folder, served on a thread of its own.
 class RunningServer {

@@ -34,7 +34,9 @@ TEST(DxfFolder, CollectsDxfFilesAtAnyDepthInLowerCasedPathOrder) {
                         "top.dxf", "zeta/Z.dxf", "Alfa/q.dxf"})
     write_text(d / f, "1 1");
   fs::create_directories(d / "folder.dxf");
-  fs::create_directory_symlink(d / "MDF", d / "loop");  // not entered
+#ifndef _WIN32
+  fs::create_directory_symlink(d / "MDF", d / "loop");  // not entered (a link needs a privilege on Windows)
+#endif
   EXPECT_EQ(
       rel(collect_dxf_files(d.path()), d.path()),
       (std::vector<std::string>{"Alfa/q.dxf", "MDF 2/c.Dxf", "MDF/b.DXF", "MDF_2/a.dxf", "top.dxf", "zeta/Z.dxf"}));

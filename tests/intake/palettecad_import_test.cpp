@@ -88,14 +88,14 @@ TEST(EngineCommand, WordsQuotesAndFallback) {
   EXPECT_THROW(split_command_words("run 'open"), std::invalid_argument);
 
   TempDir app;
-  ::setenv(kSorterCommandVariable, "   ", 1);
+  zv::testing::set_env(kSorterCommandVariable, "   ");
   EXPECT_THROW(default_engine_command(app.path()), PaletteCadImportError);
   fs::create_directories(app / "engine");
   write_text(app / "engine" / kEngineName, "");
   EXPECT_EQ(default_engine_command(app.path()), (V{(app / "engine" / kEngineName).string()}));
-  ::setenv(kSorterCommandVariable, "/opt/sorter --fast", 1);
+  zv::testing::set_env(kSorterCommandVariable, "/opt/sorter --fast");
   EXPECT_EQ(default_engine_command(app.path()), (V{"/opt/sorter", "--fast"}));
-  ::unsetenv(kSorterCommandVariable);
+  zv::testing::unset_env(kSorterCommandVariable);
 }
 
 TEST(EngineOutput, SummaryIsTheFirstObjectThatParses) {
@@ -269,7 +269,8 @@ TEST(Import, ArchiveChecksFollowTheEntryNames) {
     EXPECT_TRUE(fs::is_empty(root));
   }
   // A link of the import root met after a folder that does not exist yet leads outside: refused, nothing
-  // unpacked, nothing written outside.
+  // unpacked, nothing written outside. (Linux only: making a link needs a privilege on Windows.)
+#ifndef _WIN32
   fs::create_directory(d / "outside");
   fs::create_directory_symlink(d / "outside", root / "skrot");
   EXPECT_EQ(zv::testing::error_text<PaletteCadImportError>([&] {
@@ -281,6 +282,7 @@ TEST(Import, ArchiveChecksFollowTheEntryNames) {
   EXPECT_FALSE(fs::exists(root / "P"));
   EXPECT_TRUE(fs::is_empty(d / "outside"));
   fs::remove(root / "skrot");
+#endif
   // "." parts and backslashes are read as the entry's place.
   extract_archive(archive({RawEntry::stored("P/./y.dxf", "1"), RawEntry::stored("P\\z\\w.dxf", "2")}), root, "P");
   EXPECT_TRUE(fs::is_regular_file(root / "P" / "y.dxf"));
@@ -312,6 +314,7 @@ TEST(Import, TenThousandEntriesUnpack) {
 
 // The program closes during an import: the engine's whole process group ends at once.
 TEST(Import, StoppedImportEndsTheEngineWithItsChildren) {
+  ZV_LINUX_ONLY("the engine stands in as a POSIX shell, its child watched through /proc");
   Export e;
   const fs::path pid_file = e.dir / "child.pid";
   ImportOptions o;

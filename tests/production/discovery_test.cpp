@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <zelvaro/fs/fs.h>
 #include <zelvaro/production/production_client.h>
 #include <zelvaro/testing/testing.h>
 
@@ -71,8 +72,9 @@ TEST(Discovery, RowsDecideKindStationAndElement) {
   touch(job / "Elementy pogrubiane" / "06 Dokumentacja" / "opis.json");
   touch(job / "bound.nc");
   write_text(job / "CNC_PROGRAMS.json",
-             "{\"programs\": [{\"element_code\": \"E12\", \"path\": \"" + (job / "PROGRAMY_CNC" / "E12.nc").string() +
-                 "\"}, {\"element_code\": \"X\", \"path\": \"nie-nasz.nc\"}, {\"element_code\": \"120\", \"path\": "
+             "{\"programs\": [{\"element_code\": \"E12\", \"path\": " +
+                 json::write(Value(zv::fs::to_utf8(job / "PROGRAMY_CNC" / "E12.nc")), json::Layout::Compact) +
+                 "}, {\"element_code\": \"X\", \"path\": \"nie-nasz.nc\"}, {\"element_code\": \"120\", \"path\": "
                  "\"bound.nc\"}, {\"element_code\": \"\", \"path\": \"PROGRAMY_CNC/cnc/x.nc\"}]}");
   const Value elements = Value::array({{{"code", "E12"}, {"name", "Wieniec"}},
                                        {{"code", "12"}},
@@ -117,6 +119,7 @@ TEST(Discovery, RowsDecideKindStationAndElement) {
 }
 
 TEST(Discovery, NothingOutsideTheTransferFoldersIsListed) {
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   TempDir dir;
   const fsys::path job = dir / "job";
   const fsys::path secret = dir / "home" / ".ssh" / "id_ed25519";

@@ -127,6 +127,7 @@ TEST_F(JsonCalls, KeyWithALineBreakIsNeverSent) {
 }
 
 TEST(JsonCallsTls, VerifiesTheServerCertificate) {
+  ZV_REQUIRE_FAKE_TLS();
   FakeServer tls(true);
   tls.route("POST", "/api/integration/packages", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"order_id\": 1}", "application/json");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <zelvaro/crypto/crypto.h>
+#include <zelvaro/fs/fs.h>
 #include <zelvaro/production/production_client.h>
 #include <zelvaro/testing/fake_server.h>
 #include <zelvaro/testing/testing.h>
@@ -119,11 +120,12 @@ TEST(Describe, DescriptorOfAFile) {
   write_text(dir / "PLAN.PDF", "%PDF");
   write_text(dir / "empty", "");
   const Value d = ProductionClient::describe_transfer(3, {dir / "PLAN.PDF", "document", std::nullopt, "E12"});
-  EXPECT_EQ(json::write(d, json::Layout::Compact),
-            "{\"client_id\":\"3\",\"path\":\"" + (dir / "PLAN.PDF").string() +
-                "\",\"name\":\"PLAN.PDF\",\"kind\":\"document\",\"content_type\":\"application/pdf\",\"size_bytes\":4,"
-                "\"sha256\":\"" +
-                crypto::sha256_hex("%PDF") + "\",\"element_code\":\"E12\",\"station\":null}");
+  EXPECT_EQ(
+      json::write(d, json::Layout::Compact),
+      "{\"client_id\":\"3\",\"path\":" + json::write(Value(zv::fs::to_utf8(dir / "PLAN.PDF")), json::Layout::Compact) +
+          ",\"name\":\"PLAN.PDF\",\"kind\":\"document\",\"content_type\":\"application/pdf\",\"size_bytes\":4,"
+          "\"sha256\":\"" +
+          crypto::sha256_hex("%PDF") + "\",\"element_code\":\"E12\",\"station\":null}");
   const Value e = ProductionClient::describe_transfer(0, {dir / "empty", "cnc", std::nullopt, std::nullopt});
   EXPECT_EQ(e["content_type"], "application/octet-stream");
   EXPECT_EQ(e["size_bytes"], 0);

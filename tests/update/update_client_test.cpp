@@ -1,7 +1,6 @@
 #include "zelvaro/update/update_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -59,7 +58,10 @@ TEST(VersionTuple, ComparesWithZeroPadding) {
 
 class UpdateServer : public ::testing::Test {
  protected:
-  void SetUp() override { net::set_test_ca_file(server.ca_file()); }
+  void SetUp() override {
+    ZV_REQUIRE_FAKE_TLS();
+    net::set_test_ca_file(server.ca_file());
+  }
   void TearDown() override { net::set_test_ca_file(std::nullopt); }
 
   void manifest(std::string body, int status = 200) {
@@ -515,6 +517,7 @@ TEST_F(Download, SecondDownloadWhileOneRunsIsRefused) {
 }
 
 TEST(Install, StartsTheInstallerDetachedWithItsSwitches) {
+  ZV_LINUX_ONLY("the installer stands in as a POSIX shell script");
   TempDir dir;
   fs::path folder = dir / "z blankami";
   fs::create_directories(folder);

@@ -1,29 +1,16 @@
 #include "zelvaro/testing/fake_production_service.h"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <thread>
 
+#include "zelvaro/crypto/crypto.h"
+
 namespace zv::testing {
 namespace {
 
 using nlohmann::json;
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 std::string text_of(const json& v) {
   if (v.is_string()) return v.get<std::string>();
@@ -136,7 +123,8 @@ void FakeProductionService::on_package(const httplib::Request& req, httplib::Res
 void FakeProductionService::on_session(const httplib::Request& req, httplib::Response& res) {
   if (!authorised(req, res)) return;
   std::lock_guard lock(mu_);
-  sessions_.push_back("sesja-" + std::to_string(sessions_.size() + 1) + "-" + sha256_hex(key_).substr(0, 12));
+  sessions_.push_back("sesja-" + std::to_string(sessions_.size() + 1) + "-" +
+                      zv::crypto::sha256_hex(key_).substr(0, 12));
   reply(res, 200, {{"token", sessions_.back()}, {"company", "Stolarnia Testowa & Syn"}});
 }
 
@@ -165,7 +153,7 @@ void FakeProductionService::on_order_files(const httplib::Request& req, httplib:
       if (held == order->second.files.end() || held->second.sha256 != sha) {
         for (auto& [asset, s] : slots_) {
           if (s.order_id == order_id && s.name == name && s.station == station && s.element_code == element &&
-              s.received && sha256_hex(*s.received) == sha) {
+              s.received && zv::crypto::sha256_hex(*s.received) == sha) {
             order->second.files[file_key] = {name, station, element, sha, *s.received};
             held = order->second.files.find(file_key);
             break;
@@ -193,7 +181,7 @@ void FakeProductionService::on_order_files(const httplib::Request& req, httplib:
       std::string error;
       if (slot == slots_.end() || !slot->second.received) {
         error = "Brak przesłanych danych pliku.";
-      } else if (sha256_hex(*slot->second.received) != text_of(f["sha256"]) ||
+      } else if (zv::crypto::sha256_hex(*slot->second.received) != text_of(f["sha256"]) ||
                  slot->second.declared_sha != text_of(f["sha256"])) {
         error = "Suma kontrolna pliku się nie zgadza.";
       }

@@ -1,9 +1,11 @@
 #include "zelvaro/testing/fake_server.h"
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#endif
 
 #include <cstdio>
 #include <random>
@@ -14,6 +16,7 @@
 namespace zv::testing {
 namespace {
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 std::filesystem::path fresh_dir() {
   std::random_device rd;
   auto dir = std::filesystem::temp_directory_path() / ("zv-fake-" + std::to_string(rd()) + "-" + std::to_string(rd()));
@@ -50,9 +53,11 @@ const LocalhostPem& localhost_pem() {
   }();
   return pem;
 }
+#endif
 
 }  // namespace
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 void make_localhost_certificate(const std::filesystem::path& cert_file, const std::filesystem::path& key_file) {
   EVP_PKEY* pkey = EVP_RSA_gen(2048);
   if (!pkey) throw std::runtime_error("key generation failed");
@@ -79,8 +84,13 @@ void make_localhost_certificate(const std::filesystem::path& cert_file, const st
   X509_free(cert);
   EVP_PKEY_free(pkey);
 }
+#endif
 
 FakeServer::FakeServer(bool tls) : tls_(tls) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  // No TLS server in this build: nothing listens, and the tests that need one skip (ZV_REQUIRE_FAKE_TLS).
+  if (tls) return;
+#else
   if (tls) {
     dir_ = fresh_dir();
     cert_file_ = dir_ / "cert.pem";
@@ -88,9 +98,9 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
     zv::fs::write_file(cert_file_, localhost_pem().cert);
     zv::fs::write_file(key_file_, localhost_pem().key);
     server_ = std::make_unique<httplib::SSLServer>(cert_file_.c_str(), key_file_.c_str());
-  } else {
-    server_ = std::make_unique<httplib::Server>();
-  }
+  } else
+#endif
+  { server_ = std::make_unique<httplib::Server>(); }
   server_->set_keep_alive_max_count(1);
   server_->set_read_timeout(5, 0);
   server_->set_write_timeout(5, 0);

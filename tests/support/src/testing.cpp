@@ -101,6 +101,14 @@ void set_env(const std::string& name, const std::string& value) {
 #endif
 }
 
+void unset_env(const std::string& name) {
+#ifdef _WIN32
+  ::_wputenv_s(zv::fs::from_utf8(name).c_str(), L"");  // an empty value removes it there
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
 void write_text(const fs::path& p, std::string_view bytes) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   zv::fs::write_file(p, bytes);
@@ -136,6 +144,12 @@ FileSizeLimit::~FileSizeLimit() {
   ::setrlimit(RLIMIT_FSIZE, &limit);
   std::signal(SIGXFSZ, old_handler_);
 }
+#else
+FileSizeLimit::FileSizeLimit(unsigned long long) {
+  throw std::logic_error("FileSizeLimit: no per-process file size limit on Windows");
+}
+
+FileSizeLimit::~FileSizeLimit() = default;
 #endif
 
 }  // namespace zv::testing

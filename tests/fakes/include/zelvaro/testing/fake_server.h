@@ -36,11 +36,22 @@ class FakeServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   // With `tls`, a certificate for 127.0.0.1 (one per test process) is written to a temporary folder of this
-  // server; ca_file() names it.
+  // server; ca_file() names it. Where the build cannot serve TLS (tls_available() false), such a server listens
+  // nowhere: a test that needs it skips through ZV_REQUIRE_FAKE_TLS.
   explicit FakeServer(bool tls = false);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
+
+  // Whether this build's fake server can serve HTTPS: not in the Windows build, which carries no OpenSSL (its
+  // libcurl speaks TLS through Schannel, and no TLS server of the tests runs there).
+  static constexpr bool tls_available() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    return true;
+#else
+    return false;
+#endif
+  }
 
   int port() const { return port_; }
   std::string url() const;  // "http://127.0.0.1:<port>" or "https://..."
@@ -79,7 +90,16 @@ class FakeServer {
   bool released_ = false;
 };
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // Writes a self-signed certificate (also its own CA) for 127.0.0.1 and its key as PEM files.
 void make_localhost_certificate(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
+#endif
 
 }  // namespace zv::testing
+
+// Skips a test that needs the HTTPS fake server where the build has none, naming why; a no-op elsewhere.
+#define ZV_REQUIRE_FAKE_TLS()                                                                              \
+  do {                                                                                                     \
+    if (!::zv::testing::FakeServer::tls_available())                                                       \
+      GTEST_SKIP() << "no HTTPS fake server in this build (no OpenSSL on Windows; libcurl uses Schannel)"; \
+  } while (0)

@@ -55,10 +55,12 @@ std::string platform_text(std::string_view text);
 
 // Sets (or with an empty value, still sets) an environment variable of the test process.
 void set_env(const std::string& name, const std::string& value);
+// Removes an environment variable of the test process.
+void unset_env(const std::string& name);
 
-#ifndef _WIN32
 // While it lives, no file of this process grows beyond `bytes`: a write past it fails part-way, as on a full disk
 // (the signal that would end the process meanwhile is ignored). The previous limit and handler come back after.
+// POSIX only: on Windows the constructor throws std::logic_error (tests that need it skip there first).
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(unsigned long long bytes);
@@ -70,7 +72,6 @@ class FileSizeLimit {
   unsigned long long old_limit_ = 0;
   void (*old_handler_)(int) = nullptr;
 };
-#endif
 
 }  // namespace zv::testing
 

@@ -98,6 +98,7 @@ TEST(ZipReader, HostileNamesStayBelowTheTarget) {
 }
 
 TEST(ZipReader, NeverFollowsLinksInTheTarget) {
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   TempDir tmp;
   stdfs::path target = tmp / "out";
   stdfs::path outside = tmp / "outside";
@@ -202,6 +203,7 @@ TEST(ZipWriter, RoundTripsThroughTheReader) {
 
 // A link planted at the archive's name is replaced, never written through, and no temporary file stays behind.
 TEST(ZipWriter, ReplacesALinkAtTheTargetInsteadOfFollowingIt) {
+  ZV_LINUX_ONLY("symbolic links need a privilege on Windows");
   TempDir tmp;
   stdfs::create_directory(tmp / "out");
   zv::testing::write_text(tmp / "victim.txt", "keep");
