@@ -690,21 +690,12 @@ TEST(CamHttpConnections, AConnectionTheServerCannotTakeGetsTheBusyRefusal) {
   // A refused client that sends its whole request, far more than the buffers between it and the server hold,
   // before it reads: the server reads and drops those bytes rather than closing with them unread, which would
   // reset the connection under the client's send.
-  const int eager = connect_local(srv.port());
-  ASSERT_GE(eager, 0);
-  const int small = 4096;
-  ::setsockopt(eager, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const TestSocket eager = connect_local(srv.port(), 0, 4096);
+  ASSERT_TRUE(eager.valid());
   const std::string request = "POST /api/project HTTP/1.1\r\nHost: " + srv.host() +
                               "\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000000, 'x');
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(eager, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  EXPECT_EQ(sent, request.size());
+  EXPECT_EQ(send_text(eager, request), request.size());
   const HttpReply late = read_reply(eager, std::chrono::seconds(30));
-  ::close(eager);
   EXPECT_EQ(late.status, 503);
   EXPECT_EQ(error_of(late), "Serwer CAM jest zajęty. Spróbuj ponownie.");
   release.set_value();
@@ -758,12 +749,11 @@ TEST(CamHttpConnections, AReplyLeftUnreadIsPushedOutAfterFiveSecondsAndNotBefore
   RunningServer srv(std::move(options));
   const std::string health = "GET /api/health HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n";
   // The one connection the server keeps asks for a long reply and reads none of it.
-  const int stalled = connect_narrow(srv.port());
-  ASSERT_GE(stalled, 0);
+  const TestSocket stalled = connect_local(srv.port(), 4096);
+  ASSERT_TRUE(stalled.valid());
   const auto asked = std::chrono::steady_clock::now();
   send_text(stalled, "GET /app.js HTTP/1.1\r\nHost: " + srv.host() + "\r\n\r\n");
-  pollfd p{stalled, POLLIN, 0};
-  ASSERT_GT(::poll(&p, 1, 30000), 0) << "no reply began";
+  ASSERT_TRUE(wait_readable(stalled, std::chrono::seconds(30))) << "no reply began";
   // Soon after, the reply still counts as going out: a new client is refused rather than served in its place.
   const HttpReply early = raw_exchange(srv.port(), health, std::chrono::seconds(30));
   if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(4)) EXPECT_EQ(early.status, 503);
@@ -772,7 +762,6 @@ TEST(CamHttpConnections, AReplyLeftUnreadIsPushedOutAfterFiveSecondsAndNotBefore
   const HttpReply later = raw_exchange(srv.port(), health, std::chrono::seconds(30));
   EXPECT_EQ(later.status, 200);
   const HttpReply cut = read_reply(stalled, std::chrono::seconds(30));
-  ::close(stalled);
   EXPECT_LT(cut.raw.size(), kSize);
 }
 

@@ -144,7 +144,7 @@ void TestSocket::close() {
   handle_ = -1;
 }
 
-TestSocket connect_local(int port, int receive_buffer) {
+TestSocket connect_local(int port, int receive_buffer, int send_buffer) {
   start_sockets();
 #ifdef _WIN32
   const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -157,6 +157,8 @@ TestSocket connect_local(int port, int receive_buffer) {
 #endif
   if (receive_buffer > 0)
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer), sizeof receive_buffer);
+  if (send_buffer > 0)
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&send_buffer), sizeof send_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -165,13 +167,16 @@ TestSocket connect_local(int port, int receive_buffer) {
   return socket;
 }
 
-void send_text(const TestSocket& socket, std::string_view bytes) {
+std::size_t send_text(const TestSocket& socket, std::string_view bytes) {
+  std::size_t sent = 0;
   while (!bytes.empty()) {
-    if (!wait_writable(socket, std::chrono::seconds(60))) return;
+    if (!wait_writable(socket, std::chrono::seconds(60))) break;
     const long n = send_some(socket, bytes);
-    if (n < 0) return;
+    if (n < 0) break;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    sent += static_cast<std::size_t>(n);
   }
+  return sent;
 }
 
 bool send_now(const TestSocket& socket, std::string_view bytes) { return send_some(socket, bytes) >= 0; }

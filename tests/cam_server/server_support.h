@@ -65,10 +65,11 @@ class TestSocket {
 };
 
 // A connected socket to 127.0.0.1:port (an empty one on failure); with `receive_buffer` > 0 its receive buffer is
-// that small, so that a server's reply waits for the client to read.
-TestSocket connect_local(int port, int receive_buffer = 0);
-// Sends every byte, waiting while the buffers are full; stops at the first failure (the peer gone).
-void send_text(const TestSocket& socket, std::string_view bytes);
+// that small, so that a server's reply waits for the client to read; with `send_buffer` > 0 its send buffer is,
+// so that what the client sends waits for the server to read.
+TestSocket connect_local(int port, int receive_buffer = 0, int send_buffer = 0);
+// Sends every byte, waiting while the buffers are full; stops at the first failure (the peer gone). The count sent.
+std::size_t send_text(const TestSocket& socket, std::string_view bytes);
 // Sends what the buffers take now; false when the peer is gone (a full buffer is not a failure).
 bool send_now(const TestSocket& socket, std::string_view bytes);
 // Whether bytes or the end of the stream can be read (`readable`), or bytes can be sent, within the wait.
