@@ -756,7 +756,9 @@ TEST(CamHttpConnections, AReplyLeftUnreadIsPushedOutAfterFiveSecondsAndNotBefore
   ASSERT_TRUE(wait_readable(stalled, std::chrono::seconds(30))) << "no reply began";
   // Soon after, the reply still counts as going out: a new client is refused rather than served in its place.
   const HttpReply early = raw_exchange(srv.port(), health, std::chrono::seconds(30));
-  if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(4)) EXPECT_EQ(early.status, 503);
+  if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(4)) {
+    EXPECT_EQ(early.status, 503);
+  }
   // Five seconds without progress: the reply is given up for the next client.
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   const HttpReply later = raw_exchange(srv.port(), health, std::chrono::seconds(30));
