@@ -92,6 +92,7 @@ TEST(EmbeddedWebView, APreparedWorkerTakesTheNextRequest) {
 }
 
 TEST(EmbeddedWebView, WindowsOfAProcessWithoutOne) {
+  ZV_LINUX_ONLY("the process without a window is the POSIX sleep program");
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   platform::SpawnSpec sleeper;
   sleeper.argv = {"sleep", "30"};
