@@ -101,3 +101,16 @@ test("every flag of the table is a field of its form under the table's label", (
     assert.equal(field.label, label, key);
   }
 });
+
+test("every number of the geometry edits: its bounds, its label and the message of a fraction", () => {
+  assert.deepEqual(Object.keys(L.EDIT_FIELDS).sort(), Object.keys(table.edits).sort());
+  for (const [key, f] of Object.entries(table.edits)) {
+    const field = L.EDIT_FIELDS[key];
+    const message = fill(table.messages.number_range, { label: f.label, min: L.general(f.min), max: L.general(f.max) });
+    for (const value of [f.min, f.max]) assert.equal(refusal(() => L.convert(field, value)), "", key + " " + value);
+    for (const value of [f.min - 1, f.max + 1]) assert.equal(refusal(() => L.convert(field, value)), message, key + " " + value);
+    assert.equal(refusal(() => L.convert(field, f.min + 0.5)), f.whole || "", key);
+  }
+  assert.equal(refusal(() => L.checkOffset(0.0005)), table.messages.offset_zero);
+  assert.equal(L.checkOffset(-0.5), -0.5);
+});

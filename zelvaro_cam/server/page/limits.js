@@ -424,6 +424,30 @@ window.ZvLimits = (function () {
     return out;
   }
 
+  // --- the numbers of the geometry edit actions: each the table's entry under the member the server reads
+
+  const editNum = (key, path, more) => {
+    const f = entry("edits", key);
+    return num(path, f.label, f.min, f.max, Object.assign(f.whole ? { whole: f.whole } : {}, more));
+  };
+  const EDIT_FIELDS = {
+    segment_index: editNum("segment_index", "segment_index"),
+    point_index: editNum("point_index", "point_index"),
+    distance: editNum("distance", "distance", { unit: "mm" }),
+    bulge: editNum("bulge", "bulge", { unit: "mm" }),
+    offset: editNum("offset", "distance", { unit: "mm" }),
+    tolerance: editNum("tolerance", "tolerance", { unit: "mm" }),
+    split_index: editNum("split_index", "index"),
+    trim_start: editNum("trim_start", "start"),
+    trim_end: editNum("trim_end", "end"),
+  };
+
+  // An offset of (almost) nothing changes nothing and is refused as the server refuses it.
+  function checkOffset(distance) {
+    if (Math.abs(distance) < 0.001) throw new FieldError(T.messages.offset_zero);
+    return distance;
+  }
+
   // --- point lists as typed: one point a line, X and Y apart by blanks or a semicolon
 
   const pointsText = (points) => (points || []).map((p) => general(p[0]) + " " + general(p[1])).join("\n");
@@ -444,6 +468,6 @@ window.ZvLimits = (function () {
     FieldError, say, general, toNumber, toText, toIdentifier, num, txt, flag, choice, getPath, setPath, convert, checked,
     ELEMENT_FIELDS, checkElement, PLATE_FIELDS, NEW_ELEMENT_FIELDS, RESIZE_FIELDS, OPERATION_FIELDS, MILLING, HOLE,
     CUT_SIDES, SIDE_NAMES, checkStrategy, checkOperation, MACHINE_FIELDS, TOOL_FIELDS, VBIT, TEMPLATE_KINDS, DRILLING,
-    STRATEGY_DEFAULTS, templateFields, checkTemplates, checkMachine, pointsText, parsePoints,
+    STRATEGY_DEFAULTS, templateFields, checkTemplates, checkMachine, pointsText, parsePoints, EDIT_FIELDS, checkOffset,
   };
 })();
