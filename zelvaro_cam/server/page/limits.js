@@ -165,18 +165,33 @@ window.ZvLimits = (function () {
     choice("operation_order_mode", "Kolejność obróbek", [["automatic", "automatyczna"], ["manual", "ręczna"]]),
   ];
 
+  // The numbers of the requests that make a plate or an element or resize one, from the table's "requests".
+  const requestNum = (key, more) => {
+    const f = entry("requests", key);
+    return num(key.slice(key.indexOf(".") + 1), f.label, f.min, f.max, more);
+  };
+
+  const NEW_PLATE_FIELDS = [
+    txt("name", "Nazwa płyty", { caption: "Nazwa" }),
+    requestNum("add_plate.width", { unit: "mm" }),
+    requestNum("add_plate.height", { unit: "mm" }),
+    requestNum("add_plate.thickness", { unit: "mm" }),
+    txt("material", "Materiał"),
+    flag("grain", "Usłojenie płyty", { caption: "Usłojenie" }),
+  ];
+
   const NEW_ELEMENT_FIELDS = [
     txt("name", "Nazwa elementu", { caption: "Nazwa" }),
-    num("width", "Szerokość elementu", 1, 100000, { unit: "mm" }),
-    num("height", "Długość elementu", 1, 100000, { unit: "mm" }),
-    num("x", "Pozycja X", 0, 100000, { unit: "mm" }),
-    num("y", "Pozycja Y", 0, 100000, { unit: "mm" }),
+    requestNum("add_element.width", { unit: "mm" }),
+    requestNum("add_element.height", { unit: "mm" }),
+    requestNum("add_element.x", { unit: "mm" }),
+    requestNum("add_element.y", { unit: "mm" }),
   ];
 
   const RESIZE_FIELDS = [
-    num("width", "Szerokość elementu", 0.1, 100000, { unit: "mm" }),
-    num("height", "Długość elementu", 0.1, 100000, { unit: "mm" }),
-    num("spacing", "Odstęp elementów", 0, 100, { unit: "mm" }),
+    requestNum("resize_element.width", { unit: "mm" }),
+    requestNum("resize_element.height", { unit: "mm" }),
+    requestNum("resize_element.spacing", { unit: "mm" }),
   ];
 
   const MILLING = (op) => ["contour", "pocket", "slot"].includes(op.kind);
@@ -466,7 +481,7 @@ window.ZvLimits = (function () {
 
   return {
     FieldError, say, general, toNumber, toText, toIdentifier, num, txt, flag, choice, getPath, setPath, convert, checked,
-    ELEMENT_FIELDS, checkElement, PLATE_FIELDS, NEW_ELEMENT_FIELDS, RESIZE_FIELDS, OPERATION_FIELDS, MILLING, HOLE,
+    ELEMENT_FIELDS, checkElement, PLATE_FIELDS, NEW_PLATE_FIELDS, NEW_ELEMENT_FIELDS, RESIZE_FIELDS, OPERATION_FIELDS, MILLING, HOLE,
     CUT_SIDES, SIDE_NAMES, checkStrategy, checkOperation, MACHINE_FIELDS, TOOL_FIELDS, VBIT, TEMPLATE_KINDS, DRILLING,
     STRATEGY_DEFAULTS, templateFields, checkTemplates, checkMachine, pointsText, parsePoints, EDIT_FIELDS, checkOffset,
   };
