@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cam_fixtures.h"
+#include "zelvaro/cam/machine.h"
 #include "zelvaro/cam/model.h"
 #include "zelvaro/cam/vector_edit.h"
 #include "zelvaro/json/json.h"
@@ -191,6 +192,46 @@ TEST(CamFieldTable, EveryEditNumberIsBoundedAsTheTableSays) {
               edit_geometry(project, "p", "e", "pk", "offset", {{"distance", 0}});
             }),
             table["messages"]["offset_zero"].get<std::string>());
+}
+
+// The machine profile's numbers: the machine's own on the profile, a tool's on its V-bit (its
+// diameter as large as a tool may be, so the tip diameter meets the table's bound and not the tool's), a
+// template's on one contour template.
+TEST(CamFieldTable, EveryProfileNumberIsBoundedAsTheTableSays) {
+  Value base = default_machine();
+  std::size_t vbit = 0;
+  while (base["tools"][vbit]["kind"] != "vbit") ++vbit;
+  base["tools"][vbit]["diameter"] = 200;
+  base["templates"] = Value::array({Value{{"layer", "KONTUR"}, {"kind", "contour"}, {"tool_id", "T1"}, {"depth", 18}}});
+  ASSERT_EQ(error_of([&] { normalize_machine(base); }), "");
+
+  const Value table = field_table();
+  ASSERT_FALSE(table["profile"].empty());
+  for (const auto& item : table["profile"].items()) {
+    const std::string key = item.key();
+    const std::string record = key.substr(0, key.find('.'));
+    const std::string member = key.substr(key.find('.') + 1);
+    const Value& f = item.value();
+    const double min = f["min"].get<double>();
+    const double max = f["max"].get<double>();
+    const std::string range = filled(
+        table["messages"]["number_range"].get<std::string>(),
+        {{"label", f["label"].get<std::string>()}, {"min", zv::text::general(min)}, {"max", zv::text::general(max)}});
+    const auto refusal = [&](double v) {
+      Value m = base;
+      if (record == "machine")
+        m[member] = v;
+      else if (record == "tool")
+        m["tools"][vbit][member] = v;
+      else if (record == "template")
+        m["templates"][0][member] = v;
+      else
+        ADD_FAILURE() << "no record " << record;
+      return error_of([&] { normalize_machine(m); });
+    };
+    for (const double v : {min, max}) EXPECT_NE(refusal(v), range) << key << " " << v;
+    for (const double v : {min - 1, max + 1}) EXPECT_EQ(refusal(v), range) << key << " " << v;
+  }
 }
 
 TEST(CamFieldTable, TheDocumentLimitsAreTheTables) {

@@ -131,3 +131,20 @@ test("every number of the requests that make or resize a plate or an element: it
     for (const value of [f.min - 1, f.max + 1]) assert.equal(refusal(() => L.convert(field, value)), message, key + " " + value);
   }
 });
+
+test("every number of the machine profile: its field, bounds and label", () => {
+  const RECORDS = { machine: L.MACHINE_FIELDS, tool: L.TOOL_FIELDS, template: [L.TEMPLATE_DEPTH] };
+  for (const [record, fields] of Object.entries(RECORDS)) {
+    for (const field of fields.filter((f) => f.type === "number"))
+      assert.ok(table.profile[record + "." + field.path], record + " " + field.path + " is not in the table");
+  }
+  for (const [key, f] of Object.entries(table.profile)) {
+    const fields = RECORDS[key.split(".")[0]];
+    assert.ok(fields, "the table's entry " + key + " belongs to no record of the page");
+    const field = fields.find((x) => x.path === memberOf(key));
+    assert.ok(field && field.type === "number", key);
+    const message = fill(table.messages.number_range, { label: f.label, min: L.general(f.min), max: L.general(f.max) });
+    for (const value of [f.min, f.max]) assert.equal(refusal(() => L.convert(field, value)), "", key + " " + value);
+    for (const value of [f.min - 1, f.max + 1]) assert.equal(refusal(() => L.convert(field, value)), message, key + " " + value);
+  }
+});
