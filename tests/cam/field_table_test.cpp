@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cam_fixtures.h"
+#include "zelvaro/cam/machine.h"
 #include "zelvaro/cam/model.h"
+#include "zelvaro/cam/vector_edit.h"
 #include "zelvaro/json/json.h"
 #include "zelvaro/testing/testing.h"
 #include "zelvaro/text/number_format.h"
@@ -135,6 +137,101 @@ TEST(CamFieldTable, MessagesQuoteNamesAndLabelsAsTheyStand) {
             }),
             "Bok {name} {max}: obrzeża są większe niż element.");
   EXPECT_EQ(error_of([&] { number(-1, "Pole {min}", 0, 5); }), "Pole {min}: dozwolony zakres 0\u20135.");
+}
+
+// The geometry edits read their numbers from the table too. Each entry is tried through an action that reads it,
+// with the other members of the action fixed: a value at a bound is not refused for its range (the edit may still
+// fail for its own reasons, such as a node that does not exist), a step outside is, and a fraction of a node or
+// segment number is refused with the entry's message.
+TEST(CamFieldTable, EveryEditNumberIsBoundedAsTheTableSays) {
+  Value pocket{
+      {"id", "pk"}, {"kind", "pocket"}, {"depth", 5}, {"points", Value::parse("[[0,0],[10,0],[10,10],[0,10]]")}};
+  Value slot{{"id", "s1"}, {"kind", "slot"}, {"depth", 5}, {"points", Value::parse("[[0,0],[10,0],[10,10],[20,10]]")}};
+  Value other{{"id", "s2"}, {"kind", "slot"}, {"depth", 5}, {"points", Value::parse("[[20.5,10],[30,10]]")}};
+  const Value project = normalize_project(fixtures::project(
+      Value::array({fixtures::plate("p", Value::array({fixtures::element("e", 100, 50, {pocket, slot, other})}))})));
+
+  struct Use {
+    const char* entry;
+    const char* operation;
+    const char* action;
+    const char* member;
+    Value data;
+  };
+  const std::vector<Use> uses = {
+      {"segment_index", "pk", "insert_point", "segment_index", {{"distance", 1}}},
+      {"point_index", "pk", "move_point", "point_index", {{"distance", 1}}},
+      {"distance", "pk", "insert_point", "distance", {{"segment_index", 0}}},
+      {"bulge", "pk", "arc_between", "bulge", {{"segment_index", 0}}},
+      {"offset", "pk", "offset", "distance", Value::object()},
+      {"tolerance", "s1", "join", "tolerance", {{"second_operation_id", "s2"}}},
+      {"split_index", "s1", "split", "index", Value::object()},
+      {"trim_start", "s1", "trim", "start", {{"end", 3}}},
+      {"trim_end", "s1", "trim", "end", {{"start", 0}}},
+  };
+  const Value table = field_table();
+  ASSERT_EQ(table["edits"].size(), uses.size());
+  for (const Use& use : uses) {
+    ASSERT_TRUE(table["edits"].contains(use.entry)) << use.entry;
+    const Value& f = table["edits"][use.entry];
+    const double min = f["min"].get<double>();
+    const double max = f["max"].get<double>();
+    const std::string range = filled(
+        table["messages"]["number_range"].get<std::string>(),
+        {{"label", f["label"].get<std::string>()}, {"min", zv::text::general(min)}, {"max", zv::text::general(max)}});
+    const auto refusal = [&](double v) {
+      Value data = use.data;
+      data[use.member] = v;
+      return error_of([&] { edit_geometry(project, "p", "e", use.operation, use.action, data); });
+    };
+    for (const double v : {min, max}) EXPECT_NE(refusal(v), range) << use.entry << " " << v;
+    for (const double v : {min - 1, max + 1}) EXPECT_EQ(refusal(v), range) << use.entry << " " << v;
+    if (f.contains("whole")) EXPECT_EQ(refusal(min + 0.5), f["whole"].get<std::string>()) << use.entry;
+  }
+  EXPECT_EQ(error_of([&] {
+              edit_geometry(project, "p", "e", "pk", "offset", {{"distance", 0}});
+            }),
+            table["messages"]["offset_zero"].get<std::string>());
+}
+
+// The machine profile's numbers: the machine's own on the profile, a tool's on its V-bit (its
+// diameter as large as a tool may be, so the tip diameter meets the table's bound and not the tool's), a
+// template's on one contour template.
+TEST(CamFieldTable, EveryProfileNumberIsBoundedAsTheTableSays) {
+  Value base = default_machine();
+  std::size_t vbit = 0;
+  while (base["tools"][vbit]["kind"] != "vbit") ++vbit;
+  base["tools"][vbit]["diameter"] = 200;
+  base["templates"] = Value::array({Value{{"layer", "KONTUR"}, {"kind", "contour"}, {"tool_id", "T1"}, {"depth", 18}}});
+  ASSERT_EQ(error_of([&] { normalize_machine(base); }), "");
+
+  const Value table = field_table();
+  ASSERT_FALSE(table["profile"].empty());
+  for (const auto& item : table["profile"].items()) {
+    const std::string key = item.key();
+    const std::string record = key.substr(0, key.find('.'));
+    const std::string member = key.substr(key.find('.') + 1);
+    const Value& f = item.value();
+    const double min = f["min"].get<double>();
+    const double max = f["max"].get<double>();
+    const std::string range = filled(
+        table["messages"]["number_range"].get<std::string>(),
+        {{"label", f["label"].get<std::string>()}, {"min", zv::text::general(min)}, {"max", zv::text::general(max)}});
+    const auto refusal = [&](double v) {
+      Value m = base;
+      if (record == "machine")
+        m[member] = v;
+      else if (record == "tool")
+        m["tools"][vbit][member] = v;
+      else if (record == "template")
+        m["templates"][0][member] = v;
+      else
+        ADD_FAILURE() << "no record " << record;
+      return error_of([&] { normalize_machine(m); });
+    };
+    for (const double v : {min, max}) EXPECT_NE(refusal(v), range) << key << " " << v;
+    for (const double v : {min - 1, max + 1}) EXPECT_EQ(refusal(v), range) << key << " " << v;
+  }
 }
 
 TEST(CamFieldTable, TheDocumentLimitsAreTheTables) {

@@ -101,3 +101,50 @@ test("every flag of the table is a field of its form under the table's label", (
     assert.equal(field.label, label, key);
   }
 });
+
+test("every number of the geometry edits: its bounds, its label and the message of a fraction", () => {
+  assert.deepEqual(Object.keys(L.EDIT_FIELDS).sort(), Object.keys(table.edits).sort());
+  for (const [key, f] of Object.entries(table.edits)) {
+    const field = L.EDIT_FIELDS[key];
+    const message = fill(table.messages.number_range, { label: f.label, min: L.general(f.min), max: L.general(f.max) });
+    for (const value of [f.min, f.max]) assert.equal(refusal(() => L.convert(field, value)), "", key + " " + value);
+    for (const value of [f.min - 1, f.max + 1]) assert.equal(refusal(() => L.convert(field, value)), message, key + " " + value);
+    assert.equal(refusal(() => L.convert(field, f.min + 0.5)), f.whole || "", key);
+  }
+  assert.equal(refusal(() => L.checkOffset(0.0005)), table.messages.offset_zero);
+  assert.equal(L.checkOffset(-0.5), -0.5);
+});
+
+test("every number of the requests that make or resize a plate or an element: its field, bounds and label", () => {
+  const REQUESTS = { add_plate: L.NEW_PLATE_FIELDS, add_element: L.NEW_ELEMENT_FIELDS, resize_element: L.RESIZE_FIELDS };
+  for (const [request, fields] of Object.entries(REQUESTS)) {
+    for (const field of fields.filter((f) => f.type === "number"))
+      assert.ok(table.requests[request + "." + field.path], request + " " + field.path + " is not in the table");
+  }
+  for (const [key, f] of Object.entries(table.requests)) {
+    const fields = REQUESTS[key.split(".")[0]];
+    assert.ok(fields, "the table's entry " + key + " belongs to no form of the page");
+    const field = fields.find((x) => x.path === memberOf(key));
+    assert.ok(field && field.type === "number", key);
+    const message = fill(table.messages.number_range, { label: f.label, min: L.general(f.min), max: L.general(f.max) });
+    for (const value of [f.min, f.max]) assert.equal(refusal(() => L.convert(field, value)), "", key + " " + value);
+    for (const value of [f.min - 1, f.max + 1]) assert.equal(refusal(() => L.convert(field, value)), message, key + " " + value);
+  }
+});
+
+test("every number of the machine profile: its field, bounds and label", () => {
+  const RECORDS = { machine: L.MACHINE_FIELDS, tool: L.TOOL_FIELDS, template: [L.TEMPLATE_DEPTH] };
+  for (const [record, fields] of Object.entries(RECORDS)) {
+    for (const field of fields.filter((f) => f.type === "number"))
+      assert.ok(table.profile[record + "." + field.path], record + " " + field.path + " is not in the table");
+  }
+  for (const [key, f] of Object.entries(table.profile)) {
+    const fields = RECORDS[key.split(".")[0]];
+    assert.ok(fields, "the table's entry " + key + " belongs to no record of the page");
+    const field = fields.find((x) => x.path === memberOf(key));
+    assert.ok(field && field.type === "number", key);
+    const message = fill(table.messages.number_range, { label: f.label, min: L.general(f.min), max: L.general(f.max) });
+    for (const value of [f.min, f.max]) assert.equal(refusal(() => L.convert(field, value)), "", key + " " + value);
+    for (const value of [f.min - 1, f.max + 1]) assert.equal(refusal(() => L.convert(field, value)), message, key + " " + value);
+  }
+});

@@ -9,7 +9,9 @@
 #include "zelvaro/cam/fingerprint.h"
 #include "zelvaro/cam/storage.h"
 #include "zelvaro/fs/fs.h"
+#include "zelvaro/json/json.h"
 #include "zelvaro/platform/paths.h"
+#include "zelvaro/text/number_format.h"
 
 namespace zv::cam::testing {
 namespace {
@@ -353,6 +355,49 @@ TEST_F(CamApp, ElementLimitAndApprovedPlatesStoreNothing) {
             "Arkusz „Druga” jest zatwierdzony i nie może być zmieniony. Wprowadź poprawkę na nowym, "
             "niezatwierdzonym arkuszu.");
   EXPECT_EQ(rev(), approved_rev);
+}
+
+// The requests that make a plate or an element or resize one read their numbers from the field limits table
+// that the page reads too: at a bound a value is not refused for its range (a request may still fail for its
+// own reasons), a step outside is refused with the table's label and bounds.
+TEST_F(CamApp, RequestNumbersAreBoundedAsTheFieldTableSays) {
+  const Value table =
+      zv::json::parse(zv::testing::read_text(zv::testing::source_dir() / "zelvaro_cam/limits/field_limits.json"));
+  const std::string plate_id = add_plate();
+  ASSERT_FALSE(table["requests"].empty());
+  for (const auto& item : table["requests"].items()) {
+    const std::string key = item.key();
+    const std::string request = key.substr(0, key.find('.'));
+    const std::string member = key.substr(key.find('.') + 1);
+    const Value& f = item.value();
+    const double min = f["min"].get<double>();
+    const double max = f["max"].get<double>();
+    const std::string range = f["label"].get<std::string>() + ": dozwolony zakres " + zv::text::general(min) +
+                              "\u2013" + zv::text::general(max) + ".";
+    const auto refusal = [&](double v) {
+      Value req;
+      if (request == "add_plate")
+        req = plate_request();
+      else if (request == "add_element")
+        req = element_request(plate_id);
+      else
+        req = Value{{"base_revision", rev()}, {"plate_id", plate_id}, {"element_id", "e"}, {"width", 300},
+                    {"height", 200},          {"spacing", 10},        {"name", "Półka"}};
+      req[member] = v;
+      return cam_error([&] {
+        if (request == "add_plate")
+          app->add_plate(req);
+        else if (request == "add_element")
+          app->add_element(req);
+        else if (request == "resize_element")
+          app->resize_element(req);
+        else
+          ADD_FAILURE() << "no request " << request;
+      });
+    };
+    for (const double v : {min, max}) EXPECT_NE(refusal(v), range) << key << " " << v;
+    for (const double v : {min - 1, max + 1}) EXPECT_EQ(refusal(v), range) << key << " " << v;
+  }
 }
 
 TEST_F(CamApp, ResizeAndGeometryEditsHandTheirFieldsOn) {

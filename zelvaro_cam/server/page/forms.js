@@ -222,22 +222,22 @@ window.ZvForms = (function () {
 
   // --- vector edit actions
 
-  const { num, txt, choice } = L;
-  const whole = (text) => ({ whole: text });
+  const { txt, choice } = L;
+  const E = L.EDIT_FIELDS;
   const GEOMETRY_DATA = {
     points: { path: "points", label: "Punkty geometrii", type: "points" },
-    segment_index: num("segment_index", "Odcinek", 0, 1999, whole("Numer odcinka musi być całkowity.")),
-    point_index: num("point_index", "Punkt", 0, 1999, whole("Numer punktu musi być całkowity.")),
-    distance: num("distance", "Odległość punktu", 0, 100000, { unit: "mm" }),
-    bulge: num("bulge", "Wygięcie łuku", -100000, 100000, { unit: "mm" }),
-    offset: num("distance", "Offset", -1000, 1000, { unit: "mm" }),
+    segment_index: E.segment_index,
+    point_index: E.point_index,
+    distance: E.distance,
+    bulge: E.bulge,
+    offset: E.offset,
     axis: choice("axis", "Oś odbicia", [["x", "względem osi X"], ["y", "względem osi Y"]]),
     second: choice("second_operation_id", "Druga obróbka", () => secondOptions()),
     layer: txt("layer", "Warstwa", { optional: true }),
-    tolerance: num("tolerance", "Tolerancja połączenia", 0, 1000, { unit: "mm" }),
-    index: num("index", "Węzeł rozcięcia", 0, 1999, whole("Numer węzła rozcięcia musi być całkowity.")),
-    start: num("start", "Pierwszy węzeł", 0, 1999, whole("Numery węzłów przycinania muszą być całkowite.")),
-    end: num("end", "Ostatni węzeł", 0, 1999, whole("Numery węzłów przycinania muszą być całkowite.")),
+    tolerance: E.tolerance,
+    index: E.split_index,
+    start: E.trim_start,
+    end: E.trim_end,
   };
   const NODE = ["outline", "pocket", "slot"];
   const ACTIONS = [
@@ -290,8 +290,7 @@ window.ZvForms = (function () {
           else if (name === "second") data.second_operation_id = L.convert(field, raw);
           else data[field.path] = L.convert(field, raw);
         }
-        if (action.id === "offset" && Math.abs(data.distance) < 0.001)
-          throw new L.FieldError("Offset musi mieścić się w zakresie −1000 do 1000 mm i być różny od zera.");
+        if (action.id === "offset") L.checkOffset(data.distance);
         if (target !== "outline") data.target = "operation";
         else data.target = "outline";
         return data;

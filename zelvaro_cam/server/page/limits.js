@@ -165,18 +165,33 @@ window.ZvLimits = (function () {
     choice("operation_order_mode", "Kolejność obróbek", [["automatic", "automatyczna"], ["manual", "ręczna"]]),
   ];
 
+  // The numbers of the requests that make a plate or an element or resize one, from the table's "requests".
+  const requestNum = (key, more) => {
+    const f = entry("requests", key);
+    return num(key.slice(key.indexOf(".") + 1), f.label, f.min, f.max, more);
+  };
+
+  const NEW_PLATE_FIELDS = [
+    txt("name", "Nazwa płyty", { caption: "Nazwa" }),
+    requestNum("add_plate.width", { unit: "mm" }),
+    requestNum("add_plate.height", { unit: "mm" }),
+    requestNum("add_plate.thickness", { unit: "mm" }),
+    txt("material", "Materiał"),
+    flag("grain", "Usłojenie płyty", { caption: "Usłojenie" }),
+  ];
+
   const NEW_ELEMENT_FIELDS = [
     txt("name", "Nazwa elementu", { caption: "Nazwa" }),
-    num("width", "Szerokość elementu", 1, 100000, { unit: "mm" }),
-    num("height", "Długość elementu", 1, 100000, { unit: "mm" }),
-    num("x", "Pozycja X", 0, 100000, { unit: "mm" }),
-    num("y", "Pozycja Y", 0, 100000, { unit: "mm" }),
+    requestNum("add_element.width", { unit: "mm" }),
+    requestNum("add_element.height", { unit: "mm" }),
+    requestNum("add_element.x", { unit: "mm" }),
+    requestNum("add_element.y", { unit: "mm" }),
   ];
 
   const RESIZE_FIELDS = [
-    num("width", "Szerokość elementu", 0.1, 100000, { unit: "mm" }),
-    num("height", "Długość elementu", 0.1, 100000, { unit: "mm" }),
-    num("spacing", "Odstęp elementów", 0, 100, { unit: "mm" }),
+    requestNum("resize_element.width", { unit: "mm" }),
+    requestNum("resize_element.height", { unit: "mm" }),
+    requestNum("resize_element.spacing", { unit: "mm" }),
   ];
 
   const MILLING = (op) => ["contour", "pocket", "slot"].includes(op.kind);
@@ -256,17 +271,23 @@ window.ZvLimits = (function () {
   // The machine profile in the form it is edited: the draft of the machine tab, or the project's machine.
   const editedMachine = () => S.draft("machine") || S.state().machine;
 
+  // The machine profile's numbers, from the table's "profile"; `path` when the member sits elsewhere in the record.
+  const profileNum = (key, more, path) => {
+    const f = entry("profile", key);
+    return num(path || key.slice(key.indexOf(".") + 1), f.label, f.min, f.max, more);
+  };
+
   const MACHINE_FIELDS = [
     txt("name", "Nazwa maszyny", { caption: "Nazwa" }),
     txt("model", "Model", { optional: true, free: true }),
-    num("width", "Szerokość stołu", 50, 100000, { unit: "mm" }),
-    num("height", "Długość stołu", 50, 100000, { unit: "mm" }),
-    num("spoilboard", "Aktualny podkład", 0, 100, { unit: "mm" }),
+    profileNum("machine.width", { unit: "mm" }),
+    profileNum("machine.height", { unit: "mm" }),
+    profileNum("machine.spoilboard", { unit: "mm" }),
     choice("origin", "Punkt bazowy", [["bottom_left", "lewy dolny"], ["bottom_right", "prawy dolny"], ["top_left", "lewy górny"], ["top_right", "prawy górny"]]),
     choice("axis_x", "Oś X", [["right", "w prawo"], ["left", "w lewo"]]),
     choice("axis_y", "Oś Y", [["up", "w górę"], ["down", "w dół"]]),
-    num("minimum_part_width", "Minimalna szerokość elementu", 1, 10000, { unit: "mm" }),
-    num("minimum_part_height", "Minimalna długość elementu", 1, 10000, { unit: "mm" }),
+    profileNum("machine.minimum_part_width", { unit: "mm" }),
+    profileNum("machine.minimum_part_height", { unit: "mm" }),
     flag("capabilities.nesting", "Możliwość nesting", { caption: "Nesting" }),
     flag("capabilities.drilling", "Możliwość drilling", { caption: "Wiercenie" }),
     flag("capabilities.edge_drilling", "Możliwość edge_drilling", { caption: "Wiercenie w krawędzi" }),
@@ -276,29 +297,29 @@ window.ZvLimits = (function () {
     choice("edge_postprocessor_id", "Postprocesor krawędzi", () => processorOptions("edge", "edge_postprocessor_id")),
     flag("atc", "ATC", { caption: "Automatyczna zmiana narzędzi (ATC)" }),
     choice("installed_tool_id", "Założone narzędzie", () => machineToolOptions()),
-    num("rapid_feed", "Posuw szybki", 1, 100000, { unit: "mm/min" }),
-    num("tool_change_seconds", "Zmiana narzędzia", 0, 300, { unit: "s" }),
-    num("safe_height", "Wysokość przejazdu", 2, 100, { unit: "mm" }),
+    profileNum("machine.rapid_feed", { unit: "mm/min" }),
+    profileNum("machine.tool_change_seconds", { unit: "s" }),
+    profileNum("machine.safe_height", { unit: "mm" }),
     flag("park_enabled", "Odjazd po zakończeniu"),
     choice("park_mode", "Pozycja końcowa", [["end_table", "koniec stołu"], ["custom", "własne współrzędne"]]),
-    num("park_x", "Pozycja parkowania X", 0, 100000, { unit: "mm" }),
-    num("park_y", "Pozycja parkowania Y", 0, 100000, { unit: "mm" }),
+    profileNum("machine.park_x", { unit: "mm" }),
+    profileNum("machine.park_y", { unit: "mm" }),
   ];
 
   const VBIT = (t) => t.kind === "vbit";
   const TOOL_FIELDS = [
     { path: "id", label: "Id", type: "id" },
-    num("number", "Numer narzędzia", 1, 999, { caption: "Nr", whole: "Numery i identyfikatory narzędzi muszą być unikalne i całkowite.", integer: true }),
+    profileNum("tool.number", { caption: "Nr", whole: "Numery i identyfikatory narzędzi muszą być unikalne i całkowite.", integer: true }),
     txt("name", "Nazwa narzędzia", { caption: "Nazwa" }),
     choice("kind", "Rodzaj", [["mill", "frez"], ["drill", "wiertło"], ["vbit", "frez kątowy"]]),
-    num("diameter", "Średnica narzędzia", 0.1, 200, { caption: "Średnica" }),
-    num("feed", "Posuw", 1, 100000),
-    num("plunge", "Posuw Z", 1, 100000),
-    num("rpm", "Obroty", 1, 100000),
-    num("stepdown", "Głębokość przejścia", 0.1, 100, { caption: "Przejście" }),
-    num("stepover", "Krok frezowania", 0.05, 0.8, { caption: "Krok" }),
-    num("angle", "Kąt frezu", 10, 170, { caption: "Kąt", when: VBIT }),
-    num("tip_diameter", "Średnica końcówki", 0, 200, { caption: "Końcówka", when: VBIT }),
+    profileNum("tool.diameter", { caption: "Średnica" }),
+    profileNum("tool.feed"),
+    profileNum("tool.plunge"),
+    profileNum("tool.rpm"),
+    profileNum("tool.stepdown", { caption: "Przejście" }),
+    profileNum("tool.stepover", { caption: "Krok" }),
+    profileNum("tool.angle", { caption: "Kąt", when: VBIT }),
+    profileNum("tool.tip_diameter", { caption: "Końcówka", when: VBIT }),
   ];
 
   // Layer templates, edited inside the machine's draft: the fields of template `i` with their paths in the
@@ -315,6 +336,8 @@ window.ZvLimits = (function () {
       .map((t) => [String(t.id), t.id + " · " + t.name]);
     return empty ? [["", "(brak)"]].concat(list) : list;
   };
+
+  const TEMPLATE_DEPTH = profileNum("template.depth");
 
   function templateFields(i) {
     const at = (path) => "templates." + i + "." + path;
@@ -338,7 +361,7 @@ window.ZvLimits = (function () {
       }),
       // The main tool: a drill for holes, a mill for the rest.
       choice(at("tool_id"), "Narzędzie", () => templateToolOptions(DRILLING(current().kind) ? ["drill"] : ["mill"])()),
-      num(at("depth"), "Głębokość szablonu", 0.01, 100, { caption: "Głębokość", unit: "mm" }),
+      profileNum("template.depth", { caption: "Głębokość", unit: "mm" }, at("depth")),
     ];
     const options = {
       cut_side: () => (CUT_SIDES[current().kind] || []).map((side) => [side, SIDE_NAMES[side]]),
@@ -367,7 +390,7 @@ window.ZvLimits = (function () {
       if (layers.has(layer) || !TEMPLATE_KINDS.some((k) => k[0] === raw.kind) || !tools.has(raw.tool_id))
         throw new FieldError("Szablon: warstwa musi być unikalna, obróbka i narzędzie prawidłowe.");
       layers.add(layer);
-      const t = { layer, kind: raw.kind, tool_id: raw.tool_id, depth: toNumber(raw.depth, "Głębokość szablonu", 0.01, 100) };
+      const t = { layer, kind: raw.kind, tool_id: raw.tool_id, depth: convert(TEMPLATE_DEPTH, raw.depth) };
       if (!DRILLING(raw.kind)) {
         const strategy = checked({ templates: m.templates }, templateFields(i).slice(4)).templates[i];
         for (const k of Object.keys(STRATEGY_DEFAULTS)) t[k] = strategy[k];
@@ -412,8 +435,13 @@ window.ZvLimits = (function () {
         throw new FieldError("Numery i identyfikatory narzędzi muszą być unikalne i całkowite.");
       ids.add(tool.id);
       numbers.add(tool.number);
-      if (VBIT(t)) tool.tip_diameter = toNumber(t.tip_diameter, "Średnica końcówki", 0, tool.diameter);
-      else { delete tool.angle; delete tool.tip_diameter; }
+      if (VBIT(t)) {
+        const tip = T.profile["tool.tip_diameter"];
+        tool.tip_diameter = toNumber(t.tip_diameter, tip.label, tip.min, Math.min(tip.max, tool.diameter));
+      } else {
+        delete tool.angle;
+        delete tool.tip_diameter;
+      }
       return tool;
     });
     if (!ids.has(out.installed_tool_id)) throw new FieldError("Założone narzędzie nie istnieje w bazie.");
@@ -422,6 +450,30 @@ window.ZvLimits = (function () {
     if (out.park_x > out.width || out.park_y > out.height)
       throw new FieldError("Pozycja parkowania znajduje się poza stołem maszyny.");
     return out;
+  }
+
+  // --- the numbers of the geometry edit actions: each the table's entry under the member the server reads
+
+  const editNum = (key, path, more) => {
+    const f = entry("edits", key);
+    return num(path, f.label, f.min, f.max, Object.assign(f.whole ? { whole: f.whole } : {}, more));
+  };
+  const EDIT_FIELDS = {
+    segment_index: editNum("segment_index", "segment_index"),
+    point_index: editNum("point_index", "point_index"),
+    distance: editNum("distance", "distance", { unit: "mm" }),
+    bulge: editNum("bulge", "bulge", { unit: "mm" }),
+    offset: editNum("offset", "distance", { unit: "mm" }),
+    tolerance: editNum("tolerance", "tolerance", { unit: "mm" }),
+    split_index: editNum("split_index", "index"),
+    trim_start: editNum("trim_start", "start"),
+    trim_end: editNum("trim_end", "end"),
+  };
+
+  // An offset of (almost) nothing changes nothing and is refused as the server refuses it.
+  function checkOffset(distance) {
+    if (Math.abs(distance) < 0.001) throw new FieldError(T.messages.offset_zero);
+    return distance;
   }
 
   // --- point lists as typed: one point a line, X and Y apart by blanks or a semicolon
@@ -442,8 +494,8 @@ window.ZvLimits = (function () {
 
   return {
     FieldError, say, general, toNumber, toText, toIdentifier, num, txt, flag, choice, getPath, setPath, convert, checked,
-    ELEMENT_FIELDS, checkElement, PLATE_FIELDS, NEW_ELEMENT_FIELDS, RESIZE_FIELDS, OPERATION_FIELDS, MILLING, HOLE,
+    ELEMENT_FIELDS, checkElement, PLATE_FIELDS, TEMPLATE_DEPTH, NEW_PLATE_FIELDS, NEW_ELEMENT_FIELDS, RESIZE_FIELDS, OPERATION_FIELDS, MILLING, HOLE,
     CUT_SIDES, SIDE_NAMES, checkStrategy, checkOperation, MACHINE_FIELDS, TOOL_FIELDS, VBIT, TEMPLATE_KINDS, DRILLING,
-    STRATEGY_DEFAULTS, templateFields, checkTemplates, checkMachine, pointsText, parsePoints,
+    STRATEGY_DEFAULTS, templateFields, checkTemplates, checkMachine, pointsText, parsePoints, EDIT_FIELDS, checkOffset,
   };
 })();

@@ -8,18 +8,11 @@ window.ZvProjectTab = (function () {
   const Api = window.ZvApi;
   const Screen = window.ZvScreen;
   const { form, busy, working } = window.ZvForms;
-  const { num, txt, flag, choice } = L;
+  const { txt, choice } = L;
   const exportChoice = {};  // the postprocessors chosen for the export
 
   const MAX_BODY = 12582912;  // the largest request the server reads
-  const NEW_PLATE_FIELDS = [
-    txt("name", "Nazwa płyty", { caption: "Nazwa" }),
-    num("width", "Szerokość płyty", 1, 100000, { unit: "mm" }),
-    num("height", "Długość płyty", 1, 100000, { unit: "mm" }),
-    num("thickness", "Grubość płyty", 0.1, 100, { unit: "mm" }),
-    txt("material", "Materiał"),
-    flag("grain", "Usłojenie płyty", { caption: "Usłojenie" }),
-  ];
+  const NEW_PLATE_FIELDS = L.NEW_PLATE_FIELDS;
   // The server checks width, height, name, thickness and material in this order; the first fault is named.
   const NEW_PLATE_ORDER = ["width", "height", "name", "thickness", "material", "grain"]
     .map((path) => NEW_PLATE_FIELDS.find((f) => f.path === path));

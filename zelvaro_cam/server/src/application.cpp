@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "zelvaro/cam/field_limits.h"
 #include "zelvaro/cam/fingerprint.h"
 #include "zelvaro/cam/server/download_names.h"
 #include "zelvaro/fs/fs.h"
@@ -24,6 +25,11 @@ namespace zv::cam::server {
 namespace stdfs = std::filesystem;
 
 namespace {
+
+// A number of a request with the label and range of its entry in the field limits table.
+double field_number(const Value& value, const limits::NumberField& f) {
+  return number(value, f.label, f.minimum, f.maximum);
+}
 
 std::optional<stdfs::path> resolved(const std::optional<stdfs::path>& p) {
   if (!p) return std::nullopt;
@@ -733,10 +739,10 @@ StateReply CamApplication::add_plate(const Value& data) {
   store_.expect_revision(member(data, "base_revision"));
   Value copy = store_.project();
   if (copy["plates"].size() >= MAX_PLATES) throw CamError("Projekt może mieć maks. 100 płyt.");
-  const double width = number(member(data, "width"), "Szerokość płyty", 1, 100000);
-  const double height = number(member(data, "height"), "Długość płyty", 1, 100000);
+  const double width = field_number(member(data, "width"), limits::requests::add_plate_width);
+  const double height = field_number(member(data, "height"), limits::requests::add_plate_height);
   const std::string name = text_value(member(data, "name"), "Nazwa płyty");
-  const double thickness = number(member(data, "thickness"), "Grubość płyty", 0.1, 100);
+  const double thickness = field_number(member(data, "thickness"), limits::requests::add_plate_thickness);
   const std::string material = text_value(member(data, "material"), "Materiał");
   const bool grain = !(data.is_object() && data.contains("grain")) || zv::json::truthy(data["grain"]);
   copy["plates"].push_back(Value{{"id", new_id()},
@@ -763,10 +769,10 @@ StateReply CamApplication::add_element(const Value& data) {
   Value* plate = find_plate(copy, member(data, "plate_id"));
   if (!plate) throw CamError("Nie znaleziono płyty.");
   const std::string name = text_value(member(data, "name"), "Nazwa elementu");
-  const double width = number(member(data, "width"), "Szerokość elementu", 1, 100000);
-  const double height = number(member(data, "height"), "Długość elementu", 1, 100000);
-  const double x = number(member(data, "x"), "Pozycja X", 0, 100000);
-  const double y = number(member(data, "y"), "Pozycja Y", 0, 100000);
+  const double width = field_number(member(data, "width"), limits::requests::add_element_width);
+  const double height = field_number(member(data, "height"), limits::requests::add_element_height);
+  const double x = field_number(member(data, "x"), limits::requests::add_element_x);
+  const double y = field_number(member(data, "y"), limits::requests::add_element_y);
   const double thickness = (*plate)["thickness"].get<double>();
   (*plate)["elements"].push_back(manual_element(name, width, height, x, y, thickness));
   store_.update(copy, copy["revision"]);
@@ -778,10 +784,11 @@ StateReply CamApplication::resize_element(const Value& data) {
   store_.expect_revision(member(data, "base_revision"));
   const std::string plate_id = request_text(member(data, "plate_id"));
   const std::string element_id = request_text(member(data, "element_id"));
-  const double width = number(member(data, "width"), "Szerokość elementu", 0.1, 100000);
-  const double height = number(member(data, "height"), "Długość elementu", 0.1, 100000);
+  const double width = field_number(member(data, "width"), limits::requests::resize_element_width);
+  const double height = field_number(member(data, "height"), limits::requests::resize_element_height);
   const Value& raw_spacing = member(data, "spacing");
-  const double spacing = raw_spacing.is_null() ? 10.0 : number(raw_spacing, "Odstęp elementów", 0, 100);
+  const double spacing =
+      raw_spacing.is_null() ? 10.0 : field_number(raw_spacing, limits::requests::resize_element_spacing);
   const std::string name = text_value(member(data, "name"), "Nazwa elementu");
   const Value& rotation = member(data, "rotation");
   const Value& banding = member(data, "edge_banding");

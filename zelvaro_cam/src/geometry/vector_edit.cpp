@@ -11,6 +11,7 @@
 
 #include "model/model_internal.h"
 #include "zelvaro/cam/edit_primitives.h"
+#include "zelvaro/cam/field_limits.h"
 #include "zelvaro/cam/geometry.h"
 #include "zelvaro/concurrency/concurrency.h"
 #include "zelvaro/text/number_format.h"
@@ -40,11 +41,15 @@ std::string text_member(const Value& data, std::string_view key, std::string_vie
   return v.is_string() ? v.get<std::string>() : zv::json::py_str(v);
 }
 
-// A whole number read by `number` with the label and range; a fractional value fails with `fraction_message`.
-long long whole_member(const Value& data, std::string_view key, double fallback, std::string_view label,
-                       const std::string& fraction_message) {
-  const double v = number(member_or(data, key, Value(fallback)), label, 0, 1999);
-  if (std::trunc(v) != v) fail(fraction_message);
+// A number of an edit with its label and range.
+double edit_number(const Value& value, const limits::EditField& f) {
+  return number(value, f.label, f.minimum, f.maximum);
+}
+
+// A whole number of an edit; a fractional value fails with the field's message.
+long long whole_member(const Value& data, std::string_view key, double fallback, const limits::EditField& f) {
+  const double v = edit_number(member_or(data, key, Value(fallback)), f);
+  if (std::trunc(v) != v) fail(std::string(f.whole));
   return static_cast<long long>(v);
 }
 
@@ -112,9 +117,9 @@ void update_points(const EditTarget& t, const Value& data) {
 
 void insert_point(const EditTarget& t, const Value& data) {
   auto [list, closed] = detail::editable_points(*t.element, t.operation, target_of(data));
-  const long long index = whole_member(data, "segment_index", -1, "Odcinek", "Numer odcinka musi być całkowity.");
+  const long long index = whole_member(data, "segment_index", -1, limits::edits::segment_index);
   const auto [start, end] = detail::segment_ends(*list, index, closed);
-  const double distance = number(field(data, "distance"), "Odległość punktu", 0, 100000);
+  const double distance = edit_number(field(data, "distance"), limits::edits::distance);
   const XY point = detail::point_on_segment(start, end, distance);
   auto& items = list->get_ref<Value::array_t&>();
   items.insert(items.begin() + (index + 1), point_value(point));
@@ -123,7 +128,7 @@ void insert_point(const EditTarget& t, const Value& data) {
 void move_point(const EditTarget& t, const Value& data) {
   auto [list, closed] = detail::editable_points(*t.element, t.operation, target_of(data));
   const auto n = static_cast<long long>(list->size());
-  const long long index = whole_member(data, "point_index", -1, "Punkt", "Numer punktu musi być całkowity.");
+  const long long index = whole_member(data, "point_index", -1, limits::edits::point_index);
   if (n < 3 || (!closed && (index == 0 || index == n - 1)))
     fail("Punkt końcowy nie może być przesuwany wzdłuż odcinka.");
   if (index >= n) fail("Wskazany punkt nie istnieje.");
@@ -138,15 +143,15 @@ void move_point(const EditTarget& t, const Value& data) {
   if (deviation > 0.05) {
     fail("To jest punkt narożny. Wzdłuż linii można przesuwać tylko punkt dodany na prostym odcinku.");
   }
-  const double distance = number(field(data, "distance"), "Odległość punktu", 0, 100000);
+  const double distance = edit_number(field(data, "distance"), limits::edits::distance);
   (*list)[static_cast<std::size_t>(index)] = point_value(detail::point_on_segment(previous, following, distance));
 }
 
 void arc_between(const EditTarget& t, const Value& data) {
   auto [list, closed] = detail::editable_points(*t.element, t.operation, target_of(data));
-  const long long index = whole_member(data, "segment_index", -1, "Odcinek", "Numer odcinka musi być całkowity.");
+  const long long index = whole_member(data, "segment_index", -1, limits::edits::segment_index);
   const auto [start, end] = detail::segment_ends(*list, index, closed);
-  const double bulge = number(field(data, "bulge"), "Wygięcie łuku", -100000, 100000);
+  const double bulge = edit_number(field(data, "bulge"), limits::edits::bulge);
   const std::vector<XY> arc = detail::arc_points(start, end, bulge);
   auto& items = list->get_ref<Value::array_t&>();
   const auto n = static_cast<long long>(items.size());
@@ -184,9 +189,8 @@ void scissors_union(const EditTarget& t, const Value& data) {
 }
 
 void offset(const EditTarget& t, const Value& data) {
-  const double distance = number(member_or(data, "distance", Value(0)), "Offset", -1000, 1000);
-  if (std::fabs(distance) < 0.001)
-    fail("Offset musi mieścić się w zakresie \u22121000 do 1000 mm i być różny od zera.");
+  const double distance = edit_number(member_or(data, "distance", Value(0)), limits::edits::offset);
+  if (std::fabs(distance) < 0.001) fail(std::string(limits::messages::offset_zero));
   const geos::BufferStyle mitre{16, geos::Join::Mitre, geos::Cap::Round, 5.0};
   if (kind_of(t.operation) == "pocket") {
     (*t.operation)["points"] =
@@ -263,7 +267,7 @@ void join(const EditTarget& t, const Value& data) {
       best_gap = gap;
     }
   }
-  const double tolerance = number(member_or(data, "tolerance", Value(1.0)), "Tolerancja połączenia", 0, 1000);
+  const double tolerance = edit_number(member_or(data, "tolerance", Value(1.0)), limits::edits::tolerance);
   if (best_gap > tolerance) {
     fail("Końce polilinii są oddalone o " + zv::text::fixed(best_gap, 2) + " mm; zwiększ tolerancję lub popraw węzły.");
   }
@@ -283,8 +287,7 @@ void join(const EditTarget& t, const Value& data) {
 
 void split(const EditTarget& t, const Value& data) {
   if (kind_of(t.operation) != "slot") fail("Rozcięcie wymaga wybrania polilinii.");
-  const long long index =
-      whole_member(data, "index", -1, "Węzeł rozcięcia", "Numer węzła rozcięcia musi być całkowity.");
+  const long long index = whole_member(data, "index", -1, limits::edits::split_index);
   auto& items = (*t.operation)["points"].get_ref<Value::array_t&>();
   const auto n = static_cast<long long>(items.size());
   if (index <= 0 || index >= n - 1) fail("Wskaż węzeł wewnętrzny, w którym polilinia ma zostać rozcięta.");
@@ -312,9 +315,10 @@ void trim(const EditTarget& t, const Value& data) {
   if (kind_of(t.operation) != "slot") fail("Przycinanie wymaga wybrania polilinii.");
   auto& items = (*t.operation)["points"].get_ref<Value::array_t&>();
   const auto n = static_cast<long long>(items.size());
-  const double start = number(member_or(data, "start", Value(0)), "Pierwszy węzeł", 0, 1999);
-  const double end = number(member_or(data, "end", Value(n - 1)), "Ostatni węzeł", 0, 1999);
-  if (std::trunc(start) != start || std::trunc(end) != end) fail("Numery węzłów przycinania muszą być całkowite.");
+  const double start = edit_number(member_or(data, "start", Value(0)), limits::edits::trim_start);
+  const double end = edit_number(member_or(data, "end", Value(n - 1)), limits::edits::trim_end);
+  if (std::trunc(start) != start) fail(std::string(limits::edits::trim_start.whole));
+  if (std::trunc(end) != end) fail(std::string(limits::edits::trim_end.whole));
   const auto first = static_cast<long long>(start);
   const auto last = static_cast<long long>(end);
   if (last >= n || last - first < 1) fail("Nieprawidłowy zakres węzłów do pozostawienia.");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 
 #include "model_internal.h"
+#include "zelvaro/cam/field_limits.h"
 
 namespace zv::cam {
 
@@ -45,6 +47,14 @@ std::string text_form(const Value& raw, std::string_view key, std::string_view f
 double number_or(const Value& raw, std::string_view key, double fallback, std::string_view label, double mn,
                  double mx) {
   return has(raw, key) ? number(field(raw, key), label, mn, mx) : fallback;
+}
+
+// A number of the profile with the label and range of its entry in the field limits table.
+double profile_number(const Value& raw, std::string_view key, const limits::NumberField& f) {
+  return number(field(raw, key), f.label, f.minimum, f.maximum);
+}
+double profile_number_or(const Value& raw, std::string_view key, double fallback, const limits::NumberField& f) {
+  return number_or(raw, key, fallback, f.label, f.minimum, f.maximum);
 }
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
@@ -103,19 +113,21 @@ Value normalize_machine(const Value& raw) {
   m["id"] = identifier(field(raw, "id"));
   m["name"] = text_value(field(raw, "name"), "Nazwa maszyny");
   m["model"] = text_form(raw, "model", "", 180);
-  const double width = number(field(raw, "width"), "Szerokość stołu", 50, 100000);
-  const double height = number(field(raw, "height"), "Długość stołu", 50, 100000);
+  const double width = profile_number(raw, "width", limits::profile::machine_width);
+  const double height = profile_number(raw, "height", limits::profile::machine_height);
   m["width"] = width;
   m["height"] = height;
-  m["spoilboard"] = number(field(raw, "spoilboard"), "Aktualny podkład", 0, 100);
+  m["spoilboard"] = profile_number(raw, "spoilboard", limits::profile::machine_spoilboard);
   const std::string origin = text_form(raw, "origin", "bottom_left", 64);
   const std::string axis_x = text_form(raw, "axis_x", "right", 64);
   const std::string axis_y = text_form(raw, "axis_y", "up", 64);
   m["origin"] = origin;
   m["axis_x"] = axis_x;
   m["axis_y"] = axis_y;
-  m["minimum_part_width"] = number_or(raw, "minimum_part_width", 100.0, "Minimalna szerokość elementu", 1, 10000);
-  m["minimum_part_height"] = number_or(raw, "minimum_part_height", 80.0, "Minimalna długość elementu", 1, 10000);
+  m["minimum_part_width"] =
+      profile_number_or(raw, "minimum_part_width", 100.0, limits::profile::machine_minimum_part_width);
+  m["minimum_part_height"] =
+      profile_number_or(raw, "minimum_part_height", 80.0, limits::profile::machine_minimum_part_height);
   m["capabilities"] = Value::object();
   m["output_paths"] = Value::object();
   m["nesting_postprocessor_id"] = text_form(raw, "nesting_postprocessor_id", "", 80);
@@ -123,9 +135,10 @@ Value normalize_machine(const Value& raw) {
   m["atc"] = boolean(field(raw, "atc"), "ATC");
   const std::string installed = identifier(field(raw, "installed_tool_id"));
   m["installed_tool_id"] = installed;
-  m["rapid_feed"] = number_or(raw, "rapid_feed", 15000.0, "Posuw szybki", 1, 100000);
-  m["tool_change_seconds"] = number_or(raw, "tool_change_seconds", 12.0, "Zmiana narzędzia", 0, 300);
-  m["safe_height"] = number_or(raw, "safe_height", 10.0, "Wysokość przejazdu", 2, 100);
+  m["rapid_feed"] = profile_number_or(raw, "rapid_feed", 15000.0, limits::profile::machine_rapid_feed);
+  m["tool_change_seconds"] =
+      profile_number_or(raw, "tool_change_seconds", 12.0, limits::profile::machine_tool_change_seconds);
+  m["safe_height"] = profile_number_or(raw, "safe_height", 10.0, limits::profile::machine_safe_height);
   m["park_enabled"] = has(raw, "park_enabled") ? boolean(field(raw, "park_enabled"), "Odjazd po zakończeniu") : false;
   // Only an absent park mode takes the default; null, "" or a non-text stay and fail below.
   std::optional<std::string> park_mode = std::string("end_table");
@@ -134,8 +147,8 @@ Value normalize_machine(const Value& raw) {
     park_mode = v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
   }
   m["park_mode"] = park_mode.value_or(std::string());
-  const double park_x = number_or(raw, "park_x", 0.0, "Pozycja parkowania X", 0, 100000);
-  double park_y = number_or(raw, "park_y", height, "Pozycja parkowania Y", 0, 100000);
+  const double park_x = profile_number_or(raw, "park_x", 0.0, limits::profile::machine_park_x);
+  double park_y = profile_number_or(raw, "park_y", height, limits::profile::machine_park_y);
   m["park_x"] = park_x;
   m["park_y"] = park_y;
   m["tools"] = Value::array();
@@ -174,7 +187,7 @@ Value normalize_machine(const Value& raw) {
   for (const auto& t : tools) {
     if (!t.is_object()) fail("Nieprawidłowe narzędzie.");
     const std::string id = identifier(field(t, "id"));
-    const double num = number(field(t, "number"), "Numer narzędzia", 1, 999);
+    const double num = profile_number(t, "number", limits::profile::tool_number);
     if (std::floor(num) != num || tool_ids.count(id) != 0 || tool_numbers.count(num) != 0) {
       fail("Numery i identyfikatory narzędzi muszą być unikalne i całkowite.");
     }
@@ -188,16 +201,18 @@ Value normalize_machine(const Value& raw) {
     tool["number"] = static_cast<std::int64_t>(num);
     tool["name"] = text_value(field(t, "name"), "Nazwa narzędzia");
     tool["kind"] = kind;
-    const double diameter = number(field(t, "diameter"), "Średnica narzędzia", 0.1, 200);
+    const double diameter = profile_number(t, "diameter", limits::profile::tool_diameter);
     tool["diameter"] = diameter;
-    tool["feed"] = number(field(t, "feed"), "Posuw", 1, 100000);
-    tool["plunge"] = number(field(t, "plunge"), "Posuw Z", 1, 100000);
-    tool["rpm"] = number(field(t, "rpm"), "Obroty", 1, 100000);
-    tool["stepdown"] = number(field(t, "stepdown"), "Głębokość przejścia", 0.1, 100);
-    tool["stepover"] = number_or(t, "stepover", 0.4, "Krok frezowania", 0.05, 0.8);
+    tool["feed"] = profile_number(t, "feed", limits::profile::tool_feed);
+    tool["plunge"] = profile_number(t, "plunge", limits::profile::tool_plunge);
+    tool["rpm"] = profile_number(t, "rpm", limits::profile::tool_rpm);
+    tool["stepdown"] = profile_number(t, "stepdown", limits::profile::tool_stepdown);
+    tool["stepover"] = profile_number_or(t, "stepover", 0.4, limits::profile::tool_stepover);
     if (kind == "vbit") {
-      tool["angle"] = number_or(t, "angle", 90.0, "Kąt frezu", 10, 170);
-      tool["tip_diameter"] = number_or(t, "tip_diameter", 0.2, "Średnica końcówki", 0, diameter);
+      tool["angle"] = profile_number_or(t, "angle", 90.0, limits::profile::tool_angle);
+      tool["tip_diameter"] = number_or(t, "tip_diameter", 0.2, limits::profile::tool_tip_diameter.label,
+                                       limits::profile::tool_tip_diameter.minimum,
+                                       std::min(limits::profile::tool_tip_diameter.maximum, diameter));
     }
     out_tools.push_back(std::move(tool));
   }
@@ -231,7 +246,7 @@ Value normalize_machine(const Value& raw) {
     tmpl["layer"] = layer;
     tmpl["kind"] = kind;
     tmpl["tool_id"] = tool_id;
-    tmpl["depth"] = number(field(t, "depth"), "Głębokość szablonu", 0.01, 100);
+    tmpl["depth"] = profile_number(t, "depth", limits::profile::template_depth);
     Value strategy = normalize_strategy(t, kind);
     for (auto& [key, value] : strategy.items()) tmpl[key] = std::move(value);
     const char* expected = (kind == "drill" || kind == "edge_drill") ? "drill" : "mill";
