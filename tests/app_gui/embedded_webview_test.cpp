@@ -382,7 +382,9 @@ TEST_P(EmbeddedWebView, AWindowIsTakenOnlyOnceTheManagerHasLetItGo) {
   // Managed: framed by the manager (on a bare server it stays under the root).
   for (int i = 0; i < 200 && wm && parent_of(page) == root; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (wm) ASSERT_NE(parent_of(page), root) << "the manager did not frame the window";
+  if (wm) {
+    ASSERT_NE(parent_of(page), root) << "the manager did not frame the window";
+  }
 
   if (wm) ::kill(wm->process->pid(), SIGSTOP);
   std::thread embedding([&] { platform::embed_window(static_cast<platform::WindowHandle>(page), host, 640, 420); });

@@ -186,7 +186,9 @@ TEST(CamFieldTable, EveryEditNumberIsBoundedAsTheTableSays) {
     };
     for (const double v : {min, max}) EXPECT_NE(refusal(v), range) << use.entry << " " << v;
     for (const double v : {min - 1, max + 1}) EXPECT_EQ(refusal(v), range) << use.entry << " " << v;
-    if (f.contains("whole")) EXPECT_EQ(refusal(min + 0.5), f["whole"].get<std::string>()) << use.entry;
+    if (f.contains("whole")) {
+      EXPECT_EQ(refusal(min + 0.5), f["whole"].get<std::string>()) << use.entry;
+    }
   }
   EXPECT_EQ(error_of([&] {
               edit_geometry(project, "p", "e", "pk", "offset", {{"distance", 0}});
